@@ -1,0 +1,35 @@
+// What every program of the suite shares: the register sets, the call to the
+// port BIOS in its two forms, the port-number prompt, key reading and the
+// zero flag. Numeric entry and the rest of the console are the platform's
+// `dos::scanf`, `dos::printf` and friends, used directly by the programs.
+#pragma once
+
+#include <cstdint>
+
+#include "harness/registers.h"
+#include "platform/console.h"
+#include "platform/farmem.h"
+#include "platform/interrupt.h"
+
+// The interrupt through which the port BIOS is reached.
+inline constexpr int kPortBiosInterrupt = 0x14;
+
+// Prints "\nEnter DX : ", reads the port number in decimal into `dx` (left as
+// it was when no number can be read), then drops keys typed ahead.
+void AskPort(std::int16_t& dx);
+
+// Drops every key waiting in the keyboard queue; never waits.
+void FlushKeys();
+
+// One key, without echo, folded to upper case.
+int GetKeyUpper();
+
+// The int86 form: AX, BX, CX, DX, SI, DI in and out, flags and carry out.
+// Returns AX after the call.
+int CallPortBios(REGS& regs);
+
+// The intr form: every register of the pack in and out, the flags word out.
+void CallPortBios(REGPACK& sregs);
+
+// 1 when the zero flag (bit 6) is set in `flags`, else 0.
+int ZeroFlag(std::uint16_t flags);

@@ -1,0 +1,112 @@
+// The requests between the programs and the resident port BIOS, and their
+// answers: one codec, used by both ends.
+//
+// Every message is a frame: a 12-byte header (magic "PBS1", kind, status,
+// payload length, all little-endian) and its payload. A program sends a Call
+// (an interrupt with its registers and the program buffers that far pointers
+// may address) or a Peek (bytes of the port BIOS's own memory); the port BIOS
+// answers each with a frame of the same kind. Decoding checks every length
+// against what the frame holds and never reads past it: a malformed frame is
+// an error, never a partial result.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace portbios::wire {
+
+inline constexpr std::uint32_t kMagic = 0x31534250;  // "PBS1" in memory order
+inline constexpr std::size_t kHeaderBytes = 12;
+// The largest payload either end accepts: a 64 KiB segment of buffers with
+// room for the registers and the window headers.
+inline constexpr std::size_t kMaxPayloadBytes = 80 * 1024;
+inline constexpr std::size_t kMaxProgramName = 32;
+inline constexpr std::size_t kMaxWindows = 8;
+inline constexpr std::size_t kMaxPeekBytes = 4096;
+
+enum class Kind : std::uint16_t {
+    Call = 1,
+    Peek = 2,
+};
+
+enum class Status : std::uint16_t {
+    Ok = 0,
+    BadRequest = 1,  // the frame could not be decoded
+    Refused = 2,     // the peer may not use this port BIOS
+};
+
+// Every register of the intr form; the int86 form uses a subset.
+struct CpuRegisters {
+    std::uint16_t ax = 0;
+    std::uint16_t bx = 0;
+    std::uint16_t cx = 0;
+    std::uint16_t dx = 0;
+    std::uint16_t si = 0;
+    std::uint16_t di = 0;
+    std::uint16_t bp = 0;
+    std::uint16_t ds = 0;
+    std::uint16_t es = 0;
+    std::uint16_t flags = 0;
+
+    bool operator==(const CpuRegisters&) const = default;
+};
+
+// A stretch of memory at a real-mode linear address (segment * 16 + offset).
+struct MemoryWindow {
+    std::uint32_t linear = 0;
+    std::vector<std::uint8_t> bytes;
+
+    bool operator==(const MemoryWindow&) const = default;
+};
+
+struct CallRequest {
+    std::uint8_t interrupt = 0x14;
+    std::string program;                // the calling program's name, for traces
+    CpuRegisters regs;
+    std::vector<MemoryWindow> windows;  // program buffers the call may address
+};
+
+struct CallReply {
+    CpuRegisters regs;
+    std::vector<MemoryWindow> writes;  // bytes the call stored into the windows
+};
+
+struct PeekRequest {
+    std::uint32_t linear = 0;
+    std::uint16_t length = 0;
+};
+
+// Bytes of memory the port BIOS does not have read as 0xFF, as an unmapped
+// bus did.
+struct PeekReply {
+    std::vector<std::uint8_t> bytes;
+};
+
+struct Header {
+    Kind kind = Kind::Call;
+    Status status = Status::Ok;
+    std::uint32_t length = 0;
+};
+
+// Header of a frame; nullopt when the magic is wrong, the kind unknown or the
+// length above kMaxPayloadBytes.
+std::optional<Header> DecodeHeader(std::span<const std::uint8_t> bytes);
+std::vector<std::uint8_t> EncodeHeader(const Header& header);
+
+std::vector<std::uint8_t> EncodeCallRequest(const CallRequest& request);
+std::optional<CallRequest> DecodeCallRequest(std::span<const std::uint8_t> payload);
+std::vector<std::uint8_t> EncodeCallReply(const CallReply& reply);
+std::optional<CallReply> DecodeCallReply(std::span<const std::uint8_t> payload);
+std::vector<std::uint8_t> EncodePeekRequest(const PeekRequest& request);
+std::optional<PeekRequest> DecodePeekRequest(std::span<const std::uint8_t> payload);
+std::vector<std::uint8_t> EncodePeekReply(const PeekReply& reply);
+std::optional<PeekReply> DecodePeekReply(std::span<const std::uint8_t> payload);
+
+// A whole frame: header and payload.
+std::vector<std::uint8_t> Frame(Kind kind, Status status,
+                                std::span<const std::uint8_t> payload);
+
+}  // namespace portbios::wire

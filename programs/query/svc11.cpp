@@ -1,0 +1,15 @@
+// svc11: reset the channel (port BIOS function 0x11).
+#include "harness/harness.h"
+
+int main() {
+    REGS regs{};
+    std::int16_t dx = 0;
+
+    AskPort(dx);
+    regs.h.ah = 0x11;
+    regs.x.dx = static_cast<std::uint16_t>(dx);
+    dos::printf("\nCall   - AH : %2X", regs.h.ah);
+    CallPortBios(regs);
+    dos::printf("\nReturn - AH : %2X", regs.h.ah);
+    return 0;
+}
