@@ -1,0 +1,27 @@
+# Sourced by ./run and ./test: makes sure the Debian packages a step needs are
+# installed. As root it installs what is missing; otherwise it names the
+# packages and stops.
+
+portbios_need_packages() {
+    missing=""
+    for package in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+            missing="$missing $package"
+        fi
+    done
+    [ -z "$missing" ] && return 0
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "installing:$missing" >&2
+        apt-get update -qq >&2 && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >&2
+    else
+        echo "missing Debian packages:$missing" >&2
+        echo "install them with: sudo apt-get install$missing" >&2
+        exit 1
+    fi
+}
+
+# What building the programs and the daemon takes.
+PORTBIOS_BUILD_PACKAGES="cmake g++ ninja-build"
+# What the tests take on top: GoogleTest, tmux for the real-terminal checks,
+# jq for reading traces, Google Benchmark for bench/.
+PORTBIOS_TEST_PACKAGES="libgtest-dev libgmock-dev tmux jq libbenchmark-dev"
