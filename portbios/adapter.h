@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -27,11 +28,14 @@ struct CallOutcome {
 };
 
 struct AdapterConfig;  // boards, channels, wiring; adapter_config.h
+class Channel;         // one port's model; channel.h
 
 class Adapter {
 public:
     // The embedded default adapter.
     Adapter();
+    // Throws std::invalid_argument, saying what is wrong, for a configuration
+    // that CheckConfig refuses.
     explicit Adapter(const AdapterConfig& config);
     ~Adapter();
     Adapter(const Adapter&) = delete;
@@ -48,6 +52,11 @@ public:
 
     // Bytes of the port BIOS's own memory (driver name, status blocks).
     wire::PeekReply Peek(const wire::PeekRequest& request) const;
+
+    const AdapterConfig& config() const;
+    // The channel of a port number; nullptr when the adapter has no such
+    // port.
+    Channel* FindChannel(std::uint16_t port);
 
 private:
     struct State;

@@ -1,0 +1,44 @@
+// What the adapter is made of: its boards, the channels on them, what is
+// plugged into each channel, and the defaults every channel starts from and
+// returns to on reset.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "portbios/channel_settings.h"
+
+namespace portbios {
+
+struct BoardConfig {
+    std::uint8_t type = 0;  // AL of 0x06/02, from 1 up
+    std::uint8_t irq = 0;
+    std::uint16_t window_segment = 0;  // its shared memory window
+    std::uint16_t io_port = 0;
+    std::uint16_t channels = 0;
+    std::uint16_t first_port = 0;  // port number of its first channel
+};
+
+// A null-modem cable between two ports.
+struct CableConfig {
+    std::uint16_t port_a = 0;
+    std::uint16_t port_b = 0;
+};
+
+struct AdapterConfig {
+    std::vector<BoardConfig> boards;
+    std::vector<CableConfig> cables;
+    std::vector<std::uint16_t> loopback_plugs;  // ports with a loopback plug
+    ChannelDefaults channel;
+};
+
+// The adapter the daemon runs when it is given no configuration.
+AdapterConfig DefaultAdapterConfig();
+
+// What is wrong with `config`, or nullopt when an adapter can be built from
+// it.
+std::optional<std::string> CheckConfig(const AdapterConfig& config);
+
+}  // namespace portbios

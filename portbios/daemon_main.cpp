@@ -1,0 +1,327 @@
+// portbiosd: the resident port BIOS. It owns the adapter and serves
+// interrupt 0x14 to the programs over a Unix-domain socket, keeping the
+// adapter's state for as long as it runs.
+//
+// One daemon per socket: the lock file PATH.lock, held with flock for the
+// daemon's life, names its pid. A daemon that finds the lock taken leaves
+// quietly with status 0, since the one holding it serves that socket. A
+// socket file left behind by a daemon that was killed never blocks a start:
+// whoever holds the lock owns the path.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "portbios/adapter.h"
+#include "portbios/frame_io.h"
+#include "portbios/server.h"
+#include "portbios/socket_path.h"
+
+namespace {
+
+using portbios::UniqueFd;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kListenBacklog = 128;
+
+// What the detached daemon tells the process that started it.
+constexpr char kNoticeReady = 'R';
+constexpr char kNoticeAlreadyServed = 'A';
+
+struct Options {
+    bool foreground = false;
+    std::string socket_path;
+    bool help = false;
+};
+
+// One row per option; an option that takes a value gets it as `value`.
+struct OptionSpec {
+    std::string_view name;
+    bool takes_value = false;
+    std::function<void(Options&, const std::string& value)> apply;
+};
+
+const OptionSpec kOptionTable[] = {
+    {"--foreground", false, [](Options& o, const std::string&) { o.foreground = true; }},
+    {"--socket", true, [](Options& o, const std::string& v) { o.socket_path = v; }},
+    {"--help", false, [](Options& o, const std::string&) { o.help = true; }},
+};
+
+constexpr const char* kUsage =
+    "Usage: portbiosd [--foreground] [--socket PATH]\n"
+    "The resident port BIOS: serves interrupt 0x14 to the programs over a\n"
+    "Unix-domain socket and keeps the adapter's state while it runs.\n"
+    "\n"
+    "  --foreground   stay attached (default: detach once listening)\n"
+    "  --socket PATH  listen on PATH (default: $PORTBIOS_SOCKET, else\n"
+    "                 $XDG_RUNTIME_DIR/portbiosd.sock, else\n"
+    "                 /tmp/portbios-<uid>/portbiosd.sock)\n"
+    "  --help         show this text\n";
+
+// Takes "--name value" and "--name=value". Prints the problem and gives
+// nullopt on a bad command line.
+std::optional<Options> ParseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view word = argv[i];
+        std::string_view name = word.substr(0, word.find('='));
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& row : kOptionTable) {
+            if (row.name == name) spec = &row;
+        }
+        if (spec == nullptr) {
+            std::fprintf(stderr, "portbiosd: unknown option '%s'\nTry 'portbiosd --help'.\n",
+                         argv[i]);
+            return std::nullopt;
+        }
+        std::string value;
+        if (name.size() < word.size()) {
+            if (!spec->takes_value) {
+                std::fprintf(stderr, "portbiosd: option '%.*s' takes no value\n",
+                             static_cast<int>(name.size()), name.data());
+                return std::nullopt;
+            }
+            value = std::string(word.substr(name.size() + 1));
+        } else if (spec->takes_value) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "portbiosd: option '%s' needs a value\n", argv[i]);
+                return std::nullopt;
+            }
+            value = argv[++i];
+        }
+        spec->apply(options, value);
+    }
+    return options;
+}
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void OnStopSignal(int) { g_stop = 1; }
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+enum class LockOutcome { Taken, HeldByAnother, Failed };
+
+// Takes the lock file and writes our pid into it. A lock file removed by a
+// daemon that was ending while we opened it is not ours to hold: then the
+// lock is taken again on the file now at the path.
+LockOutcome TakeLock(const std::string& lock_path, UniqueFd& lock) {
+    constexpr int kAttempts = 10;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        UniqueFd fd(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd.valid()) {
+            std::fprintf(stderr, "portbiosd: cannot open the lock file %s: %s\n",
+                         lock_path.c_str(), std::strerror(errno));
+            return LockOutcome::Failed;
+        }
+        while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            if (errno == EWOULDBLOCK) return LockOutcome::HeldByAnother;
+            std::fprintf(stderr, "portbiosd: cannot lock %s: %s\n", lock_path.c_str(),
+                         std::strerror(errno));
+            return LockOutcome::Failed;
+        }
+        struct stat held {};
+        struct stat at_path {};
+        if (fstat(fd.get(), &held) != 0 || stat(lock_path.c_str(), &at_path) != 0 ||
+            !SameFile(held, at_path)) {
+            continue;
+        }
+        std::string pid_text = std::to_string(getpid()) + "\n";
+        if (ftruncate(fd.get(), 0) != 0 ||
+            pwrite(fd.get(), pid_text.data(), pid_text.size(), 0) !=
+                static_cast<ssize_t>(pid_text.size())) {
+            std::fprintf(stderr, "portbiosd: cannot write the lock file %s: %s\n",
+                         lock_path.c_str(), std::strerror(errno));
+            return LockOutcome::Failed;
+        }
+        lock = std::move(fd);
+        return LockOutcome::Taken;
+    }
+    std::fprintf(stderr, "portbiosd: the lock file %s keeps changing\n", lock_path.c_str());
+    return LockOutcome::Failed;
+}
+
+// Binds a fresh socket at `path`, replacing a socket left there by a daemon
+// that was killed; only the holder of the lock calls this. The socket is the user's alone (0600).
+UniqueFd Listen(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        std::fprintf(stderr, "portbiosd: the socket path %s is too long (at most %zu bytes)\n",
+                     path.c_str(), sizeof address.sun_path - 1);
+        return {};
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    // Only a socket is ours to replace: a mistyped path must not cost a file.
+    struct stat existing {};
+    if (lstat(path.c_str(), &existing) == 0 && !S_ISSOCK(existing.st_mode)) {
+        std::fprintf(stderr, "portbiosd: refusing to replace %s: it is not a socket\n",
+                     path.c_str());
+        return {};
+    }
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        std::fprintf(stderr, "portbiosd: cannot remove the old %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return {};
+    }
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) {
+        std::fprintf(stderr, "portbiosd: cannot create a socket: %s\n", std::strerror(errno));
+        return {};
+    }
+    mode_t old_mask = umask(0177);
+    int bound = bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    int bind_error = errno;
+    umask(old_mask);
+    if (bound != 0) {
+        std::fprintf(stderr, "portbiosd: cannot bind %s: %s\n", path.c_str(),
+                     std::strerror(bind_error));
+        return {};
+    }
+    if (listen(fd.get(), kListenBacklog) != 0) {
+        std::fprintf(stderr, "portbiosd: cannot listen on %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return {};
+    }
+    return fd;
+}
+
+// Removes `path` only while it is still the file we made.
+void RemoveIfOurs(const std::string& path, const struct stat& ours) {
+    struct stat now {};
+    if (lstat(path.c_str(), &now) == 0 && SameFile(now, ours)) unlink(path.c_str());
+}
+
+void DetachStdio() {
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0) return;
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(null, fd);
+    if (null > STDERR_FILENO) close(null);
+}
+
+void Notify(int notify_fd, char notice) {
+    if (notify_fd < 0) return;
+    [[maybe_unused]] ssize_t ignored = write(notify_fd, &notice, 1);
+    close(notify_fd);
+}
+
+// The daemon proper. `notify_fd`, when not -1, is the pipe to the process
+// that started a detached daemon.
+int Serve(const std::string& socket_path, int notify_fd) {
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    sigset_t wait_mask;
+    sigprocmask(SIG_BLOCK, &stop_signals, &wait_mask);
+    sigdelset(&wait_mask, SIGTERM);
+    sigdelset(&wait_mask, SIGINT);
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+
+    std::string lock_path = portbios::LockPathFor(socket_path);
+    UniqueFd lock;
+    switch (TakeLock(lock_path, lock)) {
+        case LockOutcome::Taken:
+            break;
+        case LockOutcome::HeldByAnother:
+            Notify(notify_fd, kNoticeAlreadyServed);
+            return kExitOk;
+        case LockOutcome::Failed:
+            return kExitFailure;
+    }
+    struct stat lock_file {};
+    fstat(lock.get(), &lock_file);
+
+    portbios::Adapter adapter;
+    UniqueFd listener = Listen(socket_path);
+    struct stat socket_file {};
+    if (!listener.valid() || lstat(socket_path.c_str(), &socket_file) != 0) {
+        RemoveIfOurs(lock_path, lock_file);
+        return kExitFailure;
+    }
+
+    std::fprintf(stderr, "portbiosd: ready on %s\n", socket_path.c_str());
+    if (notify_fd >= 0) {
+        DetachStdio();
+        Notify(notify_fd, kNoticeReady);
+    }
+
+    portbios::Server server(adapter, listener.get());
+    server.Run(g_stop, wait_mask);
+
+    RemoveIfOurs(socket_path, socket_file);
+    RemoveIfOurs(lock_path, lock_file);
+    return kExitOk;
+}
+
+// Forks the daemon into a session of its own; this process waits until the
+// daemon listens (or finds the socket served already) and ends with the
+// matching status.
+int ServeDetached(const std::string& socket_path) {
+    int pipe_fds[2] = {-1, -1};
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        std::fprintf(stderr, "portbiosd: cannot create a pipe: %s\n", std::strerror(errno));
+        return kExitFailure;
+    }
+    pid_t child = fork();
+    if (child < 0) {
+        std::fprintf(stderr, "portbiosd: cannot fork: %s\n", std::strerror(errno));
+        return kExitFailure;
+    }
+    if (child == 0) {
+        close(pipe_fds[0]);
+        setsid();
+        return Serve(socket_path, pipe_fds[1]);
+    }
+    close(pipe_fds[1]);
+    char notice = 0;
+    ssize_t count = 0;
+    do {
+        count = read(pipe_fds[0], &notice, 1);
+    } while (count < 0 && errno == EINTR);
+    close(pipe_fds[0]);
+    // No word from the daemon: it ended on an error it has reported.
+    return count == 1 ? kExitOk : kExitFailure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::optional<Options> options = ParseOptions(argc, argv);
+    if (!options) return kExitUsage;
+    if (options->help) {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    std::string socket_path = options->socket_path;
+    if (socket_path.empty()) {
+        portbios::SocketPath resolved = portbios::ResolveSocketPath();
+        if (!resolved.ok()) {
+            std::fprintf(stderr, "portbiosd: %s\n", resolved.error.c_str());
+            return kExitFailure;
+        }
+        socket_path = resolved.path;
+    }
+    return options->foreground ? Serve(socket_path, -1) : ServeDetached(socket_path);
+}

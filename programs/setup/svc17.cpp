@@ -1,0 +1,18 @@
+// svc17: pause or resume transmission (port BIOS function 0x17).
+#include "harness/harness.h"
+
+int main() {
+    REGS regs{};
+    std::int16_t dx = 0;
+
+    AskPort(dx);
+    regs.h.al = 0x01;  // resume, unless P is pressed
+    dos::printf("\nTX P)ause   R)esume  : ");
+    if (GetKeyUpper() == 'P') regs.h.al = 0x00;
+    regs.h.ah = 0x17;
+    regs.x.dx = static_cast<std::uint16_t>(dx);
+    dos::printf("\nCall   - AH : %02X  AL : %02X", regs.h.ah, regs.h.al);
+    CallPortBios(regs);
+    dos::printf("\nReturn - AH : %02X", regs.h.ah);
+    return 0;
+}

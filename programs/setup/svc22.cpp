@@ -1,0 +1,17 @@
+// svc22: event reporting on or off (port BIOS function 0x22).
+#include "harness/harness.h"
+
+int main() {
+    REGS regs{};
+    std::int16_t dx = 0;
+
+    AskPort(dx);
+    regs.x.ax = 0x2200;
+    dos::printf("\nD)isable    E)nable  : ");
+    if (GetKeyUpper() == 'E') regs.h.al = 0x01;
+    regs.x.dx = static_cast<std::uint16_t>(dx);
+    dos::printf("\nCall   - AH : %02X     AL : %02X", regs.h.ah, regs.h.al);
+    CallPortBios(regs);
+    dos::printf("\nReturn - AH : %02X", regs.h.ah);
+    return 0;
+}

@@ -1,0 +1,146 @@
+#include "tests/support/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+namespace rig {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPollStep = std::chrono::milliseconds(5);
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Runs in the child between fork and exec: only async-signal-safe calls.
+[[noreturn]] void ExecChild(const SpawnSpec& spec, char* const argv[], char* const envp[],
+                            int report_fd) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    setsid();
+    int terminal = spec.controlling_tty_fd;
+    if (terminal >= 0) ioctl(terminal, TIOCSCTTY, 0);
+    int null_fd = open("/dev/null", O_RDWR);
+    int sources[3] = {spec.stdin_fd, spec.stdout_fd, spec.stderr_fd};
+    for (int target = 0; target < 3; ++target) {
+        int source = sources[target];
+        if (source < 0) source = terminal >= 0 ? terminal : null_fd;
+        dup2(source, target);
+    }
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(spec.path.c_str(), argv, envp);
+    int error = errno;
+    ssize_t ignored = write(report_fd, &error, sizeof error);
+    (void)ignored;
+    _exit(127);
+}
+
+}  // namespace
+
+int MillisecondsLeft(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+std::optional<pid_t> Spawn(const SpawnSpec& spec, std::string& error) {
+    std::vector<std::string> argv_strings{spec.path.substr(spec.path.rfind('/') + 1)};
+    argv_strings.insert(argv_strings.end(), spec.args.begin(), spec.args.end());
+    std::vector<std::string> env_strings = spec.env;
+    std::vector<char*> argv = Pointers(argv_strings);
+    std::vector<char*> envp = Pointers(env_strings);
+
+    // The child reports a failed exec through this pipe; it closes unread
+    // when the exec succeeds.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        error = std::string("pipe: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        error = std::string("fork: ") + std::strerror(errno);
+        close(report[0]);
+        close(report[1]);
+        return std::nullopt;
+    }
+    if (pid == 0) ExecChild(spec, argv.data(), envp.data(), report[1]);
+    close(report[1]);
+    int child_errno = 0;
+    ssize_t got;
+    do {
+        got = read(report[0], &child_errno, sizeof child_errno);
+    } while (got < 0 && errno == EINTR);
+    close(report[0]);
+    if (got > 0) {
+        waitpid(pid, nullptr, 0);
+        error = "cannot run " + spec.path + ": " + std::strerror(child_errno);
+        return std::nullopt;
+    }
+    return pid;
+}
+
+std::optional<int> WaitForChild(pid_t pid, int timeout_ms) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (true) {
+        int status = 0;
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) return status;
+        if (done < 0 && errno != EINTR) return std::nullopt;
+        if (Clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(kPollStep);
+    }
+}
+
+int StopChild(pid_t pid, int grace_ms) {
+    kill(pid, SIGTERM);
+    if (std::optional<int> status = WaitForChild(pid, grace_ms)) return *status;
+    kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+bool ProcessGone(pid_t pid) {
+    if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+    // The third field of /proc/PID/stat is the state; Z is a zombie.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    std::size_t close_paren = line.rfind(')');
+    return close_paren != std::string::npos && close_paren + 2 < line.size() &&
+           line[close_paren + 2] == 'Z';
+}
+
+bool StopForeignProcess(pid_t pid, int grace_ms) {
+    if (pid <= 0) return false;
+    kill(pid, SIGTERM);
+    auto deadline = Clock::now() + std::chrono::milliseconds(grace_ms);
+    while (Clock::now() < deadline) {
+        if (ProcessGone(pid)) return true;
+        std::this_thread::sleep_for(kPollStep);
+    }
+    kill(pid, SIGKILL);
+    auto kill_deadline = Clock::now() + std::chrono::milliseconds(grace_ms);
+    while (!ProcessGone(pid) && Clock::now() < kill_deadline) {
+        std::this_thread::sleep_for(kPollStep);
+    }
+    return false;
+}
+
+}  // namespace rig

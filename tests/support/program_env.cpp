@@ -1,0 +1,37 @@
+#include "tests/support/program_env.h"
+
+#include <cstdlib>
+#include <map>
+
+namespace rig {
+
+std::string ProgramPath(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    return std::string(SUITE_BIN_DIR) + "/" + program;
+}
+
+std::string DaemonPath() { return ProgramPath("portbiosd"); }
+
+std::vector<std::string> ProgramEnvironment(const RunOptions& options) {
+    std::map<std::string, std::string> vars{
+        {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+        {"HOME", "/tmp"},
+        {"LANG", "C.UTF-8"},
+        {"LC_ALL", "C.UTF-8"},
+        {"TERM", "xterm"},
+    };
+    // A sanitized build reads its options from these; pass them on so that
+    // the programs report as the tests do.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) vars[name] = value;
+    }
+    if (!options.socket_path.empty()) vars["PORTBIOS_SOCKET"] = options.socket_path;
+    if (options.daemon_path) vars["PORTBIOS_DAEMON"] = *options.daemon_path;
+    for (const auto& [name, value] : options.env) vars[name] = value;
+
+    std::vector<std::string> env;
+    for (const auto& [name, value] : vars) env.push_back(name + "=" + value);
+    return env;
+}
+
+}  // namespace rig

@@ -1,0 +1,188 @@
+#include "tests/support/test_port_bios.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "tests/support/wire_io.h"
+
+namespace rig {
+
+namespace wire = portbios::wire;
+
+TestPortBios::TestPortBios() : socket_path_(dir_.File("portbios.sock")) {
+    listen_fd_ = ListenUnix(socket_path_);
+    if (listen_fd_ < 0) {
+        throw std::runtime_error("cannot listen on " + socket_path_ + ": " +
+                                 std::strerror(errno));
+    }
+    if (pipe2(wake_fds_, O_CLOEXEC) != 0) {
+        close(listen_fd_);
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    }
+    thread_ = std::thread([this] { Serve(); });
+}
+
+TestPortBios::~TestPortBios() {
+    char stop = 1;
+    ssize_t ignored = write(wake_fds_[1], &stop, 1);
+    (void)ignored;
+    thread_.join();
+    close(listen_fd_);
+    close(wake_fds_[0]);
+    close(wake_fds_[1]);
+    unlink(socket_path_.c_str());
+}
+
+void TestPortBios::Answer(ReplyHandler handler) {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
+}
+
+void TestPortBios::AnswerRegisters(RegistersHandler handler) {
+    Answer([handler = std::move(handler)](const wire::CallRequest& request) {
+        wire::CallReply reply;
+        reply.regs = handler(request);
+        return reply;
+    });
+}
+
+void TestPortBios::QueueReply(wire::CpuRegisters regs) {
+    std::lock_guard lock(mutex_);
+    queued_.push_back(regs);
+}
+
+void TestPortBios::SetMemory(std::uint32_t linear, const std::vector<std::uint8_t>& bytes) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        memory_[linear + static_cast<std::uint32_t>(i)] = bytes[i];
+    }
+}
+
+std::vector<wire::CallRequest> TestPortBios::Calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+std::vector<wire::PeekRequest> TestPortBios::Peeks() const {
+    std::lock_guard lock(mutex_);
+    return peeks_;
+}
+
+int TestPortBios::DroppedConnections() const {
+    std::lock_guard lock(mutex_);
+    return dropped_;
+}
+
+bool TestPortBios::WaitForCalls(std::size_t count, int timeout_ms) const {
+    std::unique_lock lock(mutex_);
+    return calls_changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                   [&] { return calls_.size() >= count; });
+}
+
+void TestPortBios::Serve() {
+    std::vector<Connection> connections;
+    while (true) {
+        std::vector<pollfd> fds{{wake_fds_[0], POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+        for (const Connection& c : connections) fds.push_back({c.fd, POLLIN, 0});
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents != 0) break;
+        if (fds[1].revents & POLLIN) {
+            int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) connections.push_back({fd, {}});
+        }
+        // Walk backwards so that dropping a connection keeps the indexes of
+        // those still to be looked at.
+        for (std::size_t i = fds.size(); i-- > 2;) {
+            if (fds[i].revents == 0) continue;
+            Connection& connection = connections[i - 2];
+            if (!Receive(connection)) {
+                close(connection.fd);
+                connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i - 2));
+            }
+        }
+    }
+    for (const Connection& c : connections) close(c.fd);
+}
+
+bool TestPortBios::Receive(Connection& connection) {
+    std::uint8_t chunk[4096];
+    ssize_t n = recv(connection.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+    if (n <= 0) return false;  // the program went away
+    connection.pending.insert(connection.pending.end(), chunk, chunk + n);
+    while (true) {
+        ReceivedFrame frame;
+        Extract got = ExtractFrame(connection.pending, frame);
+        if (got == Extract::NeedMore) return true;
+        std::optional<std::vector<std::uint8_t>> answer;
+        if (got == Extract::Frame) answer = Respond(frame.header, frame.payload);
+        if (!answer) {
+            std::lock_guard lock(mutex_);
+            ++dropped_;
+            return false;
+        }
+        if (!SendAll(connection.fd, *answer)) return false;
+    }
+}
+
+std::optional<std::vector<std::uint8_t>> TestPortBios::Respond(
+    const wire::Header& header, std::span<const std::uint8_t> payload) {
+    if (header.status != wire::Status::Ok) return std::nullopt;
+    if (header.kind == wire::Kind::Call) {
+        std::optional<wire::CallRequest> request = wire::DecodeCallRequest(payload);
+        if (!request) return std::nullopt;
+        wire::CallReply reply = ReplyTo(*request);
+        return wire::Frame(wire::Kind::Call, wire::Status::Ok, wire::EncodeCallReply(reply));
+    }
+    if (header.kind == wire::Kind::Peek) {
+        std::optional<wire::PeekRequest> request = wire::DecodePeekRequest(payload);
+        if (!request) return std::nullopt;
+        wire::PeekReply reply;
+        {
+            std::lock_guard lock(mutex_);
+            peeks_.push_back(*request);
+            for (std::uint32_t i = 0; i < request->length; ++i) {
+                auto found = memory_.find(request->linear + i);
+                reply.bytes.push_back(found == memory_.end() ? 0xFF : found->second);
+            }
+        }
+        return wire::Frame(wire::Kind::Peek, wire::Status::Ok, wire::EncodePeekReply(reply));
+    }
+    return std::nullopt;
+}
+
+wire::CallReply TestPortBios::ReplyTo(const wire::CallRequest& request) {
+    ReplyHandler handler;
+    std::optional<wire::CpuRegisters> queued;
+    {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(request);
+        if (!queued_.empty()) {
+            queued = queued_.front();
+            queued_.pop_front();
+        } else {
+            handler = handler_;
+        }
+    }
+    calls_changed_.notify_all();
+    wire::CallReply reply;
+    if (queued) {
+        reply.regs = *queued;
+    } else if (handler) {
+        reply = handler(request);  // outside the lock: it may ask this server things
+    } else {
+        reply.regs = request.regs;
+    }
+    return reply;
+}
+
+}  // namespace rig

@@ -1,0 +1,18 @@
+// Text helpers for comparing and reporting what a program wrote.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace rig {
+
+// An expected screen written with "\n" as the bytes a pseudo-terminal delivers
+// for it: the line discipline turns every "\n" the program writes into "\r\n".
+std::string PtyText(std::string_view text);
+
+// Bytes made readable for a failure message: printable ASCII as it is,
+// "\r", "\n", "\t", "\\" and "\e" spelt out, every other byte as \xNN. UTF-8
+// is shown byte by byte, so that a wrong glyph is visible.
+std::string Printable(std::string_view bytes);
+
+}  // namespace rig

@@ -1,0 +1,89 @@
+// A default adapter on a simulated clock, and the calls the adapter tests
+// make to it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "portbios/adapter.h"
+#include "portbios/channel.h"
+#include "portbios/functions.h"
+
+namespace portbios::testing {
+
+constexpr std::uint8_t Ah(const wire::CpuRegisters& regs) { return HighByte(regs.ax); }
+constexpr std::uint8_t Al(const wire::CpuRegisters& regs) { return LowByte(regs.ax); }
+constexpr std::uint8_t Bl(const wire::CpuRegisters& regs) { return LowByte(regs.bx); }
+constexpr std::uint8_t Dh(const wire::CpuRegisters& regs) { return HighByte(regs.dx); }
+constexpr bool Zf(const wire::CpuRegisters& regs) { return (regs.flags & kZeroFlag) != 0; }
+
+// Registers with every field the call does not set holding a value of its
+// own, so that a register changed by mistake shows.
+inline wire::CpuRegisters Regs(std::uint16_t ax, std::uint16_t dx, std::uint16_t bx = 0x5A5A,
+                               std::uint16_t cx = 0x3C3C) {
+    return {.ax = ax,
+            .bx = bx,
+            .cx = cx,
+            .dx = dx,
+            .si = 0x1111,
+            .di = 0x2222,
+            .bp = 0x3333,
+            .ds = 0x4444,
+            .es = 0x5555,
+            .flags = 0x0202};
+}
+
+class AdapterTest : public ::testing::Test {
+protected:
+    // Serves a call that arrives now and must complete at once.
+    wire::CpuRegisters Call(const wire::CpuRegisters& regs) {
+        CallOutcome outcome = Serve(regs, now_);
+        EXPECT_TRUE(outcome.reply.has_value()) << "the call waits";
+        return outcome.reply ? outcome.reply->regs : wire::CpuRegisters{};
+    }
+    wire::CpuRegisters Call(std::uint16_t ax, std::uint16_t dx, std::uint16_t bx = 0x5A5A,
+                            std::uint16_t cx = 0x3C3C) {
+        return Call(Regs(ax, dx, bx, cx));
+    }
+
+    // Serves a call that first arrived at `started`, as the daemon does again
+    // while it waits.
+    CallOutcome Serve(const wire::CpuRegisters& regs, TimePoint started,
+                      std::vector<wire::MemoryWindow> windows = {}) {
+        wire::CallRequest request{
+            .interrupt = 0x14, .program = "test", .regs = regs, .windows = std::move(windows)};
+        return adapter_.Serve(request, started, now_);
+    }
+
+    void Elapse(std::chrono::nanoseconds time) {
+        now_ += time;
+        adapter_.Advance(now_);
+    }
+
+    Channel& Port(std::uint16_t port) {
+        Channel* channel = adapter_.FindChannel(port);
+        EXPECT_NE(channel, nullptr) << "port " << port;
+        return *channel;
+    }
+
+    // Queues `text` for sending on `port`; on the instant line it arrives at
+    // once wherever the port's transmit goes.
+    void Send(std::uint16_t port, const std::string& text) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+        ASSERT_EQ(Port(port).Queue(std::span(bytes, text.size())), text.size());
+    }
+
+    std::vector<std::uint8_t> Peek(std::uint32_t linear, std::uint16_t length) const {
+        return adapter_.Peek({.linear = linear, .length = length}).bytes;
+    }
+
+    Adapter adapter_;
+    TimePoint now_{};
+};
+
+}  // namespace portbios::testing

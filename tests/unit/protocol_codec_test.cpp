@@ -1,0 +1,210 @@
+// The codec of the requests between the programs and the port BIOS: what one
+// end encodes the other decodes unchanged, and a malformed message is always
+// rejected whole.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "portbios/protocol.h"
+
+namespace wire = portbios::wire;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+wire::CallRequest SampleCall() {
+    wire::CallRequest request;
+    request.interrupt = 0x14;
+    request.program = "svc0e";
+    request.regs = {0x0E00, 0x1234, 0x0010, 0x0003, 0x5555, 0xAAAA, 0x0BEE, 0x2000, 0x2001, 0x0246};
+    request.windows = {{0x2FFF0, {1, 2, 3, 4}}, {0x2FF00, {}}};
+    return request;
+}
+
+wire::CallReply SampleReply() {
+    wire::CallReply reply;
+    reply.regs = {0x0004, 0x1, 0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0x8, 0x0040};
+    reply.writes = {{0x2FFF1, {0xFE, 0xFF}}};
+    return reply;
+}
+
+void ExpectSameCall(const wire::CallRequest& a, const wire::CallRequest& b) {
+    EXPECT_EQ(a.interrupt, b.interrupt);
+    EXPECT_EQ(a.program, b.program);
+    EXPECT_EQ(a.regs, b.regs);
+    EXPECT_EQ(a.windows, b.windows);
+}
+
+Bytes Le32(std::uint32_t value) {
+    return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+}
+
+}  // namespace
+
+TEST(ProtocolRoundTrip, EveryMessageDecodesToWhatWasEncoded) {
+    wire::CallRequest call = SampleCall();
+    std::optional<wire::CallRequest> call_back = wire::DecodeCallRequest(wire::EncodeCallRequest(call));
+    ASSERT_TRUE(call_back);
+    ExpectSameCall(*call_back, call);
+
+    wire::CallReply reply = SampleReply();
+    std::optional<wire::CallReply> reply_back = wire::DecodeCallReply(wire::EncodeCallReply(reply));
+    ASSERT_TRUE(reply_back);
+    EXPECT_EQ(reply_back->regs, reply.regs);
+    EXPECT_EQ(reply_back->writes, reply.writes);
+
+    std::optional<wire::PeekRequest> peek =
+        wire::DecodePeekRequest(wire::EncodePeekRequest({0xC8000, wire::kMaxPeekBytes}));
+    ASSERT_TRUE(peek);
+    EXPECT_EQ(peek->linear, 0xC8000u);
+    EXPECT_EQ(peek->length, wire::kMaxPeekBytes);
+
+    Bytes name = {'P', 'O', 'R', 'T', 'B', 'I', 'O', 'S'};
+    std::optional<wire::PeekReply> peeked = wire::DecodePeekReply(wire::EncodePeekReply({name}));
+    ASSERT_TRUE(peeked);
+    EXPECT_EQ(peeked->bytes, name);
+
+    std::optional<wire::Header> header =
+        wire::DecodeHeader(wire::EncodeHeader({wire::Kind::Peek, wire::Status::Refused, 77}));
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->kind, wire::Kind::Peek);
+    EXPECT_EQ(header->status, wire::Status::Refused);
+    EXPECT_EQ(header->length, 77u);
+}
+
+TEST(ProtocolRoundTrip, AWholeSegmentOfBuffersFitsInOneFrame) {
+    wire::CallRequest call = SampleCall();
+    call.windows = {{0x20000, Bytes(0x10000, 0x5A)}};
+    Bytes payload = wire::EncodeCallRequest(call);
+    Bytes frame = wire::Frame(wire::Kind::Call, wire::Status::Ok, payload);
+    std::optional<wire::Header> header = wire::DecodeHeader(frame);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->length, payload.size());
+    std::optional<wire::CallRequest> back = wire::DecodeCallRequest(payload);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->windows, call.windows);
+}
+
+TEST(ProtocolRoundTrip, ALongProgramNameIsCutToTheLimit) {
+    wire::CallRequest call = SampleCall();
+    call.program = std::string(wire::kMaxProgramName + 10, 'x');
+    std::optional<wire::CallRequest> back = wire::DecodeCallRequest(wire::EncodeCallRequest(call));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->program, std::string(wire::kMaxProgramName, 'x'));
+}
+
+TEST(ProtocolRoundTrip, AWindowMayEndAtTheLastRealModeByte) {
+    wire::CallRequest call = SampleCall();
+    call.windows = {{0x10FFEF, {0x42}}};  // FFFF:FFFF
+    EXPECT_TRUE(wire::DecodeCallRequest(wire::EncodeCallRequest(call)));
+}
+
+// Each payload decoder against every prefix of a valid message: a message cut
+// anywhere, inside any field, never decodes.
+TEST(ProtocolMalformed, APayloadCutShortAnywhereIsRejected) {
+    struct Case {
+        const char* name;
+        Bytes valid;
+        std::function<bool(const Bytes&)> decodes;
+    };
+    const Case cases[] = {
+        {"call request", wire::EncodeCallRequest(SampleCall()),
+         [](const Bytes& b) { return wire::DecodeCallRequest(b).has_value(); }},
+        {"call reply", wire::EncodeCallReply(SampleReply()),
+         [](const Bytes& b) { return wire::DecodeCallReply(b).has_value(); }},
+        {"peek request", wire::EncodePeekRequest({0xC8000, 8}),
+         [](const Bytes& b) { return wire::DecodePeekRequest(b).has_value(); }},
+        {"peek reply", wire::EncodePeekReply({{1, 2, 3}}),
+         [](const Bytes& b) { return wire::DecodePeekReply(b).has_value(); }},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.decodes(c.valid)) << c.name;
+        for (std::size_t length = 0; length < c.valid.size(); ++length) {
+            Bytes cut(c.valid.begin(), c.valid.begin() + static_cast<std::ptrdiff_t>(length));
+            EXPECT_FALSE(c.decodes(cut)) << c.name << " cut to " << length << " bytes";
+        }
+        Bytes longer = c.valid;
+        longer.push_back(0);
+        EXPECT_FALSE(c.decodes(longer)) << c.name << " with a trailing byte";
+    }
+}
+
+TEST(ProtocolMalformed, PayloadsBeyondTheLimitsAreRejected) {
+    struct Case {
+        const char* name;
+        Bytes payload;
+        std::function<bool(const Bytes&)> decodes;
+    };
+    auto call_decodes = [](const Bytes& b) { return wire::DecodeCallRequest(b).has_value(); };
+
+    wire::CallRequest too_many = SampleCall();
+    too_many.windows.assign(wire::kMaxWindows + 1, wire::MemoryWindow{0x20000, {}});
+    wire::CallRequest past_the_end = SampleCall();
+    past_the_end.windows = {{0x10FFEF, {1, 2}}};
+    wire::CallRequest far_away = SampleCall();
+    far_away.windows = {{0xFFFFFFF0, {1}}};
+
+    // A program name longer than the limit, as a peer could send it.
+    Bytes long_name = {0x14, static_cast<std::uint8_t>(wire::kMaxProgramName + 1)};
+    long_name.resize(long_name.size() + wire::kMaxProgramName + 1, 'x');
+    long_name.resize(long_name.size() + 20 + 2, 0);  // registers, no windows
+
+    // A window whose stated size is far beyond what the payload could hold.
+    Bytes huge_window = wire::EncodeCallRequest(SampleCall());
+    huge_window.resize(2 + 5 + 20);  // interrupt, name "svc0e", registers
+    huge_window.push_back(1);
+    huge_window.push_back(0);
+    for (std::uint8_t b : Le32(0x20000)) huge_window.push_back(b);
+    for (std::uint8_t b : Le32(0xFFFFFFFF)) huge_window.push_back(b);
+
+    Bytes long_peek = wire::EncodePeekRequest({0, 0});
+    long_peek[4] = static_cast<std::uint8_t>((wire::kMaxPeekBytes + 1) & 0xFF);
+    long_peek[5] = static_cast<std::uint8_t>((wire::kMaxPeekBytes + 1) >> 8);
+
+    const Case cases[] = {
+        {"too many windows", wire::EncodeCallRequest(too_many), call_decodes},
+        {"window past the address space", wire::EncodeCallRequest(past_the_end), call_decodes},
+        {"window far beyond it", wire::EncodeCallRequest(far_away), call_decodes},
+        {"program name too long", long_name, call_decodes},
+        {"window size beyond the payload", huge_window, call_decodes},
+        {"peek longer than the limit", long_peek,
+         [](const Bytes& b) { return wire::DecodePeekRequest(b).has_value(); }},
+        {"peek reply longer than the limit", wire::EncodePeekReply({Bytes(wire::kMaxPeekBytes + 1)}),
+         [](const Bytes& b) { return wire::DecodePeekReply(b).has_value(); }},
+    };
+    for (const Case& c : cases) EXPECT_FALSE(c.decodes(c.payload)) << c.name;
+}
+
+TEST(ProtocolMalformed, HeadersThatCannotStartAFrameAreRejected) {
+    Bytes valid = wire::EncodeHeader({wire::Kind::Call, wire::Status::Ok, 10});
+    ASSERT_TRUE(wire::DecodeHeader(valid));
+    Bytes at_limit = wire::EncodeHeader({wire::Kind::Call, wire::Status::Ok,
+                                         static_cast<std::uint32_t>(wire::kMaxPayloadBytes)});
+    ASSERT_TRUE(wire::DecodeHeader(at_limit));
+
+    struct Case {
+        const char* name;
+        std::size_t at;
+        std::uint8_t value;
+    };
+    const Case cases[] = {
+        {"bad magic", 0, 'X'},
+        {"kind 0", 4, 0},
+        {"kind 3", 4, 3},
+        {"unknown status", 6, 3},
+        {"length just above the limit", 8,
+         static_cast<std::uint8_t>((wire::kMaxPayloadBytes + 1) & 0xFF)},
+        {"length far above the limit", 11, 0x80},
+    };
+    for (const Case& c : cases) {
+        Bytes header = c.at >= 8 ? at_limit : valid;
+        header[c.at] = c.value;
+        EXPECT_FALSE(wire::DecodeHeader(header)) << c.name;
+    }
+    EXPECT_FALSE(wire::DecodeHeader(Bytes(valid.begin(), valid.end() - 1))) << "short header";
+}

@@ -1,0 +1,119 @@
+// Frames on a stream: whole frames however the bytes arrive, one frame at a
+// time for a blocking reader, and a peer that goes away told apart from one
+// that sends garbage.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "portbios/frame_io.h"
+
+namespace wire = portbios::wire;
+using Bytes = std::vector<std::uint8_t>;
+using State = wire::FrameBuffer::State;
+
+namespace {
+
+Bytes PeekFrame(std::uint32_t linear) {
+    return wire::Frame(wire::Kind::Peek, wire::Status::Ok, wire::EncodePeekRequest({linear, 8}));
+}
+
+struct SocketPair {
+    portbios::UniqueFd ours;
+    portbios::UniqueFd theirs;
+
+    SocketPair() {
+        int fds[2] = {-1, -1};
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        ours.Reset(fds[0]);
+        theirs.Reset(fds[1]);
+    }
+};
+
+}  // namespace
+
+TEST(FrameBuffer, AFrameIsReadyOnlyOnceItsLastByteArrives) {
+    Bytes frame = PeekFrame(0xC8000);
+    wire::FrameBuffer buffer;
+    for (std::size_t i = 0; i + 1 < frame.size(); ++i) {
+        buffer.Append({&frame[i], 1});
+        ASSERT_EQ(buffer.Check(), State::NeedMore) << "after byte " << i;
+    }
+    buffer.Append({&frame.back(), 1});
+    ASSERT_EQ(buffer.Check(), State::Ready);
+    wire::ReceivedFrame taken = buffer.Take();
+    EXPECT_EQ(taken.header.kind, wire::Kind::Peek);
+    EXPECT_EQ(wire::DecodePeekRequest(taken.payload)->linear, 0xC8000u);
+    EXPECT_TRUE(buffer.empty());
+}
+
+TEST(FrameBuffer, FramesArrivingTogetherAreTakenOneByOne) {
+    Bytes stream = PeekFrame(1);
+    Bytes second = PeekFrame(2);
+    stream.insert(stream.end(), second.begin(), second.end());
+    stream.push_back('P');  // the start of a third
+    wire::FrameBuffer buffer;
+    buffer.Append(stream);
+    for (std::uint32_t expected : {1u, 2u}) {
+        ASSERT_EQ(buffer.Check(), State::Ready);
+        EXPECT_EQ(wire::DecodePeekRequest(buffer.Take().payload)->linear, expected);
+    }
+    EXPECT_EQ(buffer.Check(), State::NeedMore);
+    EXPECT_FALSE(buffer.empty());
+}
+
+TEST(FrameBuffer, AHeaderThatCannotStartAFrameIsMalformedAtOnce) {
+    Bytes garbage(wire::kHeaderBytes, 'G');
+    wire::FrameBuffer buffer;
+    buffer.Append(garbage);
+    EXPECT_EQ(buffer.Check(), State::Malformed);
+
+    wire::FrameBuffer oversize;
+    oversize.Append(wire::EncodeHeader({wire::Kind::Call, wire::Status::Ok, 0xFFFFFFFF}));
+    EXPECT_EQ(oversize.Check(), State::Malformed);
+}
+
+TEST(FrameIo, ReceiveFrameTakesOneFrameAndLeavesTheNext) {
+    SocketPair pair;
+    Bytes two = PeekFrame(7);
+    Bytes next = PeekFrame(8);
+    two.insert(two.end(), next.begin(), next.end());
+    ASSERT_TRUE(wire::SendAll(pair.theirs.get(), two).ok());
+    for (std::uint32_t expected : {7u, 8u}) {
+        wire::ReceivedFrame frame;
+        ASSERT_TRUE(wire::ReceiveFrame(pair.ours.get(), frame).ok());
+        EXPECT_EQ(wire::DecodePeekRequest(frame.payload)->linear, expected);
+    }
+}
+
+TEST(FrameIo, APeerGoneInTheMiddleOfAFrameIsClosedAndGarbageIsMalformed) {
+    struct Case {
+        const char* name;
+        Bytes sent;
+        wire::IoStatus expected;
+    };
+    Bytes half = PeekFrame(1);
+    half.resize(half.size() - 2);
+    const Case cases[] = {
+        {"nothing", {}, wire::IoStatus::Closed},
+        {"half a header", Bytes(half.begin(), half.begin() + 5), wire::IoStatus::Closed},
+        {"half a payload", half, wire::IoStatus::Closed},
+        {"garbage", Bytes(wire::kHeaderBytes, 'G'), wire::IoStatus::Malformed},
+    };
+    for (const Case& c : cases) {
+        SocketPair pair;
+        ASSERT_TRUE(wire::SendAll(pair.theirs.get(), c.sent).ok());
+        pair.theirs.Reset();
+        wire::ReceivedFrame frame;
+        EXPECT_EQ(wire::ReceiveFrame(pair.ours.get(), frame).status, c.expected) << c.name;
+    }
+}
+
+TEST(FrameIo, SendingToAPeerThatWentAwayIsAnErrorNotASignal) {
+    SocketPair pair;
+    pair.theirs.Reset();
+    wire::IoResult result = wire::SendAll(pair.ours.get(), PeekFrame(1));
+    EXPECT_EQ(result.status, wire::IoStatus::Closed);
+}
