@@ -33,8 +33,7 @@ constexpr int kCursorReportWait_ms = 500;
 class Console final : public console::KeySource, public console::LineSource {
 public:
     Console()
-        : input_(kStandardInput),
-          screen_(kStandardOutput, console::terminal::LocaleCharset()) {}
+        : input_(kStandardInput), screen_(kStandardOutput, console::terminal::LocaleCharset()) {}
 
     ConsoleInput& Input() { return input_; }
     ConsoleScreen& Screen() { return screen_; }
@@ -100,7 +99,9 @@ int printf(const char* format, ...) {
     return static_cast<int>(text.size());
 }
 
-int scanf(const char* format, std::uint16_t* value) { return TheConsole().ReadNumber(format, value); }
+int scanf(const char* format, std::uint16_t* value) {
+    return TheConsole().ReadNumber(format, value);
+}
 
 int scanf(const char* format, std::int16_t* value) {
     std::uint16_t read = 0;
@@ -109,9 +110,13 @@ int scanf(const char* format, std::int16_t* value) {
     return result;
 }
 
-void DropLine() { TheConsole().DropLine(); }
+void DropLine() {
+    TheConsole().DropLine();
+}
 
-int kbhit() { return TheConsole().Input().KeyWaiting() ? 1 : 0; }
+int kbhit() {
+    return TheConsole().Input().KeyWaiting() ? 1 : 0;
+}
 
 int getch() {
     Console& console = TheConsole();
@@ -126,7 +131,9 @@ int getche() {
     return key;
 }
 
-int toupper(int code) { return code >= 'a' && code <= 'z' ? code - 'a' + 'A' : code; }
+int toupper(int code) {
+    return code >= 'a' && code <= 'z' ? code - 'a' + 'A' : code;
+}
 
 void clrscr() {
     Console& console = TheConsole();

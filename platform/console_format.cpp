@@ -115,7 +115,9 @@ std::uint64_t TakeUnsigned(std::va_list& args, Length length) {
     return 0;
 }
 
-void Pad(std::string& out, std::size_t count, char fill) { out.append(count, fill); }
+void Pad(std::string& out, std::size_t count, char fill) {
+    out.append(count, fill);
+}
 
 // Writes `prefix` (sign or 0x) and `digits` into `out`, padded to the width.
 void PutNumber(std::string& out, const Conversion& conv, const std::string& prefix,
@@ -163,8 +165,7 @@ void PutText(std::string& out, const Conversion& conv, const std::string& text) 
     if (conv.left_align) Pad(out, padding, ' ');
 }
 
-void PutConversion(std::string& out, const Conversion& conv, std::va_list& args,
-                   Charset charset) {
+void PutConversion(std::string& out, const Conversion& conv, std::va_list& args, Charset charset) {
     switch (conv.letter) {
         case 'd':
         case 'i': {
@@ -178,8 +179,8 @@ void PutConversion(std::string& out, const Conversion& conv, std::va_list& args,
                 sign = " ";
             }
             // The magnitude of the most negative value does not fit its type.
-            const std::uint64_t magnitude =
-                value < 0 ? ~static_cast<std::uint64_t>(value) + 1 : static_cast<std::uint64_t>(value);
+            const std::uint64_t magnitude = value < 0 ? ~static_cast<std::uint64_t>(value) + 1
+                                                      : static_cast<std::uint64_t>(value);
             PutNumber(out, conv, sign, Digits(magnitude, 10, false));
             return;
         }
@@ -191,7 +192,8 @@ void PutConversion(std::string& out, const Conversion& conv, std::va_list& args,
             const unsigned base = conv.letter == 'u' ? 10 : conv.letter == 'o' ? 8 : 16;
             std::string digits = Digits(value, base, conv.letter == 'X');
             std::string prefix;
-            if (conv.alternate && value != 0 && base == 16) prefix = conv.letter == 'X' ? "0X" : "0x";
+            if (conv.alternate && value != 0 && base == 16)
+                prefix = conv.letter == 'X' ? "0X" : "0x";
             if (conv.alternate && base == 8 && digits.front() != '0') digits.insert(0, "0");
             PutNumber(out, conv, prefix, digits);
             return;
@@ -216,7 +218,9 @@ void PutConversion(std::string& out, const Conversion& conv, std::va_list& args,
     }
 }
 
-bool KnownLetter(char letter) { return letter != 0 && std::strchr("diuxXocs", letter) != nullptr; }
+bool KnownLetter(char letter) {
+    return letter != 0 && std::strchr("diuxXocs", letter) != nullptr;
+}
 
 }  // namespace
 

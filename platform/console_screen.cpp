@@ -43,8 +43,12 @@ void ConsoleScreen::WriteText(std::string_view text) {
     cursor_.Advance(text);
 }
 
-void ConsoleScreen::WriteData(unsigned char code) { WriteText(RenderDataByte(code, charset_)); }
+void ConsoleScreen::WriteData(unsigned char code) {
+    WriteText(RenderDataByte(code, charset_));
+}
 
-void ConsoleScreen::WriteControl(std::string_view sequence) { WriteAll(sequence); }
+void ConsoleScreen::WriteControl(std::string_view sequence) {
+    WriteAll(sequence);
+}
 
 }  // namespace dos::console

@@ -11,8 +11,29 @@ constexpr unsigned char kEscape = 0x1B;
 constexpr std::size_t kLongestSequence = 32;  // longer is not a key: give up on it
 
 enum class NamedKey {
-    kUp, kDown, kRight, kLeft, kHome, kEnd, kPageUp, kPageDown, kInsert, kDelete,
-    kF1, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10, kF11, kF12, kShiftTab,
+    kUp,
+    kDown,
+    kRight,
+    kLeft,
+    kHome,
+    kEnd,
+    kPageUp,
+    kPageDown,
+    kInsert,
+    kDelete,
+    kF1,
+    kF2,
+    kF3,
+    kF4,
+    kF5,
+    kF6,
+    kF7,
+    kF8,
+    kF9,
+    kF10,
+    kF11,
+    kF12,
+    kShiftTab,
 };
 
 // The PC's scan codes of a key, alone and with a modifier; 0 where the PC
@@ -25,29 +46,23 @@ struct ScanCodes {
 };
 
 constexpr std::array<ScanCodes, 23> kScanCodes = {{
-    {0x48, 0, 0x8D, 0x98},  // Up
-    {0x50, 0, 0x91, 0xA0},  // Down
-    {0x4D, 0, 0x74, 0x9D},  // Right
-    {0x4B, 0, 0x73, 0x9B},  // Left
-    {0x47, 0, 0x77, 0x97},  // Home
-    {0x4F, 0, 0x75, 0x9F},  // End
-    {0x49, 0, 0x84, 0x99},  // PgUp
-    {0x51, 0, 0x76, 0xA1},  // PgDn
-    {0x52, 0, 0x92, 0xA2},  // Ins
-    {0x53, 0, 0x93, 0xA3},  // Del
+    {0x48, 0, 0x8D, 0x98},     // Up
+    {0x50, 0, 0x91, 0xA0},     // Down
+    {0x4D, 0, 0x74, 0x9D},     // Right
+    {0x4B, 0, 0x73, 0x9B},     // Left
+    {0x47, 0, 0x77, 0x97},     // Home
+    {0x4F, 0, 0x75, 0x9F},     // End
+    {0x49, 0, 0x84, 0x99},     // PgUp
+    {0x51, 0, 0x76, 0xA1},     // PgDn
+    {0x52, 0, 0x92, 0xA2},     // Ins
+    {0x53, 0, 0x93, 0xA3},     // Del
     {0x3B, 0x54, 0x5E, 0x68},  // F1; F2-F10 follow in steps of one
-    {0x3C, 0x55, 0x5F, 0x69},
-    {0x3D, 0x56, 0x60, 0x6A},
-    {0x3E, 0x57, 0x61, 0x6B},
-    {0x3F, 0x58, 0x62, 0x6C},
-    {0x40, 0x59, 0x63, 0x6D},
-    {0x41, 0x5A, 0x64, 0x6E},
-    {0x42, 0x5B, 0x65, 0x6F},
-    {0x43, 0x5C, 0x66, 0x70},
-    {0x44, 0x5D, 0x67, 0x71},  // F10
-    {0x85, 0x87, 0x89, 0x8B},  // F11
-    {0x86, 0x88, 0x8A, 0x8C},  // F12
-    {0x0F, 0, 0, 0},           // Shift-Tab
+    {0x3C, 0x55, 0x5F, 0x69}, {0x3D, 0x56, 0x60, 0x6A}, {0x3E, 0x57, 0x61, 0x6B},
+    {0x3F, 0x58, 0x62, 0x6C}, {0x40, 0x59, 0x63, 0x6D}, {0x41, 0x5A, 0x64, 0x6E},
+    {0x42, 0x5B, 0x65, 0x6F}, {0x43, 0x5C, 0x66, 0x70}, {0x44, 0x5D, 0x67, 0x71},  // F10
+    {0x85, 0x87, 0x89, 0x8B},                                                      // F11
+    {0x86, 0x88, 0x8A, 0x8C},                                                      // F12
+    {0x0F, 0, 0, 0},                                                               // Shift-Tab
 }};
 
 // The modifier parameter m of CSI n;m: 1 plus Shift 1, Alt 2, Ctrl 4.
@@ -93,42 +108,75 @@ std::optional<std::vector<int>> ParseParameters(std::string_view text) {
 
 std::optional<NamedKey> LetterKey(unsigned char final_byte) {
     switch (final_byte) {
-        case 'A': return NamedKey::kUp;
-        case 'B': return NamedKey::kDown;
-        case 'C': return NamedKey::kRight;
-        case 'D': return NamedKey::kLeft;
-        case 'H': return NamedKey::kHome;
-        case 'F': return NamedKey::kEnd;
-        case 'P': return NamedKey::kF1;
-        case 'Q': return NamedKey::kF2;
-        case 'R': return NamedKey::kF3;
-        case 'S': return NamedKey::kF4;
-        case 'Z': return NamedKey::kShiftTab;
-        default: return std::nullopt;
+        case 'A':
+            return NamedKey::kUp;
+        case 'B':
+            return NamedKey::kDown;
+        case 'C':
+            return NamedKey::kRight;
+        case 'D':
+            return NamedKey::kLeft;
+        case 'H':
+            return NamedKey::kHome;
+        case 'F':
+            return NamedKey::kEnd;
+        case 'P':
+            return NamedKey::kF1;
+        case 'Q':
+            return NamedKey::kF2;
+        case 'R':
+            return NamedKey::kF3;
+        case 'S':
+            return NamedKey::kF4;
+        case 'Z':
+            return NamedKey::kShiftTab;
+        default:
+            return std::nullopt;
     }
 }
 
 std::optional<NamedKey> TildeKey(int number) {
     switch (number) {
-        case 1: case 7: return NamedKey::kHome;
-        case 2: return NamedKey::kInsert;
-        case 3: return NamedKey::kDelete;
-        case 4: case 8: return NamedKey::kEnd;
-        case 5: return NamedKey::kPageUp;
-        case 6: return NamedKey::kPageDown;
-        case 11: return NamedKey::kF1;
-        case 12: return NamedKey::kF2;
-        case 13: return NamedKey::kF3;
-        case 14: return NamedKey::kF4;
-        case 15: return NamedKey::kF5;
-        case 17: return NamedKey::kF6;
-        case 18: return NamedKey::kF7;
-        case 19: return NamedKey::kF8;
-        case 20: return NamedKey::kF9;
-        case 21: return NamedKey::kF10;
-        case 23: return NamedKey::kF11;
-        case 24: return NamedKey::kF12;
-        default: return std::nullopt;
+        case 1:
+        case 7:
+            return NamedKey::kHome;
+        case 2:
+            return NamedKey::kInsert;
+        case 3:
+            return NamedKey::kDelete;
+        case 4:
+        case 8:
+            return NamedKey::kEnd;
+        case 5:
+            return NamedKey::kPageUp;
+        case 6:
+            return NamedKey::kPageDown;
+        case 11:
+            return NamedKey::kF1;
+        case 12:
+            return NamedKey::kF2;
+        case 13:
+            return NamedKey::kF3;
+        case 14:
+            return NamedKey::kF4;
+        case 15:
+            return NamedKey::kF5;
+        case 17:
+            return NamedKey::kF6;
+        case 18:
+            return NamedKey::kF7;
+        case 19:
+            return NamedKey::kF8;
+        case 20:
+            return NamedKey::kF9;
+        case 21:
+            return NamedKey::kF10;
+        case 23:
+            return NamedKey::kF11;
+        case 24:
+            return NamedKey::kF12;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -203,8 +251,8 @@ void KeyDecoder::Feed(unsigned char byte, KeyQueue& keys) {
             if (byte >= 'A' && byte <= 'E') {
                 sequence_.clear();
                 state_ = State::kGround;
-                PushNamedKey(static_cast<NamedKey>(static_cast<int>(NamedKey::kF1) + (byte - 'A')), 1,
-                             keys);
+                PushNamedKey(static_cast<NamedKey>(static_cast<int>(NamedKey::kF1) + (byte - 'A')),
+                             1, keys);
                 return;
             }
             Abandon(keys);
@@ -215,7 +263,8 @@ void KeyDecoder::Feed(unsigned char byte, KeyQueue& keys) {
 
 void KeyDecoder::Dispatch(unsigned char final_byte, KeyQueue& keys) {
     const bool ss3 = sequence_[1] == 'O';
-    const std::optional<std::vector<int>> parsed = ParseParameters(std::string_view(sequence_).substr(2));
+    const std::optional<std::vector<int>> parsed =
+        ParseParameters(std::string_view(sequence_).substr(2));
     sequence_.clear();
     state_ = State::kGround;
     if (!parsed) return;
@@ -224,7 +273,8 @@ void KeyDecoder::Dispatch(unsigned char final_byte, KeyQueue& keys) {
     const int second = params.size() > 1 ? params[1] : -1;
 
     if (!ss3 && final_byte == 'R' && expect_cursor_report_ && params.size() == 2) {
-        cursor_report_ = CursorReport{.row = first < 1 ? 1 : first, .column = second < 1 ? 1 : second};
+        cursor_report_ =
+            CursorReport{.row = first < 1 ? 1 : first, .column = second < 1 ? 1 : second};
         expect_cursor_report_ = false;
         return;
     }

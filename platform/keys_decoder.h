@@ -70,10 +70,10 @@ public:
 private:
     enum class State {
         kGround,
-        kEscape,        // ESC seen
-        kCsi,           // ESC [ and parameters
-        kCsiBracket,    // ESC [ [ (a console's F1-F5)
-        kSs3,           // ESC O and parameters
+        kEscape,      // ESC seen
+        kCsi,         // ESC [ and parameters
+        kCsiBracket,  // ESC [ [ (a console's F1-F5)
+        kSs3,         // ESC O and parameters
     };
 
     void FeedGround(unsigned char byte, KeyQueue& keys);

@@ -29,7 +29,9 @@ EntryResult LineBuffer::ReadNumber(NumberBase base, std::uint16_t* value, LineSo
     return EntryResult::kStored;
 }
 
-std::string_view LineBuffer::Unread() const { return std::string_view(line_).substr(next_); }
+std::string_view LineBuffer::Unread() const {
+    return std::string_view(line_).substr(next_);
+}
 
 void LineBuffer::DropUnread() {
     line_.clear();

@@ -25,9 +25,9 @@ public:
 };
 
 enum class EntryResult {
-    kStored = 1,     // a number was read and stored
-    kNoNumber = 0,   // the next character is not part of a number; nothing stored
-    kEnded = -1,     // the input ended before any character; nothing stored
+    kStored = 1,    // a number was read and stored
+    kNoNumber = 0,  // the next character is not part of a number; nothing stored
+    kEnded = -1,    // the input ended before any character; nothing stored
 };
 
 class LineBuffer {

@@ -11,7 +11,9 @@ constexpr int kCtrlD = 4;
 constexpr int kCtrlZ = 26;
 constexpr int kEscape = 27;
 
-bool IsCharacter(int code) { return (code >= 0x20 && code < 0x7F) || code >= 0x80; }
+bool IsCharacter(int code) {
+    return (code >= 0x20 && code < 0x7F) || code >= 0x80;
+}
 
 }  // namespace
 

@@ -17,31 +17,33 @@ namespace dos::console::terminal {
 namespace {
 
 // Written once before the handlers are installed, then only read.
-struct termios g_saved_settings{};
+struct termios g_saved_settings {};
 int g_terminal_fd = -1;
 volatile sig_atomic_t g_settings_saved = 0;
 
-constexpr std::array kEndingSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGABRT};
-constexpr std::array kFaultSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+// The signals that end a program by default, after which the terminal is put back.
+constexpr std::array kEndingSignals = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT, SIGPIPE,
+                                       SIGABRT, SIGSEGV, SIGBUS, SIGFPE,  SIGILL};
 
-void RestoreAtExit() { RestoreSettings(); }
+void RestoreAtExit() {
+    RestoreSettings();
+}
 
-// The disposition was reset on entry (SA_RESETHAND): once this handler
-// returns, the signal raised again takes its default course.
+// The disposition was reset on entry (SA_RESETHAND) and the signal is blocked
+// while the handler runs: raised again, it takes its default course as soon
+// as the handler returns (a fault too, before its instruction runs again).
 void RestoreAndEnd(int signal_number) {
     RestoreSettings();
     raise(signal_number);
 }
 
-// Returning re-runs the faulting instruction, now under the default action.
-void RestoreAndFault(int) { RestoreSettings(); }
-
-void InstallWhereDefault(int signal_number, void (*handler)(int)) {
-    struct sigaction current{};
+// Where the signal is taken by someone else (a sanitizer) or ignored, it stays so.
+void InstallWhereDefault(int signal_number) {
+    struct sigaction current {};
     if (sigaction(signal_number, nullptr, &current) != 0) return;
     if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) return;
-    struct sigaction action{};
-    action.sa_handler = handler;
+    struct sigaction action {};
+    action.sa_handler = RestoreAndEnd;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND;
     sigaction(signal_number, &action, nullptr);
@@ -49,8 +51,7 @@ void InstallWhereDefault(int signal_number, void (*handler)(int)) {
 
 void InstallRestoreHandlers() {
     std::atexit(RestoreAtExit);
-    for (int signal_number : kEndingSignals) InstallWhereDefault(signal_number, RestoreAndEnd);
-    for (int signal_number : kFaultSignals) InstallWhereDefault(signal_number, RestoreAndFault);
+    for (int signal_number : kEndingSignals) InstallWhereDefault(signal_number);
 }
 
 bool NamesUtf8(std::string_view name) {
@@ -66,7 +67,7 @@ bool NamesUtf8(std::string_view name) {
 }  // namespace
 
 bool EnterKeyMode(int fd) {
-    struct termios settings{};
+    struct termios settings {};
     if (isatty(fd) == 0 || tcgetattr(fd, &settings) != 0) return false;
     if (g_settings_saved == 0) {
         g_saved_settings = settings;
@@ -75,7 +76,8 @@ bool EnterKeyMode(int fd) {
         InstallRestoreHandlers();
     }
     constexpr cc_t kCtrlC = 0x03;
-    settings.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP | INPCK | PARMRK);
+    settings.c_iflag &=
+        ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP | INPCK | PARMRK);
     settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
     settings.c_lflag |= ISIG;
     settings.c_oflag |= OPOST | ONLCR;
@@ -92,7 +94,7 @@ void RestoreSettings() {
 }
 
 std::optional<ScreenSize> QueryScreenSize(int fd) {
-    struct winsize size{};
+    struct winsize size {};
     if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
         return std::nullopt;
     }

@@ -9,10 +9,10 @@
 //         a new line; VMIN 1, VTIME 0
 // It is set with TCSANOW, so keys typed before the program got this far are
 // kept. The settings found are put back on every way out: at exit (atexit),
-// and on SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE and SIGABRT, after which
-// the signal takes its default course; on SIGSEGV, SIGBUS, SIGFPE and SIGILL
-// too when nobody else (a sanitizer) handles them. A signal that was ignored
-// when the program started stays ignored.
+// and on SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS,
+// SIGFPE and SIGILL, after which the signal takes its default course. A
+// signal that was ignored, or is handled by someone else (a sanitizer), when
+// the console starts is left as it is.
 #pragma once
 
 #include <optional>

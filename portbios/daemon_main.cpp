@@ -95,12 +95,13 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
                 return std::nullopt;
             }
             value = std::string(word.substr(name.size() + 1));
-        } else if (spec->takes_value) {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "portbiosd: option '%s' needs a value\n", argv[i]);
-                return std::nullopt;
-            }
+        } else if (spec->takes_value && i + 1 < argc) {
             value = argv[++i];
+        }
+        if (spec->takes_value && value.empty()) {
+            std::fprintf(stderr, "portbiosd: option '%.*s' needs a value\n",
+                         static_cast<int>(name.size()), name.data());
+            return std::nullopt;
         }
         spec->apply(options, value);
     }
@@ -277,7 +278,18 @@ int Serve(const std::string& socket_path, int notify_fd) {
 // Forks the daemon into a session of its own; this process waits until the
 // daemon listens (or finds the socket served already) and ends with the
 // matching status.
-int ServeDetached(const std::string& socket_path) {
+int ServeDetached(std::string socket_path) {
+    // The daemon leaves the starting directory, so that it pins no file
+    // system; a relative path still means what it meant here.
+    if (socket_path.front() != '/') {
+        std::string here(4096, '\0');
+        if (getcwd(here.data(), here.size()) == nullptr) {
+            std::fprintf(stderr, "portbiosd: cannot tell the current directory: %s\n",
+                         std::strerror(errno));
+            return kExitFailure;
+        }
+        socket_path = std::string(here.c_str()) + "/" + socket_path;
+    }
     int pipe_fds[2] = {-1, -1};
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
         std::fprintf(stderr, "portbiosd: cannot create a pipe: %s\n", std::strerror(errno));
@@ -291,6 +303,7 @@ int ServeDetached(const std::string& socket_path) {
     if (child == 0) {
         close(pipe_fds[0]);
         setsid();
+        if (chdir("/") != 0) return kExitFailure;
         return Serve(socket_path, pipe_fds[1]);
     }
     close(pipe_fds[1]);

@@ -7,7 +7,7 @@
 int main() {
     // Indexed by the returned BH, BL, CH and CL, in the codes svc04 passes.
     static constexpr const char* kParityNames[] = {"None", "Odd", "Even"};
-    static constexpr const char* kStopBitsNames[] = {"1", "2",  "3",  "4",  "5",  "6",
+    static constexpr const char* kStopBitsNames[] = {"1",  "2",  "3",  "4",  "5",  "6",
                                                      "11", "12", "13", "14", "15", "16"};
     static constexpr const char* kLengthNames[] = {"5", "6", "7", "8"};
     static constexpr const char* kRateNames[] = {

@@ -18,7 +18,9 @@ struct UnreachableCase {
     const char* call_line;
 };
 
-void PrintTo(const UnreachableCase& c, std::ostream* os) { *os << c.program; }
+void PrintTo(const UnreachableCase& c, std::ostream* os) {
+    *os << c.program;
+}
 
 class QueryUnreachable : public testing::TestWithParam<UnreachableCase> {};
 
@@ -59,7 +61,9 @@ struct PipedCase {
     std::uint16_t dx;
 };
 
-void PrintTo(const PipedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PipedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class QueryPiped : public testing::TestWithParam<PipedCase> {};
 
@@ -75,8 +79,7 @@ TEST_P(QueryPiped, RunsTheWholeCourseFromAStream) {
     rig::PipedResult result;
     ASSERT_TRUE(rig::RunPiped("svc08", c.input, options, result));
 
-    EXPECT_EQ(result.out,
-              "\nEnter DX : \nCall   - AH : 08 \nReturn - AH : 61   AL : 30  ZF : 1");
+    EXPECT_EQ(result.out, "\nEnter DX : \nCall   - AH : 08 \nReturn - AH : 61   AL : 30  ZF : 1");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_code, 0);
     std::vector<portbios::wire::CallRequest> calls = bios.Calls();
@@ -85,13 +88,10 @@ TEST_P(QueryPiped, RunsTheWholeCourseFromAStream) {
     EXPECT_EQ(calls[0].regs.dx, c.dx);
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, QueryPiped,
-                         testing::Values(PipedCase{"one_line", "10\n", 10},
-                                         PipedCase{"line_without_its_end", "12", 12},
-                                         PipedCase{"empty_lines_first", "\n\n7\n", 7},
-                                         PipedCase{"end_of_input", "", 0}),
-                         [](const testing::TestParamInfo<PipedCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, QueryPiped,
+    testing::Values(PipedCase{"one_line", "10\n", 10}, PipedCase{"line_without_its_end", "12", 12},
+                    PipedCase{"empty_lines_first", "\n\n7\n", 7}, PipedCase{"end_of_input", "", 0}),
+    [](const testing::TestParamInfo<PipedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

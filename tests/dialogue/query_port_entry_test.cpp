@@ -23,7 +23,9 @@ struct EntryCase {
     std::uint16_t dx;
 };
 
-void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EntryCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class QueryPortEntry : public testing::TestWithParam<EntryCase> {};
 
@@ -58,8 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EntryCase{"not_a_number", {"abc<enter>"}, "abc", 0x0000},
                     EntryCase{"second_number_on_the_line", {"12 34<enter>"}, "12 34", 0x000C},
                     EntryCase{"empty_line_first", {"<enter>", "10<enter>"}, "\n10", 0x000A},
-                    EntryCase{"corrected_with_backspace", {"19<bs>2<enter>"}, "19\b \b2",
-                              12}),
+                    EntryCase{"corrected_with_backspace", {"19<bs>2<enter>"}, "19\b \b2", 12}),
     [](const testing::TestParamInfo<EntryCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -30,7 +30,9 @@ struct QueryCase {
     const char* screen;  // typed "10" at the prompt; "\n" as the program writes it
 };
 
-void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const QueryCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 wire::CpuRegisters Reply(std::uint16_t ax, std::uint16_t flags = 0, std::uint16_t dx = 0,
                          std::uint16_t es = 0, std::uint16_t bx = 0) {
@@ -89,8 +91,7 @@ TEST_P(QuerySingleCall, ShowsTheCallAndWhatCameBack) {
 INSTANTIATE_TEST_SUITE_P(
     Programs, QuerySingleCall,
     testing::Values(
-        QueryCase{"svc08_zero_flag_set", "svc08", Form::Int86, 0x08, 0x00,
-                  Reply(0x6130, kZeroFlag),
+        QueryCase{"svc08_zero_flag_set", "svc08", Form::Int86, 0x08, 0x00, Reply(0x6130, kZeroFlag),
                   "\nEnter DX : 10\n\nCall   - AH : 08 \nReturn - AH : 61   AL : 30  ZF : 1"},
         QueryCase{"svc08_zero_flag_clear", "svc08", Form::Int86, 0x08, 0x00,
                   Reply(0x60B0, kAllButZeroFlag),
@@ -129,16 +130,14 @@ INSTANTIATE_TEST_SUITE_P(
                   Reply(0x6101),
                   "\nEnter DX : 10\n\nCall   - AH : 14\n"
                   "Return - AH : 61   AL : ASCII : \u263A  HEX : 01 "},
-        QueryCase{"svc14_line_feed_acts", "svc14", Form::Int86, 0x14, std::nullopt,
-                  Reply(0x610A),
+        QueryCase{"svc14_line_feed_acts", "svc14", Form::Int86, 0x14, std::nullopt, Reply(0x610A),
                   "\nEnter DX : 10\n\nCall   - AH : 14\n"
                   "Return - AH : 61   AL : ASCII : \n  HEX : 0A "},
         QueryCase{"svc14_high_code_as_glyph", "svc14", Form::Int86, 0x14, std::nullopt,
                   Reply(0x61DB),
                   "\nEnter DX : 10\n\nCall   - AH : 14\n"
                   "Return - AH : 61   AL : ASCII : \u2588  HEX : DB "},
-        QueryCase{"svc14_nothing_waiting", "svc14", Form::Int86, 0x14, std::nullopt,
-                  Reply(0xE000),
+        QueryCase{"svc14_nothing_waiting", "svc14", Form::Int86, 0x14, std::nullopt, Reply(0xE000),
                   "\nEnter DX : 10\n\nCall   - AH : 14\n"
                   "Return - AH : E0   AL : ASCII :    HEX : 00 "},
         QueryCase{"svc15", "svc15", Form::Int86, 0x15, 0x00, Reply(0x1000),

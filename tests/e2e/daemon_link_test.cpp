@@ -188,6 +188,7 @@ TEST(DaemonLink, ADaemonThatCannotBeStartedIsReportedInOneLine) {
              ": it is not a socket"},
     };
     for (const Case& c : cases) {
+        StartedDaemon cleanup(c.socket);  // should one start after all
         ProgramRun run({{"PORTBIOS_SOCKET", c.socket.c_str()}, {"PORTBIOS_DAEMON", c.daemon.c_str()}});
         ASSERT_TRUE(run.Finish()) << c.name;
         EXPECT_EQ(run.exit_status(), 1) << c.name;

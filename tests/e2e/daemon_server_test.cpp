@@ -196,6 +196,37 @@ TEST_F(DaemonTest, ListensOnAPrivateSocketAndNamesItsPidInTheLockFile) {
     EXPECT_TRUE(client.Call(kStatusOfPort0));
 }
 
+TEST_F(DaemonTest, WithoutForegroundItDetachesOnceItListens) {
+    Daemon starter(socket_, {"--socket", socket_});
+    pid_t starter_pid = starter.pid();
+    std::optional<int> status = starter.WaitForExit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    std::optional<long> pid;
+    {
+        std::ifstream lock(socket_ + ".lock");
+        long value = 0;
+        if (lock >> value) pid = value;
+    }
+    ASSERT_TRUE(pid);
+    pid_t daemon = static_cast<pid_t>(*pid);
+    EXPECT_NE(daemon, starter_pid);
+    // Ready as soon as the starting process has ended.
+    Client client(socket_);
+    EXPECT_TRUE(client.Call(kStatusOfPort0));
+
+    char cwd[64] = {};
+    EXPECT_GT(readlink(("/proc/" + std::to_string(daemon) + "/cwd").c_str(), cwd, sizeof cwd - 1), 0);
+    EXPECT_STREQ(cwd, "/");
+    char err[64] = {};
+    EXPECT_GT(readlink(("/proc/" + std::to_string(daemon) + "/fd/2").c_str(), err, sizeof err - 1), 0);
+    EXPECT_STREQ(err, "/dev/null");
+    EXPECT_EQ(getsid(daemon), daemon) << "a session of its own";
+
+    ASSERT_TRUE(rig::StopForeignProcess(daemon));
+    EXPECT_FALSE(Exists(socket_));
+}
+
 TEST_F(DaemonTest, SigtermAndSigintEndItAndRemoveItsFiles) {
     for (int signal_number : {SIGTERM, SIGINT}) {
         Daemon daemon(socket_);
@@ -322,7 +353,9 @@ TEST_F(DaemonTest, AWaitingCallHoldsUpNoOneAndMayBeAbandoned) {
     if ((received->ax >> 8) == 0xFF) GTEST_SKIP() << "this adapter does not receive yet";
     // The receive waits a whole time-out; unless this machine took about that
     // long to serve the other call, it cannot have been answered already.
-    if (checked_after < std::chrono::milliseconds(250)) EXPECT_FALSE(answered_early);
+    if (checked_after < std::chrono::milliseconds(250)) {
+        EXPECT_FALSE(answered_early);
+    }
 
     Client leaving(socket_);
     ASSERT_TRUE(leaving.SendCall(receive_on_port0));
@@ -368,6 +401,7 @@ TEST_F(DaemonTest, TheCommandLineIsChecked) {
     const Case cases[] = {
         {{"--bogus"}, 2, "portbiosd: unknown option '--bogus'\n"},
         {{"--foreground", "--socket"}, 2, "needs a value"},
+        {{"--foreground", "--socket="}, 2, "needs a value"},
         {{"--foreground=yes"}, 2, "takes no value"},
         {{"--help"}, 0, ""},
     };
@@ -376,7 +410,9 @@ TEST_F(DaemonTest, TheCommandLineIsChecked) {
         std::optional<int> status = daemon.WaitForExit();
         ASSERT_TRUE(status) << c.args[0];
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.exit_status) << c.args[0];
-        if (*c.says) EXPECT_TRUE(daemon.WaitForLog(c.says)) << daemon.log();
+        if (*c.says) {
+            EXPECT_TRUE(daemon.WaitForLog(c.says)) << daemon.log();
+        }
     }
     EXPECT_FALSE(Exists(socket_));
 }

@@ -35,9 +35,9 @@ Daemon::Daemon() : socket_path_(dir_.File("portbiosd.sock")) {
     changed_.wait_for(lock, std::chrono::milliseconds(kWaitBoundMs),
                       [&] { return ready_ || log_closed_; });
     if (!ready_) {
-        start_error_ = log_closed_ ? "portbiosd ended before it was ready"
-                                   : "portbiosd was not ready within " +
-                                         std::to_string(kWaitBoundMs) + " ms";
+        start_error_ =
+            log_closed_ ? "portbiosd ended before it was ready"
+                        : "portbiosd was not ready within " + std::to_string(kWaitBoundMs) + " ms";
         start_error_ += "; it wrote: \"" + Printable(log_) + "\"";
     }
 }
@@ -90,13 +90,12 @@ testing::AssertionResult Daemon::Stop() {
     reaped_ = true;
     if (!status) {
         StopChild(pid_, 0);
-        return testing::AssertionFailure() << "portbiosd did not end on SIGTERM within "
-                                           << kTermGraceMs << " ms";
+        return testing::AssertionFailure()
+               << "portbiosd did not end on SIGTERM within " << kTermGraceMs << " ms";
     }
     if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
-        return testing::AssertionFailure()
-               << "portbiosd ended with wait status " << *status << "; it wrote: \""
-               << Printable(Log()) << "\"";
+        return testing::AssertionFailure() << "portbiosd ended with wait status " << *status
+                                           << "; it wrote: \"" << Printable(Log()) << "\"";
     }
     return testing::AssertionSuccess();
 }

@@ -176,12 +176,10 @@ testing::AssertionResult Dialogue::WaitFor(std::string_view text, int timeout_ms
         search_from_ = found + text.size();
         return testing::AssertionSuccess();
     }
-    return testing::AssertionFailure()
-           << (done ? "the program closed its terminal" : "waited " +
-                                                              std::to_string(timeout_ms) +
-                                                              " ms")
-           << " without writing \"" << Printable(text) << "\"\n"
-           << Describe();
+    return testing::AssertionFailure() << (done ? "the program closed its terminal"
+                                                : "waited " + std::to_string(timeout_ms) + " ms")
+                                       << " without writing \"" << Printable(text) << "\"\n"
+                                       << Describe();
 }
 
 testing::AssertionResult Dialogue::Type(std::string_view keys) {

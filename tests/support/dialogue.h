@@ -18,6 +18,7 @@
 // (SIGTERM, then SIGKILL).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <condition_variable>
@@ -26,8 +27,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/process.h"
 #include "tests/support/program_env.h"

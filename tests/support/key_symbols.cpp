@@ -6,13 +6,13 @@ namespace rig {
 namespace {
 
 constexpr std::pair<std::string_view, std::string_view> kNamedKeys[] = {
-    {"enter", "\r"},      {"esc", "\x1b"},       {"bs", "\x7f"},        {"tab", "\t"},
-    {"up", "\x1b[A"},     {"down", "\x1b[B"},    {"right", "\x1b[C"},   {"left", "\x1b[D"},
-    {"home", "\x1b[H"},   {"end", "\x1b[F"},     {"pgup", "\x1b[5~"},   {"pgdn", "\x1b[6~"},
-    {"ins", "\x1b[2~"},   {"del", "\x1b[3~"},    {"f1", "\x1bOP"},      {"f2", "\x1bOQ"},
-    {"f3", "\x1bOR"},     {"f4", "\x1bOS"},      {"f5", "\x1b[15~"},    {"f6", "\x1b[17~"},
-    {"f7", "\x1b[18~"},   {"f8", "\x1b[19~"},    {"f9", "\x1b[20~"},    {"f10", "\x1b[21~"},
-    {"f11", "\x1b[23~"},  {"f12", "\x1b[24~"},   {"lt", "<"},
+    {"enter", "\r"},     {"esc", "\x1b"},     {"bs", "\x7f"},      {"tab", "\t"},
+    {"up", "\x1b[A"},    {"down", "\x1b[B"},  {"right", "\x1b[C"}, {"left", "\x1b[D"},
+    {"home", "\x1b[H"},  {"end", "\x1b[F"},   {"pgup", "\x1b[5~"}, {"pgdn", "\x1b[6~"},
+    {"ins", "\x1b[2~"},  {"del", "\x1b[3~"},  {"f1", "\x1bOP"},    {"f2", "\x1bOQ"},
+    {"f3", "\x1bOR"},    {"f4", "\x1bOS"},    {"f5", "\x1b[15~"},  {"f6", "\x1b[17~"},
+    {"f7", "\x1b[18~"},  {"f8", "\x1b[19~"},  {"f9", "\x1b[20~"},  {"f10", "\x1b[21~"},
+    {"f11", "\x1b[23~"}, {"f12", "\x1b[24~"}, {"lt", "<"},
 };
 
 int HexDigit(char c) {

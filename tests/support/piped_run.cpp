@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <tuple>
 
@@ -66,8 +66,7 @@ struct Pipe {
 }  // namespace
 
 testing::AssertionResult RunPiped(const std::string& program, const std::string& input,
-                                  const RunOptions& options, PipedResult& result,
-                                  int timeout_ms) {
+                                  const RunOptions& options, PipedResult& result, int timeout_ms) {
     result = PipedResult{};
     Pipe in, out, err;
     if (!in.Open() || !out.Open() || !err.Open()) {
@@ -103,8 +102,8 @@ testing::AssertionResult RunPiped(const std::string& program, const std::string&
             if (n < 0 && errno != EAGAIN && errno != EINTR) written = input.size();
             if (written == input.size()) in.CloseWrite();  // end of input
         }
-        for (auto [index, pipe, sink] : {std::tuple{1, &out, &result.out},
-                                         std::tuple{2, &err, &result.err}}) {
+        for (auto [index, pipe, sink] :
+             {std::tuple{1, &out, &result.out}, std::tuple{2, &err, &result.err}}) {
             if (fds[index].revents == 0) continue;
             char chunk[4096];
             ssize_t n = read(pipe->read, chunk, sizeof chunk);
@@ -120,8 +119,8 @@ testing::AssertionResult RunPiped(const std::string& program, const std::string&
         StopChild(*pid, 0);
         return testing::AssertionFailure()
                << program << " did not end within " << timeout_ms << " ms; it wrote \""
-               << Printable(result.out) << "\" and on standard error \""
-               << Printable(result.err) << "\"";
+               << Printable(result.out) << "\" and on standard error \"" << Printable(result.err)
+               << "\"";
     }
     if (WIFEXITED(*status)) result.exit_code = WEXITSTATUS(*status);
     return testing::AssertionSuccess();

@@ -3,10 +3,10 @@
 // outputs are collected until the program ends, all within a bound.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/process.h"
 #include "tests/support/program_env.h"

@@ -12,8 +12,7 @@ namespace rig {
 
 namespace wire = portbios::wire;
 
-PortBiosClient::PortBiosClient(const std::string& socket_path)
-    : fd_(ConnectUnix(socket_path)) {}
+PortBiosClient::PortBiosClient(const std::string& socket_path) : fd_(ConnectUnix(socket_path)) {}
 
 PortBiosClient::~PortBiosClient() {
     if (fd_ >= 0) close(fd_);
@@ -22,8 +21,8 @@ PortBiosClient::~PortBiosClient() {
 std::optional<wire::CallReply> PortBiosClient::Call(const wire::CallRequest& request,
                                                     int timeout_ms) {
     if (fd_ < 0) return std::nullopt;
-    if (!SendRaw(wire::Frame(wire::Kind::Call, wire::Status::Ok,
-                             wire::EncodeCallRequest(request)))) {
+    if (!SendRaw(
+            wire::Frame(wire::Kind::Call, wire::Status::Ok, wire::EncodeCallRequest(request)))) {
         return std::nullopt;
     }
     std::optional<ReceivedFrame> frame = ReceiveFrame(fd_, timeout_ms);

@@ -14,9 +14,9 @@ inline constexpr int kWaitBoundMs = 10000;  // for a prompt, a ready line, an ex
 inline constexpr int kTermGraceMs = 5000;   // from SIGTERM to SIGKILL
 
 struct SpawnSpec {
-    std::string path;                // the executable
-    std::vector<std::string> args;   // after argv[0], which is the path's last part
-    std::vector<std::string> env;    // "NAME=value", the whole environment
+    std::string path;               // the executable
+    std::vector<std::string> args;  // after argv[0], which is the path's last part
+    std::vector<std::string> env;   // "NAME=value", the whole environment
     // Descriptors for the child's standard streams; -1 means /dev/null.
     int stdin_fd = -1;
     int stdout_fd = -1;

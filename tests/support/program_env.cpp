@@ -10,7 +10,9 @@ std::string ProgramPath(const std::string& program) {
     return std::string(SUITE_BIN_DIR) + "/" + program;
 }
 
-std::string DaemonPath() { return ProgramPath("portbiosd"); }
+std::string DaemonPath() {
+    return ProgramPath("portbiosd");
+}
 
 std::vector<std::string> ProgramEnvironment(const RunOptions& options) {
     std::map<std::string, std::string> vars{

@@ -62,7 +62,9 @@ std::string ScreenModel::Feed(std::string_view bytes) {
         }
 
         switch (byte) {
-            case 0x1B: state_ = State::Escape; break;
+            case 0x1B:
+                state_ = State::Escape;
+                break;
             case '\r':
                 column_ = 0;
                 wrap_pending_ = false;
@@ -154,11 +156,12 @@ void ScreenModel::ExecuteCsi(char final_byte, std::string& answers) {
             break;
         case 'n':
             if (Parameter(0, 0) == 6) {
-                answers += "\x1b[" + std::to_string(row_ + 1) + ";" +
-                           std::to_string(column_ + 1) + "R";
+                answers +=
+                    "\x1b[" + std::to_string(row_ + 1) + ";" + std::to_string(column_ + 1) + "R";
             }
             break;
-        default: break;
+        default:
+            break;
     }
 }
 

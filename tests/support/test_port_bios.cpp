@@ -18,8 +18,7 @@ namespace wire = portbios::wire;
 TestPortBios::TestPortBios() : socket_path_(dir_.File("portbios.sock")) {
     listen_fd_ = ListenUnix(socket_path_);
     if (listen_fd_ < 0) {
-        throw std::runtime_error("cannot listen on " + socket_path_ + ": " +
-                                 std::strerror(errno));
+        throw std::runtime_error("cannot listen on " + socket_path_ + ": " + std::strerror(errno));
     }
     if (pipe2(wake_fds_, O_CLOEXEC) != 0) {
         close(listen_fd_);

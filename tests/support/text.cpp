@@ -19,11 +19,21 @@ std::string Printable(std::string_view bytes) {
     for (char c : bytes) {
         auto byte = static_cast<unsigned char>(c);
         switch (byte) {
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\\': out += "\\\\"; break;
-            case 0x1B: out += "\\e"; break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case 0x1B:
+                out += "\\e";
+                break;
             default:
                 if (byte >= 0x20 && byte < 0x7F) {
                     out += c;

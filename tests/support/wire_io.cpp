@@ -45,9 +45,12 @@ std::optional<ReceivedFrame> ReceiveFrame(int fd, int timeout_ms) {
     while (true) {
         ReceivedFrame frame;
         switch (ExtractFrame(buffer, frame)) {
-            case Extract::Frame: return frame;
-            case Extract::Malformed: return std::nullopt;
-            case Extract::NeedMore: break;
+            case Extract::Frame:
+                return frame;
+            case Extract::Malformed:
+                return std::nullopt;
+            case Extract::NeedMore:
+                break;
         }
         pollfd p{fd, POLLIN, 0};
         int ready = poll(&p, 1, MillisecondsLeft(deadline));

@@ -86,7 +86,8 @@ TEST_F(DispatchTest, EveryFunctionFailsForAPortTheAdapterDoesNotHave) {
 }
 
 TEST_F(DispatchTest, AnotherInterruptIsNotServed) {
-    wire::CallRequest request{.interrupt = 0x21, .program = "test", .regs = Regs(0x0300, 0)};
+    wire::CallRequest request{
+        .interrupt = 0x21, .program = "test", .regs = Regs(0x0300, 0), .windows = {}};
     CallOutcome outcome = adapter_.Serve(request, now_, now_);
     ASSERT_TRUE(outcome.reply.has_value());
     EXPECT_EQ(Ah(outcome.reply->regs), kFailedAh);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/keys_decoder.h"
 
 namespace {
@@ -42,21 +43,21 @@ void ExpectAll(const std::vector<KeyCase>& cases) {
 
 TEST(KeyDecoder, CursorAndFunctionKeysInEveryFormComeAsZeroAndTheirScanCode) {
     ExpectAll({
-        {"\x1b[A", {0, 0x48}},  {"\x1bOA", {0, 0x48}},  {"\x1b[B", {0, 0x50}},
-        {"\x1bOB", {0, 0x50}},  {"\x1b[C", {0, 0x4D}},  {"\x1bOC", {0, 0x4D}},
-        {"\x1b[D", {0, 0x4B}},  {"\x1bOD", {0, 0x4B}},  {"\x1b[H", {0, 0x47}},
-        {"\x1bOH", {0, 0x47}},  {"\x1b[1~", {0, 0x47}}, {"\x1b[7~", {0, 0x47}},
-        {"\x1b[F", {0, 0x4F}},  {"\x1bOF", {0, 0x4F}},  {"\x1b[4~", {0, 0x4F}},
-        {"\x1b[8~", {0, 0x4F}}, {"\x1b[5~", {0, 0x49}}, {"\x1b[6~", {0, 0x51}},
-        {"\x1b[2~", {0, 0x52}}, {"\x1b[3~", {0, 0x53}},
-        {"\x1bOP", {0, 0x3B}},  {"\x1bOQ", {0, 0x3C}},  {"\x1bOR", {0, 0x3D}},
-        {"\x1bOS", {0, 0x3E}},  {"\x1b[[A", {0, 0x3B}}, {"\x1b[[B", {0, 0x3C}},
-        {"\x1b[[C", {0, 0x3D}}, {"\x1b[[D", {0, 0x3E}}, {"\x1b[[E", {0, 0x3F}},
-        {"\x1b[11~", {0, 0x3B}}, {"\x1b[12~", {0, 0x3C}}, {"\x1b[13~", {0, 0x3D}},
-        {"\x1b[14~", {0, 0x3E}}, {"\x1b[15~", {0, 0x3F}}, {"\x1b[17~", {0, 0x40}},
-        {"\x1b[18~", {0, 0x41}}, {"\x1b[19~", {0, 0x42}}, {"\x1b[20~", {0, 0x43}},
-        {"\x1b[21~", {0, 0x44}}, {"\x1b[23~", {0, 0x85}}, {"\x1b[24~", {0, 0x86}},
-        {"\x1b[Z", {0, 0x0F}},  {"\x1bOM", {13}},
+        {"\x1b[A", {0, 0x48}},   {"\x1bOA", {0, 0x48}},   {"\x1b[B", {0, 0x50}},
+        {"\x1bOB", {0, 0x50}},   {"\x1b[C", {0, 0x4D}},   {"\x1bOC", {0, 0x4D}},
+        {"\x1b[D", {0, 0x4B}},   {"\x1bOD", {0, 0x4B}},   {"\x1b[H", {0, 0x47}},
+        {"\x1bOH", {0, 0x47}},   {"\x1b[1~", {0, 0x47}},  {"\x1b[7~", {0, 0x47}},
+        {"\x1b[F", {0, 0x4F}},   {"\x1bOF", {0, 0x4F}},   {"\x1b[4~", {0, 0x4F}},
+        {"\x1b[8~", {0, 0x4F}},  {"\x1b[5~", {0, 0x49}},  {"\x1b[6~", {0, 0x51}},
+        {"\x1b[2~", {0, 0x52}},  {"\x1b[3~", {0, 0x53}},  {"\x1bOP", {0, 0x3B}},
+        {"\x1bOQ", {0, 0x3C}},   {"\x1bOR", {0, 0x3D}},   {"\x1bOS", {0, 0x3E}},
+        {"\x1b[[A", {0, 0x3B}},  {"\x1b[[B", {0, 0x3C}},  {"\x1b[[C", {0, 0x3D}},
+        {"\x1b[[D", {0, 0x3E}},  {"\x1b[[E", {0, 0x3F}},  {"\x1b[11~", {0, 0x3B}},
+        {"\x1b[12~", {0, 0x3C}}, {"\x1b[13~", {0, 0x3D}}, {"\x1b[14~", {0, 0x3E}},
+        {"\x1b[15~", {0, 0x3F}}, {"\x1b[17~", {0, 0x40}}, {"\x1b[18~", {0, 0x41}},
+        {"\x1b[19~", {0, 0x42}}, {"\x1b[20~", {0, 0x43}}, {"\x1b[21~", {0, 0x44}},
+        {"\x1b[23~", {0, 0x85}}, {"\x1b[24~", {0, 0x86}}, {"\x1b[Z", {0, 0x0F}},
+        {"\x1bOM", {13}},
     });
 }
 
@@ -102,11 +103,11 @@ TEST(KeyDecoder, SingleBytesAreTheirOwnCodesWithBackspaceAndCtrlAtMapped) {
 
 TEST(KeyDecoder, BytesThatFormNoCompleteSequenceAreDeliveredAsKeys) {
     ExpectAll({
-        {"\x1b", {27}},                      // the Escape key
+        {"\x1b", {27}},  // the Escape key
         {"\x1b\x1b", {27, 27}},
-        {"\x1bx", {27, 'x'}},                // ESC and a byte that starts no sequence
+        {"\x1bx", {27, 'x'}},  // ESC and a byte that starts no sequence
         {"\x1b\r", {27, 13}},
-        {"\x1b[", {27, '['}},                // cut short by the wait
+        {"\x1b[", {27, '['}},  // cut short by the wait
         {"\x1b[1;5", {27, '[', '1', ';', '5'}},
         {"\x1bO", {27, 'O'}},
         {"\x1b[[", {27, '[', '['}},
@@ -160,6 +161,13 @@ TEST(KeyDecoder, APositionReportIsTakenAsSuchOnlyWhileOneIsAwaited) {
     // Once answered, the same bytes are Shift-F3 again.
     for (char byte : answer) decoder.Feed(static_cast<unsigned char>(byte), keys);
     EXPECT_EQ(Codes(keys.begin(), keys.end()), (Codes{'x', 'x', 0, 0x56}));
+}
+
+TEST(Toupper, FoldsOnlyTheLowerCaseLetters) {
+    for (int code = 0; code < 256; ++code) {
+        const int expected = code >= 'a' && code <= 'z' ? code - 'a' + 'A' : code;
+        EXPECT_EQ(dos::toupper(code), expected) << "code " << code;
+    }
 }
 
 }  // namespace

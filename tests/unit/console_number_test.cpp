@@ -165,6 +165,16 @@ TEST(LineBuffer, TextLeftAtTheEndOfInputStillFailsAsNoNumber) {
     EXPECT_EQ(value, 3);
 }
 
+TEST(LineBuffer, DroppingTheRestMakesTheNextEntryWaitForANewLine) {
+    ScriptedLines lines({"zz 5\n", "6\n"});
+    LineBuffer buffer;
+    std::uint16_t value = 0;
+    EXPECT_EQ(buffer.ReadNumber(kDec, &value, lines), EntryResult::kNoNumber);
+    buffer.DropUnread();
+    EXPECT_EQ(buffer.ReadNumber(kDec, &value, lines), EntryResult::kStored);
+    EXPECT_EQ(value, 6);
+}
+
 TEST(ParseEntryFormat, KnowsTheThreeConversionsAndNothingElse) {
     using dos::console::ParseEntryFormat;
     EXPECT_EQ(ParseEntryFormat("%d"), kDec);

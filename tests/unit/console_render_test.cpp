@@ -24,7 +24,11 @@ std::vector<char32_t> CodePoints(const std::string& text) {
     std::vector<char32_t> points;
     for (std::size_t at = 0; at < text.size();) {
         const auto lead = static_cast<unsigned char>(text[at]);
-        const int extra = lead < 0x80 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
+        const int extra = lead < 0x80    ? 0
+                          : lead >= 0xF0 ? 3
+                          : lead >= 0xE0 ? 2
+                          : lead >= 0xC0 ? 1
+                                         : -1;
         if (extra < 0 || at + static_cast<std::size_t>(extra) >= text.size()) {
             points.push_back(0xFFFD);
             ++at;
@@ -47,34 +51,20 @@ TEST(RenderDataByte, EachClassOfByteShowsAsItShould) {
         std::string shown;
     };
     const Case cases[] = {
-        {'A', Charset::kUtf8, "A"},
-        {' ', Charset::kUtf8, " "},
-        {'~', Charset::kUtf8, "~"},
-        {'\r', Charset::kUtf8, "\r"},
-        {'\n', Charset::kUtf8, "\n"},
-        {'\b', Charset::kUtf8, "\b"},
-        {'\t', Charset::kUtf8, "\t"},
-        {'\a', Charset::kUtf8, "\a"},
-        {0x00, Charset::kUtf8, " "},
-        {0x01, Charset::kUtf8, "\u263A"},
-        {0x0C, Charset::kUtf8, "\u2640"},
-        {0x1B, Charset::kUtf8, "\u2190"},
-        {0x1F, Charset::kUtf8, "\u25BC"},
-        {0x7F, Charset::kUtf8, "\u2302"},
-        {0x80, Charset::kUtf8, "\u00C7"},
-        {0x9B, Charset::kUtf8, "\u00A2"},
-        {0xB3, Charset::kUtf8, "\u2502"},
-        {0xDB, Charset::kUtf8, "\u2588"},
-        {0xE0, Charset::kUtf8, "\u03B1"},
-        {0xFE, Charset::kUtf8, "\u25A0"},
-        {0xFF, Charset::kUtf8, "\u00A0"},
-        {'A', Charset::kAscii, "A"},
-        {'\n', Charset::kAscii, "\n"},
-        {0x00, Charset::kAscii, " "},
-        {0x1B, Charset::kAscii, "?"},
-        {0x7F, Charset::kAscii, "?"},
-        {0x9B, Charset::kAscii, "?"},
-        {0xFF, Charset::kAscii, "?"},
+        {'A', Charset::kUtf8, "A"},       {' ', Charset::kUtf8, " "},
+        {'~', Charset::kUtf8, "~"},       {'\r', Charset::kUtf8, "\r"},
+        {'\n', Charset::kUtf8, "\n"},     {'\b', Charset::kUtf8, "\b"},
+        {'\t', Charset::kUtf8, "\t"},     {'\a', Charset::kUtf8, "\a"},
+        {0x00, Charset::kUtf8, " "},      {0x01, Charset::kUtf8, "\u263A"},
+        {0x0C, Charset::kUtf8, "\u2640"}, {0x1B, Charset::kUtf8, "\u2190"},
+        {0x1F, Charset::kUtf8, "\u25BC"}, {0x7F, Charset::kUtf8, "\u2302"},
+        {0x80, Charset::kUtf8, "\u00C7"}, {0x9B, Charset::kUtf8, "\u00A2"},
+        {0xB3, Charset::kUtf8, "\u2502"}, {0xDB, Charset::kUtf8, "\u2588"},
+        {0xE0, Charset::kUtf8, "\u03B1"}, {0xFE, Charset::kUtf8, "\u25A0"},
+        {0xFF, Charset::kUtf8, "\u00A0"}, {'A', Charset::kAscii, "A"},
+        {'\n', Charset::kAscii, "\n"},    {0x00, Charset::kAscii, " "},
+        {0x1B, Charset::kAscii, "?"},     {0x7F, Charset::kAscii, "?"},
+        {0x9B, Charset::kAscii, "?"},     {0xFF, Charset::kAscii, "?"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "code 0x" << std::hex << int{c.code});
@@ -94,7 +84,10 @@ TEST(RenderDataByte, NoByteButTheFiveThatActCanReachTheTerminalAsAControl) {
         const bool c0 = point < 0x20 || point == 0x7F;
         const bool c1 = point >= 0x80 && point < 0xA0;
         EXPECT_FALSE(c1);
-        if (c0) EXPECT_TRUE(acting.count(point) == 1 && point == static_cast<char32_t>(code));
+        if (c0) {
+            EXPECT_EQ(acting.count(point), 1u);
+            EXPECT_EQ(point, static_cast<char32_t>(code));
+        }
     }
 }
 
@@ -181,7 +174,8 @@ TEST(FormatOutput, ConversionsFlagsAndWidths) {
         {Format("%c", 0x1B), "\u2190"},
         {Format("%c", 0x80), "\u00C7"},
         {Format(Charset::kAscii, "%c%c", 0x80, 'z'), "?z"},
-        {Format("\nCall   - AH : %02X     AL : %02X ", 0x0E, 0x00), "\nCall   - AH : 0E     AL : 00 "},
+        {Format("\nCall   - AH : %02X     AL : %02X ", 0x0E, 0x00),
+         "\nCall   - AH : 0E     AL : 00 "},
         {Format("%q"), "%q"},
         {Format("%5q"), "%5q"},
         {Format("end%"), "end%"},
@@ -201,7 +195,7 @@ TEST(CursorTracker, FollowsTheCursorAsTheTerminalMovesIt) {
     const std::string full_row(80, 'x');
     const CursorCase cases[] = {
         {"characters", 80, "abc", 4, 1},
-        {"prompt", 80, "\nEnter DX : ", 13, 2},
+        {"prompt", 80, "\nEnter DX : ", 12, 2},
         {"carriage return", 80, "ab\rc", 2, 1},
         {"backspace stops at column 1", 80, "a\b\b\b", 1, 1},
         {"tab from column 1", 80, "\t", 9, 1},

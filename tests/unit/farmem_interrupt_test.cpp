@@ -121,6 +121,7 @@ TEST(Int86, CarriesRecordedBuffersAndStoresOnlyWritesInsideThem) {
     rig::TestPortBios& bios = SharedPortBios();
     std::uint16_t offset = dos::FP_OFF(g_buffer);
     std::uint32_t start = static_cast<std::uint32_t>(dos::FP_SEG(g_buffer)) * 16 + offset;
+    constexpr std::uint32_t kSize = sizeof g_buffer;
 
     struct Case {
         const char* name;
@@ -129,12 +130,12 @@ TEST(Int86, CarriesRecordedBuffersAndStoresOnlyWritesInsideThem) {
         bool stored;
     };
     const Case cases[] = {
-        {"the whole buffer", start, sizeof g_buffer, true},
+        {"the whole buffer", start, kSize, true},
         {"one byte in the middle", start + 7, 1, true},
-        {"the last byte", start + sizeof g_buffer - 1, 1, true},
-        {"running past the end", start + sizeof g_buffer - 1, 2, false},
+        {"the last byte", start + kSize - 1, 1, true},
+        {"running past the end", start + kSize - 1, 2, false},
         {"starting before it", start - 1, 2, false},
-        {"just after it", start + sizeof g_buffer, 1, false},
+        {"just after it", start + kSize, 1, false},
         {"elsewhere in memory", 0x400, 4, false},
     };
     for (const Case& c : cases) {

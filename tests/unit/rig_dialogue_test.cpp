@@ -35,7 +35,8 @@ TEST(Dialogue, TypesKeysAsTheTerminalSendsThem) {
                                         "head -c 5 | od -An -tx1; exit 3"));
     ASSERT_TRUE(run.Answer("ready>", "<up>x<enter>"));
     ASSERT_TRUE(run.WaitExit());
-    EXPECT_NE(run.Output().find(" 1b 5b 41 78 0d"), std::string::npos) << rig::Printable(run.Output());
+    EXPECT_NE(run.Output().find(" 1b 5b 41 78 0d"), std::string::npos)
+        << rig::Printable(run.Output());
     EXPECT_EQ(run.ExitCode(), 3);
 }
 

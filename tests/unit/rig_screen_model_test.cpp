@@ -32,7 +32,9 @@ TEST_P(ScreenModelTest, ShowsWhatATerminalWould) {
     EXPECT_EQ(rig::Printable(answers), rig::Printable(c.answers));
 }
 
-std::string Repeat(char c, int count) { return std::string(static_cast<std::size_t>(count), c); }
+std::string Repeat(char c, int count) {
+    return std::string(static_cast<std::size_t>(count), c);
+}
 
 std::string Numbered(int lines) {
     std::string text;
@@ -54,10 +56,14 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{"backspace_stops_at_first_column", {"\b\bx"}, "x", 1, 2, ""},
         ScreenCase{"backspace_overwrites", {"abc\b \bX"}, "abX", 1, 4, ""},
         ScreenCase{"tab_to_multiple_of_eight", {"a\tb"}, "a       b", 1, 10, ""},
-        ScreenCase{"utf8_takes_one_column", {"\xE2\x98\xBA", "x\x1b[6n"}, "\xE2\x98\xBAx", 1,
-                   3, "\x1b[1;3R"},
-        ScreenCase{"utf8_split_between_writes", {"\xE2", "\x98", "\xBA!"}, "\xE2\x98\xBA!", 1,
-                   3, ""},
+        ScreenCase{"utf8_takes_one_column",
+                   {"\xE2\x98\xBA", "x\x1b[6n"},
+                   "\xE2\x98\xBAx",
+                   1,
+                   3,
+                   "\x1b[1;3R"},
+        ScreenCase{
+            "utf8_split_between_writes", {"\xE2", "\x98", "\xBA!"}, "\xE2\x98\xBA!", 1, 3, ""},
         ScreenCase{"wraps_at_the_next_character",
                    {Repeat('a', 80), "\x1b[6n", "b\x1b[6n"},
                    Repeat('a', 80) + "\nb",
@@ -72,12 +78,22 @@ INSTANTIATE_TEST_SUITE_P(
                    ""},
         ScreenCase{"clear_and_home", {"junk\r\nmore\x1b[H\x1b[2Jok"}, "ok", 1, 3, ""},
         ScreenCase{"cursor_position", {"\x1b[5;10Hx\x1b[H"}, "\n\n\n\n         x", 1, 1, ""},
-        ScreenCase{"cursor_position_clamped", {"\x1b[99;99Hx"},
-                   Repeat('\n', 24) + Repeat(' ', 79) + "x", 25, 80, ""},
+        ScreenCase{"cursor_position_clamped",
+                   {"\x1b[99;99Hx"},
+                   Repeat('\n', 24) + Repeat(' ', 79) + "x",
+                   25,
+                   80,
+                   ""},
         ScreenCase{"erase_to_end_of_line", {"abcdef\x1b[1;3H\x1b[K"}, "ab", 1, 3, ""},
         ScreenCase{"scrolls_at_the_bottom", {Numbered(27)}, NumberedScreen(3, 27), 25, 3, ""},
         ScreenCase{"query_split_between_writes", {"ab\x1b[", "6", "n"}, "ab", 1, 3, "\x1b[1;3R"},
-        ScreenCase{"other_sequences_ignored", {"a\x1b[?25l\x1b[1mb\x1b" "7c"}, "abc", 1, 4, ""}),
+        ScreenCase{"other_sequences_ignored",
+                   {"a\x1b[?25l\x1b[1mb\x1b"
+                    "7c"},
+                   "abc",
+                   1,
+                   4,
+                   ""}),
     [](const testing::TestParamInfo<ScreenCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -92,13 +92,15 @@ TEST(TestPortBios, PeeksReadTheMemorySetAndFFElsewhere) {
 }
 
 std::vector<std::uint8_t> WithMagic(std::uint32_t magic, std::vector<std::uint8_t> frame) {
-    for (int i = 0; i < 4; ++i) frame[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(magic >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        frame[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(magic >> (8 * i));
     return frame;
 }
 
 TEST(TestPortBios, DropsAConnectionOnAFrameItCannotServeAndServesTheOthers) {
     std::vector<std::uint8_t> call_payload = wire::EncodeCallRequest({});
-    std::vector<std::uint8_t> good_call = wire::Frame(wire::Kind::Call, wire::Status::Ok, call_payload);
+    std::vector<std::uint8_t> good_call =
+        wire::Frame(wire::Kind::Call, wire::Status::Ok, call_payload);
     std::vector<std::uint8_t> unknown_kind = good_call;
     unknown_kind[4] = 9;
     std::vector<std::uint8_t> truncated_payload(call_payload.begin(), call_payload.end() - 1);
@@ -111,8 +113,8 @@ TEST(TestPortBios, DropsAConnectionOnAFrameItCannotServeAndServesTheOthers) {
         {"unknown kind", unknown_kind},
         {"undecodable call", wire::Frame(wire::Kind::Call, wire::Status::Ok, truncated_payload)},
         {"undecodable peek", wire::Frame(wire::Kind::Peek, wire::Status::Ok, call_payload)},
-        {"oversize length", wire::EncodeHeader({wire::Kind::Call, wire::Status::Ok,
-                                                wire::kMaxPayloadBytes + 1})},
+        {"oversize length",
+         wire::EncodeHeader({wire::Kind::Call, wire::Status::Ok, wire::kMaxPayloadBytes + 1})},
     };
     rig::TestPortBios bios;
     rig::PortBiosClient bystander(bios.SocketPath());

@@ -1,0 +1,170 @@
+// The driver and board information programs on a terminal: their labels,
+// the board type by name (and never a name from outside the table), the
+// error line, and the eight name bytes read through the returned far pointer.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/dialogue/control_dialogue.h"
+
+namespace {
+
+using control_test::Answer;
+using control_test::OneCall;
+using control_test::RunSteps;
+namespace wire = portbios::wire;
+
+wire::CpuRegisters WithPointer(wire::CpuRegisters regs, std::uint16_t es, std::uint16_t si = 0) {
+    regs.es = es;
+    regs.si = si;
+    return regs;
+}
+
+constexpr std::uint32_t Linear(std::uint16_t segment, std::uint16_t offset) {
+    return segment * 16u + offset;
+}
+
+struct NameCase {
+    const char* name;
+    std::uint16_t es;
+    std::uint16_t bx;
+    std::vector<std::uint8_t> bytes;  // at ES:BX onwards
+    std::vector<std::uint32_t> peeked;
+    const char* shown;  // the eight characters as they show
+};
+
+const NameCase kNames[] = {
+    {"a whole name", 0xC800, 0x0010, {'P', 'O', 'R', 'T', 'B', 'I', 'O', 'S'},
+     {0xC8010, 0xC8011, 0xC8012, 0xC8013, 0xC8014, 0xC8015, 0xC8016, 0xC8017}, "PORTBIOS"},
+    {"zero bytes are printed too (as blanks)", 0xC800, 0x0010, {'A', 'B', 0, 0, 0, 0, 0, 0},
+     {0xC8010, 0xC8011, 0xC8012, 0xC8013, 0xC8014, 0xC8015, 0xC8016, 0xC8017}, "AB      "},
+    // Only the offset steps: past FFFF it wraps within the segment.
+    {"the offset wraps in its segment", 0xC800, 0xFFFC, {'W', 'R', 'A', 'P'},
+     {Linear(0xC800, 0xFFFC), Linear(0xC800, 0xFFFD), Linear(0xC800, 0xFFFE),
+      Linear(0xC800, 0xFFFF), 0xC8000, 0xC8001, 0xC8002, 0xC8003},
+     "WRAPname"},
+};
+
+std::vector<std::uint32_t> PeekedAddresses(const rig::TestPortBios& bios) {
+    std::vector<std::uint32_t> peeked;
+    for (const wire::PeekRequest& peek : bios.Peeks()) {
+        for (std::uint16_t i = 0; i < peek.length; ++i) peeked.push_back(peek.linear + i);
+    }
+    return peeked;
+}
+
+void SetName(rig::TestPortBios& bios, const NameCase& c) {
+    bios.SetMemory(Linear(c.es, c.bx), c.bytes);
+    bios.SetMemory(Linear(c.es, 0), {'n', 'a', 'm', 'e'});
+}
+
+TEST(Svc0600Dialogue, CallLineWhereTheCursorRestsThenTheEightNameBytes) {
+    for (const NameCase& c : kNames) {
+        SCOPED_TRACE(c.name);
+        rig::TestPortBios bios;
+        bios.QueueReply(WithPointer(Answer(0x0000, c.bx, 0, 10), c.es));
+        SetName(bios, c);
+        std::string output;
+        ASSERT_TRUE(RunSteps("svc0600", bios, {{"Enter DX : ", "10<enter>"}}, output));
+        char pointer[16];
+        std::snprintf(pointer, sizeof pointer, "%04X:%04X", c.es, c.bx);
+        EXPECT_EQ(output, rig::PtyText(std::string("\nEnter DX : 10\nCall   - AH : 06  AL : 00"
+                                                   "\nReturn - AH : 00  AL : 00  ES:BX - ") +
+                                       pointer + "\nName : " + c.shown))
+            << rig::Printable(output);
+        EXPECT_EQ(PeekedAddresses(bios), c.peeked);
+        wire::CpuRegisters sent;
+        ASSERT_TRUE(OneCall(bios, sent));
+        EXPECT_EQ(sent.ax, 0x0600);
+        EXPECT_EQ(sent.dx, 10);
+    }
+}
+
+TEST(Svc06ffDialogue, VersionChannelsAndTheNameAtItsAddress) {
+    for (const NameCase& c : kNames) {
+        SCOPED_TRACE(c.name);
+        rig::TestPortBios bios;
+        bios.QueueReply(WithPointer(Answer(0x0100, c.bx, 0x0010, 10), c.es));
+        SetName(bios, c);
+        std::string output;
+        ASSERT_TRUE(RunSteps("svc06ff", bios, {{"Enter DX : ", "10<enter>"}}, output));
+        char pointer[16];
+        std::snprintf(pointer, sizeof pointer, "%04X:%04X", c.es, c.bx);
+        EXPECT_EQ(output, rig::PtyText(std::string("\nEnter DX : 10\n\nVersion : 0100  "
+                                                   "\nChannels : 0010  \nName @ ") +
+                                       pointer + "  : " + c.shown))
+            << rig::Printable(output);
+        EXPECT_EQ(PeekedAddresses(bios), c.peeked);
+        wire::CpuRegisters sent;
+        ASSERT_TRUE(OneCall(bios, sent));
+        EXPECT_EQ(sent.ax, 0x06FF);
+        EXPECT_EQ(sent.dx, 10);
+    }
+}
+
+TEST(Svc0601Dialogue, TheSummaryUnderItsLabels) {
+    rig::TestPortBios bios;
+    bios.QueueReply(Answer(0x0010, 0x0100, 0x0002, 0x0000));
+    std::string output;
+    ASSERT_TRUE(RunSteps("svc0601", bios, {{"Enter DX : ", "5<enter>"}}, output));
+    EXPECT_EQ(output, rig::PtyText("\nEnter DX : 5\n\nChannels : 0010 \nVersion  : 0100 "
+                                   "\nBoards   : 0002 \nDX Low   : 0000 "))
+        << rig::Printable(output);
+    wire::CpuRegisters sent;
+    ASSERT_TRUE(OneCall(bios, sent));
+    EXPECT_EQ(sent.ax, 0x0601);
+    EXPECT_EQ(sent.dx, 5);
+}
+
+TEST(Svc0602Dialogue, TheBoardByNameOrTheErrorLine) {
+    struct Case {
+        const char* name;
+        const char* typed;
+        std::uint16_t bx_sent;
+        std::uint16_t ax_back;
+        const char* report;  // after the board number's line
+    };
+    const Case cases[] = {
+        {"type 1", "0", 0x0000, 0x0501,
+         "\nIRQ        : 05 \nBoard Type : Alder \nWindow     : D000 \nPORT       : 0300 "
+         "\nChannels   : 0008 \nDX Low     : 0010 "},
+        {"type 9", "1", 0x0001, 0x0B09,
+         "\nIRQ        : 0B \nBoard Type : Willow\nWindow     : D000 \nPORT       : 0300 "
+         "\nChannels   : 0008 \nDX Low     : 0010 "},
+        {"AH FE is no error", "2", 0x0002, 0xFE03,
+         "\nIRQ        : FE \nBoard Type : Cedar \nWindow     : D000 \nPORT       : 0300 "
+         "\nChannels   : 0008 \nDX Low     : 0010 "},
+        {"AH FF is the error, whatever AL", "-1", 0xFFFF, 0xFF01, "\nERROR"},
+        {"type 0 is not in the table", "3", 0x0003, 0x0500,
+         "\nIRQ        : 05 \nBoard Type : ??????\nWindow     : D000 \nPORT       : 0300 "
+         "\nChannels   : 0008 \nDX Low     : 0010 "},
+        {"type 10 is not in the table", "4", 0x0004, 0x050A,
+         "\nIRQ        : 05 \nBoard Type : ??????\nWindow     : D000 \nPORT       : 0300 "
+         "\nChannels   : 0008 \nDX Low     : 0010 "},
+        {"type FF is not in the table", "5", 0x0005, 0x05FF,
+         "\nIRQ        : 05 \nBoard Type : ??????\nWindow     : D000 \nPORT       : 0300 "
+         "\nChannels   : 0008 \nDX Low     : 0010 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig::TestPortBios bios;
+        bios.QueueReply(WithPointer(Answer(c.ax_back, 0xD000, 0x0008, 0x0300), 0, 0x0010));
+        std::string output;
+        const std::string line = std::string(c.typed) + "<enter>";
+        ASSERT_TRUE(RunSteps("svc0602", bios,
+                             {{"Enter DX : ", "0<enter>"}, {"Enter Board Number : ", line}},
+                             output));
+        EXPECT_EQ(output, rig::PtyText(std::string("\nEnter DX : 0\n\nEnter Board Number : ") +
+                                       c.typed + "\n" + c.report))
+            << rig::Printable(output);
+        wire::CpuRegisters sent;
+        ASSERT_TRUE(OneCall(bios, sent));
+        EXPECT_EQ(sent.ax, 0x0602);
+        EXPECT_EQ(sent.bx, c.bx_sent);
+        EXPECT_EQ(sent.dx, 0);
+    }
+}
+
+}  // namespace
