@@ -6,12 +6,13 @@
 // segment downwards, each on a 16-byte boundary, so that none overlaps
 // another and each lies wholly inside the 64 KiB segment. The table is small
 // and fixed: the programs hand the port BIOS one buffer at most.
+#include "platform/farmem.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/farmem.h"
 #include "platform/link.h"
 
 namespace dos {
@@ -30,7 +31,8 @@ struct RecordedBuffer {
     std::uint32_t Linear() const { return kProgramSegment * kParagraphBytes + offset; }
     // Whether [linear, linear + length) lies wholly inside this buffer.
     bool Holds(std::uint32_t linear, std::size_t length) const {
-        return linear >= Linear() && linear - Linear() <= size && length <= size - (linear - Linear());
+        return linear >= Linear() && linear - Linear() <= size &&
+               length <= size - (linear - Linear());
     }
 };
 
@@ -53,7 +55,9 @@ BufferTable& Table() {
 
 }  // namespace
 
-std::uint16_t ProgramSegment() { return kProgramSegment; }
+std::uint16_t ProgramSegment() {
+    return kProgramSegment;
+}
 
 namespace detail {
 
@@ -67,8 +71,8 @@ std::uint16_t RecordBuffer(unsigned char* buffer, std::size_t size) {
     if (size == 0 || size > table.free_top) {
         BufferDoesNotFit(size, "does not fit in the program segment");
     }
-    std::uint32_t offset = (table.free_top - static_cast<std::uint32_t>(size)) &
-                           ~(kParagraphBytes - 1);
+    std::uint32_t offset =
+        (table.free_top - static_cast<std::uint32_t>(size)) & ~(kParagraphBytes - 1);
     table.buffers[table.count++] = {buffer, size, static_cast<std::uint16_t>(offset)};
     table.free_top = offset;
     return static_cast<std::uint16_t>(offset);

@@ -63,7 +63,9 @@ UniqueFd Connect(const std::string& path) {
 }
 
 // Nobody is listening there (yet): a port BIOS may be started for it.
-bool NoOneListens(int error) { return error == ENOENT || error == ECONNREFUSED; }
+bool NoOneListens(int error) {
+    return error == ENOENT || error == ECONNREFUSED;
+}
 
 std::string DaemonExecutable() {
     if (const char* chosen = std::getenv("PORTBIOS_DAEMON"); chosen != nullptr && *chosen) {
@@ -88,7 +90,8 @@ std::string LastLine(std::string text) {
 std::optional<std::string> StartDaemon(const std::string& socket_path, Clock::time_point deadline) {
     std::string executable = DaemonExecutable();
     int pipe_fds[2] = {-1, -1};
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return std::string("cannot create a pipe: ") + std::strerror(errno);
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0)
+        return std::string("cannot create a pipe: ") + std::strerror(errno);
     UniqueFd from_daemon(pipe_fds[0]);
     UniqueFd daemon_stderr(pipe_fds[1]);
 

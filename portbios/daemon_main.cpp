@@ -110,7 +110,9 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
 
 volatile std::sig_atomic_t g_stop = 0;
 
-void OnStopSignal(int) { g_stop = 1; }
+void OnStopSignal(int) {
+    g_stop = 1;
+}
 
 bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -126,8 +128,8 @@ LockOutcome TakeLock(const std::string& lock_path, UniqueFd& lock) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         UniqueFd fd(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fd.valid()) {
-            std::fprintf(stderr, "portbiosd: cannot open the lock file %s: %s\n",
-                         lock_path.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "portbiosd: cannot open the lock file %s: %s\n", lock_path.c_str(),
+                         std::strerror(errno));
             return LockOutcome::Failed;
         }
         while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -144,9 +146,8 @@ LockOutcome TakeLock(const std::string& lock_path, UniqueFd& lock) {
             continue;
         }
         std::string pid_text = std::to_string(getpid()) + "\n";
-        if (ftruncate(fd.get(), 0) != 0 ||
-            pwrite(fd.get(), pid_text.data(), pid_text.size(), 0) !=
-                static_cast<ssize_t>(pid_text.size())) {
+        if (ftruncate(fd.get(), 0) != 0 || pwrite(fd.get(), pid_text.data(), pid_text.size(), 0) !=
+                                               static_cast<ssize_t>(pid_text.size())) {
             std::fprintf(stderr, "portbiosd: cannot write the lock file %s: %s\n",
                          lock_path.c_str(), std::strerror(errno));
             return LockOutcome::Failed;

@@ -63,7 +63,8 @@ HandlerResult WriteBlock(CallContext& call) {  // 0x0E
 HandlerResult ReadBlock(CallContext& call) {  // 0x0F
     const FarPointer buffer = BufferOf(call);
     if (!call.memory.Contains(buffer, call.in.cx)) return HandlerResult::Failed();
-    std::vector<std::uint8_t> taken(std::min<std::size_t>(call.in.cx, call.channel->ReceiveCount()));
+    std::vector<std::uint8_t> taken(
+        std::min<std::size_t>(call.in.cx, call.channel->ReceiveCount()));
     taken.resize(call.channel->TakeReceived(taken));
     call.memory.Write(buffer, taken);
     return AnswerCount(call, taken.size());
@@ -84,6 +85,8 @@ constexpr FunctionEntry kTransferFunctions[] = {
 
 }  // namespace
 
-std::span<const FunctionEntry> TransferFunctions() { return kTransferFunctions; }
+std::span<const FunctionEntry> TransferFunctions() {
+    return kTransferFunctions;
+}
 
 }  // namespace portbios

@@ -108,12 +108,11 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
         std::optional<TimePoint> deadline = Deadline();
         timespec timeout{};
         if (deadline) timeout = Until(*deadline);
-        int ready = ppoll(poll_set.data(), poll_set.size(), deadline ? &timeout : nullptr,
-                          &wait_mask);
+        int ready =
+            ppoll(poll_set.data(), poll_set.size(), deadline ? &timeout : nullptr, &wait_mask);
         if (ready < 0) {
             if (errno == EINTR) continue;
-            std::fprintf(stderr, "portbiosd: cannot wait for clients: %s\n",
-                         std::strerror(errno));
+            std::fprintf(stderr, "portbiosd: cannot wait for clients: %s\n", std::strerror(errno));
             return;
         }
 
@@ -186,9 +185,9 @@ void Server::Read(Client& client) {
 
 void Server::Flush(Client& client) {
     while (client.output_sent < client.output.size()) {
-        ssize_t count = send(client.fd.get(), client.output.data() + client.output_sent,
-                             client.output.size() - client.output_sent,
-                             MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t count =
+            send(client.fd.get(), client.output.data() + client.output_sent,
+                 client.output.size() - client.output_sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (count < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) client.dropped = true;

@@ -14,7 +14,9 @@ namespace {
 constexpr const char* kSocketName = "portbiosd.sock";
 constexpr mode_t kPrivateMode = 0700;
 
-bool IsSet(const char* value) { return value != nullptr && value[0] != '\0'; }
+bool IsSet(const char* value) {
+    return value != nullptr && value[0] != '\0';
+}
 
 bool IsOwnDirectory(const char* path, unsigned uid) {
     struct stat info {};
@@ -50,8 +52,9 @@ SocketPath PrivateFolderPath(const std::string& root, unsigned uid) {
                     ", not to uid " + std::to_string(uid)};
     }
     if ((info.st_mode & 07777) != kPrivateMode) {
-        return {{}, "refusing " + folder + ": its mode is " + OctalMode(info.st_mode) +
-                        ", expected 0700"};
+        return {
+            {},
+            "refusing " + folder + ": its mode is " + OctalMode(info.st_mode) + ", expected 0700"};
     }
     return {folder + "/" + kSocketName, {}};
 }
@@ -74,6 +77,8 @@ SocketPath ResolveSocketPath() {
     return ResolveSocketPath(inputs);
 }
 
-std::string LockPathFor(const std::string& socket_path) { return socket_path + ".lock"; }
+std::string LockPathFor(const std::string& socket_path) {
+    return socket_path + ".lock";
+}
 
 }  // namespace portbios

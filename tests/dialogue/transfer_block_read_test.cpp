@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ struct ReadCase {
     std::uint16_t ax;                   // and answers
     std::string screen;                 // "{ESBX}" for the buffer's address
 };
+
+// A failing case is named, not dumped.
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReadDialogue : public testing::TestWithParam<ReadCase> {};
 
@@ -54,7 +60,8 @@ TEST_P(ReadDialogue, ShowsWhatCameBack) {
     EXPECT_EQ(sent.cx, c.cx);
     EXPECT_EQ(sent.dx, kPort);
     EXPECT_TRUE(transfer::HandsOverItsBuffer(calls[0], kBufferBytes));
-    EXPECT_EQ(output, rig::PtyText(transfer::WithAddress(c.screen, sent))) << rig::Printable(output);
+    EXPECT_EQ(output, rig::PtyText(transfer::WithAddress(c.screen, sent)))
+        << rig::Printable(output);
 }
 
 std::string Head(const std::string& count) {
@@ -62,8 +69,8 @@ std::string Head(const std::string& count) {
 }
 
 std::string CallAndReturn(const std::string& cx, const std::string& ax, int zf) {
-    return "\nCall   - AH : 0F     CX : " + cx + "   ES : BX  =  {ESBX} " + "\nReturn - AX : " + ax +
-           "   DH : 60     ZF : " + std::to_string(zf) + " \n";
+    return "\nCall   - AH : 0F     CX : " + cx + "   ES : BX  =  {ESBX} " +
+           "\nReturn - AX : " + ax + "   DH : 60     ZF : " + std::to_string(zf) + " \n";
 }
 
 std::vector<Step> Steps(const std::string& count, const std::string& mode) {
@@ -74,25 +81,45 @@ const std::vector<std::uint8_t> kThreeBytes = {0x41, 0x0A, 0xFF};
 
 INSTANTIATE_TEST_SUITE_P(
     Svc0f, ReadDialogue,
-    testing::Values(
-        ReadCase{"HexThreeBytes", Steps("10", "h"), 0x10, kThreeBytes, 3,
-                 Head("10") + CallAndReturn("0010", "0003", 0) + "41  A FF "},
-        // Raw characters: the line feed acts, 0xFF shows as its glyph.
-        ReadCase{"AsciiThreeBytes", Steps("10", "a"), 0x10, kThreeBytes, 3,
-                 Head("10") + CallAndReturn("0010", "0003", 0) + "A\n\u00A0"},
-        ReadCase{"NothingCameBack", Steps("10", "H"), 0x10, {}, 0,
-                 Head("10") + CallAndReturn("0010", "0000", 1)},
-        // AX is what is shown, past the count: the rest is the buffer as it
-        // was before the call.
-        ReadCase{"AxBeyondTheCount", Steps("2", "h"), 0x02, {0x78, 0x79}, 5,
-                 Head("2") + CallAndReturn("0002", "0005", 0) + "78 79  0  0  0 "},
-        ReadCase{"CountZeroStillCalls", Steps("0", "a"), 0x00, {}, 0,
-                 Head("0") + CallAndReturn("0000", "0000", 1)},
-        // Never more asked for than the buffer holds, and never more shown.
-        ReadCase{"CountAboveTheBufferIsHeld", Steps("ffff", "a"), 0x2328, {}, 0,
-                 Head("ffff") + CallAndReturn("2328", "0000", 1)},
-        ReadCase{"AxAboveTheBufferShowsTheBufferOnly", Steps("10", "a"), 0x10, {}, 0xFFFF,
-                 Head("10") + CallAndReturn("0010", "FFFF", 0) + std::string(kBufferBytes, ' ')}),
+    testing::Values(ReadCase{"HexThreeBytes", Steps("10", "h"), 0x10, kThreeBytes, 3,
+                             Head("10") + CallAndReturn("0010", "0003", 0) + "41  A FF "},
+                    // Raw characters: the line feed acts, 0xFF shows as its glyph.
+                    ReadCase{"AsciiThreeBytes", Steps("10", "a"), 0x10, kThreeBytes, 3,
+                             Head("10") + CallAndReturn("0010", "0003", 0) + "A\n\u00A0"},
+                    ReadCase{"NothingCameBack",
+                             Steps("10", "H"),
+                             0x10,
+                             {},
+                             0,
+                             Head("10") + CallAndReturn("0010", "0000", 1)},
+                    // AX is what is shown, past the count: the rest is the buffer as it
+                    // was before the call.
+                    ReadCase{"AxBeyondTheCount",
+                             Steps("2", "h"),
+                             0x02,
+                             {0x78, 0x79},
+                             5,
+                             Head("2") + CallAndReturn("0002", "0005", 0) + "78 79  0  0  0 "},
+                    ReadCase{"CountZeroStillCalls",
+                             Steps("0", "a"),
+                             0x00,
+                             {},
+                             0,
+                             Head("0") + CallAndReturn("0000", "0000", 1)},
+                    // Never more asked for than the buffer holds, and never more shown.
+                    ReadCase{"CountAboveTheBufferIsHeld",
+                             Steps("ffff", "a"),
+                             0x2328,
+                             {},
+                             0,
+                             Head("ffff") + CallAndReturn("2328", "0000", 1)},
+                    ReadCase{"AxAboveTheBufferShowsTheBufferOnly",
+                             Steps("10", "a"),
+                             0x10,
+                             {},
+                             0xFFFF,
+                             Head("10") + CallAndReturn("0010", "FFFF", 0) +
+                                 std::string(kBufferBytes, ' ')}),
     [](const testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,8 @@ constexpr std::uint16_t kZeroFlag = 0x0040;
 // The buffer before any entry: blank to tilde, again and again.
 std::vector<std::uint8_t> Pattern() {
     std::vector<std::uint8_t> bytes(kBufferBytes);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i % 95 + 32);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i % 95 + 32);
     return bytes;
 }
 
@@ -66,6 +68,11 @@ struct WriteCase {
     std::vector<std::uint8_t> block;
 };
 
+// A failing case is named, not dumped.
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 // Success when the run made one call with the block in the program's buffer,
 // CX its length and the pattern in the rest of the buffer.
 testing::AssertionResult WroteBlock(const rig::TestPortBios& bios,
@@ -75,8 +82,8 @@ testing::AssertionResult WroteBlock(const rig::TestPortBios& bios,
     const wire::CallRequest& call = calls[0];
     if (call.regs.ax != 0x0E00 || call.regs.dx != kPort || call.regs.cx != block.size()) {
         return testing::AssertionFailure()
-               << "AX " << transfer::Hex(call.regs.ax, 4) << " CX " << transfer::Hex(call.regs.cx, 4)
-               << " DX " << transfer::Hex(call.regs.dx, 4);
+               << "AX " << transfer::Hex(call.regs.ax, 4) << " CX "
+               << transfer::Hex(call.regs.cx, 4) << " DX " << transfer::Hex(call.regs.dx, 4);
     }
     if (auto handed = transfer::HandsOverItsBuffer(call, kBufferBytes); !handed) return handed;
     std::vector<std::uint8_t> expected = Pattern();
@@ -108,8 +115,12 @@ const Step kAscii{"H)ex : ", "a"};
 const Step kData{"bytes to send : ", "d"};
 const Step kCount{"bytes to send : ", "n"};
 
-Step CountEntry(const std::string& typed) { return {"(in hex) : ", typed + "<enter>"}; }
-Step Source(const std::string& key) { return {"S)pecify Data : ", key}; }
+Step CountEntry(const std::string& typed) {
+    return {"(in hex) : ", typed + "<enter>"};
+}
+Step Source(const std::string& key) {
+    return {"S)pecify Data : ", key};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Svc0e, WriteDialogue,
@@ -133,15 +144,19 @@ INSTANTIATE_TEST_SUITE_P(
                   Counted("FFFF") + "r",
                   Pattern()},
         WriteCase{"RepeatedHexByte",
-                  {Port(), kHex, kCount, CountEntry("3"), Source("s"),
+                  {Port(),
+                   kHex,
+                   kCount,
+                   CountEntry("3"),
+                   Source("s"),
                    {"Enter Data Byte : ", "141<enter>"}},
                   Counted("3") + "s\nEnter Data Byte : 141\n",
                   {0x41, 0x41, 0x41}},
-        WriteCase{"RepeatedKey",
-                  {Port(), kAscii, kCount, CountEntry("2"), Source("S"),
-                   {"Enter Data Byte : ", "z"}},
-                  Counted("2") + "S\nEnter Data Byte : z",
-                  {'z', 'z'}},
+        WriteCase{
+            "RepeatedKey",
+            {Port(), kAscii, kCount, CountEntry("2"), Source("S"), {"Enter Data Byte : ", "z"}},
+            Counted("2") + "S\nEnter Data Byte : z",
+            {'z', 'z'}},
         WriteCase{"AsciiStringEnterIsCrLf",
                   {Port(), kAscii, kData, {"to quit\n\n", "AB<enter>"}, {"AB\n", "<esc>"}},
                   kAsciiString + "AB\n",
@@ -156,14 +171,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {Port(), kAscii, kData, {"to quit\n\n", "<esc>"}},
                   kAsciiString,
                   {}},
-        WriteCase{"HexStringValues",
-                  {Port(), kHex, kData, {"to quit\n\n", "41 42 141<enter>"}, {"141\n", "-1<enter>"}},
-                  kHexString + "41 42 141\n-1\n",
-                  {0x41, 0x42, 0x41}},
+        WriteCase{
+            "HexStringValues",
+            {Port(), kHex, kData, {"to quit\n\n", "41 42 141<enter>"}, {"141\n", "-1<enter>"}},
+            kHexString + "41 42 141\n-1\n",
+            {0x41, 0x42, 0x41}},
         // A value that is no number stores nothing and takes the rest of its
         // line with it; the entry goes on with the next line.
         WriteCase{"HexStringMistypedValue",
-                  {Port(), kHex, kData, {"to quit\n\n", "41 zz 42<enter>"}, {"zz 42\n", "43<enter>"},
+                  {Port(),
+                   kHex,
+                   kData,
+                   {"to quit\n\n", "41 zz 42<enter>"},
+                   {"zz 42\n", "43<enter>"},
                    {"43\n", "FFFF<enter>"}},
                   kHexString + "41 zz 42\n43\nFFFF\n",
                   {0x41, 0x43}},
@@ -179,6 +199,10 @@ struct FullCase {
     std::string input;
     std::vector<std::uint8_t> block;
 };
+
+void PrintTo(const FullCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WriteScripted : public testing::TestWithParam<FullCase> {};
 
@@ -199,14 +223,16 @@ TEST_P(WriteScripted, EndsTheEntryAtTheBuffersEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Svc0e, WriteScripted,
-    testing::Values(
-        FullCase{"KeysFillTheBuffer", "10\nad" + std::string(kBufferBytes, 'k') + "more\x1b",
-                 std::vector<std::uint8_t>(kBufferBytes, 'k')},
-        // An Enter needs two bytes; in the last one it is not stored.
-        FullCase{"EnterInTheLastByte", "10\nad" + std::string(kBufferBytes - 1, 'k') + "\rmore\x1b",
-                 std::vector<std::uint8_t>(kBufferBytes - 1, 'k')},
-        FullCase{"ValuesFillTheBuffer", "10\nhd" + transfer::Repeat("6B ", kBufferBytes) + "41 FFFF\n",
-                 std::vector<std::uint8_t>(kBufferBytes, 'k')}),
+    testing::Values(FullCase{"KeysFillTheBuffer",
+                             "10\nad" + std::string(kBufferBytes, 'k') + "more\x1b",
+                             std::vector<std::uint8_t>(kBufferBytes, 'k')},
+                    // An Enter needs two bytes; in the last one it is not stored.
+                    FullCase{"EnterInTheLastByte",
+                             "10\nad" + std::string(kBufferBytes - 1, 'k') + "\rmore\x1b",
+                             std::vector<std::uint8_t>(kBufferBytes - 1, 'k')},
+                    FullCase{"ValuesFillTheBuffer",
+                             "10\nhd" + transfer::Repeat("6B ", kBufferBytes) + "41 FFFF\n",
+                             std::vector<std::uint8_t>(kBufferBytes, 'k')}),
     [](const testing::TestParamInfo<FullCase>& info) { return info.param.name; });
 
 }  // namespace

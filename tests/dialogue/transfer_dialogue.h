@@ -3,12 +3,12 @@
 // and the calls the test port BIOS received.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/farmem.h"
 #include "portbios/protocol.h"
@@ -31,7 +31,9 @@ struct Step {
 
 // Every run types port 10.
 inline constexpr std::uint16_t kPort = 10;
-inline Step Port() { return {"\nEnter DX : ", "10<enter>"}; }
+inline Step Port() {
+    return {"\nEnter DX : ", "10<enter>"};
+}
 
 // `value` in hexadecimal, `digits` wide, zero-padded; lower case on request.
 inline std::string Hex(unsigned value, int digits, bool lower = false) {
@@ -65,17 +67,17 @@ inline testing::AssertionResult Converse(const std::string& program, const rig::
     output = run.Output();
     if (!ended) return ended;
     if (run.ExitCode() != 0) {
-        return testing::AssertionFailure() << program << " ended with status "
-                                           << run.ExitCode().value_or(-1) << ": "
-                                           << rig::Printable(output);
+        return testing::AssertionFailure()
+               << program << " ended with status " << run.ExitCode().value_or(-1) << ": "
+               << rig::Printable(output);
     }
     return testing::AssertionSuccess();
 }
 
 // The same with standard input from a pipe, for runs too long to type.
 inline testing::AssertionResult RunScripted(const std::string& program,
-                                            const rig::TestPortBios& bios,
-                                            const std::string& input, std::string& output) {
+                                            const rig::TestPortBios& bios, const std::string& input,
+                                            std::string& output) {
     rig::RunOptions options;
     options.socket_path = bios.SocketPath();
     rig::PipedResult result;
@@ -102,9 +104,8 @@ inline testing::AssertionResult HandsOverItsBuffer(const wire::CallRequest& call
     const wire::MemoryWindow& window = call.windows[0];
     const std::uint32_t at = call.regs.es * 16u + call.regs.bx;
     if (window.linear != at || window.bytes.size() != size) {
-        return testing::AssertionFailure()
-               << "window of " << window.bytes.size() << " bytes at " << Hex(window.linear, 5)
-               << ", ES:BX " << Hex(at, 5);
+        return testing::AssertionFailure() << "window of " << window.bytes.size() << " bytes at "
+                                           << Hex(window.linear, 5) << ", ES:BX " << Hex(at, 5);
     }
     return testing::AssertionSuccess();
 }

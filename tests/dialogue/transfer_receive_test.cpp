@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,11 @@ struct LoopCase {
     std::vector<std::uint16_t> sent;
 };
 
+// A failing case is named, not dumped.
+void PrintTo(const LoopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class LoopDialogue : public testing::TestWithParam<LoopCase> {};
 
 TEST_P(LoopDialogue, ShowsEveryPass) {
@@ -65,10 +71,15 @@ TEST_P(LoopDialogue, ShowsEveryPass) {
 
 const std::string kSvc02Head = "\nEnter DX : 10\nA)SCII or H)ex : \nEnter # bytes : ";
 const std::string kSvcfcHead = "\nEnter DX : 10\n\nEnter # bytes : ";
-const std::string kSvc03Head = "\nEnter DX : 10\nPress ESC to Quit, Press any key for more status\n";
+const std::string kSvc03Head =
+    "\nEnter DX : 10\nPress ESC to Quit, Press any key for more status\n";
 
-Step Mode(const std::string& key) { return {"H)ex : ", key}; }
-Step Count(const std::string& typed) { return {"Enter # bytes : ", typed + "<enter>"}; }
+Step Mode(const std::string& key) {
+    return {"H)ex : ", key};
+}
+Step Count(const std::string& typed) {
+    return {"Enter # bytes : ", typed + "<enter>"};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Loops, LoopDialogue,
@@ -81,12 +92,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {0x0200, 0x0241, 0x020A}},
         // AL as a raw character: a line feed acts, a control code shows as
         // its glyph.
-        LoopCase{"Svc02Ascii",
-                 "svc02",
-                 {Port(), Mode("a"), Count("3")},
-                 {0x6141, 0x610A, 0x6001},
-                 kSvc02Head + "3\nAH : 61  AL : A     AH : 61  AL : \n     AH : 60  AL : \u263A     ",
-                 {0x0200, 0x0241, 0x020A}},
+        LoopCase{
+            "Svc02Ascii",
+            "svc02",
+            {Port(), Mode("a"), Count("3")},
+            {0x6141, 0x610A, 0x6001},
+            kSvc02Head + "3\nAH : 61  AL : A     AH : 61  AL : \n     AH : 60  AL : \u263A     ",
+            {0x0200, 0x0241, 0x020A}},
         // The count is typed in hex: 10 is sixteen passes.
         LoopCase{"Svc02CountIsHex",
                  "svc02",
@@ -94,12 +106,21 @@ INSTANTIATE_TEST_SUITE_P(
                  std::vector<std::uint16_t>(16, 0x8000),
                  kSvc02Head + "10\n" + Repeat("AH : 80  AL : 00    ", 16),
                  std::vector<std::uint16_t>(16, 0x0200)},
-        LoopCase{"Svc02CountZero", "svc02", {Port(), Mode("h"), Count("0")}, {}, kSvc02Head + "0\n", {}},
+        LoopCase{
+            "Svc02CountZero", "svc02", {Port(), Mode("h"), Count("0")}, {}, kSvc02Head + "0\n", {}},
         // Counts from 0x8000 up read as negative and make no pass.
-        LoopCase{"Svc02Count8000", "svc02", {Port(), Mode("h"), Count("8000")}, {},
-                 kSvc02Head + "8000\n", {}},
-        LoopCase{"Svc02CountFFFF", "svc02", {Port(), Mode("a"), Count("FFFF")}, {},
-                 kSvc02Head + "FFFF\n", {}},
+        LoopCase{"Svc02Count8000",
+                 "svc02",
+                 {Port(), Mode("h"), Count("8000")},
+                 {},
+                 kSvc02Head + "8000\n",
+                 {}},
+        LoopCase{"Svc02CountFFFF",
+                 "svc02",
+                 {Port(), Mode("a"), Count("FFFF")},
+                 {},
+                 kSvc02Head + "FFFF\n",
+                 {}},
         // AH with one digit shows a blank before it.
         LoopCase{"Svcfc",
                  "svcfc",

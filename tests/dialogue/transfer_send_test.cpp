@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,11 @@ struct SendCase {
     std::vector<std::uint8_t> sent;  // AL of each call, in order
 };
 
+// A failing case is named, not dumped.
+void PrintTo(const SendCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SendDialogue : public testing::TestWithParam<SendCase> {};
 
 TEST_P(SendDialogue, ShowsEachByteAsItGoes) {
@@ -85,7 +91,9 @@ const Step kCount{"bytes to send : ", "N"};
 Step CountEntry(const std::string& typed) {
     return {"Enter Number of Bytes to Send : ", typed + "<enter>"};
 }
-Step ByteEntry(const std::string& keys) { return {"Specify Byte to Send : ", keys}; }
+Step ByteEntry(const std::string& keys) {
+    return {"Specify Byte to Send : ", keys};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Svc01, SendDialogue,
@@ -93,7 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Values wider than a byte send their low byte; several values on
         // one line are taken one per pass without waiting.
         SendCase{"HexDataEndsAtFFFF",
-                 {Port(), kHex, kData, {"Enter byte : ", "41<enter>"},
+                 {Port(),
+                  kHex,
+                  kData,
+                  {"Enter byte : ", "41<enter>"},
                   {"Enter byte : ", "141 80 ff<enter>"},
                   {"ff   AH : 60\nEnter byte : ", "ffff<enter>"}},
                  kHexData + kPrompt + "41\n" + HexSent(0x41) + kPrompt + "141 80 ff\n" +
@@ -107,7 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A value that is no number sends nothing, and the rest of its line
         // goes with it: the next pass waits for a new line.
         SendCase{"HexDataMistypedValueSendsNothing",
-                 {Port(), kHex, kData, {"Enter byte : ", "41 zz 42<enter>"},
+                 {Port(),
+                  kHex,
+                  kData,
+                  {"Enter byte : ", "41 zz 42<enter>"},
                   {"Enter byte : \nEnter byte : ", "43<enter>"},
                   {"Enter byte : ", "0xFFFF<enter>"}},
                  kHexData + kPrompt + "41 zz 42\n" + HexSent(0x41) + kPrompt + kPrompt + "43\n" +
@@ -116,7 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Each code a key gives is a pass: Enter is 0x0D, a cursor key 0x00
         // and then its scan code.
         SendCase{"AsciiDataEndsAtEscape",
-                 {Port(), kAscii, {"bytes to send : ", "q"}, {"Quit \nEnter byte : ", "a<enter><up>"},
+                 {Port(),
+                  kAscii,
+                  {"bytes to send : ", "q"},
+                  {"Quit \nEnter byte : ", "a<enter><up>"},
                   {"AL : H   AH : 60\nEnter byte : ", "<esc>"}},
                  kAsciiData + kPrompt + AsciiSent("a") + kPrompt + AsciiSent("\r") + kPrompt +
                      AsciiSent(" ") + kPrompt + AsciiSent("H") + kPrompt,
@@ -130,11 +147,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {Port(), {"H)ex : ", "H"}, kCount, CountEntry("10"), ByteEntry("141<enter>")},
                  Counted("10") + "141\n" + Repeat(kPrompt + HexSent(0x41), 16),
                  std::vector<std::uint8_t>(16, 0x41)},
-        SendCase{"AsciiCountRepeatsTheKey",
-                 {Port(), {"H)ex : ", "a"}, {"bytes to send : ", "n"}, CountEntry("2"),
-                  ByteEntry("z")},
-                 Counted("2") + "z" + Repeat(kPrompt + AsciiSent("z"), 2),
-                 {'z', 'z'}},
+        SendCase{
+            "AsciiCountRepeatsTheKey",
+            {Port(), {"H)ex : ", "a"}, {"bytes to send : ", "n"}, CountEntry("2"), ByteEntry("z")},
+            Counted("2") + "z" + Repeat(kPrompt + AsciiSent("z"), 2),
+            {'z', 'z'}},
         SendCase{"CountZeroSendsNothing",
                  {Port(), kHex, kCount, CountEntry("0"), ByteEntry("41<enter>")},
                  Counted("0") + "41\n",
@@ -167,6 +184,10 @@ struct ScriptedCase {
     std::string last_lines;  // how the screen ends
 };
 
+void PrintTo(const ScriptedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SendScripted : public testing::TestWithParam<ScriptedCase> {};
 
 TEST_P(SendScripted, MakesAsManyPassesAsAllowed) {
@@ -191,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptedCase{"DataModeStopsAfter65535Passes", "10\nxd" + std::string(65536, 'A'), 65535,
                      kPrompt + AsciiSent("A") + kPrompt + AsciiSent("A")},
         // The end of the input ends the loop, like the end key.
-        ScriptedCase{"HexDataEndsWithTheInput", "10\nhd41\n", 1, kPrompt + HexSent(0x41) + kPrompt}),
+        ScriptedCase{"HexDataEndsWithTheInput", "10\nhd41\n", 1,
+                     kPrompt + HexSent(0x41) + kPrompt}),
     [](const testing::TestParamInfo<ScriptedCase>& info) { return info.param.name; });
 
 }  // namespace

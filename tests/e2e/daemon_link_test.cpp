@@ -37,7 +37,8 @@ std::string Drain(int fd) {
     std::string text;
     char chunk[512];
     ssize_t count = 0;
-    while ((count = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(count));
+    while ((count = read(fd, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<std::size_t>(count));
     return text;
 }
 
@@ -189,7 +190,8 @@ TEST(DaemonLink, ADaemonThatCannotBeStartedIsReportedInOneLine) {
     };
     for (const Case& c : cases) {
         StartedDaemon cleanup(c.socket);  // should one start after all
-        ProgramRun run({{"PORTBIOS_SOCKET", c.socket.c_str()}, {"PORTBIOS_DAEMON", c.daemon.c_str()}});
+        ProgramRun run(
+            {{"PORTBIOS_SOCKET", c.socket.c_str()}, {"PORTBIOS_DAEMON", c.daemon.c_str()}});
         ASSERT_TRUE(run.Finish()) << c.name;
         EXPECT_EQ(run.exit_status(), 1) << c.name;
         EXPECT_EQ(run.err(), kUnreachable + c.socket + ": " + c.reason + "\n") << c.name;

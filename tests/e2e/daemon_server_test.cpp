@@ -1,14 +1,13 @@
 // The real daemon, run in the foreground on a socket of the test's own:
 // serving several programs at once, shrugging off a client that sends
 // garbage, one daemon per socket, clean ends and restarts after a kill.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -119,14 +118,13 @@ public:
         setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     }
 
-    bool Send(std::span<const std::uint8_t> bytes) {
-        return wire::SendAll(fd_.get(), bytes).ok();
-    }
+    bool Send(std::span<const std::uint8_t> bytes) { return wire::SendAll(fd_.get(), bytes).ok(); }
     bool SendCall(const wire::CpuRegisters& regs) {
         wire::CallRequest request;
         request.program = "daemon-test";
         request.regs = regs;
-        return Send(wire::Frame(wire::Kind::Call, wire::Status::Ok, wire::EncodeCallRequest(request)));
+        return Send(
+            wire::Frame(wire::Kind::Call, wire::Status::Ok, wire::EncodeCallRequest(request)));
     }
     std::optional<wire::CpuRegisters> ReceiveCall() {
         wire::ReceivedFrame frame;
@@ -216,10 +214,12 @@ TEST_F(DaemonTest, WithoutForegroundItDetachesOnceItListens) {
     EXPECT_TRUE(client.Call(kStatusOfPort0));
 
     char cwd[64] = {};
-    EXPECT_GT(readlink(("/proc/" + std::to_string(daemon) + "/cwd").c_str(), cwd, sizeof cwd - 1), 0);
+    EXPECT_GT(readlink(("/proc/" + std::to_string(daemon) + "/cwd").c_str(), cwd, sizeof cwd - 1),
+              0);
     EXPECT_STREQ(cwd, "/");
     char err[64] = {};
-    EXPECT_GT(readlink(("/proc/" + std::to_string(daemon) + "/fd/2").c_str(), err, sizeof err - 1), 0);
+    EXPECT_GT(readlink(("/proc/" + std::to_string(daemon) + "/fd/2").c_str(), err, sizeof err - 1),
+              0);
     EXPECT_STREQ(err, "/dev/null");
     EXPECT_EQ(getsid(daemon), daemon) << "a session of its own";
 
@@ -315,7 +315,8 @@ TEST_F(DaemonTest, AClientSendingGarbageIsDroppedAndTheOthersAreServed) {
         {"oversize length",
          wire::EncodeHeader({wire::Kind::Call, wire::Status::Ok,
                              static_cast<std::uint32_t>(wire::kMaxPayloadBytes + 1)})},
-        {"call that does not decode", wire::Frame(wire::Kind::Call, wire::Status::Ok, Bytes{1, 2, 3})},
+        {"call that does not decode",
+         wire::Frame(wire::Kind::Call, wire::Status::Ok, Bytes{1, 2, 3})},
         {"peek that does not decode", wire::Frame(wire::Kind::Peek, wire::Status::Ok, Bytes{1})},
     };
     for (const Case& c : cases) {

@@ -40,11 +40,11 @@ void ExpectInfo(const InfoRow& row, const wire::CpuRegisters& in, const wire::Cp
 
 TEST_F(AdapterTest, DriverInformationOnTheDefaultAdapter) {
     const InfoRow rows[] = {
-        {"00 the name", 0x0600, 0, 3, {}, 0x0000, {}, {}, {}, 0xC800},
+        {"00 the name", 0x0600, 0x5A5A, 3, {}, 0x0000, {}, {}, {}, 0xC800},
         {"01 the summary", 0x0601, 0, 3, 0x0010, 0x0100, 0x0002, 0x0000, {}, {}},
         {"02 board 0", 0x0602, 0, 3, 0x0501, 0xD000, 0x0008, 0x0300, 0x0000, {}},
         {"02 board 1", 0x0602, 1, 3, 0x0B03, 0xD800, 0x0008, 0x0320, 0x0008, {}},
-        {"FF version and name", 0x06FF, 0, 3, 0x0100, 0x0000, 0x0010, {}, {}, 0xC800},
+        {"FF version and name", 0x06FF, 0x5A5A, 3, 0x0100, 0x0000, 0x0010, {}, {}, 0xC800},
         // About the adapter, not a port: DX may name none.
         {"01 with no such port", 0x0601, 0, 0xFFFF, 0x0010, 0x0100, 0x0002, 0x0000, {}, {}},
         {"02 board 2 does not exist", 0x0602, 2, 3, 0xFF02, {}, {}, {}, {}, {}},

@@ -21,7 +21,9 @@ constexpr std::uint16_t kSegment = 0x2000;
 constexpr std::uint16_t kOffset = 0x0100;
 constexpr std::size_t kWindowBytes = 16;
 
-std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> Bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
 std::vector<wire::MemoryWindow> Buffer(const std::string& text = "") {
     std::vector<std::uint8_t> bytes = Bytes(text);
@@ -72,8 +74,8 @@ TEST_F(TransferTest, CharactersCrossACableAndALoopbackPlug) {
         std::uint16_t from;
         std::uint16_t to;
     };
-    for (const Row& row : {Row{"cable 0 to 1", 0, 1}, Row{"cable 7 to 6", 7, 6},
-                           Row{"plug on 8", 8, 8}}) {
+    for (const Row& row :
+         {Row{"cable 0 to 1", 0, 1}, Row{"cable 7 to 6", 7, 6}, Row{"plug on 8", 8, 8}}) {
         SCOPED_TRACE(row.name);
         const wire::CpuRegisters sent = Call(0x0141, row.from);
         EXPECT_EQ(sent.ax, Word(Ah(sent), 0x41));  // AL as given

@@ -67,8 +67,8 @@ TEST(Int86, SendsTheSixRegistersWithTheProgramSegmentAndStoresTheAnswer) {
     wire::CallRequest sent = LastCall();
     EXPECT_EQ(sent.interrupt, 0x14);
     EXPECT_EQ(sent.program, program_invocation_short_name);
-    wire::CpuRegisters expected_in = {0x0300, 0x1111, 0x2222, 0x000A, 0x3333, 0x4444,
-                                      0,      0x2000, 0x2000, 0};
+    wire::CpuRegisters expected_in = {0x0300, 0x1111, 0x2222, 0x000A, 0x3333,
+                                      0x4444, 0,      0x2000, 0x2000, 0};
     EXPECT_EQ(sent.regs, expected_in) << "cflag and flags are not read; BP is the caller's";
     EXPECT_EQ(result, 0xA1A2);
     EXPECT_EQ(out.x.ax, 0xA1A2);
@@ -106,7 +106,8 @@ TEST(Int86, OneSetServesAsInputAndOutput) {
 TEST(Intr, SendsEveryRegisterButTheFlagsAndStoresThemAllBack) {
     rig::TestPortBios& bios = SharedPortBios();
     bios.AnswerRegisters([](const wire::CallRequest&) { return kAnswer; });
-    REGPACK sregs = {0x0D00, 0x0102, 0x0304, 0x0005, 0x0607, 0x0809, 0x0A0B, 0x0C0D, 0x0E0F, 0xFFFF};
+    REGPACK sregs = {0x0D00, 0x0102, 0x0304, 0x0005, 0x0607,
+                     0x0809, 0x0A0B, 0x0C0D, 0x0E0F, 0xFFFF};
     dos::intr(0x14, &sregs);
 
     wire::CpuRegisters expected_in = {0x0D00, 0x0102, 0x0304, 0x0005, 0x0809,

@@ -48,7 +48,8 @@ Bytes Le32(std::uint32_t value) {
 
 TEST(ProtocolRoundTrip, EveryMessageDecodesToWhatWasEncoded) {
     wire::CallRequest call = SampleCall();
-    std::optional<wire::CallRequest> call_back = wire::DecodeCallRequest(wire::EncodeCallRequest(call));
+    std::optional<wire::CallRequest> call_back =
+        wire::DecodeCallRequest(wire::EncodeCallRequest(call));
     ASSERT_TRUE(call_back);
     ExpectSameCall(*call_back, call);
 
@@ -174,7 +175,8 @@ TEST(ProtocolMalformed, PayloadsBeyondTheLimitsAreRejected) {
         {"window size beyond the payload", huge_window, call_decodes},
         {"peek longer than the limit", long_peek,
          [](const Bytes& b) { return wire::DecodePeekRequest(b).has_value(); }},
-        {"peek reply longer than the limit", wire::EncodePeekReply({Bytes(wire::kMaxPeekBytes + 1)}),
+        {"peek reply longer than the limit",
+         wire::EncodePeekReply({Bytes(wire::kMaxPeekBytes + 1)}),
          [](const Bytes& b) { return wire::DecodePeekReply(b).has_value(); }},
     };
     for (const Case& c : cases) EXPECT_FALSE(c.decodes(c.payload)) << c.name;
@@ -183,8 +185,8 @@ TEST(ProtocolMalformed, PayloadsBeyondTheLimitsAreRejected) {
 TEST(ProtocolMalformed, HeadersThatCannotStartAFrameAreRejected) {
     Bytes valid = wire::EncodeHeader({wire::Kind::Call, wire::Status::Ok, 10});
     ASSERT_TRUE(wire::DecodeHeader(valid));
-    Bytes at_limit = wire::EncodeHeader({wire::Kind::Call, wire::Status::Ok,
-                                         static_cast<std::uint32_t>(wire::kMaxPayloadBytes)});
+    Bytes at_limit = wire::EncodeHeader(
+        {wire::Kind::Call, wire::Status::Ok, static_cast<std::uint32_t>(wire::kMaxPayloadBytes)});
     ASSERT_TRUE(wire::DecodeHeader(at_limit));
 
     struct Case {

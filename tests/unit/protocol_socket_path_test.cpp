@@ -1,8 +1,8 @@
 // Where both ends look for the port BIOS: the chosen path in order of
 // precedence, and a private folder that is refused unless it is truly the
 // user's own.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,8 +41,7 @@ TEST(SocketPath, ExplicitSocketThenOwnRuntimeDirThenPrivateFolder) {
     };
     const Case cases[] = {
         {"explicit socket wins", "/x/y.sock", runtime.c_str(), "/x/y.sock"},
-        {"empty explicit socket counts as unset", "", runtime.c_str(),
-         runtime + "/portbiosd.sock"},
+        {"empty explicit socket counts as unset", "", runtime.c_str(), runtime + "/portbiosd.sock"},
         {"runtime dir", nullptr, runtime.c_str(), runtime + "/portbiosd.sock"},
         {"runtime dir that does not exist", nullptr, "/nonexistent/run", private_path},
         {"runtime dir that is a file", nullptr, not_a_dir.c_str(), private_path},
@@ -112,7 +111,9 @@ TEST(SocketPath, APrivateFolderThatOthersCouldUseIsRefused) {
         c.make(folder);
         portbios::SocketPath resolved = portbios::ResolveSocketPath(InputsIn(dir));
         EXPECT_FALSE(resolved.ok()) << c.name;
-        EXPECT_NE(resolved.error.find(c.says), std::string::npos) << c.name << ": " << resolved.error;
-        EXPECT_NE(resolved.error.find(folder), std::string::npos) << c.name << ": " << resolved.error;
+        EXPECT_NE(resolved.error.find(c.says), std::string::npos)
+            << c.name << ": " << resolved.error;
+        EXPECT_NE(resolved.error.find(folder), std::string::npos)
+            << c.name << ": " << resolved.error;
     }
 }
