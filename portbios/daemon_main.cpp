@@ -48,13 +48,13 @@ struct Options {
 };
 
 // One row per option; an option that takes a value gets it as `value`.
-struct OptionSpec {
+struct OptionRow {
     std::string_view name;
     bool takes_value = false;
     std::function<void(Options&, const std::string& value)> apply;
 };
 
-const OptionSpec kOptionTable[] = {
+const OptionRow kOptionTable[] = {
     {"--foreground", false, [](Options& o, const std::string&) { o.foreground = true; }},
     {"--socket", true, [](Options& o, const std::string& v) { o.socket_path = v; }},
     {"--help", false, [](Options& o, const std::string&) { o.help = true; }},
@@ -78,32 +78,32 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string_view word = argv[i];
         std::string_view name = word.substr(0, word.find('='));
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& row : kOptionTable) {
-            if (row.name == name) spec = &row;
+        const OptionRow* option = nullptr;
+        for (const OptionRow& row : kOptionTable) {
+            if (row.name == name) option = &row;
         }
-        if (spec == nullptr) {
+        if (option == nullptr) {
             std::fprintf(stderr, "portbiosd: unknown option '%s'\nTry 'portbiosd --help'.\n",
                          argv[i]);
             return std::nullopt;
         }
         std::string value;
         if (name.size() < word.size()) {
-            if (!spec->takes_value) {
+            if (!option->takes_value) {
                 std::fprintf(stderr, "portbiosd: option '%.*s' takes no value\n",
                              static_cast<int>(name.size()), name.data());
                 return std::nullopt;
             }
             value = std::string(word.substr(name.size() + 1));
-        } else if (spec->takes_value && i + 1 < argc) {
+        } else if (option->takes_value && i + 1 < argc) {
             value = argv[++i];
         }
-        if (spec->takes_value && value.empty()) {
+        if (option->takes_value && value.empty()) {
             std::fprintf(stderr, "portbiosd: option '%.*s' needs a value\n",
                          static_cast<int>(name.size()), name.data());
             return std::nullopt;
         }
-        spec->apply(options, value);
+        option->apply(options, value);
     }
     return options;
 }

@@ -211,8 +211,8 @@ HandlerResult LinesAndTransmitFlow(CallContext& call) {  // 0xFB
     Channel& channel = *call.channel;
     if (!channel.SetLines(ModemOutputs::FromBits(al & kLinesInFb))) return HandlerResult::Failed();
     FlowControl flow = channel.flow();
-    flow.hardware = static_cast<std::uint8_t>((flow.hardware & ~kTransmitFlowInFb) |
-                                              (al & kTransmitFlowInFb));
+    flow.hardware =
+        static_cast<std::uint8_t>((flow.hardware & ~kTransmitFlowInFb) | (al & kTransmitFlowInFb));
     channel.SetFlowControl(flow);
     return AnswerStatus(call);
 }
@@ -252,6 +252,8 @@ constexpr FunctionEntry kControlFunctions[] = {
 
 }  // namespace
 
-std::span<const FunctionEntry> ControlFunctions() { return kControlFunctions; }
+std::span<const FunctionEntry> ControlFunctions() {
+    return kControlFunctions;
+}
 
 }  // namespace portbios

@@ -3,11 +3,11 @@
 // in order, and the registers of the one call it made.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "portbios/protocol.h"
 #include "tests/support/dialogue.h"
@@ -30,9 +30,9 @@ inline rig::RunOptions Against(const rig::TestPortBios& bios) {
 
 // Runs `program` through `steps` to its end; `output` receives every byte it
 // wrote.
-inline testing::AssertionResult RunSteps(const std::string& program, const rig::TestPortBios& bios,
+inline testing::AssertionResult RunSteps(const std::string& program, const rig::RunOptions& options,
                                          const std::vector<Step>& steps, std::string& output) {
-    rig::Dialogue run(program, Against(bios));
+    rig::Dialogue run(program, options);
     for (const Step& step : steps) {
         if (testing::AssertionResult answered = run.Answer(step.prompt, step.keys); !answered) {
             return answered;
@@ -43,6 +43,11 @@ inline testing::AssertionResult RunSteps(const std::string& program, const rig::
     if (!ended) return ended;
     if (run.ExitCode() != 0) return testing::AssertionFailure() << program << " failed";
     return testing::AssertionSuccess();
+}
+
+inline testing::AssertionResult RunSteps(const std::string& program, const rig::TestPortBios& bios,
+                                         const std::vector<Step>& steps, std::string& output) {
+    return RunSteps(program, Against(bios), steps, output);
 }
 
 // The registers of the one call the program made.

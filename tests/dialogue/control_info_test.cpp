@@ -36,12 +36,23 @@ struct NameCase {
 };
 
 const NameCase kNames[] = {
-    {"a whole name", 0xC800, 0x0010, {'P', 'O', 'R', 'T', 'B', 'I', 'O', 'S'},
-     {0xC8010, 0xC8011, 0xC8012, 0xC8013, 0xC8014, 0xC8015, 0xC8016, 0xC8017}, "PORTBIOS"},
-    {"zero bytes are printed too (as blanks)", 0xC800, 0x0010, {'A', 'B', 0, 0, 0, 0, 0, 0},
-     {0xC8010, 0xC8011, 0xC8012, 0xC8013, 0xC8014, 0xC8015, 0xC8016, 0xC8017}, "AB      "},
+    {"a whole name",
+     0xC800,
+     0x0010,
+     {'P', 'O', 'R', 'T', 'B', 'I', 'O', 'S'},
+     {0xC8010, 0xC8011, 0xC8012, 0xC8013, 0xC8014, 0xC8015, 0xC8016, 0xC8017},
+     "PORTBIOS"},
+    {"zero bytes are printed too (as blanks)",
+     0xC800,
+     0x0010,
+     {'A', 'B', 0, 0, 0, 0, 0, 0},
+     {0xC8010, 0xC8011, 0xC8012, 0xC8013, 0xC8014, 0xC8015, 0xC8016, 0xC8017},
+     "AB      "},
     // Only the offset steps: past FFFF it wraps within the segment.
-    {"the offset wraps in its segment", 0xC800, 0xFFFC, {'W', 'R', 'A', 'P'},
+    {"the offset wraps in its segment",
+     0xC800,
+     0xFFFC,
+     {'W', 'R', 'A', 'P'},
      {Linear(0xC800, 0xFFFC), Linear(0xC800, 0xFFFD), Linear(0xC800, 0xFFFE),
       Linear(0xC800, 0xFFFF), 0xC8000, 0xC8001, 0xC8002, 0xC8003},
      "WRAPname"},

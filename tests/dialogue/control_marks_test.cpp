@@ -83,8 +83,15 @@ TEST(Svc1bDialogue, ReadsTheSelectedMarkAndShowsAXBXDHAndTheZeroFlag) {
     };
     const Case cases[] = {
         {"A", {"A"}, 0x1B00, 0x0040, "\nReturn - AX : 1000   BX : 0E00   DH : 60   ZF : 1"},
-        {"lower-case b", {"b"}, 0x1B01, 0xFFBF, "\nReturn - AX : 1000   BX : 0E00   DH : 60   ZF : 0"},
-        {"unlisted keys repeat the menu, then C", {"d", "q", "C"}, 0x1B02, 0x0000,
+        {"lower-case b",
+         {"b"},
+         0x1B01,
+         0xFFBF,
+         "\nReturn - AX : 1000   BX : 0E00   DH : 60   ZF : 0"},
+        {"unlisted keys repeat the menu, then C",
+         {"d", "q", "C"},
+         0x1B02,
+         0x0000,
          "\nReturn - AX : 1000   BX : 0E00   DH : 60   ZF : 0"},
     };
     for (const Case& c : cases) {
@@ -115,14 +122,15 @@ TEST(SvcfdDialogue, AAndBSelectTheCountsAndAnyOtherKeyZero) {
         const char* key;
         std::uint8_t al;
     };
-    const Case cases[] = {{"A", 2}, {"a", 2}, {"B", 1}, {"b", 1}, {"C", 0}, {"2", 0}, {"<enter>", 0}};
+    const Case cases[] = {{"A", 2}, {"a", 2}, {"B", 1},      {"b", 1},
+                          {"C", 0}, {"2", 0}, {"<enter>", 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
         rig::TestPortBios bios;
         bios.QueueReply(Answer(0xFD00, 0, 0x0123, 3));
         std::string output;
-        ASSERT_TRUE(RunSteps("svcfd", bios,
-                             {{"Enter DX : ", "3<enter>"}, {"B) Tx count ", c.key}}, output));
+        ASSERT_TRUE(RunSteps("svcfd", bios, {{"Enter DX : ", "3<enter>"}, {"B) Tx count ", c.key}},
+                             output));
         char call[64];
         std::snprintf(call, sizeof call, "\nCall   - AH : FD     AL : %02X", c.al);
         EXPECT_EQ(output, rig::PtyText(std::string("\nEnter DX : 3\n\nA) RX count   B) Tx count ") +

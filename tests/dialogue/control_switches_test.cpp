@@ -22,26 +22,27 @@ struct SwitchCase {
 
 TEST(SwitchDialogue, EachKeyGivesItsALAndEveryOtherKeyTheDefault) {
     const SwitchCase cases[] = {
-        {"svc22", "E", 0x01}, {"svc22", "e", 0x01}, {"svc22", "D", 0x00},
-        {"svc22", "X", 0x00}, {"svc22", "1", 0x00}, {"svc20", "e", 0x01},
-        {"svc20", "d", 0x00}, {"svc20", "<esc>", 0x00},
-        {"svc18", "P", 0x00}, {"svc18", "p", 0x00}, {"svc18", "R", 0x01},
-        {"svc18", "Z", 0x01}, {"svc18", "0", 0x01}, {"svc17", "p", 0x00},
-        {"svc17", "r", 0x01}, {"svc17", "<enter>", 0x01},
+        {"svc22", "E", 0x01},       {"svc22", "e", 0x01},     {"svc22", "D", 0x00},
+        {"svc22", "X", 0x00},       {"svc22", "1", 0x00},     {"svc20", "e", 0x01},
+        {"svc20", "d", 0x00},       {"svc20", "<esc>", 0x00}, {"svc18", "P", 0x00},
+        {"svc18", "p", 0x00},       {"svc18", "R", 0x01},     {"svc18", "Z", 0x01},
+        {"svc18", "0", 0x01},       {"svc17", "p", 0x00},     {"svc17", "r", 0x01},
+        {"svc17", "<enter>", 0x01},
     };
     for (const SwitchCase& c : cases) {
         const std::string program = c.program;
         SCOPED_TRACE(program + " " + c.key);
         const bool enable_disable = program == "svc22" || program == "svc20";
-        const std::uint8_t ah = static_cast<std::uint8_t>(std::stoi(program.substr(3), nullptr, 16));
+        const std::uint8_t ah =
+            static_cast<std::uint8_t>(std::stoi(program.substr(3), nullptr, 16));
         const char* question = enable_disable       ? "\nD)isable    E)nable  : "
                                : program == "svc18" ? "\nRX P)ause   R)esume  : "
                                                     : "\nTX P)ause   R)esume  : ";
         rig::TestPortBios bios;
         bios.QueueReply(Answer(0x5A00, 0, 0, 2));
         std::string output;
-        ASSERT_TRUE(RunSteps(program, bios,
-                             {{"Enter DX : ", "2<enter>"}, {question + 1, c.key}}, output));
+        ASSERT_TRUE(
+            RunSteps(program, bios, {{"Enter DX : ", "2<enter>"}, {question + 1, c.key}}, output));
         char call[64];
         std::snprintf(call, sizeof call,
                       enable_disable ? "\nCall   - AH : %02X     AL : %02X"
@@ -62,22 +63,23 @@ TEST(Svc21Dialogue, TheTypedValueIsOredIntoAXWhole) {
     struct Case {
         const char* typed;
         std::uint16_t ax_sent;
+        const char* why;
     };
     const Case cases[] = {
-        {"5", 0x2105},
-        {"256", 0x2100},
-        {"1000", 0x23E8},  // function 0x23 goes out
-        {"-1", 0xFFFF},
-        {"abc", 0x2100},  // nothing read: AL stays 0
+        {"5", 0x2105, "AH 21, AL the value"},
+        {"256", 0x2100, "the high byte's 1 is in AH already"},
+        {"1000", 0x23E8, "function 0x23 goes out"},
+        {"-1", 0xFFFF, "every bit set"},
+        {"abc", 0x2100, "nothing read: AL stays 0"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.typed);
+        SCOPED_TRACE(std::string(c.typed) + ": " + c.why);
         rig::TestPortBios bios;
         bios.QueueReply(Answer(0x0064, 0, 0, 7));
         std::string output;
         const std::string line = std::string(c.typed) + "<enter>";
-        ASSERT_TRUE(RunSteps("svc21", bios, {{"Enter DX : ", "7<enter>"}, {"Enter AL : ", line}},
-                             output));
+        ASSERT_TRUE(
+            RunSteps("svc21", bios, {{"Enter DX : ", "7<enter>"}, {"Enter AL : ", line}}, output));
         char call[64];
         std::snprintf(call, sizeof call, "\nCall   - AH : %02X", c.ax_sent >> 8);
         EXPECT_EQ(output, rig::PtyText(std::string("\nEnter DX : 7\n\nEnter AL : ") + c.typed +

@@ -46,8 +46,12 @@ const ToggleProgram kSvcfb = {
     "\nEnter DX : 10\n\n",
 };
 
-int Rows(const ToggleProgram& p) { return static_cast<int>(p.labels.size()) - 1; }
-int QuitRow(const ToggleProgram& p) { return p.first_row + Rows(p); }
+int Rows(const ToggleProgram& p) {
+    return static_cast<int>(p.labels.size()) - 1;
+}
+int QuitRow(const ToggleProgram& p) {
+    return p.first_row + Rows(p);
+}
 
 // The rows shown ON, by their keys: "" when every row shows OFF.
 std::string RowsShownOn(const rig::Dialogue& run, const ToggleProgram& p) {
@@ -70,7 +74,8 @@ std::string RowsShownOn(const rig::Dialogue& run, const ToggleProgram& p) {
 // Quit label: the redraw after a key is complete.
 testing::AssertionResult WaitForRedraw(const rig::Dialogue& run, const ToggleProgram& p,
                                        const std::string& on) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(rig::kWaitBoundMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(rig::kWaitBoundMs);
     for (;;) {
         const std::string shown = RowsShownOn(run, p);
         const bool home = run.CursorRow() == QuitRow(p) && run.CursorColumn() == p.state_column;
@@ -106,7 +111,8 @@ struct Press {
 
 struct ToggleCase {
     const char* name;
-    std::vector<Press> presses;  // Q is pressed after them
+    std::vector<Press> presses;
+    const char* quit;  // the key that ends the menu after them
     const char* on_at_end;
     std::uint8_t al;
     std::uint8_t bl;
@@ -127,7 +133,7 @@ void RunMenu(const ToggleProgram& p, const ToggleCase& c, const char* first_answ
         ASSERT_TRUE(run.Type(press.key));
         ASSERT_TRUE(WaitForRedraw(run, p, press.on));
     }
-    ASSERT_TRUE(run.Type("q"));
+    ASSERT_TRUE(run.Type(c.quit));
     ASSERT_TRUE(run.WaitExit());
     EXPECT_EQ(run.ExitCode(), 0);
 
@@ -149,23 +155,42 @@ void RunMenu(const ToggleProgram& p, const ToggleCase& c, const char* first_answ
 
 TEST(Svc1fDialogue, EnableBuildsTheMaskRowByRowWithBit5ForAnyModemChange) {
     const ToggleCase cases[] = {
-        {"Q at once", {}, "", 0x00, 0x00},
-        {"only A", {{"A", "A"}}, "A", 0x01, 0x00},
-        {"only E", {{"E", "E"}}, "E", 0x20, 0x10},
-        {"E on and off again", {{"E", "E"}, {"e", ""}}, "", 0x00, 0x00},
+        {"Q at once", {}, "Q", "", 0x00, 0x00},
+        {"only A", {{"A", "A"}}, "Q", "A", 0x01, 0x00},
+        {"only E", {{"E", "E"}}, "Q", "E", 0x20, 0x10},
+        {"E on and off again", {{"E", "E"}, {"e", ""}}, "Q", "", 0x00, 0x00},
         {"every row, lower-case",
-         {{"a", "A"}, {"b", "AB"}, {"c", "ABC"}, {"d", "ABCD"}, {"e", "ABCDE"}, {"f", "ABCDEF"},
-          {"g", "ABCDEFG"}, {"h", "ABCDEFGH"}},
-         "ABCDEFGH", 0x2F, 0xF0},
+         {{"a", "A"},
+          {"b", "AB"},
+          {"c", "ABC"},
+          {"d", "ABCD"},
+          {"e", "ABCDE"},
+          {"f", "ABCDEF"},
+          {"g", "ABCDEFG"},
+          {"h", "ABCDEFGH"}},
+         "q",
+         "ABCDEFGH",
+         0x2F,
+         0xF0},
         {"modem changes only",
          {{"F", "F"}, {"G", "FG"}, {"H", "FGH"}, {"D", "DFGH"}},
-         "DFGH", 0x28, 0xE0},
+         "Q",
+         "DFGH",
+         0x28,
+         0xE0},
         {"unlisted keys change nothing",
          {{"B", "B"}, {"I", "B"}, {"p", "B"}, {"1", "B"}, {"<enter>", "B"}, {"<esc>", "B"}},
-         "B", 0x02, 0x00},
+         "Q",
+         "B",
+         0x02,
+         0x00},
         // A cursor key comes as 0 and its scan code: Up's 0x48 is H, Home's
         // 0x47 is G.
-        {"cursor keys are 0 and their scan code", {{"<up>", "H"}, {"<home>", "GH"}}, "GH", 0x20,
+        {"cursor keys are 0 and their scan code",
+         {{"<up>", "H"}, {"<home>", "GH"}},
+         "Q",
+         "GH",
+         0x20,
          0xC0},
     };
     for (const ToggleCase& c : cases) RunMenu(kSvc1f, c, "a");
@@ -179,8 +204,9 @@ TEST(Svc1fDialogue, AnyKeyButAAtTheFirstQuestionDisablesWithoutAMenu) {
         ASSERT_TRUE(run.Answer("Enter DX : ", "10<enter>"));
         ASSERT_TRUE(run.Answer("Disable Events : ", key));
         ASSERT_TRUE(run.WaitExit());
-        EXPECT_EQ(run.ScreenText(), "\nEnter DX : 10\nA) Enable Events    B) Disable Events :"
-                                    "\nCall   - AH : 1F   AL : 00   BL : 00");
+        EXPECT_EQ(run.ScreenText(),
+                  "\nEnter DX : 10\nA) Enable Events    B) Disable Events :"
+                  "\nCall   - AH : 1F   AL : 00   BL : 00");
         wire::CpuRegisters sent;
         ASSERT_TRUE(OneCall(bios, sent));
         EXPECT_EQ(sent.ax, 0x1F00);
@@ -191,14 +217,25 @@ TEST(Svc1fDialogue, AnyKeyButAAtTheFirstQuestionDisablesWithoutAMenu) {
 
 TEST(SvcfbDialogue, BuildsTheLineAndFlowMaskRowByRow) {
     const ToggleCase cases[] = {
-        {"Q at once", {}, "", 0x00, 0x00},
+        {"Q at once", {}, "Q", "", 0x00, 0x00},
         {"every row",
          {{"A", "A"}, {"B", "AB"}, {"C", "ABC"}, {"D", "ABCD"}, {"E", "ABCDE"}},
-         "ABCDE", 0xB3, 0x00},
-        {"a row switched twice is off", {{"c", "C"}, {"d", "CD"}, {"c", "D"}}, "D", 0x20, 0x00},
+         "Q",
+         "ABCDE",
+         0xB3,
+         0x00},
+        {"a row switched twice is off",
+         {{"c", "C"}, {"d", "CD"}, {"c", "D"}},
+         "Q",
+         "D",
+         0x20,
+         0x00},
         {"unlisted keys change nothing",
          {{"e", "E"}, {"F", "E"}, {"h", "E"}, {"P", "E"}, {"9", "E"}, {"<up>", "E"}},
-         "E", 0x80, 0x00},
+         "q",
+         "E",
+         0x80,
+         0x00},
     };
     for (const ToggleCase& c : cases) RunMenu(kSvcfb, c, nullptr);
 }

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +48,26 @@ wire::CpuRegisters Registers(std::uint16_t ax, std::uint16_t dx) {
     return regs;
 }
 
+// The linear address of the ES:BX that svc0d's lines show, when they have the
+// shape they must: two groups of four upper-case hexadecimal digits.
+std::optional<std::uint32_t> PointerShown(const std::string& lines) {
+    const std::string head = rig::PtyText("\nCall   - AH : 0D\nReturn - ES : BX = ");
+    if (lines.size() != head.size() + 9 || lines.rfind(head, 0) != 0 ||
+        lines[head.size() + 4] != ':') {
+        return std::nullopt;
+    }
+    std::uint32_t words[2] = {0, 0};
+    for (int w = 0; w < 2; ++w) {
+        for (int i = 0; i < 4; ++i) {
+            char c = lines[head.size() + static_cast<std::size_t>(w * 5 + i)];
+            bool digit = c >= '0' && c <= '9';
+            if (!digit && (c < 'A' || c > 'F')) return std::nullopt;
+            words[w] = words[w] * 16 + static_cast<std::uint32_t>(digit ? c - '0' : c - 'A' + 10);
+        }
+    }
+    return words[0] * 16 + words[1];
+}
+
 TEST(QueryDaemonState, TheStatusBlockPointerIsTheSameFromRunToRun) {
     rig::Daemon daemon;
     ASSERT_TRUE(daemon.Ready());
@@ -59,16 +78,12 @@ TEST(QueryDaemonState, TheStatusBlockPointerIsTheSameFromRunToRun) {
     EXPECT_EQ(first, second);
     EXPECT_NE(first, other_port);
 
-    std::smatch pointer;
-    const std::regex shape(
-        "\r\nCall   - AH : 0D\r\nReturn - ES : BX = ([0-9A-F]{4}):([0-9A-F]{4})");
-    ASSERT_TRUE(std::regex_match(first, pointer, shape)) << rig::Printable(first);
+    std::optional<std::uint32_t> linear = PointerShown(first);
+    ASSERT_TRUE(linear) << rig::Printable(first);
     // The block it points to, in the port BIOS's memory: line status, modem
     // status, receive and transmit counts, event word, lines (DTR, RTS).
-    std::uint32_t linear =
-        std::stoul(pointer[1], nullptr, 16) * 16 + std::stoul(pointer[2], nullptr, 16);
     rig::PortBiosClient client(daemon.SocketPath());
-    std::optional<wire::PeekReply> block = client.Peek(linear, 16);
+    std::optional<wire::PeekReply> block = client.Peek(*linear, 16);
     ASSERT_TRUE(block);
     std::vector<std::uint8_t> expected(16, 0);
     expected[0] = 0x60;

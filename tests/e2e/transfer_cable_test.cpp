@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,8 +85,12 @@ TEST(TransferCable, ABlockWrittenOnPort0IsReadOnPort1) {
                             {"(in hex) : ", "5f<enter>"},
                             {"S)pecify Data : ", "r"}},
                            written));
-    const std::regex write_return("\r\nReturn - AX : 005F   DH : [0-9A-F]{2}   ZF : 0 $");
-    EXPECT_TRUE(std::regex_search(written, write_return)) << rig::Printable(written);
+    // All 95 bytes queued; DH is whatever the line's status is by then.
+    const std::string write_return = "\r\nReturn - AX : 005F   DH : ";
+    const std::size_t at = written.rfind(write_return);
+    ASSERT_NE(at, std::string::npos) << rig::Printable(written);
+    EXPECT_EQ(written.substr(at + write_return.size() + 2), "   ZF : 0 ")
+        << rig::Printable(written);
     ASSERT_TRUE(Arrived(daemon, 1, 0x5F));
 
     std::string read;

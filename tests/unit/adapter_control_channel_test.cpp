@@ -88,7 +88,7 @@ TEST_F(AdapterTest, EventsLatchOnlyInTheMaskAndWhileReportingIsOn) {
 
     Send(1, "c");
     EXPECT_NE(Ah(Call(0x2200, 0)), kFailedAh);
-    Call(0xFB03, 1);  // CTS changes again, unreported
+    Call(0xFB03, 1);                                      // CTS changes again, unreported
     EXPECT_EQ(Call(0xF408, 0).ax, event::kDataReceived);  // kept until read
 
     EXPECT_NE(Ah(Call(0x1F00, 0, 0x0000)), kFailedAh);
@@ -98,9 +98,9 @@ TEST_F(AdapterTest, EventsLatchOnlyInTheMaskAndWhileReportingIsOn) {
 TEST_F(AdapterTest, BitsAndSwitchesThatNameNothingFail) {
     const wire::CpuRegisters rows[] = {
         Regs(0x1F10, 0, 0x0000), Regs(0x1F40, 0, 0x0000), Regs(0x1F80, 0, 0x0000),
-        Regs(0x1F00, 0, 0x0001), Regs(0x1F00, 0, 0x0008), Regs(0x1702, 0), Regs(0x18FF, 0),
-        Regs(0x2002, 0),         Regs(0x2202, 0),         Regs(0xFB04, 0), Regs(0xFB08, 0),
-        Regs(0xFB40, 0),
+        Regs(0x1F00, 0, 0x0001), Regs(0x1F00, 0, 0x0008), Regs(0x1702, 0),
+        Regs(0x18FF, 0),         Regs(0x2002, 0),         Regs(0x2202, 0),
+        Regs(0xFB04, 0),         Regs(0xFB08, 0),         Regs(0xFB40, 0),
     };
     for (const wire::CpuRegisters& in : rows) {
         SCOPED_TRACE(::testing::Message() << std::hex << in.ax << " " << in.bx);

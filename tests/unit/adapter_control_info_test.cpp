@@ -68,23 +68,35 @@ TEST_F(AdapterTest, TheNameIsEightBytesAtThePointerReturned) {
 
 TEST(DriverInformation, FollowsTheBoardsOfTheConfiguration) {
     AdapterConfig config;
-    config.boards = {{.type = 9, .irq = 0x0F, .window_segment = 0xE000, .io_port = 0x0280,
-                      .channels = 2, .first_port = 100},
-                     {.type = 2, .irq = 0x07, .window_segment = 0xE800, .io_port = 0x02A0,
-                      .channels = 1, .first_port = 40},
-                     {.type = 4, .irq = 0x0A, .window_segment = 0xF000, .io_port = 0x02C0,
-                      .channels = 4, .first_port = 200}};
+    config.boards = {{.type = 9,
+                      .irq = 0x0F,
+                      .window_segment = 0xE000,
+                      .io_port = 0x0280,
+                      .channels = 2,
+                      .first_port = 100},
+                     {.type = 2,
+                      .irq = 0x07,
+                      .window_segment = 0xE800,
+                      .io_port = 0x02A0,
+                      .channels = 1,
+                      .first_port = 40},
+                     {.type = 4,
+                      .irq = 0x0A,
+                      .window_segment = 0xF000,
+                      .io_port = 0x02C0,
+                      .channels = 4,
+                      .first_port = 200}};
     Adapter adapter(config);
     auto call = [&adapter](std::uint16_t ax, std::uint16_t bx) {
-        wire::CallRequest request{.interrupt = 0x14, .program = "test", .regs = Regs(ax, 0, bx),
-                                  .windows = {}};
+        wire::CallRequest request{
+            .interrupt = 0x14, .program = "test", .regs = Regs(ax, 0, bx), .windows = {}};
         return adapter.Serve(request, TimePoint{}, TimePoint{}).reply.value().regs;
     };
 
     const wire::CpuRegisters summary = call(0x0601, 0);
-    EXPECT_EQ(summary.ax, 7);    // channels
-    EXPECT_EQ(summary.cx, 3);    // boards
-    EXPECT_EQ(summary.dx, 40);   // the lowest port, whichever board has it
+    EXPECT_EQ(summary.ax, 7);   // channels
+    EXPECT_EQ(summary.cx, 3);   // boards
+    EXPECT_EQ(summary.dx, 40);  // the lowest port, whichever board has it
     EXPECT_EQ(call(0x06FF, 0).cx, 7);
 
     const wire::CpuRegisters last = call(0x0602, 2);
