@@ -94,9 +94,13 @@ Adapter::Adapter(const AdapterConfig& config) : state_(std::make_unique<State>(c
 
 Adapter::~Adapter() = default;
 
-const AdapterConfig& Adapter::config() const { return state_->config; }
+const AdapterConfig& Adapter::config() const {
+    return state_->config;
+}
 
-Channel* Adapter::FindChannel(std::uint16_t port) { return state_->Find(port); }
+Channel* Adapter::FindChannel(std::uint16_t port) {
+    return state_->Find(port);
+}
 
 void Adapter::Advance(TimePoint now) {
     for (const auto& channel : state_->channels) channel->Advance(now);
@@ -162,8 +166,9 @@ CallOutcome Adapter::Serve(const wire::CallRequest& request, TimePoint started, 
 
 wire::PeekReply Adapter::Peek(const wire::PeekRequest& request) const {
     const auto& channels = state_->channels;
-    return {.bytes = ReadResident(request.linear, request.length, channels.size(),
-                                  [&channels](std::size_t i) { return channels[i]->MakeStatusBlock(); })};
+    return {.bytes = ReadResident(
+                request.linear, request.length, channels.size(),
+                [&channels](std::size_t i) { return channels[i]->MakeStatusBlock(); })};
 }
 
 }  // namespace portbios

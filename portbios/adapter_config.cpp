@@ -9,9 +9,17 @@ namespace portbios {
 namespace {
 
 constexpr BoardConfig kDefaultBoards[] = {
-    {.type = 1, .irq = 0x05, .window_segment = 0xD000, .io_port = 0x0300, .channels = 8,
+    {.type = 1,
+     .irq = 0x05,
+     .window_segment = 0xD000,
+     .io_port = 0x0300,
+     .channels = 8,
      .first_port = 0},
-    {.type = 3, .irq = 0x0B, .window_segment = 0xD800, .io_port = 0x0320, .channels = 8,
+    {.type = 3,
+     .irq = 0x0B,
+     .window_segment = 0xD800,
+     .io_port = 0x0320,
+     .channels = 8,
      .first_port = 8},
 };
 
@@ -26,7 +34,9 @@ constexpr CableConfig kDefaultCables[] = {
 };
 constexpr std::uint16_t kDefaultLoopbackPlugs[] = {8, 9, 10, 11, 12, 13, 14, 15};
 
-std::string PortText(std::uint16_t port) { return "port " + std::to_string(port); }
+std::string PortText(std::uint16_t port) {
+    return "port " + std::to_string(port);
+}
 
 }  // namespace
 

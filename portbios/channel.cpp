@@ -7,10 +7,10 @@ namespace {
 
 // How a change of each input shows in the modem status and the events.
 struct InputChange {
-    bool ModemInputs::*input;
-    std::uint8_t status_bit;
-    std::uint16_t event;
-    bool trailing_edge_only;  // RI reports only the ring's end
+    bool ModemInputs::*input = nullptr;
+    std::uint8_t status_bit = 0;
+    std::uint16_t event = 0;
+    bool trailing_edge_only = false;  // RI reports only the ring's end
 };
 
 constexpr InputChange kInputChanges[] = {
@@ -87,7 +87,9 @@ std::uint8_t Channel::LineStatus() const {
     return status;
 }
 
-std::uint8_t Channel::ModemStatus() const { return inputs_.Bits() | modem_changes_; }
+std::uint8_t Channel::ModemStatus() const {
+    return inputs_.Bits() | modem_changes_;
+}
 
 void Channel::ClearStatusLatches() {
     latched_ = 0;
@@ -120,9 +122,13 @@ StatusBlock Channel::MakeStatusBlock() const {
 
 // --- Buffers ---
 
-std::optional<std::uint8_t> Channel::TakeReceived() { return receive_.Pop(); }
+std::optional<std::uint8_t> Channel::TakeReceived() {
+    return receive_.Pop();
+}
 
-std::size_t Channel::TakeReceived(std::span<std::uint8_t> into) { return receive_.Pop(into); }
+std::size_t Channel::TakeReceived(std::span<std::uint8_t> into) {
+    return receive_.Pop(into);
+}
 
 bool Channel::Queue(std::uint8_t byte) {
     if (!transmit_.Push(byte)) return false;
@@ -136,9 +142,13 @@ std::size_t Channel::Queue(std::span<const std::uint8_t> bytes) {
     return queued;
 }
 
-void Channel::FlushReceive() { receive_.Clear(); }
+void Channel::FlushReceive() {
+    receive_.Clear();
+}
 
-void Channel::FlushTransmit() { transmit_.Clear(); }
+void Channel::FlushTransmit() {
+    transmit_.Clear();
+}
 
 bool Channel::TransmitterIdle() const {
     return transmit_.empty() && (device_ == nullptr || !device_->Sending());

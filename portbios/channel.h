@@ -57,7 +57,8 @@ public:
     std::uint8_t ModemStatus() const;
     // After a status report: the latched line bits and the modem changes.
     void ClearStatusLatches();
-    // The latched line bits and the counters.
+    // The latched line bits and the counters; the modem changes and the
+    // event word stay, each having its own reader that clears it.
     void ClearErrors();
     std::uint16_t count(Counter counter) const {
         return counters_[static_cast<std::size_t>(counter)];
@@ -83,7 +84,8 @@ public:
     std::size_t Queue(std::span<const std::uint8_t> bytes);
     void FlushReceive();
     void FlushTransmit();
-    // Nothing left to send: the buffer empty and nothing on the wire.
+    // Nothing left to send: the buffer empty and nothing on the wire. A
+    // break does not count: it holds no character back.
     bool TransmitterIdle() const;
 
     // --- Line ---
@@ -95,7 +97,7 @@ public:
     bool HoldBreak();
     bool EndBreak();
     // A break from `now` for `length`; queued characters wait behind it. A
-    // break already held stays held.
+    // break already held stays held; one already timed runs to the later end.
     bool SendBreak(TimePoint now, std::chrono::nanoseconds length);
     bool BreakActive() const { return break_held_ || break_until_.has_value(); }
 

@@ -8,14 +8,14 @@ namespace portbios {
 
 // Line status: AH of most functions, DH of the counting ones.
 namespace line_status {
-inline constexpr std::uint8_t kDataReady = 0x01;        // receive buffer not empty
-inline constexpr std::uint8_t kOverrun = 0x02;          // a character was lost (latched)
-inline constexpr std::uint8_t kParityError = 0x04;      // a character came with bad parity (latched)
-inline constexpr std::uint8_t kFramingError = 0x08;     // a character came with a bad frame (latched)
-inline constexpr std::uint8_t kBreakReceived = 0x10;    // the line was held in break (latched)
-inline constexpr std::uint8_t kTransmitEmpty = 0x20;    // transmit buffer empty
+inline constexpr std::uint8_t kDataReady = 0x01;      // receive buffer not empty
+inline constexpr std::uint8_t kOverrun = 0x02;        // a character was lost (latched)
+inline constexpr std::uint8_t kParityError = 0x04;    // a character came with bad parity (latched)
+inline constexpr std::uint8_t kFramingError = 0x08;   // a character came with a bad frame (latched)
+inline constexpr std::uint8_t kBreakReceived = 0x10;  // the line was held in break (latched)
+inline constexpr std::uint8_t kTransmitEmpty = 0x20;  // transmit buffer empty
 inline constexpr std::uint8_t kTransmitterIdle = 0x40;  // buffer empty and nothing on the wire
-inline constexpr std::uint8_t kTimeOut = 0x80;          // the call gave up waiting, or found nothing
+inline constexpr std::uint8_t kTimeOut = 0x80;  // the call gave up waiting, or found nothing
 // The error bits that stay set until reported or cleared.
 inline constexpr std::uint8_t kLatched = kOverrun | kParityError | kFramingError | kBreakReceived;
 }  // namespace line_status

@@ -35,9 +35,12 @@ struct FlowControl {
 
 // The statistics of 0xF4, by their AL.
 enum class Counter : std::uint8_t {
-    Received = 0,          // characters taken from the line, stored or not
-    Sent = 1,              // characters put on the line
-    Overruns = 2,          // overruns flagged in the line status
+    Received = 0,  // characters taken from the line, stored or not
+    Sent = 1,      // characters put on the line
+    // A character lost to a full receive buffer counts both as an overrun
+    // and as an overflow; a receiver of its own (a tty's UART) can also
+    // overrun while the buffer has room.
+    Overruns = 2,  // overruns flagged in the line status
     ParityErrors = 3,
     FramingErrors = 4,
     BreaksReceived = 5,

@@ -35,13 +35,21 @@ struct BoardConfig;
 inline constexpr std::uint8_t kFailedAh = 0xFF;
 inline constexpr std::uint16_t kZeroFlag = 0x0040;  // bit 6 of the flags word
 
-constexpr std::uint8_t HighByte(std::uint16_t word) { return static_cast<std::uint8_t>(word >> 8); }
-constexpr std::uint8_t LowByte(std::uint16_t word) { return static_cast<std::uint8_t>(word & 0xFF); }
+constexpr std::uint8_t HighByte(std::uint16_t word) {
+    return static_cast<std::uint8_t>(word >> 8);
+}
+constexpr std::uint8_t LowByte(std::uint16_t word) {
+    return static_cast<std::uint8_t>(word & 0xFF);
+}
 constexpr std::uint16_t Word(std::uint8_t high, std::uint8_t low) {
     return static_cast<std::uint16_t>((high << 8) | low);
 }
-inline void SetHighByte(std::uint16_t& word, std::uint8_t value) { word = Word(value, LowByte(word)); }
-inline void SetLowByte(std::uint16_t& word, std::uint8_t value) { word = Word(HighByte(word), value); }
+inline void SetHighByte(std::uint16_t& word, std::uint8_t value) {
+    word = Word(value, LowByte(word));
+}
+inline void SetLowByte(std::uint16_t& word, std::uint8_t value) {
+    word = Word(HighByte(word), value);
+}
 inline void SetZeroFlag(wire::CpuRegisters& regs, bool set) {
     regs.flags = static_cast<std::uint16_t>(set ? regs.flags | kZeroFlag : regs.flags & ~kZeroFlag);
 }
@@ -56,7 +64,7 @@ struct AdapterInfo {
 struct CallContext {
     const wire::CpuRegisters& in;  // as the call came in
     wire::CpuRegisters& out;       // the answer; starts as `in`
-    Channel* channel;              // DX's channel; null for a function without a port
+    Channel* channel = nullptr;    // DX's channel; null for a function without a port
     ProgramMemory& memory;         // the buffers the program handed over
     const AdapterInfo& adapter;
     TimePoint started;  // when the call first arrived

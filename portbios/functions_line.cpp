@@ -17,11 +17,11 @@ HandlerResult Initialize(CallContext& call) {  // 0x00
 // length and CL rate index, in the codes that 0x0C gives back.
 HandlerResult ExtendedInitialize(CallContext& call) {  // 0x04
     const std::uint8_t hold_break = LowByte(call.in.ax);
-    const std::optional<LineSettings> settings = FromExtendedCodes(
-        {.parity = HighByte(call.in.bx),
-         .stop_bits = LowByte(call.in.bx),
-         .word_length = HighByte(call.in.cx),
-         .rate_index = LowByte(call.in.cx)});
+    const std::optional<LineSettings> settings =
+        FromExtendedCodes({.parity = HighByte(call.in.bx),
+                           .stop_bits = LowByte(call.in.bx),
+                           .word_length = HighByte(call.in.cx),
+                           .rate_index = LowByte(call.in.cx)});
     if (hold_break > 1 || !settings) return HandlerResult::Failed();
 
     Channel& channel = *call.channel;
@@ -118,6 +118,8 @@ constexpr FunctionEntry kLineFunctions[] = {
 
 }  // namespace
 
-std::span<const FunctionEntry> LineFunctions() { return kLineFunctions; }
+std::span<const FunctionEntry> LineFunctions() {
+    return kLineFunctions;
+}
 
 }  // namespace portbios

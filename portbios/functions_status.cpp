@@ -10,7 +10,9 @@ namespace {
 // Subfunctions that take AL 0 answer AH 0xFF for any other AL: those values
 // are kept free for later subfunctions, and a caller that sets AL by mistake
 // hears of it.
-bool AlIsZero(const CallContext& call) { return LowByte(call.in.ax) == 0; }
+bool AlIsZero(const CallContext& call) {
+    return LowByte(call.in.ax) == 0;
+}
 
 HandlerResult Status(CallContext& call) {  // 0x03
     AnswerStatusAndModem(call);
@@ -38,6 +40,7 @@ HandlerResult FlushTransmit(CallContext& call) {  // 0x0B
     return AnswerStatus(call);
 }
 
+// Gives ES:BX alone; AX stays as it came, so that only AH 0xFF means failure.
 HandlerResult StatusBlockAddress(CallContext& call) {  // 0x0D
     const FarPointer block = StatusBlockPointer(call.channel->index());
     call.out.es = block.segment;
@@ -123,6 +126,8 @@ constexpr FunctionEntry kStatusFunctions[] = {
 
 }  // namespace
 
-std::span<const FunctionEntry> StatusFunctions() { return kStatusFunctions; }
+std::span<const FunctionEntry> StatusFunctions() {
+    return kStatusFunctions;
+}
 
 }  // namespace portbios

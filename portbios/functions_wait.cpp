@@ -14,7 +14,8 @@ TimePoint WaitLimits::Limit(const WaitKey& key, TimePoint first) {
 }
 
 void WaitLimits::ForgetAbandoned(TimePoint now) {
-    std::erase_if(limits_, [now](const auto& entry) { return entry.second + kAbandonedAfter < now; });
+    std::erase_if(limits_,
+                  [now](const auto& entry) { return entry.second + kAbandonedAfter < now; });
 }
 
 }  // namespace portbios

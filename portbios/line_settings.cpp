@@ -3,9 +3,8 @@
 namespace portbios {
 namespace {
 
-// The standard initialization byte's rate field, code 0 first. Code 0 once
-// meant 110 baud; the adapter reads it as 19200, which 110 baud callers
-// reach through the extended codes.
+// The standard initialization byte's rate field, code 0 first. Code 0 names
+// 19200 here: 110 baud is reached through the extended codes.
 constexpr std::array<std::uint8_t, 8> kInitByteRateIndex = {8, 1, 2, 3, 4, 5, 6, 7};
 
 constexpr std::uint8_t kInitWordLengthMask = 0x03;

@@ -18,8 +18,8 @@ enum class StopBits : std::uint8_t { One = 0, Two = 1 };
 // then five slow or odd rates that were added behind them, so that the first
 // twelve indices kept their meaning.
 inline constexpr std::array<std::uint32_t, 18> kRatesBaud = {
-    110, 150, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 76800, 115200,
-    50,  75,  134, 200, 1800};
+    110,   150,   300,   600,    1200, 2400, 4800, 9600, 19200,
+    38400, 57600, 76800, 115200, 50,   75,   134,  200,  1800};
 inline constexpr std::uint8_t kRateIndex9600 = 7;
 
 struct LineSettings {
@@ -30,7 +30,9 @@ struct LineSettings {
 
     bool operator==(const LineSettings&) const = default;
 
-    bool Valid() const { return rate_index < kRatesBaud.size() && data_bits >= 5 && data_bits <= 8; }
+    bool Valid() const {
+        return rate_index < kRatesBaud.size() && data_bits >= 5 && data_bits <= 8;
+    }
     std::uint32_t rate_baud() const { return kRatesBaud[rate_index]; }
     // Start bit, data bits, parity bit and stop bits.
     unsigned BitsPerCharacter() const;

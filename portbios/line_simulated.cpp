@@ -45,7 +45,9 @@ std::unique_ptr<ChannelDevice> SimulatedLine::Connect(std::size_t channel, Devic
 
 void SimulatedLine::Advance(TimePoint /*now*/) {}
 
-std::optional<TimePoint> SimulatedLine::NextDeadline() const { return std::nullopt; }
+std::optional<TimePoint> SimulatedLine::NextDeadline() const {
+    return std::nullopt;
+}
 
 std::optional<std::size_t> SimulatedLine::ReceiverOf(std::size_t channel) const {
     if (endpoints_[channel].loopback) return channel;

@@ -3,7 +3,9 @@
 // Each channel on a simulated connector has an endpoint here, and everything
 // that crosses a cable or a loopback plug passes through this one class:
 // characters, modem signals and breaks, routed by the wiring (wiring.h) or,
-// while a channel's loopback switch is on, back to the channel itself.
+// while a channel's loopback switch is on, back to the channel itself (its
+// characters and breaks; its modem lines stay on the wiring). What is sent
+// into an open connector is gone.
 //
 // For now a character crosses at once: the moment its channel offers it, it
 // is in the receiver's buffer, and the transmitter is never busy. The time a

@@ -33,12 +33,12 @@ bool ProgramMemory::Contains(FarPointer at, std::size_t length) const {
 }
 
 std::optional<std::span<const std::uint8_t>> ProgramMemory::Read(FarPointer at,
-                                                                  std::size_t length) const {
+                                                                 std::size_t length) const {
     if (length == 0) return std::span<const std::uint8_t>();
     const Window* window = Find(at, length);
     if (window == nullptr) return std::nullopt;
-    return std::span<const std::uint8_t>(window->bytes).subspan(at.linear() - window->linear,
-                                                               length);
+    return std::span<const std::uint8_t>(window->bytes)
+        .subspan(at.linear() - window->linear, length);
 }
 
 bool ProgramMemory::Write(FarPointer at, std::span<const std::uint8_t> bytes) {
@@ -47,7 +47,8 @@ bool ProgramMemory::Write(FarPointer at, std::span<const std::uint8_t> bytes) {
     if (found == nullptr) return false;
     Window& window = windows_[static_cast<std::size_t>(found - windows_.data())];
     const std::size_t start = at.linear() - window.linear;
-    std::copy(bytes.begin(), bytes.end(), window.bytes.begin() + static_cast<std::ptrdiff_t>(start));
+    std::copy(bytes.begin(), bytes.end(),
+              window.bytes.begin() + static_cast<std::ptrdiff_t>(start));
     const std::size_t end = start + bytes.size();
     if (window.dirty_begin == window.dirty_end) {
         window.dirty_begin = start;

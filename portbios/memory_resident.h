@@ -27,8 +27,7 @@ namespace portbios {
 
 inline constexpr std::uint16_t kResidentSegment = 0xC800;
 inline constexpr std::uint16_t kDriverNameOffset = 0x0000;
-inline constexpr std::array<std::uint8_t, 8> kDriverName = {'P', 'O', 'R', 'T',
-                                                            'B', 'I', 'O', 'S'};
+inline constexpr std::array<std::uint8_t, 8> kDriverName = {'P', 'O', 'R', 'T', 'B', 'I', 'O', 'S'};
 inline constexpr std::uint16_t kStatusBlocksOffset = 0x0010;
 // As many channels as have a block inside the segment.
 inline constexpr std::size_t kMaxResidentChannels =

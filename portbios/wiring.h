@@ -46,8 +46,7 @@ public:
 
 private:
     bool Free(std::size_t channel) const {
-        return channel < connections_.size() &&
-               connections_[channel].kind == Attachment::Open;
+        return channel < connections_.size() && connections_[channel].kind == Attachment::Open;
     }
 
     std::vector<Connection> connections_;

@@ -1,8 +1,9 @@
 // Building an adapter from a configuration, and the configurations that
 // cannot be built.
+#include "portbios/adapter_config.h"
+
 #include <stdexcept>
 
-#include "portbios/adapter_config.h"
 #include "tests/unit/adapter_test_fixture.h"
 
 namespace portbios::testing {
@@ -18,8 +19,14 @@ TEST(AdapterConfigTest, FaultyConfigurationsAreRefusedWithTheReason) {
         {"board 1 has no channels", [](AdapterConfig& c) { c.boards[1].channels = 0; }},
         {"port 7 is on two boards", [](AdapterConfig& c) { c.boards[1].first_port = 7; }},
         {"past 65535", [](AdapterConfig& c) { c.boards[1].first_port = 0xFFFA; }},
-        {"port 16 is on no board", [](AdapterConfig& c) { c.cables.push_back({15, 16}); }},
-        {"port 1 has two things", [](AdapterConfig& c) { c.cables.push_back({1, 2}); }},
+        {"port 16 is on no board",
+         [](AdapterConfig& c) {
+             c.cables.push_back({15, 16});
+         }},
+        {"port 1 has two things",
+         [](AdapterConfig& c) {
+             c.cables.push_back({1, 2});
+         }},
         {"port 8 has two things", [](AdapterConfig& c) { c.loopback_plugs.push_back(8); }},
         {"port 3 to itself", [](AdapterConfig& c) { c.cables[1].port_a = 3; }},
         {"water marks", [](AdapterConfig& c) { c.channel.marks.receive_high = 4097; }},
@@ -41,10 +48,18 @@ TEST(AdapterConfigTest, FaultyConfigurationsAreRefusedWithTheReason) {
 
 TEST(AdapterConfigTest, PortsAndBlocksFollowTheBoards) {
     AdapterConfig config;
-    config.boards = {{.type = 2, .irq = 3, .window_segment = 0xE000, .io_port = 0x280,
-                      .channels = 2, .first_port = 100},
-                     {.type = 2, .irq = 4, .window_segment = 0xE800, .io_port = 0x2A0,
-                      .channels = 1, .first_port = 40}};
+    config.boards = {{.type = 2,
+                      .irq = 3,
+                      .window_segment = 0xE000,
+                      .io_port = 0x280,
+                      .channels = 2,
+                      .first_port = 100},
+                     {.type = 2,
+                      .irq = 4,
+                      .window_segment = 0xE800,
+                      .io_port = 0x2A0,
+                      .channels = 1,
+                      .first_port = 40}};
     config.cables = {{.port_a = 100, .port_b = 40}};
     Adapter adapter(config);
 

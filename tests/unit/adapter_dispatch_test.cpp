@@ -71,15 +71,18 @@ TEST_F(DispatchTest, BadCallsAnswerFfAndChangeNothing) {
 
 TEST_F(DispatchTest, EveryFunctionFailsForAPortTheAdapterDoesNotHave) {
     std::set<std::uint8_t> codes;
-    for (auto group : {StatusFunctions(), LineFunctions(), TransferFunctions(), ControlFunctions()}) {
+    for (auto group :
+         {StatusFunctions(), LineFunctions(), TransferFunctions(), ControlFunctions()}) {
         for (const FunctionEntry& entry : group) {
             if (entry.port == PortUse::Channel) codes.insert(entry.code);
         }
     }
     ASSERT_FALSE(codes.empty());
     for (std::uint8_t code : codes) {
-        for (std::uint16_t port : {std::uint16_t{16}, std::uint16_t{0x0100}, std::uint16_t{0xFFFF}}) {
-            SCOPED_TRACE(::testing::Message() << "AH " << std::hex << int{code} << " port " << port);
+        for (std::uint16_t port :
+             {std::uint16_t{16}, std::uint16_t{0x0100}, std::uint16_t{0xFFFF}}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "AH " << std::hex << int{code} << " port " << port);
             ExpectFailsUntouched(Regs(Word(code, 0), port, 0x0000, 0x0307));
         }
     }

@@ -135,8 +135,8 @@ TEST_F(AdapterTest, PacingSetsTheSoftwareFlowBitsOnly) {
         std::uint8_t software;
     };
     const Row rows[] = {
-        {0x00, 0x00}, {0x40, 0x02}, {0x80, 0x01}, {0xC0, 0x03},
-        {0x58, 0x02},  // a key's code: only bit 6 counts
+        {0x00, 0x00}, {0x40, 0x02}, {0x80, 0x01},
+        {0xC0, 0x03}, {0x58, 0x02},  // a key's code: only bit 6 counts
         {0x31, 0x00},
     };
     Call(0x1E00, 0, 0x0310, 0x0000);  // CTS transmit flow stays through pacing

@@ -95,7 +95,8 @@ TEST_F(AdapterTest, PeekGivesTheNameAndFfWhereThereIsNothing) {
     const std::vector<std::uint8_t> around = Peek(kResident - 4, 4 + 16 + 4);
     EXPECT_EQ(std::vector(around.begin(), around.begin() + 4), std::vector<std::uint8_t>(4, 0xFF));
     EXPECT_EQ(std::string(around.begin() + 4, around.begin() + 12), "PORTBIOS");
-    EXPECT_EQ(std::vector(around.begin() + 12, around.begin() + 20), std::vector<std::uint8_t>(8, 0xFF));
+    EXPECT_EQ(std::vector(around.begin() + 12, around.begin() + 20),
+              std::vector<std::uint8_t>(8, 0xFF));
     EXPECT_EQ(around[20], line_status::kTransmitEmpty | line_status::kTransmitterIdle);
 
     // Behind the last channel's block.
@@ -106,10 +107,10 @@ TEST_F(AdapterTest, AStatusBlockIsFilledWhenRead) {
     const wire::CpuRegisters pointer = Call(0x0D00, 0);
     const std::uint32_t block = FarPointer{pointer.es, pointer.bx}.linear();
 
-    Send(1, "hello");                   // five bytes waiting at port 0
-    Call(0x0401, 0, 0x0000, 0x0307);    // a held break keeps port 0's own
+    Send(1, "hello");                 // five bytes waiting at port 0
+    Call(0x0401, 0, 0x0000, 0x0307);  // a held break keeps port 0's own
     Send(0, "abc");
-    Call(0x1E00, 0, 0x0293, 0x0000);    // receive XON/XOFF, DTR, RTS, CTS, DCD
+    Call(0x1E00, 0, 0x0293, 0x0000);  // receive XON/XOFF, DTR, RTS, CTS, DCD
     Call(0x0501, 0, modem_lines::kDtr);
     Port(0).SetEventMask(event::kDataReceived);
     Port(0).SetEventReporting(true);
@@ -119,13 +120,20 @@ TEST_F(AdapterTest, AStatusBlockIsFilledWhenRead) {
     const std::vector<std::uint8_t> expected = {
         line_status::kDataReady,
         modem_status::kCts | modem_status::kDsr | modem_status::kDcd,
-        6, 0,     // receive count
-        3, 0,     // transmit count
-        0x08, 0,  // event word
+        6,
+        0,  // receive count
+        3,
+        0,  // transmit count
+        0x08,
+        0,  // event word
         modem_lines::kDtr,
         0x02,  // software flow
         0x93,  // hardware flow
-        0, 0, 0, 0, 0};
+        0,
+        0,
+        0,
+        0,
+        0};
     EXPECT_EQ(bytes, expected);
 
     // Reading the block reports nothing away.

@@ -16,11 +16,21 @@
 
 namespace portbios::testing {
 
-constexpr std::uint8_t Ah(const wire::CpuRegisters& regs) { return HighByte(regs.ax); }
-constexpr std::uint8_t Al(const wire::CpuRegisters& regs) { return LowByte(regs.ax); }
-constexpr std::uint8_t Bl(const wire::CpuRegisters& regs) { return LowByte(regs.bx); }
-constexpr std::uint8_t Dh(const wire::CpuRegisters& regs) { return HighByte(regs.dx); }
-constexpr bool Zf(const wire::CpuRegisters& regs) { return (regs.flags & kZeroFlag) != 0; }
+constexpr std::uint8_t Ah(const wire::CpuRegisters& regs) {
+    return HighByte(regs.ax);
+}
+constexpr std::uint8_t Al(const wire::CpuRegisters& regs) {
+    return LowByte(regs.ax);
+}
+constexpr std::uint8_t Bl(const wire::CpuRegisters& regs) {
+    return LowByte(regs.bx);
+}
+constexpr std::uint8_t Dh(const wire::CpuRegisters& regs) {
+    return HighByte(regs.dx);
+}
+constexpr bool Zf(const wire::CpuRegisters& regs) {
+    return (regs.flags & kZeroFlag) != 0;
+}
 
 // Registers with every field the call does not set holding a value of its
 // own, so that a register changed by mistake shows.

@@ -16,8 +16,8 @@ TEST_F(AdapterTest, EachPortsDataArrivesAtItsFarEndOnly) {
         std::uint16_t receiver;
     };
     const Row rows[] = {
-        {0, 1},   {1, 0},   {2, 3},   {3, 2},   {4, 5},   {5, 4},   {6, 7},   {7, 6},
-        {8, 8},   {9, 9},   {10, 10}, {11, 11}, {12, 12}, {13, 13}, {14, 14}, {15, 15},
+        {0, 1}, {1, 0}, {2, 3},   {3, 2},   {4, 5},   {5, 4},   {6, 7},   {7, 6},
+        {8, 8}, {9, 9}, {10, 10}, {11, 11}, {12, 12}, {13, 13}, {14, 14}, {15, 15},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::Message() << "port " << row.sender);
@@ -79,8 +79,8 @@ TEST_F(AdapterTest, ALoopbackPlugFeedsThePortsOwnLinesBack) {
 TEST_F(AdapterTest, RingReportsOnlyItsTrailingEdge) {
     Call(0x0501, 9, 0);
     Call(0x0300, 9);
-    EXPECT_EQ(Al(Call(0x0501, 9, 3)), kCts | kDsr | kRi | kDcd | kCtsChanged | kDsrChanged |
-                                          kDcdChanged);
+    EXPECT_EQ(Al(Call(0x0501, 9, 3)),
+              kCts | kDsr | kRi | kDcd | kCtsChanged | kDsrChanged | kDcdChanged);
 }
 
 TEST_F(AdapterTest, ModemChangesAreCounted) {
