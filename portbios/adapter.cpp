@@ -86,6 +86,7 @@ struct Adapter::State {
     FunctionTable functions;
     WaitLimits waits;
     AdapterInfo info;
+    EventLog* event_log = nullptr;
 };
 
 Adapter::Adapter() : Adapter(DefaultAdapterConfig()) {}
@@ -93,6 +94,18 @@ Adapter::Adapter() : Adapter(DefaultAdapterConfig()) {}
 Adapter::Adapter(const AdapterConfig& config) : state_(std::make_unique<State>(config)) {}
 
 Adapter::~Adapter() = default;
+
+std::vector<FdWatch> Adapter::Watches() const {
+    return {};
+}
+
+void Adapter::OnReady(int /*fd*/, TimePoint now) {
+    Advance(now);
+}
+
+void Adapter::SetEventLog(EventLog* log) {
+    state_->event_log = log;
+}
 
 const AdapterConfig& Adapter::config() const {
     return state_->config;

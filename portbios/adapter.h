@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "portbios/protocol.h"
 
@@ -27,7 +28,15 @@ struct CallOutcome {
     std::optional<TimePoint> wait_until;
 };
 
+// A file descriptor of a device bound to a channel (a tty, a network port)
+// that the daemon waits on beside its clients.
+struct FdWatch {
+    int fd = -1;
+    bool want_write = false;  // also wake when it can take output
+};
+
 struct AdapterConfig;  // boards, channels, wiring; adapter_config.h
+class EventLog;        // where events on the lines are told; events.h
 class Channel;         // one port's model; channel.h
 
 class Adapter {
@@ -52,6 +61,16 @@ public:
 
     // Bytes of the port BIOS's own memory (driver name, status blocks).
     wire::PeekReply Peek(const wire::PeekRequest& request) const;
+
+    // The descriptors to wait on for the adapter's bound devices, and what
+    // to do when one of them is ready (readable, writable, hung up).
+    std::vector<FdWatch> Watches() const;
+    void OnReady(int fd, TimePoint now);
+
+    // Events on the lines (breaks, errors, flow held and released) go to
+    // `log` from now on; nullptr tells no one. The log must outlive the
+    // adapter or be replaced first.
+    void SetEventLog(EventLog* log);
 
     const AdapterConfig& config() const;
     // The channel of a port number; nullptr when the adapter has no such

@@ -27,10 +27,19 @@ struct CableConfig {
     std::uint16_t port_b = 0;
 };
 
+// A channel carried by a real device instead of the simulated line: a tty
+// (a device path such as /dev/ttyUSB0) or a port on a device server
+// (rfc2217://host:port).
+struct BindingConfig {
+    std::uint16_t port = 0;
+    std::string target;
+};
+
 struct AdapterConfig {
     std::vector<BoardConfig> boards;
     std::vector<CableConfig> cables;
     std::vector<std::uint16_t> loopback_plugs;  // ports with a loopback plug
+    std::vector<BindingConfig> bindings;        // ports bound to real devices
     ChannelDefaults channel;
 };
 

@@ -105,6 +105,14 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
             client->poll_index = static_cast<int>(poll_set.size());
             poll_set.push_back({client->fd.get(), events, 0});
         }
+        // Devices bound to channels (ttys, network ports) are polled here
+        // too, after the clients.
+        const std::size_t first_watch = poll_set.size();
+        const std::vector<FdWatch> watches = adapter_.Watches();
+        for (const FdWatch& watch : watches) {
+            poll_set.push_back(
+                {watch.fd, static_cast<short>(POLLIN | (watch.want_write ? POLLOUT : 0)), 0});
+        }
         std::optional<TimePoint> deadline = Deadline();
         timespec timeout{};
         if (deadline) timeout = Until(*deadline);
@@ -116,6 +124,9 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
             return;
         }
 
+        for (std::size_t i = first_watch; i < poll_set.size(); ++i) {
+            if (poll_set[i].revents != 0) adapter_.OnReady(poll_set[i].fd, Clock::now());
+        }
         if ((poll_set[0].revents & POLLIN) != 0) AcceptClients();
         for (auto& client : clients_) {
             if (client->poll_index == kNoPoll) continue;  // accepted in this round

@@ -26,7 +26,8 @@ int main() {
         FlushKeys();
         dos::printf("\nSpecify Byte to Send : ");
         if (hex_mode) {
-            dos::scanf("%x", &hex_value);
+            // A byte mistyped is sent no number of times, not as 0x00.
+            if (dos::scanf("%x", &hex_value) != 1) passes = 0;
         } else {
             text_byte = dos::getche();
         }

@@ -34,7 +34,8 @@ int main() {
         if (dos::toupper(dos::getche()) == 'S') {
             dos::printf("\nEnter Data Byte : ");
             if (hex_mode) {
-                dos::scanf("%x", &data_byte);
+                // A byte mistyped makes an empty block, not one of 0x00.
+                if (dos::scanf("%x", &data_byte) != 1) count = 0;
             } else {
                 data_byte = static_cast<std::int16_t>(dos::getche());
             }

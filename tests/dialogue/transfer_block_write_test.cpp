@@ -152,6 +152,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Enter Data Byte : ", "141<enter>"}},
                   Counted("3") + "s\nEnter Data Byte : 141\n",
                   {0x41, 0x41, 0x41}},
+        // A data byte that is no number empties the block; the call is made.
+        WriteCase{"MistypedHexByteSendsNothing",
+                  {Port(),
+                   kHex,
+                   kCount,
+                   CountEntry("3"),
+                   Source("s"),
+                   {"Enter Data Byte : ", "zz<enter>"}},
+                  Counted("3") + "s\nEnter Data Byte : zz\n",
+                  {}},
         WriteCase{
             "RepeatedKey",
             {Port(), kAscii, kCount, CountEntry("2"), Source("S"), {"Enter Data Byte : ", "z"}},

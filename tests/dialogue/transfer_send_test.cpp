@@ -170,6 +170,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {Port(), kHex, kCount, CountEntry("zz")},
                  Counted("zz"),
                  {}},
+        // A byte that is no number is not sent as 0x00, count times.
+        SendCase{"HexMistypedByteSendsNothing",
+                 {Port(), kHex, kCount, CountEntry("3"), ByteEntry("zz<enter>")},
+                 Counted("3") + "zz\n",
+                 {}},
         SendCase{"AsciiMistypedCountSendsNothing",
                  {Port(), kAscii, kCount, CountEntry("zz"), ByteEntry("q")},
                  Counted("zz") + "q",
