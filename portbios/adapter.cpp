@@ -7,6 +7,7 @@
 
 #include "portbios/adapter_config.h"
 #include "portbios/channel.h"
+#include "portbios/device_factory.h"
 #include "portbios/functions.h"
 #include "portbios/line_simulated.h"
 #include "portbios/memory_program.h"
@@ -50,6 +51,13 @@ Wiring WiringOf(const AdapterConfig& config, const std::map<std::uint16_t, std::
     return wiring;
 }
 
+const BindingConfig* BindingOf(const AdapterConfig& config, std::uint16_t port) {
+    for (const BindingConfig& binding : config.bindings) {
+        if (binding.port == port) return &binding;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 struct Adapter::State {
@@ -60,7 +68,9 @@ struct Adapter::State {
           line(WiringOf(config, index_of_port)) {
         for (std::size_t i = 0; i < ports.size(); ++i) {
             channels.push_back(std::make_unique<Channel>(i, ports[i], config.channel));
-            devices.push_back(line.Connect(i, *channels[i]));
+            const BindingConfig* binding = BindingOf(config, ports[i]);
+            devices.push_back(binding != nullptr ? MakeBoundDevice(*binding, *channels[i])
+                                                 : line.Connect(i, *channels[i]));
             channels[i]->Attach(*devices[i]);
         }
         // Every channel raises its lines, then all take their inputs as
@@ -96,10 +106,18 @@ Adapter::Adapter(const AdapterConfig& config) : state_(std::make_unique<State>(c
 Adapter::~Adapter() = default;
 
 std::vector<FdWatch> Adapter::Watches() const {
-    return {};
+    std::vector<FdWatch> watches;
+    for (const auto& device : state_->devices) {
+        if (std::optional<FdWatch> watch = device->Watch()) watches.push_back(*watch);
+    }
+    return watches;
 }
 
-void Adapter::OnReady(int /*fd*/, TimePoint now) {
+void Adapter::OnReady(int fd, TimePoint now) {
+    for (const auto& device : state_->devices) {
+        std::optional<FdWatch> watch = device->Watch();
+        if (watch && watch->fd == fd) device->OnReady(now);
+    }
     Advance(now);
 }
 

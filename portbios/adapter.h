@@ -15,24 +15,16 @@
 #include <optional>
 #include <vector>
 
+#include "portbios/fd_watch.h"
 #include "portbios/protocol.h"
 
 namespace portbios {
-
-using TimePoint = std::chrono::steady_clock::time_point;
 
 struct CallOutcome {
     // The answer, once the call has completed.
     std::optional<wire::CallReply> reply;
     // While the call waits: serve it again at this time at the latest.
     std::optional<TimePoint> wait_until;
-};
-
-// A file descriptor of a device bound to a channel (a tty, a network port)
-// that the daemon waits on beside its clients.
-struct FdWatch {
-    int fd = -1;
-    bool want_write = false;  // also wake when it can take output
 };
 
 struct AdapterConfig;  // boards, channels, wiring; adapter_config.h

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "portbios/fd_watch.h"
 #include "portbios/line_settings.h"
 #include "portbios/line_signals.h"
 
@@ -57,6 +58,12 @@ public:
     // The channel has characters to send, or may send again: the device
     // takes them through NextTransmitByte when it can.
     virtual void TransmitReady() = 0;
+
+    // A device with a file descriptor of its own (a tty, a network
+    // connection) names it here; the daemon waits on it and calls OnReady
+    // when it is readable, writable (if asked for) or hung up.
+    virtual std::optional<FdWatch> Watch() const { return std::nullopt; }
+    virtual void OnReady(TimePoint /*now*/) {}
 };
 
 }  // namespace portbios
