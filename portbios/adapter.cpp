@@ -7,6 +7,7 @@
 
 #include "portbios/adapter_config.h"
 #include "portbios/channel.h"
+#include "portbios/channel_events.h"
 #include "portbios/device_factory.h"
 #include "portbios/functions.h"
 #include "portbios/line_simulated.h"
@@ -68,6 +69,7 @@ struct Adapter::State {
           line(WiringOf(config, index_of_port)) {
         for (std::size_t i = 0; i < ports.size(); ++i) {
             channels.push_back(std::make_unique<Channel>(i, ports[i], config.channel));
+            channels[i]->SetEventSink(&events);
             const BindingConfig* binding = BindingOf(config, ports[i]);
             devices.push_back(binding != nullptr ? MakeBoundDevice(*binding, *channels[i])
                                                  : line.Connect(i, *channels[i]));
@@ -91,6 +93,7 @@ struct Adapter::State {
     std::vector<std::uint16_t> ports;  // by channel index
     std::map<std::uint16_t, std::size_t> index_of_port;
     SimulatedLine line;
+    LineEventSink events;  // the channels tell their events here
     std::vector<std::unique_ptr<Channel>> channels;
     std::vector<std::unique_ptr<ChannelDevice>> devices;
     FunctionTable functions;
@@ -123,6 +126,7 @@ void Adapter::OnReady(int fd, TimePoint now) {
 
 void Adapter::SetEventLog(EventLog* log) {
     state_->event_log = log;
+    state_->events.log = log;
 }
 
 const AdapterConfig& Adapter::config() const {
@@ -134,15 +138,38 @@ Channel* Adapter::FindChannel(std::uint16_t port) {
 }
 
 void Adapter::Advance(TimePoint now) {
-    for (const auto& channel : state_->channels) channel->Advance(now);
-    state_->line.Advance(now);
-    state_->waits.ForgetAbandoned(now);
+    State& state = *state_;
+    for (const auto& device : state.devices) device->Advance(now);
+    // The simulated lines and the channels' timers (a timed break ending),
+    // each at its own moment and in the order they come, so that what one
+    // sets off acts on the others when it would have.
+    for (;;) {
+        std::optional<TimePoint> next = state.line.NextDeadline();
+        for (const auto& channel : state.channels) {
+            const std::optional<TimePoint> deadline = channel->NextDeadline();
+            if (deadline && (!next || *deadline < *next)) next = deadline;
+        }
+        if (!next || *next > now) break;
+        state.events.now = *next;
+        state.line.Advance(*next);
+        for (const auto& channel : state.channels) channel->Advance(*next);
+    }
+    state.events.now = now;
+    state.line.Advance(now);
+    state.waits.ForgetAbandoned(now);
 }
 
+// The simulated lines are left out: whoever looks at a channel advances the
+// adapter first, so characters need not wake the daemon one by one. A call
+// that waits on one is told when to look again (Serve).
 std::optional<TimePoint> Adapter::NextDeadline() const {
-    std::optional<TimePoint> earliest = state_->line.NextDeadline();
+    std::optional<TimePoint> earliest;
     for (const auto& channel : state_->channels) {
         const std::optional<TimePoint> deadline = channel->NextDeadline();
+        if (deadline && (!earliest || *deadline < *earliest)) earliest = deadline;
+    }
+    for (const auto& device : state_->devices) {
+        const std::optional<TimePoint> deadline = device->NextDeadline();
         if (deadline && (!earliest || *deadline < *earliest)) earliest = deadline;
     }
     return earliest;
@@ -168,6 +195,8 @@ CallOutcome Adapter::Serve(const wire::CallRequest& request, TimePoint started, 
     if (entry->port == PortUse::Channel) {
         channel = state_->Find(request.regs.dx);
         if (channel == nullptr) return fail();
+        // A bound device that has lost its connection fails every call.
+        if (!state_->devices[channel->index()]->Usable(now)) return fail();
     }
 
     wire::CallReply reply{.regs = request.regs, .writes = {}};
@@ -183,8 +212,19 @@ CallOutcome Adapter::Serve(const wire::CallRequest& request, TimePoint started, 
                      .key = key};
     const HandlerResult result = entry->handler(call);
     switch (result.kind()) {
-        case HandlerResult::Kind::Wait:
-            return CallOutcome{.reply = std::nullopt, .wait_until = result.wait_until()};
+        case HandlerResult::Kind::Wait: {
+            // Whatever the call waits for can only come with a character that
+            // its channel sends or receives: serve it again then, or at its
+            // limit.
+            TimePoint until = result.wait_until();
+            if (channel != nullptr) {
+                if (const std::optional<TimePoint> next =
+                        state_->line.NextDeadlineFor(channel->index())) {
+                    until = std::min(until, *next);
+                }
+            }
+            return CallOutcome{.reply = std::nullopt, .wait_until = until};
+        }
         case HandlerResult::Kind::Failed:
             return fail();
         case HandlerResult::Kind::Done:

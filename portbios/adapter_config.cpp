@@ -86,6 +86,18 @@ std::optional<std::string> CheckConfig(const AdapterConfig& config) {
     for (std::uint16_t port : config.loopback_plugs) {
         if (auto error = plug_in(port)) return error;
     }
+    // A bound port's lines are the device's: a cable or plug on it as well
+    // would give it two sources of input.
+    std::set<std::uint16_t> bound;
+    for (const BindingConfig& binding : config.bindings) {
+        const std::string port = PortText(binding.port);
+        if (binding.target.empty()) return port + " is bound to nothing";
+        if (!ports.contains(binding.port)) return port + " is bound but on no board";
+        if (!bound.insert(binding.port).second) return port + " is bound twice";
+        if (plugged.contains(binding.port)) {
+            return port + " is bound to " + binding.target + " and also cabled or plugged";
+        }
+    }
 
     const ChannelDefaults& channel = config.channel;
     if (channel.receive_buffer_bytes == 0 || channel.transmit_buffer_bytes == 0) {
@@ -95,6 +107,9 @@ std::optional<std::string> CheckConfig(const AdapterConfig& config) {
         return std::string("the water marks do not fit the buffers");
     }
     if (!channel.line.Valid()) return std::string("the default line settings are not valid");
+    if (channel.flow.xon == channel.flow.xoff) {
+        return std::string("XON and XOFF are the same character");
+    }
     return std::nullopt;
 }
 

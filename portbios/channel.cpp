@@ -1,6 +1,8 @@
 #include "portbios/channel.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 namespace portbios {
 namespace {
@@ -11,14 +13,20 @@ struct InputChange {
     std::uint8_t status_bit = 0;
     std::uint16_t event = 0;
     bool trailing_edge_only = false;  // RI reports only the ring's end
+    const char* name = "";            // as the trace tells it
 };
 
 constexpr InputChange kInputChanges[] = {
-    {&ModemInputs::cts, modem_status::kCtsChanged, event::kCtsChange, false},
-    {&ModemInputs::dsr, modem_status::kDsrChanged, event::kDsrChange, false},
-    {&ModemInputs::ri, modem_status::kRiTrailingEdge, event::kRiChange, true},
-    {&ModemInputs::dcd, modem_status::kDcdChanged, event::kDcdChange, false},
+    {&ModemInputs::cts, modem_status::kCtsChanged, event::kCtsChange, false, "CTS"},
+    {&ModemInputs::dsr, modem_status::kDsrChanged, event::kDsrChange, false, "DSR"},
+    {&ModemInputs::ri, modem_status::kRiTrailingEdge, event::kRiChange, true, "RI"},
+    {&ModemInputs::dcd, modem_status::kDcdChanged, event::kDcdChange, false, "DCD"},
 };
+
+std::string HexByte(std::uint8_t byte) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    return {'0', 'x', kDigits[byte >> 4], kDigits[byte & 0x0F]};
+}
 
 void PutWord(StatusBlock& block, std::size_t at, std::size_t value) {
     const auto word = static_cast<std::uint16_t>(std::min<std::size_t>(value, 0xFFFF));
@@ -56,13 +64,20 @@ void Channel::RestoreDefaults() {
     receive_paused_ = false;
     break_held_ = false;
     break_until_.reset();
+    xoff_received_ = false;
+    receive_full_ = false;
+    peer_told_off_ = false;
+    control_.reset();
 }
 
 bool Channel::Start() {
     if (device_ == nullptr) return false;
-    const bool synced = device_->ApplySettings(line_) && device_->SetOutputs(lines_) &&
-                        device_->SetBreak(BreakActive()) && device_->SetLoopback(loopback_);
+    const bool synced = device_->ApplySettings(line_) && device_->SetOutputs(OutputsNow()) &&
+                        device_->SetBreak(BreakActive()) && device_->SetLoopback(loopback_) &&
+                        device_->ApplyFlow(flow_);
+    if (const std::optional<LineSettings> held = device_->HeldSettings()) line_ = *held;
     Settle();
+    NoteTransmitHold();
     return synced;
 }
 
@@ -74,6 +89,10 @@ void Channel::Settle() {
 
 bool Channel::Reset() {
     RestoreDefaults();
+    if (device_ != nullptr) {
+        device_->PurgeReceive();
+        device_->PurgeTransmit();
+    }
     return Start();
 }
 
@@ -112,9 +131,9 @@ StatusBlock Channel::MakeStatusBlock() const {
     block[0] = LineStatus();
     block[1] = ModemStatus();
     PutWord(block, 2, receive_.size());
-    PutWord(block, 4, transmit_.size());
+    PutWord(block, 4, TransmitCount());
     PutWord(block, 6, event_word_);
-    block[8] = lines_.Bits();
+    block[8] = OutputsNow().Bits();
     block[9] = flow_.software;
     block[10] = flow_.hardware;
     return block;
@@ -123,11 +142,15 @@ StatusBlock Channel::MakeStatusBlock() const {
 // --- Buffers ---
 
 std::optional<std::uint8_t> Channel::TakeReceived() {
-    return receive_.Pop();
+    const std::optional<std::uint8_t> byte = receive_.Pop();
+    CheckReceiveLevel();
+    return byte;
 }
 
 std::size_t Channel::TakeReceived(std::span<std::uint8_t> into) {
-    return receive_.Pop(into);
+    const std::size_t taken = receive_.Pop(into);
+    CheckReceiveLevel();
+    return taken;
 }
 
 bool Channel::Queue(std::uint8_t byte) {
@@ -144,10 +167,13 @@ std::size_t Channel::Queue(std::span<const std::uint8_t> bytes) {
 
 void Channel::FlushReceive() {
     receive_.Clear();
+    if (device_ != nullptr) device_->PurgeReceive();
+    CheckReceiveLevel();
 }
 
 void Channel::FlushTransmit() {
     transmit_.Clear();
+    if (device_ != nullptr) device_->PurgeTransmit();
 }
 
 bool Channel::TransmitterIdle() const {
@@ -158,18 +184,25 @@ bool Channel::TransmitterIdle() const {
 
 bool Channel::SetLineSettings(const LineSettings& settings) {
     if (!settings.Valid() || !device_->ApplySettings(settings)) return false;
-    line_ = settings;
+    line_ = device_->HeldSettings().value_or(settings);
     return true;
 }
 
 bool Channel::SetLines(ModemOutputs lines) {
-    if (!device_->SetOutputs(lines)) return false;
+    const ModemOutputs before = lines_;
     lines_ = lines;
+    if (!device_->SetOutputs(OutputsNow())) {
+        lines_ = before;
+        return false;
+    }
     return true;
 }
 
 bool Channel::HoldBreak() {
-    if (!BreakActive() && !device_->SetBreak(true)) return false;
+    if (!BreakActive()) {
+        if (!device_->SetBreak(true)) return false;
+        Tell(LineEventKind::BreakSent, "held");
+    }
     break_held_ = true;
     break_until_.reset();
     return true;
@@ -197,14 +230,22 @@ bool Channel::SendBreak(TimePoint now, std::chrono::nanoseconds length) {
     }
     if (!device_->SetBreak(true)) return false;
     break_until_ = end;
+    Tell(LineEventKind::BreakSent,
+         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(length).count()) +
+             " ms");
     return true;
 }
 
 // --- Flow, switches ---
 
-void Channel::SetFlowControl(const FlowControl& flow) {
+bool Channel::SetFlowControl(const FlowControl& flow) {
+    if (!device_->ApplyFlow(flow)) return false;
     flow_ = flow;
+    // An XOFF stops the transmitter only while transmit software flow is on.
+    if ((flow_.software & software_flow::kTransmit) == 0) xoff_received_ = false;
+    HoldPeerOff();
     Kick();
+    return true;
 }
 
 bool Channel::SetLoopback(bool on) {
@@ -222,18 +263,31 @@ void Channel::SetTransmitPaused(bool paused) {
 // --- Time ---
 
 void Channel::Advance(TimePoint now) {
-    if (break_until_ && now >= *break_until_) StopBreak();
+    if (!break_until_ || now < *break_until_) return;
+    // The break's time is over even if the device fails to end it: the
+    // timer must not stay due.
+    break_until_.reset();
+    if (!break_held_ && device_ != nullptr) device_->SetBreak(false);
+    Kick();
 }
 
 // --- What the device asks and tells ---
 
 void Channel::Kick() {
-    if (device_ != nullptr && !transmit_.empty() && TransmitterMayRun()) {
-        device_->TransmitReady();
-    }
+    NoteTransmitHold();
+    if (device_ == nullptr || BreakActive()) return;
+    if (control_ || (!transmit_.empty() && TransmitterMayRun())) device_->TransmitReady();
 }
 
 std::optional<std::uint8_t> Channel::NextTransmitByte() {
+    if (BreakActive()) return std::nullopt;
+    // XON and XOFF go ahead of the data, whatever holds the data back.
+    if (control_) {
+        const std::uint8_t control = *control_;
+        control_.reset();
+        Count(Counter::Sent);
+        return control;
+    }
     if (!TransmitterMayRun()) return std::nullopt;
     const std::size_t before = transmit_.size();
     const std::optional<std::uint8_t> byte = transmit_.Pop();
@@ -251,24 +305,35 @@ void Channel::Received(std::uint8_t byte, std::uint8_t errors) {
     if ((errors & line_status::kParityError) != 0) {
         latched_ |= line_status::kParityError;
         Count(Counter::ParityErrors);
+        Tell(LineEventKind::ParityError, HexByte(byte));
     }
     if ((errors & line_status::kFramingError) != 0) {
         latched_ |= line_status::kFramingError;
         Count(Counter::FramingErrors);
+        Tell(LineEventKind::FramingError, HexByte(byte));
     }
+    if (TakeFlowCharacter(byte)) return;
     if (!receive_.Push(byte)) {
         latched_ |= line_status::kOverrun;
         Count(Counter::Overruns);
         Count(Counter::ReceiveOverflows);
+        Tell(LineEventKind::Overrun, HexByte(byte) + " lost");
         return;
     }
     NoteEvent(event::kDataReceived);
+    CheckReceiveLevel();
+}
+
+void Channel::ReceiverOverrun(unsigned lost) {
+    latched_ |= line_status::kOverrun;
+    for (unsigned i = 0; i < lost; ++i) Count(Counter::Overruns);
 }
 
 void Channel::BreakReceived() {
     latched_ |= line_status::kBreakReceived;
     Count(Counter::BreaksReceived);
     NoteEvent(event::kBreak);
+    Tell(LineEventKind::BreakReceived);
 }
 
 void Channel::InputsChanged(ModemInputs inputs) {
@@ -279,6 +344,7 @@ void Channel::InputsChanged(ModemInputs inputs) {
         modem_changes_ |= change.status_bit;
         Count(Counter::ModemChanges);
         NoteEvent(change.event);
+        Tell(LineEventKind::ModemChange, std::string(change.name) + (is ? " on" : " off"));
     }
     inputs_ = inputs;
     Kick();
@@ -286,6 +352,10 @@ void Channel::InputsChanged(ModemInputs inputs) {
 
 void Channel::NoteEvent(std::uint16_t event) {
     if (event_reporting_ && (event_mask_ & event) != 0) event_word_ |= event;
+}
+
+void Channel::Tell(LineEventKind kind, std::string detail) const {
+    if (events_ != nullptr) events_->Tell(port_, kind, std::move(detail));
 }
 
 }  // namespace portbios

@@ -10,9 +10,10 @@
 // Operations that need the device return false when the device could not do
 // what was asked; the channel is then left as it was.
 //
-// Where flow control will hold the transmitter, TransmitterMayRun is the one
-// place that decides; where characters arrive, Received is the one place that
-// takes them.
+// Where flow control holds the transmitter, TransmitHold is the one place
+// that decides; where characters arrive, Received is the one place that takes
+// them. How the receive side holds its peer off (XOFF, DTR and RTS dropped)
+// and why is in channel_flow.cpp.
 #pragma once
 
 #include <array>
@@ -21,8 +22,11 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "portbios/channel_device.h"
+#include "portbios/channel_events.h"
 #include "portbios/channel_ring.h"
 #include "portbios/channel_settings.h"
 
@@ -43,6 +47,8 @@ public:
     Channel& operator=(const Channel&) = delete;
 
     void Attach(ChannelDevice& device) { device_ = &device; }
+    // Where the channel tells the events on its line; null tells no one.
+    void SetEventSink(const LineEventSink* sink) { events_ = sink; }
     // Brings the device in line with the model, then settles.
     bool Start();
     // Takes the inputs as they now stand, with no change noted: the channel
@@ -73,7 +79,10 @@ public:
     std::size_t transmit_capacity() const { return transmit_.capacity(); }
     std::size_t ReceiveCount() const { return receive_.size(); }
     std::size_t ReceiveRoom() const { return receive_.room(); }
-    std::size_t TransmitCount() const { return transmit_.size(); }
+    // Characters a device has taken but not yet sent still count.
+    std::size_t TransmitCount() const {
+        return transmit_.size() + (device_ != nullptr ? device_->TransmitBacklog() : 0);
+    }
     std::size_t TransmitRoom() const { return transmit_.room(); }
     std::optional<std::uint8_t> PeekReceived() const { return receive_.Front(); }
     std::optional<std::uint8_t> TakeReceived();
@@ -91,7 +100,9 @@ public:
     // --- Line ---
     const LineSettings& line_settings() const { return line_; }
     bool SetLineSettings(const LineSettings& settings);
-    ModemOutputs lines() const { return lines_; }
+    // The lines as they now stand: as set, less those that receive flow
+    // control holds down.
+    ModemOutputs lines() const { return OutputsNow(); }
     bool SetLines(ModemOutputs lines);
     // A break held until EndBreak.
     bool HoldBreak();
@@ -103,9 +114,10 @@ public:
 
     // --- Flow, marks, events, switches ---
     const FlowControl& flow() const { return flow_; }
-    void SetFlowControl(const FlowControl& flow);
+    // False, and nothing changed, when the device cannot carry it out.
+    bool SetFlowControl(const FlowControl& flow);
     const WaterMarks& marks() const { return marks_; }
-    void SetWaterMarks(const WaterMarks& marks) { marks_ = marks; }
+    void SetWaterMarks(const WaterMarks& marks);
     std::uint16_t event_mask() const { return event_mask_; }
     void SetEventMask(std::uint16_t mask) { event_mask_ = mask; }
     bool event_reporting() const { return event_reporting_; }
@@ -117,7 +129,13 @@ public:
     bool transmit_paused() const { return transmit_paused_; }
     void SetTransmitPaused(bool paused);
     bool receive_paused() const { return receive_paused_; }
-    void SetReceivePaused(bool paused) { receive_paused_ = paused; }
+    void SetReceivePaused(bool paused);
+    // Why the transmitter is held back ("pause", "XOFF", "CTS", "DSR",
+    // "DCD"); empty when it may send. A break is no flow control.
+    std::string_view TransmitHold() const;
+    // The peer is being held off: the receive buffer reached its high water
+    // mark and has not fallen to the low one, or receive is paused.
+    bool HoldingPeerOff() const { return receive_paused_ || receive_full_; }
 
     // Back to the defaults, buffers emptied, counters and latches cleared.
     bool Reset();
@@ -130,13 +148,22 @@ public:
     std::optional<std::uint8_t> NextTransmitByte() override;
     void Received(std::uint8_t byte, std::uint8_t errors) override;
     void BreakReceived() override;
+    void ReceiverOverrun(unsigned lost) override;
     void InputsChanged(ModemInputs inputs) override;
 
 private:
-    bool TransmitterMayRun() const { return !BreakActive() && !transmit_paused_; }
+    bool TransmitterMayRun() const { return !BreakActive() && TransmitHold().empty(); }
     void Count(Counter counter) { ++counters_[static_cast<std::size_t>(counter)]; }
     void NoteEvent(std::uint16_t event);
+    void Tell(LineEventKind kind, std::string detail = {}) const;
     void Kick();
+    // channel_flow.cpp: software flow characters taken from the line, the
+    // receive buffer's level against the water marks, what the peer is told.
+    bool TakeFlowCharacter(std::uint8_t byte);
+    void CheckReceiveLevel();
+    void HoldPeerOff();
+    ModemOutputs OutputsNow() const;
+    void NoteTransmitHold();
     bool StopBreak();
     // Every setting back to the defaults; the device is not told.
     void RestoreDefaults();
@@ -165,6 +192,14 @@ private:
     bool receive_paused_ = false;
     bool break_held_ = false;
     std::optional<TimePoint> break_until_;
+
+    // Flow control state.
+    bool xoff_received_ = false;  // our transmitter stopped by the peer's XOFF
+    bool receive_full_ = false;   // above RX high, not yet back to RX low
+    bool peer_told_off_ = false;  // the peer has XOFF, or will once control_ is out
+    std::optional<std::uint8_t> control_;  // XON or XOFF to go ahead of the data
+    std::string_view reported_hold_;       // the hold last told as an event
+    const LineEventSink* events_ = nullptr;
 };
 
 }  // namespace portbios

@@ -4,8 +4,9 @@
 // settings, status and counters. It does not move a single bit itself: it
 // drives a ChannelDevice, and the device calls the channel back through
 // DeviceClient when a character may leave or when something arrives. The
-// simulated line (line_simulated.h) is the device of every channel for now; a
-// channel bound to a tty will sit behind the same two interfaces.
+// simulated line (line_simulated.h) is the device of a simulated channel; a
+// channel bound to a tty (device_tty.cpp) sits behind the same two
+// interfaces.
 //
 // Every operation that changes the device tells whether the device could do
 // it. When it could not, the channel keeps its model as it was and the call
@@ -13,9 +14,11 @@
 // device does.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
+#include "portbios/channel_settings.h"
 #include "portbios/fd_watch.h"
 #include "portbios/line_settings.h"
 #include "portbios/line_signals.h"
@@ -35,6 +38,9 @@ public:
     virtual void BreakReceived() = 0;
     // One or more of the inputs changed; `inputs` is how they now stand.
     virtual void InputsChanged(ModemInputs inputs) = 0;
+    // The device's own receiver lost characters before the channel saw them
+    // (a UART's overrun, the driver's buffer overflowing): `lost` times.
+    virtual void ReceiverOverrun(unsigned /*lost*/) {}
 
 protected:
     ~DeviceClient() = default;
@@ -64,6 +70,40 @@ public:
     // when it is readable, writable (if asked for) or hung up.
     virtual std::optional<FdWatch> Watch() const { return std::nullopt; }
     virtual void OnReady(TimePoint /*now*/) {}
+
+    // What a device that does things itself adds to the channel's model.
+    // The defaults are those of a device that leaves everything to the
+    // channel.
+
+    // The settings the device actually holds, read back from it after
+    // ApplySettings: a driver may quietly keep another word length or
+    // parity. Nullopt: exactly what was applied.
+    virtual std::optional<LineSettings> HeldSettings() const { return std::nullopt; }
+    // Flow control the device carries out itself (a tty's XON/XOFF and
+    // RTS/CTS); false when it cannot carry out what `flow` asks for.
+    virtual bool ApplyFlow(const FlowControl& /*flow*/) { return true; }
+    // Characters taken from the channel that have not left yet (a driver's
+    // output queue): they still count as waiting to be sent.
+    virtual std::size_t TransmitBacklog() const { return 0; }
+    // A device that watches something by polling (modem lines, the driver's
+    // counters) wants Advance by this time.
+    virtual std::optional<TimePoint> NextDeadline() const { return std::nullopt; }
+    virtual void Advance(TimePoint /*now*/) {}
+
+    // What a device reached over a connection (a port on a device server)
+    // adds.
+
+    // Asked before every call on the channel: false while the device cannot
+    // serve it (its connection is down), and the call fails. A device that
+    // lost its connection makes it again here once its back-off has passed.
+    virtual bool Usable(TimePoint /*now*/) { return true; }
+    // The channel emptied its receive or transmit buffer: a device with
+    // buffers of its own empties them too.
+    virtual void PurgeReceive() {}
+    virtual void PurgeTransmit() {}
+    // The channel's receive is paused (0x18) or resumed: a device that can
+    // hold its own source back (a server's output) does so.
+    virtual void HoldReceive(bool /*hold*/) {}
 };
 
 }  // namespace portbios

@@ -7,6 +7,12 @@
 // quietly with status 0, since the one holding it serves that socket. A
 // socket file left behind by a daemon that was killed never blocks a start:
 // whoever holds the lock owns the path.
+//
+// The adapter comes from the configuration (files and options, taken in
+// order), checked whole before the daemon forks: a fault in it ends the
+// start with one line naming where it is, and status 2. A bound device
+// that cannot be had, or a trace that cannot be opened, ends it with
+// status 1.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -18,18 +24,26 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "portbios/adapter.h"
+#include "portbios/adapter_config.h"
+#include "portbios/config_command_line.h"
 #include "portbios/frame_io.h"
 #include "portbios/server.h"
 #include "portbios/socket_path.h"
+#include "portbios/trace.h"
 
 namespace {
 
+using portbios::ConfigStep;
+using portbios::ConfigStepKind;
 using portbios::UniqueFd;
 
 constexpr int kExitOk = 0;
@@ -44,6 +58,8 @@ constexpr char kNoticeAlreadyServed = 'A';
 struct Options {
     bool foreground = false;
     std::string socket_path;
+    std::string trace_path;
+    std::vector<ConfigStep> config;  // in the order given
     bool help = false;
 };
 
@@ -54,22 +70,60 @@ struct OptionRow {
     std::function<void(Options&, const std::string& value)> apply;
 };
 
+// A row that adds a configuration step.
+OptionRow ConfigOption(std::string_view name, ConfigStepKind kind, std::string key = {}) {
+    return {name, true, [name, kind, key](Options& o, const std::string& v) {
+                o.config.push_back(
+                    {.kind = kind, .option = std::string(name), .key = key, .value = v});
+            }};
+}
+
 const OptionRow kOptionTable[] = {
     {"--foreground", false, [](Options& o, const std::string&) { o.foreground = true; }},
     {"--socket", true, [](Options& o, const std::string& v) { o.socket_path = v; }},
+    ConfigOption("--config", ConfigStepKind::File),
+    ConfigOption("--board", ConfigStepKind::Board),
+    ConfigOption("--channel", ConfigStepKind::Channel),
+    ConfigOption("--cable", ConfigStepKind::Adapter, "cable"),
+    ConfigOption("--loopback", ConfigStepKind::Adapter, "loopback"),
+    ConfigOption("--bind", ConfigStepKind::Adapter, "bind"),
+    {"--trace", true, [](Options& o, const std::string& v) { o.trace_path = v; }},
     {"--help", false, [](Options& o, const std::string&) { o.help = true; }},
 };
 
 constexpr const char* kUsage =
-    "Usage: portbiosd [--foreground] [--socket PATH]\n"
+    "Usage: portbiosd [OPTION]...\n"
     "The resident port BIOS: serves interrupt 0x14 to the programs over a\n"
     "Unix-domain socket and keeps the adapter's state while it runs.\n"
     "\n"
-    "  --foreground   stay attached (default: detach once listening)\n"
-    "  --socket PATH  listen on PATH (default: $PORTBIOS_SOCKET, else\n"
-    "                 $XDG_RUNTIME_DIR/portbiosd.sock, else\n"
-    "                 /tmp/portbios-<uid>/portbiosd.sock)\n"
-    "  --help         show this text\n";
+    "  --foreground      stay attached (default: detach once listening)\n"
+    "  --socket PATH     listen on PATH (default: $PORTBIOS_SOCKET, else\n"
+    "                    $XDG_RUNTIME_DIR/portbiosd.sock, else\n"
+    "                    /tmp/portbios-<uid>/portbiosd.sock)\n"
+    "  --trace FILE      append one JSON line per call and per line event to FILE\n"
+    "  --help            show this text\n"
+    "\n"
+    "The adapter (default: two boards of 8 channels, ports 0-7 cabled in pairs,\n"
+    "8-15 with loopback plugs), in the order given, options and files alike:\n"
+    "  --config FILE     the settings of FILE (lines of key = value, sections\n"
+    "                    [adapter], [board], [channel]; '#' starts a comment)\n"
+    "  --board LIST      one more board: type=N,irq=N,window=SEG,io_port=N,\n"
+    "                    channels=N,first_port=N (channels required; the first\n"
+    "                    board named replaces the default boards and wiring)\n"
+    "  --channel LIST    defaults of every channel: receive_buffer, transmit_buffer,\n"
+    "                    transmit_low, receive_low, receive_high, rate, data_bits,\n"
+    "                    parity (none|odd|even), stop_bits, dtr, rts (on|off),\n"
+    "                    software_flow (none|transmit|receive|both), hardware_flow\n"
+    "                    (none or dtr,rts,cts,dsr,dcd joined by '+' or blanks), xon, xoff,\n"
+    "                    receive_timeout_ms; e.g. rate=19200,parity=even\n"
+    "  --cable A,B       a null-modem cable between ports A and B (the first\n"
+    "                    cable or plug named replaces the default wiring; none:\n"
+    "                    no wiring)\n"
+    "  --loopback PORTS  loopback plugs on PORTS, e.g. 8-15 or 3,5 (or none)\n"
+    "  --bind N=TARGET   port N carried by a tty (a device path) or by a device\n"
+    "                    server (rfc2217://host:port) instead of the simulated line\n"
+    "Numbers are decimal or 0x hex. A fault in the configuration is reported\n"
+    "with its file and line (or option), and portbiosd exits with status 2.\n";
 
 // Takes "--name value" and "--name=value". Prints the problem and gives
 // nullopt on a bad command line.
@@ -223,9 +277,11 @@ void Notify(int notify_fd, char notice) {
     close(notify_fd);
 }
 
-// The daemon proper. `notify_fd`, when not -1, is the pipe to the process
+// The daemon proper, on the adapter `config` describes, writing `trace`
+// when it is not null. `notify_fd`, when not -1, is the pipe to the process
 // that started a detached daemon.
-int Serve(const std::string& socket_path, int notify_fd) {
+int Serve(const std::string& socket_path, const portbios::AdapterConfig& config,
+          portbios::Trace* trace, int notify_fd) {
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGTERM);
@@ -254,7 +310,16 @@ int Serve(const std::string& socket_path, int notify_fd) {
     struct stat lock_file {};
     fstat(lock.get(), &lock_file);
 
-    portbios::Adapter adapter;
+    // Bound devices are opened only by the daemon that holds the lock: the
+    // one that serves the socket already has them.
+    std::unique_ptr<portbios::Adapter> adapter;
+    try {
+        adapter = std::make_unique<portbios::Adapter>(config);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "portbiosd: %s\n", error.what());
+        RemoveIfOurs(lock_path, lock_file);
+        return kExitFailure;
+    }
     UniqueFd listener = Listen(socket_path);
     struct stat socket_file {};
     if (!listener.valid() || lstat(socket_path.c_str(), &socket_file) != 0) {
@@ -268,8 +333,14 @@ int Serve(const std::string& socket_path, int notify_fd) {
         Notify(notify_fd, kNoticeReady);
     }
 
-    portbios::Server server(adapter, listener.get());
+    portbios::Server server(*adapter, listener.get());
+    if (trace != nullptr) {
+        trace->Session("start", getpid(), socket_path);
+        adapter->SetEventLog(trace);
+        server.SetTrace(trace);
+    }
     server.Run(g_stop, wait_mask);
+    if (trace != nullptr) trace->Session("stop", getpid(), socket_path);
 
     RemoveIfOurs(socket_path, socket_file);
     RemoveIfOurs(lock_path, lock_file);
@@ -279,7 +350,8 @@ int Serve(const std::string& socket_path, int notify_fd) {
 // Forks the daemon into a session of its own; this process waits until the
 // daemon listens (or finds the socket served already) and ends with the
 // matching status.
-int ServeDetached(std::string socket_path) {
+int ServeDetached(std::string socket_path, const portbios::AdapterConfig& config,
+                  portbios::Trace* trace) {
     // The daemon leaves the starting directory, so that it pins no file
     // system; a relative path still means what it meant here.
     if (socket_path.front() != '/') {
@@ -305,7 +377,7 @@ int ServeDetached(std::string socket_path) {
         close(pipe_fds[0]);
         setsid();
         if (chdir("/") != 0) return kExitFailure;
-        return Serve(socket_path, pipe_fds[1]);
+        return Serve(socket_path, config, trace, pipe_fds[1]);
     }
     close(pipe_fds[1]);
     char notice = 0;
@@ -328,6 +400,23 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return kExitOk;
     }
+    const portbios::BuiltConfig built =
+        portbios::BuildAdapterConfig(options->config, portbios::ReadConfigFile);
+    if (!built.config) {
+        std::fprintf(stderr, "portbiosd: %s\n", built.error.c_str());
+        return kExitUsage;
+    }
+    // Opened here, before the daemon leaves this directory, so that a
+    // relative path means what it meant to the user.
+    std::unique_ptr<portbios::Trace> trace;
+    if (!options->trace_path.empty()) {
+        std::string error;
+        trace = portbios::Trace::Open(options->trace_path, error);
+        if (!trace) {
+            std::fprintf(stderr, "portbiosd: %s\n", error.c_str());
+            return kExitFailure;
+        }
+    }
     std::string socket_path = options->socket_path;
     if (socket_path.empty()) {
         portbios::SocketPath resolved = portbios::ResolveSocketPath();
@@ -337,5 +426,6 @@ int main(int argc, char** argv) {
         }
         socket_path = resolved.path;
     }
-    return options->foreground ? Serve(socket_path, -1) : ServeDetached(socket_path);
+    return options->foreground ? Serve(socket_path, *built.config, trace.get(), -1)
+                               : ServeDetached(socket_path, *built.config, trace.get());
 }

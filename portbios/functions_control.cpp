@@ -209,11 +209,15 @@ HandlerResult LinesAndTransmitFlow(CallContext& call) {  // 0xFB
     const std::uint8_t al = LowByte(call.in.ax);
     if ((al & ~(kLinesInFb | kTransmitFlowInFb)) != 0) return HandlerResult::Failed();
     Channel& channel = *call.channel;
+    const ModemOutputs lines_before = channel.lines();
     if (!channel.SetLines(ModemOutputs::FromBits(al & kLinesInFb))) return HandlerResult::Failed();
     FlowControl flow = channel.flow();
     flow.hardware =
         static_cast<std::uint8_t>((flow.hardware & ~kTransmitFlowInFb) | (al & kTransmitFlowInFb));
-    channel.SetFlowControl(flow);
+    if (!channel.SetFlowControl(flow)) {
+        channel.SetLines(lines_before);
+        return HandlerResult::Failed();
+    }
     return AnswerStatus(call);
 }
 

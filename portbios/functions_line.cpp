@@ -90,7 +90,7 @@ HandlerResult SetFlowControl(CallContext& call) {  // 0x1E
         flow.xon == flow.xoff) {
         return HandlerResult::Failed();
     }
-    channel.SetFlowControl(flow);
+    if (!channel.SetFlowControl(flow)) return HandlerResult::Failed();
     return AnswerStatus(call);
 }
 
@@ -102,7 +102,7 @@ HandlerResult Pacing(CallContext& call) {  // 0xFE
     flow.software = static_cast<std::uint8_t>(
         ((selector & pacing::kReceive) != 0 ? software_flow::kReceive : 0) |
         ((selector & pacing::kTransmit) != 0 ? software_flow::kTransmit : 0));
-    call.channel->SetFlowControl(flow);
+    if (!call.channel->SetFlowControl(flow)) return HandlerResult::Failed();
     return AnswerStatus(call);
 }
 

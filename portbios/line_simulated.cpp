@@ -1,5 +1,9 @@
 #include "portbios/line_simulated.h"
 
+#include <algorithm>
+
+#include "portbios/channel_bits.h"
+
 namespace portbios {
 
 class SimulatedLine::Port final : public ChannelDevice {
@@ -23,7 +27,7 @@ public:
         return true;
     }
     ModemInputs Inputs() const override { return line_.InputsOf(channel_); }
-    bool Sending() const override { return false; }
+    bool Sending() const override { return line_.endpoints_[channel_].on_wire.has_value(); }
     void TransmitReady() override { line_.TransmitReady(channel_); }
 
 private:
@@ -32,6 +36,22 @@ private:
     SimulatedLine& line_;
     std::size_t channel_ = 0;
 };
+
+std::uint8_t ReceiveErrors(const LineSettings& sender, const LineSettings& receiver) {
+    std::uint8_t errors = 0;
+    if (sender.rate_index != receiver.rate_index || sender.data_bits != receiver.data_bits ||
+        sender.stop_bits != receiver.stop_bits) {
+        errors |= line_status::kFramingError;
+    }
+    if (sender.parity != receiver.parity) errors |= line_status::kParityError;
+    return errors;
+}
+
+std::uint8_t SurvivingBits(std::uint8_t byte, const LineSettings& sender,
+                           const LineSettings& receiver) {
+    const unsigned bits = std::min(sender.data_bits, receiver.data_bits);
+    return static_cast<std::uint8_t>(byte & ((1u << bits) - 1u));
+}
 
 SimulatedLine::SimulatedLine(Wiring wiring)
     : wiring_(std::move(wiring)), endpoints_(wiring_.size()) {}
@@ -43,10 +63,47 @@ std::unique_ptr<ChannelDevice> SimulatedLine::Connect(std::size_t channel, Devic
     return std::make_unique<Port>(*this, channel);
 }
 
-void SimulatedLine::Advance(TimePoint /*now*/) {}
+void SimulatedLine::Advance(TimePoint now) {
+    for (;;) {
+        // The character that finishes first goes first: what it sets off
+        // may stop or start another before that one finishes.
+        Endpoint* first = nullptr;
+        for (Endpoint& endpoint : endpoints_) {
+            if (endpoint.on_wire && endpoint.on_wire->done <= now &&
+                (first == nullptr || endpoint.on_wire->done < first->on_wire->done)) {
+                first = &endpoint;
+            }
+        }
+        if (first == nullptr) break;
+        const OnWire character = *first->on_wire;
+        first->on_wire.reset();
+        now_ = std::max(now_, character.done);
+        const auto sender = static_cast<std::size_t>(first - endpoints_.data());
+        Deliver(sender, character);
+        first->transmit_ready = true;  // back to back: the next one starts now
+        StartTransmitters();
+    }
+    now_ = std::max(now_, now);
+}
 
 std::optional<TimePoint> SimulatedLine::NextDeadline() const {
-    return std::nullopt;
+    std::optional<TimePoint> earliest;
+    for (const Endpoint& endpoint : endpoints_) {
+        if (endpoint.on_wire && (!earliest || endpoint.on_wire->done < *earliest)) {
+            earliest = endpoint.on_wire->done;
+        }
+    }
+    return earliest;
+}
+
+std::optional<TimePoint> SimulatedLine::NextDeadlineFor(std::size_t channel) const {
+    std::optional<TimePoint> earliest;
+    for (std::size_t i = 0; i < endpoints_.size(); ++i) {
+        const Endpoint& endpoint = endpoints_[i];
+        if (!endpoint.on_wire || (i != channel && ReceiverOf(i) != channel)) continue;
+        if (!earliest || endpoint.on_wire->done < *earliest) earliest = endpoint.on_wire->done;
+    }
+    return earliest;
 }
 
 std::optional<std::size_t> SimulatedLine::ReceiverOf(std::size_t channel) const {
@@ -64,7 +121,12 @@ void SimulatedLine::Refresh(std::size_t channel) {
     const ModemInputs inputs = InputsOf(channel);
     if (inputs == endpoint.inputs) return;
     endpoint.inputs = inputs;
-    if (endpoint.client != nullptr) endpoint.client->InputsChanged(inputs);
+    if (endpoint.client == nullptr) return;
+    const bool was_busy = busy_;
+    busy_ = true;
+    endpoint.client->InputsChanged(inputs);
+    busy_ = was_busy;
+    if (!busy_) StartTransmitters();
 }
 
 void SimulatedLine::SetOutputs(std::size_t channel, ModemOutputs outputs) {
@@ -78,34 +140,59 @@ void SimulatedLine::SetBreak(std::size_t channel, bool on) {
     endpoint.in_break = on;
     if (!starts) return;
     if (const std::optional<std::size_t> receiver = ReceiverOf(channel)) {
-        if (DeviceClient* client = endpoints_[*receiver].client) client->BreakReceived();
+        if (DeviceClient* client = endpoints_[*receiver].client) {
+            const bool was_busy = busy_;
+            busy_ = true;
+            client->BreakReceived();
+            busy_ = was_busy;
+        }
     }
 }
 
 void SimulatedLine::TransmitReady(std::size_t channel) {
-    Endpoint& endpoint = endpoints_[channel];
-    if (!endpoint.transmit_ready) {
-        endpoint.transmit_ready = true;
-        ready_.push_back(channel);
-    }
-    if (!pumping_) Pump();
+    endpoints_[channel].transmit_ready = true;
+    if (!busy_) StartTransmitters();
 }
 
-void SimulatedLine::Pump() {
-    pumping_ = true;
-    while (!ready_.empty()) {
-        const std::size_t channel = ready_.back();
-        ready_.pop_back();
-        Endpoint& sender = endpoints_[channel];
-        sender.transmit_ready = false;
-        if (sender.client == nullptr) continue;
-        while (const std::optional<std::uint8_t> byte = sender.client->NextTransmitByte()) {
-            const std::optional<std::size_t> receiver = ReceiverOf(channel);
-            if (!receiver) continue;  // an open connector: the character is gone
-            if (DeviceClient* client = endpoints_[*receiver].client) client->Received(*byte, 0);
+void SimulatedLine::StartTransmitters() {
+    busy_ = true;
+    for (bool started = true; started;) {
+        started = false;
+        for (Endpoint& endpoint : endpoints_) {
+            if (!endpoint.transmit_ready || endpoint.on_wire) continue;
+            endpoint.transmit_ready = false;
+            if (endpoint.client == nullptr) continue;
+            if (const std::optional<std::uint8_t> byte = endpoint.client->NextTransmitByte()) {
+                const bool back_to_back = endpoint.train_length > 0 &&
+                                          endpoint.last_done == now_ &&
+                                          endpoint.on_wire_settings == endpoint.settings;
+                if (!back_to_back) {
+                    endpoint.train_start = now_;
+                    endpoint.train_length = 0;
+                }
+                ++endpoint.train_length;
+                const TimePoint done =
+                    endpoint.train_start + endpoint.settings.TimeFor(endpoint.train_length);
+                endpoint.on_wire =
+                    OnWire{.byte = *byte, .settings = endpoint.settings, .done = done};
+                endpoint.on_wire_settings = endpoint.settings;
+                endpoint.last_done = done;
+                started = true;
+            }
         }
     }
-    pumping_ = false;
+    busy_ = false;
+}
+
+void SimulatedLine::Deliver(std::size_t sender, const OnWire& character) {
+    const std::optional<std::size_t> receiver = ReceiverOf(sender);
+    if (!receiver) return;  // an open connector: the character is gone
+    Endpoint& to = endpoints_[*receiver];
+    if (to.client == nullptr) return;
+    busy_ = true;
+    to.client->Received(SurvivingBits(character.byte, character.settings, to.settings),
+                        ReceiveErrors(character.settings, to.settings));
+    busy_ = false;
 }
 
 }  // namespace portbios

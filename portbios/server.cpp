@@ -11,6 +11,8 @@
 #include <cstring>
 #include <optional>
 
+#include "portbios/trace.h"
+
 namespace portbios {
 namespace {
 
@@ -265,6 +267,14 @@ bool Server::ServeCall(Client& client, TimePoint now) {
     PendingCall& call = *client.pending;
     CallOutcome outcome = adapter_.Serve(call.request, call.started, now);
     if (outcome.reply) {
+        if (trace_ != nullptr) {
+            trace_->Call({.program = call.request.program,
+                          .pid = client.pid,
+                          .request = &call.request,
+                          .reply = &*outcome.reply,
+                          .completed = StampOf(now),
+                          .waited = now - call.started});
+        }
         client.pending.reset();
         Reply(client, wire::Kind::Call, wire::Status::Ok, wire::EncodeCallReply(*outcome.reply));
         return true;

@@ -29,6 +29,8 @@ namespace portbios {
 
 inline constexpr std::size_t kMaxClients = 64;
 
+class Trace;  // trace.h
+
 class Server {
 public:
     // Serves `adapter` on `listen_fd`, a bound, listening, non-blocking socket
@@ -42,6 +44,11 @@ public:
     // by the caller; they are let through only while waiting, with
     // `wait_mask` as the signal mask, so that none is missed.
     void Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_mask);
+
+    // Every call completed from now on is written to `trace` (nullptr: to
+    // none), a call that waited once, when it completes. The trace must
+    // outlive the server or be replaced first.
+    void SetTrace(Trace* trace) { trace_ = trace; }
 
 private:
     struct Client;
@@ -63,6 +70,7 @@ private:
 
     Adapter& adapter_;
     int listen_fd_ = -1;
+    Trace* trace_ = nullptr;
     std::vector<std::unique_ptr<Client>> clients_;
     std::vector<std::uint8_t> read_chunk_;
 };

@@ -18,7 +18,7 @@ void Decoder::AddData(std::uint8_t byte, std::vector<Event>& events) {
     after_cr_ = !binary_ && byte == kCr;
     if (was_after_cr && byte == kNul) return;  // the NUL that follows a CR
     if (events.empty() || events.back().kind != Event::Kind::Data) {
-        events.push_back(Event{.kind = Event::Kind::Data});
+        events.push_back(Event{.kind = Event::Kind::Data, .bytes = {}});
     }
     events.back().bytes.push_back(byte);
 }
@@ -45,13 +45,14 @@ void Decoder::Feed(std::span<const std::uint8_t> input, std::vector<Event>& even
                 } else {
                     // A lone SE, NOP, GA and the like: nothing to do with
                     // them but tell.
-                    events.push_back(Event{.kind = Event::Kind::Command, .command = byte});
+                    events.push_back(
+                        Event{.kind = Event::Kind::Command, .command = byte, .bytes = {}});
                     state_ = State::Data;
                 }
                 break;
             case State::Verb:
                 events.push_back(
-                    Event{.kind = Event::Kind::Negotiation, .verb = verb_, .option = byte});
+                    Event{.kind = Event::Kind::Negotiation, .verb = verb_, .option = byte, .bytes = {}});
                 state_ = State::Data;
                 break;
             case State::SbOption:

@@ -13,7 +13,8 @@
 
 namespace rig {
 
-Daemon::Daemon() : socket_path_(dir_.File("portbiosd.sock")) {
+Daemon::Daemon(const std::vector<std::string>& extra_args)
+    : socket_path_(dir_.File("portbiosd.sock")) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         start_error_ = std::string("pipe: ") + std::strerror(errno);
@@ -22,6 +23,7 @@ Daemon::Daemon() : socket_path_(dir_.File("portbiosd.sock")) {
     SpawnSpec spec;
     spec.path = DaemonPath();
     spec.args = {"--foreground", "--socket", socket_path_};
+    spec.args.insert(spec.args.end(), extra_args.begin(), extra_args.end());
     spec.env = ProgramEnvironment(RunOptions{});
     spec.stderr_fd = fds[1];
     std::optional<pid_t> pid = Spawn(spec, start_error_);

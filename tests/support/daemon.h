@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/process.h"
 #include "tests/support/program_env.h"
@@ -21,7 +22,9 @@ namespace rig {
 
 class Daemon {
 public:
-    Daemon();  // starts it and waits, bounded, for "portbiosd: ready on PATH"
+    // Starts it, with `extra_args` after its socket, and waits, bounded, for
+    // "portbiosd: ready on PATH".
+    explicit Daemon(const std::vector<std::string>& extra_args = {});
     ~Daemon();
     Daemon(const Daemon&) = delete;
     Daemon& operator=(const Daemon&) = delete;

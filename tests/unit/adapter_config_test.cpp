@@ -2,6 +2,7 @@
 // cannot be built.
 #include "portbios/adapter_config.h"
 
+#include <chrono>
 #include <stdexcept>
 
 #include "tests/unit/adapter_test_fixture.h"
@@ -69,6 +70,7 @@ TEST(AdapterConfigTest, PortsAndBlocksFollowTheBoards) {
 
     const std::uint8_t byte = 'k';
     adapter.FindChannel(100)->Queue(std::span(&byte, 1));
+    adapter.Advance(TimePoint{} + std::chrono::milliseconds(2));  // one character at 9600
     EXPECT_EQ(adapter.FindChannel(40)->ReceiveCount(), 1u);
     EXPECT_EQ(adapter.FindChannel(101)->ModemStatus(), 0x00);  // nothing plugged in
     adapter.FindChannel(101)->Queue(std::span(&byte, 1));      // and nothing listens

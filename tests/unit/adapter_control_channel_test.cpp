@@ -150,7 +150,8 @@ TEST_F(AdapterTest, TransmitPauseHoldsTheBytesUntilResumed) {
     EXPECT_EQ(Call(0xFD01, 2).cx, 4);
     EXPECT_EQ(Call(0x0A00, 3).ax, 0);
 
-    EXPECT_EQ(Ah(Call(0x1701, 2)), kIdle);
+    EXPECT_EQ(Ah(Call(0x1701, 2)), 0x00);  // resumed: the bytes are on their way
+    Elapse(Port(2).line_settings().TimeFor(4));
     EXPECT_EQ(Call(0xFD01, 2).cx, 0);
     EXPECT_EQ(Call(0x0A00, 3).ax, 4);
 }

@@ -66,6 +66,7 @@ TEST_F(AdapterTest, ExtendedInitializeHoldsAndEndsABreak) {
     Elapse(10s);
     EXPECT_EQ(Call(0x0A00, 5).ax, 0);
     Call(0x0400, 4, 0x0000, 0x0307);
+    Elapse(Port(4).line_settings().TimeFor(4));
     EXPECT_EQ(Call(0x0A00, 5).ax, 4);
 }
 
@@ -98,10 +99,11 @@ TEST_F(AdapterTest, SendBreakRunsForItsLengthAndDataWaitsBehindIt) {
         EXPECT_EQ(adapter_.NextDeadline(), now_ + row.length);
         EXPECT_EQ(Ah(Call(0x0300, 7)), kIdle | line_status::kBreakReceived);
 
-        Send(6, "after");
+        Queue(6, "after");
         Elapse(row.length - 1ms);
         EXPECT_EQ(Call(0x0A00, 7).ax, 0);
-        Elapse(1ms);
+        // The break ends, then the characters take their time.
+        Elapse(1ms + Port(6).line_settings().TimeFor(5));
         EXPECT_EQ(Call(0x0A00, 7).ax, 5);
         EXPECT_FALSE(adapter_.NextDeadline().has_value());
         Call(0x0900, 7);

@@ -200,7 +200,7 @@ protected:
     // keeps them in the transmit buffer.
     void SetUp() override {
         ASSERT_EQ(Ah(Call(0x0401, 0, 0x0000, 0x0307)), kIdle);
-        Send(0, std::string(960, 'd'));
+        Queue(0, std::string(960, 'd'));
     }
     const TimePoint started_ = TimePoint{};
     const TimePoint limit_ = started_ + 1s + 1s;  // the buffer's time, plus one second
@@ -212,11 +212,20 @@ TEST_F(DrainTest, WaitsUntilTheBufferHasGoneOut) {
     EXPECT_EQ(first.wait_until, limit_);
 
     Elapse(500ms);
-    ASSERT_EQ(Ah(Call(0x0400, 0, 0x0000, 0x0307)), kIdle);  // the break ends, the bytes go
+    ASSERT_EQ(Ah(Call(0x0400, 0, 0x0000, 0x0307)), 0x00);  // the break ends, the bytes go
 
-    CallOutcome done = Serve(Regs(0x1000, 0), started_);
-    ASSERT_TRUE(done.reply.has_value());
+    // Served again whenever it asks, it completes the moment the last stop
+    // bit is out: one second after the break ended.
+    TimePoint at = now_;
+    CallOutcome done;
+    while (!(done = Serve(Regs(0x1000, 0), started_)).reply) {
+        ASSERT_TRUE(done.wait_until.has_value());
+        ASSERT_GT(*done.wait_until, at);
+        at = *done.wait_until;
+        Elapse(at - now_);
+    }
     EXPECT_EQ(Ah(done.reply->regs), kIdle);
+    EXPECT_EQ(now_, started_ + 500ms + 1s);
     EXPECT_EQ(Call(0x0A00, 1).ax, 960);
 }
 

@@ -70,6 +70,20 @@ protected:
         return adapter_.Serve(request, started, now_);
     }
 
+    // Serves a call that arrives now as the daemon does: again at each time
+    // it asks for, until it completes. Time is then when it completed.
+    wire::CpuRegisters CallWaiting(const wire::CpuRegisters& regs) {
+        const TimePoint started = now_;
+        for (int serves = 0; serves < 1'000'000; ++serves) {
+            CallOutcome outcome = Serve(regs, started);
+            if (outcome.reply) return outcome.reply->regs;
+            if (!outcome.wait_until || *outcome.wait_until <= now_) break;
+            Elapse(*outcome.wait_until - now_);
+        }
+        ADD_FAILURE() << "the call neither completes nor asks for a later time";
+        return {};
+    }
+
     void Elapse(std::chrono::nanoseconds time) {
         now_ += time;
         adapter_.Advance(now_);
@@ -81,11 +95,18 @@ protected:
         return *channel;
     }
 
-    // Queues `text` for sending on `port`; on the instant line it arrives at
-    // once wherever the port's transmit goes.
-    void Send(std::uint16_t port, const std::string& text) {
+    // Queues `text` for sending on `port`, and no time passes.
+    void Queue(std::uint16_t port, const std::string& text) {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
         ASSERT_EQ(Port(port).Queue(std::span(bytes, text.size())), text.size());
+    }
+
+    // Queues `text` on `port` and lets the line carry it: as much time
+    // passes as the characters take at the port's settings, so that, unless
+    // something holds the port back, they are wherever its transmit goes.
+    void Send(std::uint16_t port, const std::string& text) {
+        Queue(port, text);
+        Elapse(Port(port).line_settings().TimeFor(text.size()));
     }
 
     std::vector<std::uint8_t> Peek(std::uint32_t linear, std::uint16_t length) const {

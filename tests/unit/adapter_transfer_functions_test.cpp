@@ -80,6 +80,8 @@ TEST_F(TransferTest, CharactersCrossACableAndALoopbackPlug) {
         const wire::CpuRegisters sent = Call(0x0141, row.from);
         EXPECT_EQ(sent.ax, Word(Ah(sent), 0x41));  // AL as given
         EXPECT_EQ(Ah(sent) & line_status::kTimeOut, 0);
+        EXPECT_EQ(Call(0x0A00, row.to).ax, 0);  // on the wire for one character time
+        Elapse(Port(row.from).line_settings().TimeFor(1));
         EXPECT_EQ(Call(0x0A00, row.to).ax, 1);
 
         // 0xFC takes it and answers the status it leaves.
@@ -112,10 +114,14 @@ TEST_F(TransferTest, ReceiveWaitsForACharacterThatArrivesLater) {
     ASSERT_FALSE(first.reply.has_value());
     EXPECT_EQ(first.wait_until, started + 1s);  // the default time-out, 100 x 10 ms
 
-    // Other calls go on meanwhile; one sends it from the far end.
+    // Other calls go on meanwhile; one sends it from the far end. The
+    // receive is then to be served again when the character is in.
     Elapse(300ms);
     EXPECT_EQ(Ah(Call(0x015A, 1)) & line_status::kTimeOut, 0);
+    const TimePoint arrives = now_ + Port(1).line_settings().TimeFor(1);
+    EXPECT_EQ(Serve(Regs(0x0200, 0), started).wait_until, arrives);
 
+    Elapse(arrives - now_);
     CallOutcome done = Serve(Regs(0x0200, 0), started);
     ASSERT_TRUE(done.reply.has_value());
     EXPECT_EQ(done.reply->regs.ax, Word(kIdle, 'Z'));
@@ -146,12 +152,13 @@ TEST_F(TransferTest, WriteBlockQueuesTheBufferForTheFarEnd) {
     ASSERT_TRUE(outcome.reply.has_value());
     const wire::CpuRegisters& out = outcome.reply->regs;
     EXPECT_EQ(out.ax, 5);
-    EXPECT_EQ(out.dx, Word(kIdle, 0x00));  // DH status, DL the port
+    EXPECT_EQ(out.dx, Word(0x00, 0x00));  // DH status (the block on its way), DL the port
     EXPECT_FALSE(Zf(out));
     EXPECT_EQ(out.bx, kOffset);
     EXPECT_EQ(out.cx, 5);
     EXPECT_EQ(out.es, kSegment);
     EXPECT_TRUE(outcome.reply->writes.empty());
+    Elapse(Port(0).line_settings().TimeFor(5));
     EXPECT_EQ(Drain(1), "HELLO");
 }
 
@@ -238,12 +245,14 @@ TEST_F(TransferTest, BlocksOutsideTheProgramsBufferFail) {
     CallOutcome fits = ServeNow(Block(0x0E00, 0, 6, kOffset + 10), Buffer("0123456789ABCDEF"));
     ASSERT_TRUE(fits.reply.has_value());
     EXPECT_EQ(fits.reply->regs.ax, 6);
+    Elapse(Port(0).line_settings().TimeFor(6));
     EXPECT_EQ(Drain(1), "ABCDEF");
 }
 
 TEST_F(TransferTest, ACharacterForAFullReceiveBufferIsLost) {
     Send(1, std::string(Port(0).receive_capacity(), 'r'));
     EXPECT_EQ(Ah(Call(0x0158, 1)) & line_status::kTimeOut, 0);  // it leaves port 1
+    Elapse(Port(1).line_settings().TimeFor(1));
     EXPECT_EQ(Port(0).ReceiveCount(), Port(0).receive_capacity());
     EXPECT_NE(Ah(Call(0x0300, 0)) & line_status::kOverrun, 0);
     EXPECT_EQ(Drain(0), std::string(Port(0).receive_capacity(), 'r'));

@@ -1,0 +1,176 @@
+// The port BIOS failing under the programs: killed in the middle of a call,
+// gone and started anew between runs, and the terminal closed under a
+// running program. (A stand-in that answers wrongly or not at all, and a
+// daemon started over a dead one's socket, are daemon_link_test and
+// daemon_server_test.)
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "portbios/protocol.h"
+#include "tests/support/daemon.h"
+#include "tests/support/dialogue.h"
+#include "tests/support/piped_run.h"
+#include "tests/support/port_bios_client.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/text.h"
+
+namespace {
+
+namespace wire = portbios::wire;
+using Clock = std::chrono::steady_clock;
+
+// Sockets the process holds open, from /proc.
+int OpenSockets(pid_t pid) {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code link_error;
+        std::string target = std::filesystem::read_symlink(entry.path(), link_error).string();
+        if (target.rfind("socket:", 0) == 0) ++count;
+    }
+    return count;
+}
+
+bool WaitForSockets(pid_t pid, int at_least) {
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(rig::kWaitBoundMs);
+    while (OpenSockets(pid) < at_least) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::optional<wire::CpuRegisters> Call(const std::string& socket, std::uint16_t ax,
+                                       std::uint16_t dx = 0) {
+    rig::PortBiosClient client(socket);
+    wire::CpuRegisters regs;
+    regs.ax = ax;
+    regs.dx = dx;
+    return client.Call(regs);
+}
+
+// svc02 waits in its receive for the port's time-out, set here to its
+// longest (2.55 s): the daemon is killed while it waits.
+TEST(FaultDaemon, KilledInTheMiddleOfACallTheProgramSaysSoInOneLineAndPrintsNoReturn) {
+    rig::Daemon daemon;
+    ASSERT_TRUE(daemon.Ready());
+    ASSERT_TRUE(Call(daemon.SocketPath(), 0x21FF));
+    const int idle_sockets = OpenSockets(daemon.Pid());
+
+    rig::RunOptions options = daemon.ProgramOptions();
+    options.separate_stderr = true;
+    rig::Dialogue run("svc02", options);
+    ASSERT_TRUE(run.Answer("Enter DX : ", "0<enter>"));
+    ASSERT_TRUE(run.Answer("H)ex : ", "h"));
+    ASSERT_TRUE(run.Answer("Enter # bytes : ", "1<enter>"));
+    // The program's connection stands: its call is on its way or waiting.
+    ASSERT_TRUE(WaitForSockets(daemon.Pid(), idle_sockets + 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(kill(daemon.Pid(), SIGKILL), 0);
+
+    ASSERT_TRUE(run.WaitExit());
+    EXPECT_NE(run.ExitCode().value_or(0), 0);
+    const std::string said = run.Stderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << rig::Printable(said);
+    EXPECT_NE(said.find("in the middle of a call"), std::string::npos) << rig::Printable(said);
+    EXPECT_EQ(run.Output().find("AH : "), std::string::npos) << rig::Printable(run.Output());
+}
+
+// A daemon a program started goes (killed, or ended cleanly); the next
+// program starts a new one over whatever the old one left behind.
+TEST(FaultDaemon, TheNextProgramFindsANewDaemonWhenTheOldOneHasGone) {
+    for (int signal : {SIGKILL, SIGTERM}) {
+        rig::TempDir dir;
+        rig::RunOptions options;
+        options.socket_path = dir.File("s");
+        options.daemon_path = rig::DaemonPath();
+
+        rig::PipedResult first;
+        ASSERT_TRUE(rig::RunPiped("svc08", "0\n", options, first)) << signal;
+        ASSERT_EQ(first.exit_code, 0) << first.err;
+        std::optional<pid_t> old_daemon = rig::DaemonPidAt(options.socket_path);
+        ASSERT_TRUE(old_daemon) << signal;
+        ASSERT_EQ(kill(*old_daemon, signal), 0);
+        Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(rig::kWaitBoundMs);
+        while (!rig::ProcessGone(*old_daemon) && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(rig::ProcessGone(*old_daemon)) << signal;
+
+        rig::PipedResult next;
+        ASSERT_TRUE(rig::RunPiped("svc08", "0\n", options, next)) << signal;
+        EXPECT_EQ(next.exit_code, 0) << signal << ": " << next.err;
+        EXPECT_NE(next.out.find("\nReturn - "), std::string::npos) << signal << ": " << next.out;
+        std::optional<pid_t> new_daemon = rig::DaemonPidAt(options.socket_path);
+        ASSERT_TRUE(new_daemon) << signal;
+        EXPECT_NE(*new_daemon, *old_daemon);
+        EXPECT_TRUE(rig::StopDaemonAt(options.socket_path)) << signal;
+    }
+}
+
+// svc03 waits for a key on a terminal of its own; the terminal goes.
+TEST(FaultDaemon, ATerminalClosedUnderARunningProgramEndsItAndHarmsNotTheDaemon) {
+    rig::Daemon daemon;
+    ASSERT_TRUE(daemon.Ready());
+    int master = -1;
+    int slave = -1;
+    winsize size{25, 80, 0, 0};
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    rig::RunOptions options = daemon.ProgramOptions();
+    std::string error;
+    std::optional<pid_t> pid = rig::Spawn({rig::ProgramPath("svc03"), {},
+                                           rig::ProgramEnvironment(options), slave, slave, slave,
+                                           slave},
+                                          error);
+    close(slave);
+    ASSERT_TRUE(pid) << error;
+
+    // The port typed at its prompt, one key for a second status call; then
+    // it waits for the next key.
+    std::string shown;
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(rig::kWaitBoundMs);
+    auto wait_for = [&](const std::string& text, std::size_t from) {
+        while (shown.find(text, from) == std::string::npos) {
+            pollfd entry{master, POLLIN, 0};
+            if (poll(&entry, 1, rig::MillisecondsLeft(deadline)) != 1) return std::string::npos;
+            char chunk[256];
+            ssize_t count = read(master, chunk, sizeof chunk);
+            if (count <= 0) return std::string::npos;
+            shown.append(chunk, static_cast<std::size_t>(count));
+        }
+        return shown.find(text, from);
+    };
+    ASSERT_NE(wait_for("Enter DX : ", 0), std::string::npos) << rig::Printable(shown);
+    ASSERT_EQ(write(master, "0\r", 2), 2);
+    std::size_t first = wait_for("AH : ", 0);
+    ASSERT_NE(first, std::string::npos) << rig::Printable(shown);
+    ASSERT_EQ(write(master, "x", 1), 1);
+    ASSERT_NE(wait_for("AH : ", first + 1), std::string::npos) << rig::Printable(shown);
+    close(master);
+
+    std::optional<int> status = rig::WaitForChild(*pid, rig::kWaitBoundMs);
+    if (!status) rig::StopChild(*pid);
+    ASSERT_TRUE(status) << "svc03 went on without its terminal";
+    EXPECT_TRUE(rig::ProcessGone(*pid));
+    EXPECT_FALSE(rig::ProcessGone(daemon.Pid()));
+    EXPECT_TRUE(Call(daemon.SocketPath(), 0x0300));
+    EXPECT_TRUE(daemon.Stop()) << daemon.Log();
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// The adapter of the daemon's command line: files and options in the order
+// given, and faults named by file and line or by option.
+#include "portbios/config_command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace portbios {
+namespace {
+
+using Kind = ConfigStepKind;
+
+ConfigStep Step(Kind kind, std::string option, std::string value, std::string key = {}) {
+    return {.kind = kind, .option = std::move(option), .key = std::move(key),
+            .value = std::move(value)};
+}
+
+// Files from a table instead of the disk.
+class FakeFiles {
+public:
+    explicit FakeFiles(std::map<std::string, std::string> files) : files_(std::move(files)) {}
+    ConfigFileReader Reader() const {
+        return [this](const std::string& path, std::string& error) -> std::optional<std::string> {
+            const auto found = files_.find(path);
+            if (found == files_.end()) {
+                error = "No such file or directory";
+                return std::nullopt;
+            }
+            return found->second;
+        };
+    }
+
+private:
+    std::map<std::string, std::string> files_;
+};
+
+const FakeFiles kFiles({
+    {"two.conf",
+     "[board]\nchannels = 2\nfirst_port = 0\n[board]\nchannels = 2\n[channel]\nrate = 1200\n"},
+    {"bad.conf", "# a board\n[board]\nchannels = 2\n\n[channel]\nbaud = 9600\n"},
+});
+
+TEST(ConfigCommandLineTest, SettingsAddUpInTheOrderGiven) {
+    const BuiltConfig built = BuildAdapterConfig(
+        {
+            Step(Kind::Channel, "--channel", "rate=300,parity=odd"),
+            Step(Kind::File, "--config", "two.conf"),  // rate 1200 over 300
+            Step(Kind::Board, "--board", "type=3, channels=4,irq=0x0B"),
+            Step(Kind::Adapter, "--cable", "0,4", "cable"),
+            Step(Kind::Adapter, "--loopback", "5-7", "loopback"),
+            Step(Kind::Adapter, "--bind", "1=/dev/ttyS0", "bind"),
+            Step(Kind::Channel, "--channel", "hardware_flow=rts+cts"),
+        },
+        kFiles.Reader());
+    ASSERT_TRUE(built.config.has_value()) << built.error;
+    const AdapterConfig& config = *built.config;
+    ASSERT_EQ(config.boards.size(), 3u);
+    EXPECT_EQ(config.boards[2].type, 3);
+    EXPECT_EQ(config.boards[2].irq, 0x0B);
+    EXPECT_EQ(config.boards[2].first_port, 4);
+    EXPECT_EQ(config.boards[2].channels, 4);
+    ASSERT_EQ(config.cables.size(), 1u);
+    EXPECT_EQ(config.loopback_plugs, (std::vector<std::uint16_t>{5, 6, 7}));
+    ASSERT_EQ(config.bindings.size(), 1u);
+    EXPECT_EQ(config.bindings[0].target, "/dev/ttyS0");
+    EXPECT_EQ(config.channel.line.rate_baud(), 1200u);
+    EXPECT_EQ(config.channel.line.parity, Parity::Odd);
+    EXPECT_EQ(config.channel.flow.hardware, 0x12);
+}
+
+TEST(ConfigCommandLineTest, FaultsSayWhereTheyAre) {
+    struct Row {
+        std::vector<ConfigStep> steps;
+        const char* error;  // whole
+    };
+    const Row rows[] = {
+        {{Step(Kind::File, "--config", "bad.conf")}, "bad.conf:6: unknown key 'baud'"},
+        {{Step(Kind::File, "--config", "missing.conf")},
+         "cannot read the configuration missing.conf: No such file or directory"},
+        {{Step(Kind::Channel, "--channel", "rate=9600,baud=9600")},
+         "--channel: unknown key 'baud'"},
+        {{Step(Kind::Channel, "--channel", "rate")}, "--channel: expected KEY=VALUE, not 'rate'"},
+        {{Step(Kind::Board, "--board", "type=2,irq=3")}, "--board: board 0 has no 'channels'"},
+        {{Step(Kind::Board, "--board", "channels=4,window=0x10000")},
+         "--board: bad value '0x10000' for 'window': expected a segment from 0 to 0xFFFF"},
+        {{Step(Kind::Adapter, "--cable", "0", "cable")},
+         "--cable: bad value '0' for 'cable': expected two port numbers, such as '0 1'"},
+        // A later step's port is checked against the whole adapter.
+        {{Step(Kind::Adapter, "--bind", "20=/dev/ttyS0", "bind")},
+         "bad configuration: port 20 is bound but on no board"},
+        {{Step(Kind::File, "--config", "two.conf"), Step(Kind::Adapter, "--bind", "1 /dev/x", "bind"),
+          Step(Kind::Adapter, "--cable", "1 2", "cable")},
+         "bad configuration: port 1 is bound to /dev/x and also cabled or plugged"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.error);
+        const BuiltConfig built = BuildAdapterConfig(row.steps, kFiles.Reader());
+        EXPECT_FALSE(built.config.has_value());
+        EXPECT_EQ(built.error, row.error);
+    }
+}
+
+}  // namespace
+}  // namespace portbios

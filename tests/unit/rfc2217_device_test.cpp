@@ -1,0 +1,309 @@
+// The network channel's device against a fake device server: settings and
+// lines asked and answered, refusals, data both ways, the server's reports,
+// and the faults (a dropped connection, a refused option).
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <deque>
+#include <thread>
+
+#include "portbios/adapter.h"
+#include "portbios/adapter_config.h"
+#include "portbios/channel_bits.h"
+#include "portbios/device_rfc2217.h"
+#include "portbios/functions.h"
+#include "portbios/rfc2217_messages.h"
+#include "tests/unit/rfc2217_fake_server.h"
+
+namespace portbios::testing {
+namespace {
+
+using Payload = FakeRfc2217Server::Payload;
+using Clock = std::chrono::steady_clock;
+
+constexpr NetworkTiming kQuick{.connect_timeout_ms = 5000,
+                               .answer_timeout_ms = 300,
+                               .first_backoff_ms = 100,
+                               .max_backoff_ms = 200};
+
+class RecordingClient final : public DeviceClient {
+public:
+    std::optional<std::uint8_t> NextTransmitByte() override {
+        if (to_send.empty()) return std::nullopt;
+        const std::uint8_t byte = to_send.front();
+        to_send.pop_front();
+        return byte;
+    }
+    void Received(std::uint8_t byte, std::uint8_t errors) override {
+        received.push_back(byte);
+        received_errors.push_back(errors);
+    }
+    void BreakReceived() override { ++breaks; }
+    void InputsChanged(ModemInputs now) override { inputs.push_back(now); }
+    void ReceiverOverrun(unsigned lost) override { overruns += lost; }
+
+    std::deque<std::uint8_t> to_send;
+    std::vector<std::uint8_t> received;
+    std::vector<std::uint8_t> received_errors;
+    std::vector<ModemInputs> inputs;
+    int breaks = 0;
+    unsigned overruns = 0;
+};
+
+// Serves the device as the daemon would, until `done` or a bound.
+template <typename Done>
+bool Drive(NetworkDevice& device, Done done, int timeout_ms = 10000) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done() && Clock::now() < deadline) {
+        const std::optional<FdWatch> watch = device.Watch();
+        if (!watch) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        pollfd entry{watch->fd, static_cast<short>(POLLIN | (watch->want_write ? POLLOUT : 0)), 0};
+        if (poll(&entry, 1, 5) > 0) device.OnReady(Clock::now());
+    }
+    return done();
+}
+
+bool HasMessage(const FakeRfc2217Server& server, const Payload& message) {
+    for (const Payload& sent : server.Messages()) {
+        if (sent == message) return true;
+    }
+    return false;
+}
+
+class NetworkDeviceTest : public ::testing::Test {
+protected:
+    void Connect() {
+        device_.emplace(server_.Target(), 3, client_, kQuick);
+        ASSERT_TRUE(device_->Usable(Clock::now()));
+        // The settings it starts with have gone out and been answered.
+        ASSERT_TRUE(server_.WaitFor([](const FakeRfc2217Server& s) {
+            return HasMessage(s, rfc2217::SetStopSize(StopBits::One));
+        }));
+        Drive(*device_, [] { return false; }, 50);
+        server_.ClearRecords();
+    }
+
+    FakeRfc2217Server server_;
+    RecordingClient client_;
+    std::optional<NetworkDevice> device_;
+};
+
+TEST_F(NetworkDeviceTest, SettingsGoOutAsTheOptionsCommandsAndAreTakenWhenEchoed) {
+    Connect();
+    struct Case {
+        LineSettings settings;
+        std::vector<std::uint8_t> baud;  // the four bytes, high first
+    };
+    const Case cases[] = {
+        {{.rate_index = 8, .data_bits = 7, .parity = Parity::Even, .stop_bits = StopBits::Two},
+         {0x00, 0x00, 0x4B, 0x00}},
+        {{.rate_index = 11, .data_bits = 8, .parity = Parity::None, .stop_bits = StopBits::One},
+         {0x00, 0x01, 0x2C, 0x00}},  // 76800
+        {{.rate_index = 13, .data_bits = 5, .parity = Parity::Odd, .stop_bits = StopBits::One},
+         {0x00, 0x00, 0x00, 0x32}},  // 50
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings.rate_baud());
+        server_.ClearRecords();
+        EXPECT_TRUE(device_->ApplySettings(c.settings));
+        Payload baud{static_cast<std::uint8_t>(rfc2217::Command::SetBaudRate)};
+        baud.insert(baud.end(), c.baud.begin(), c.baud.end());
+        const std::vector<Payload> expected = {baud, rfc2217::SetDataSize(c.settings.data_bits),
+                                               rfc2217::SetParity(c.settings.parity),
+                                               rfc2217::SetStopSize(c.settings.stop_bits)};
+        EXPECT_EQ(server_.Messages(), expected);
+    }
+}
+
+TEST_F(NetworkDeviceTest, ASettingTheServerAnswersOtherwiseFailsAndThePreviousOnesGoBack) {
+    Connect();
+    // This server keeps 7 data bits whatever is asked.
+    server_.SetAnswerer([](const Payload& message) -> std::optional<Payload> {
+        if (message.size() == 2 && message[0] == 2) return Payload{102, 7};
+        return FakeRfc2217Server::Echo(message);
+    });
+    const LineSettings wanted{.rate_index = 8, .data_bits = 8};
+    EXPECT_FALSE(device_->ApplySettings(wanted));
+    // The port is put back to the 9600 the channel still holds.
+    EXPECT_TRUE(server_.WaitFor([](const FakeRfc2217Server& s) {
+        const std::vector<Payload> messages = s.Messages();
+        return !messages.empty() && messages.back() == rfc2217::SetStopSize(StopBits::One) &&
+               messages.size() == 8 && messages[4] == rfc2217::SetBaudRate(9600);
+    }));
+}
+
+TEST_F(NetworkDeviceTest, WhatTheServerIgnoresOrCannotCarryFails) {
+    Connect();
+    // DTR and RTS are not answered (a server whose port has no modem lines).
+    server_.SetAnswerer([](const Payload& message) -> std::optional<Payload> {
+        if (message.size() == 2 && message[0] == 5 && message[1] >= 7 && message[1] <= 12) {
+            return std::nullopt;
+        }
+        return FakeRfc2217Server::Echo(message);
+    });
+    EXPECT_FALSE(device_->SetOutputs({.dtr = false, .rts = true}));
+    EXPECT_TRUE(HasMessage(server_, rfc2217::SetControl(rfc2217::Control::DtrOff)));
+    EXPECT_TRUE(HasMessage(server_, rfc2217::SetControl(rfc2217::Control::RtsOn)));
+    // The protocol has no message for loopback or for other XON/XOFF
+    // characters.
+    EXPECT_FALSE(device_->SetLoopback(true));
+    EXPECT_TRUE(device_->SetLoopback(false));
+    EXPECT_FALSE(device_->ApplyFlow({.software = software_flow::kTransmit, .xon = 0x01}));
+    // Still connected, and what is answered works.
+    EXPECT_TRUE(device_->SetBreak(true));
+    EXPECT_TRUE(device_->SetBreak(false));
+    EXPECT_TRUE(device_->ApplyFlow({.hardware = hardware_flow::kTransmitCts}));
+    EXPECT_TRUE(HasMessage(server_, rfc2217::SetControl(rfc2217::Control::OutboundHardware)));
+}
+
+TEST_F(NetworkDeviceTest, DataCrossesBothWaysWithTheEscapeDoubled) {
+    Connect();
+    const Payload sent = {'a', 0xFF, '\r', 0x00, 0xFF, 0xFF, 'z'};
+    client_.to_send.assign(sent.begin(), sent.end());
+    device_->TransmitReady();
+    EXPECT_TRUE(server_.WaitFor([&](const FakeRfc2217Server& s) { return s.Data() == sent; }));
+    EXPECT_TRUE(client_.to_send.empty());
+
+    server_.SendRaw({'x', 0xFF, 0xFF, '\r', 0x00, 'y'});
+    const Payload expected = {'x', 0xFF, '\r', 0x00, 'y'};  // binary: CR NUL stays
+    EXPECT_TRUE(Drive(*device_, [&] { return client_.received.size() >= expected.size(); }));
+    EXPECT_EQ(client_.received, expected);
+}
+
+TEST_F(NetworkDeviceTest, TheServersReportsBecomeInputsBreaksAndErrors) {
+    Connect();
+    client_.inputs.clear();
+    // CTS and DCD up; then a report where only RI's trailing edge shows.
+    server_.SendRaw({0xFF, 0xFA, 44, 107, 0x99, 0xFF, 0xF0});
+    EXPECT_TRUE(Drive(*device_, [&] { return !client_.inputs.empty(); }));
+    EXPECT_EQ(device_->Inputs(), (ModemInputs{.cts = true, .dcd = true}));
+    server_.SendRaw({0xFF, 0xFA, 44, 107, 0x94, 0xFF, 0xF0});
+    EXPECT_TRUE(Drive(*device_, [&] { return client_.inputs.size() >= 3; }));
+    ASSERT_EQ(client_.inputs.size(), 3u);
+    EXPECT_TRUE(client_.inputs[1].ri);  // the ring in between, so its end counts
+    EXPECT_EQ(client_.inputs[2], (ModemInputs{.cts = true, .dcd = true}));
+
+    // A break, a parity error that belongs to the next character, an overrun.
+    server_.SendRaw({0xFF, 0xFA, 44, 106, 0x10, 0xFF, 0xF0, 0xFF, 0xFA, 44, 106, 0x04, 0xFF, 0xF0,
+                     'p', 'q', 0xFF, 0xFA, 44, 106, 0x02, 0xFF, 0xF0});
+    EXPECT_TRUE(Drive(*device_, [&] { return client_.overruns > 0; }));
+    EXPECT_EQ(client_.breaks, 1);
+    EXPECT_EQ(client_.received_errors, (std::vector<std::uint8_t>{line_status::kParityError, 0}));
+}
+
+TEST_F(NetworkDeviceTest, ADroppedConnectionFailsUntilACallAfterTheBackOffConnectsAgain) {
+    Connect();
+    client_.to_send = {'1', '2', '3'};
+    device_->TransmitReady();
+    ASSERT_TRUE(server_.WaitFor([](const FakeRfc2217Server& s) { return s.Data().size() == 3; }));
+
+    server_.Drop();
+    EXPECT_TRUE(Drive(*device_, [&] { return !device_->connected(); }));
+    const auto dropped_at = Clock::now();
+    EXPECT_FALSE(device_->Usable(Clock::now()));
+    EXPECT_FALSE(device_->ApplySettings(LineSettings{}));
+
+    // Back after the back-off, the port put back to what the channel holds
+    // and nothing sent before the drop sent again.
+    EXPECT_TRUE(Drive(*device_, [&] { return device_->Usable(Clock::now()); }));
+    EXPECT_GE(Clock::now() - dropped_at, std::chrono::milliseconds(kQuick.first_backoff_ms));
+    EXPECT_EQ(server_.Connections(), 2);
+    EXPECT_TRUE(server_.WaitFor([](const FakeRfc2217Server& s) {
+        return HasMessage(s, rfc2217::SetBaudRate(9600));
+    }));
+    client_.to_send = {'4'};
+    device_->TransmitReady();
+    EXPECT_TRUE(server_.WaitFor([](const FakeRfc2217Server& s) { return s.Data().size() == 4; }));
+    EXPECT_EQ(server_.Data(), (Payload{'1', '2', '3', '4'}));
+}
+
+TEST(NetworkDeviceFaults, AServerThatRefusesTheOptionOrIsNotThereIsAFault) {
+    FakeRfc2217Server server;
+    server.RefuseComPort(true);
+    RecordingClient client;
+    NetworkDevice refused(server.Target(), 1, client, kQuick);
+    EXPECT_FALSE(refused.Usable(Clock::now()));
+    EXPECT_FALSE(refused.connected());
+
+    // A port where nothing listens: the connection is refused.
+    const std::string nobody = "rfc2217://127.0.0.1:1";
+    NetworkDevice absent(nobody, 2, client, kQuick);
+    EXPECT_FALSE(absent.Usable(Clock::now()));
+}
+
+TEST(NetworkDeviceTargets, TargetsAreParsedOrRefusedAtOnce) {
+    struct Case {
+        std::string target;
+        std::optional<std::string> host;
+        std::string service;
+    };
+    const Case cases[] = {
+        {"rfc2217://localhost:2000", "localhost", "2000"},
+        {"rfc2217://10.0.0.7:7001", "10.0.0.7", "7001"},
+        {"rfc2217://[::1]:3000", "::1", "3000"},
+        {"rfc2217://host", std::nullopt, ""},
+        {"rfc2217://::1:3000", std::nullopt, ""},
+        {"rfc2217://host:0", std::nullopt, ""},
+        {"rfc2217://host:65536", std::nullopt, ""},
+        {"rfc2217://host:12a", std::nullopt, ""},
+        {"rfc2217://:2000", std::nullopt, ""},
+        {"tcp://host:2000", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::optional<NetworkTarget> parsed = ParseNetworkTarget(c.target);
+        ASSERT_EQ(parsed.has_value(), c.host.has_value());
+        if (parsed) {
+            EXPECT_EQ(parsed->host, *c.host);
+            EXPECT_EQ(parsed->service, c.service);
+        }
+    }
+    RecordingClient client;
+    EXPECT_THROW(NetworkDevice("rfc2217://no-such-host.invalid:2000", 0, client, kQuick),
+                 std::runtime_error);
+}
+
+// Through the adapter: a call on a channel whose server has gone fails
+// (AH 0xFF) while the simulated channels beside it are served.
+TEST(NetworkDeviceAdapter, CallsOnAChannelWhoseServerHasGoneFail) {
+    FakeRfc2217Server server;
+    AdapterConfig config = DefaultAdapterConfig();
+    config.boards.resize(1);
+    config.cables.clear();
+    config.loopback_plugs.clear();
+    config.bindings = {{.port = 2, .target = server.Target()}};
+    Adapter adapter(config);
+    auto call = [&](std::uint16_t ax, std::uint16_t dx, std::uint16_t bx = 0, std::uint16_t cx = 0) {
+        wire::CallRequest request;
+        request.interrupt = 0x14;
+        request.regs.ax = ax;
+        request.regs.bx = bx;
+        request.regs.cx = cx;
+        request.regs.dx = dx;
+        const auto now = Clock::now();
+        return adapter.Serve(request, now, now).reply->regs;
+    };
+    // 0x04: even parity, one stop bit, 8 bits, 19200.
+    EXPECT_NE(HighByte(call(0x0400, 2, 0x0200, 0x0308).ax), 0xFF);
+    EXPECT_TRUE(server.WaitFor([](const FakeRfc2217Server& s) {
+        return HasMessage(s, rfc2217::SetParity(Parity::Even)) &&
+               HasMessage(s, rfc2217::SetBaudRate(19200));
+    }));
+
+    server.Drop();
+    const auto bound = Clock::now() + std::chrono::seconds(10);
+    bool failed = false;
+    while (!failed && Clock::now() < bound) {
+        for (const FdWatch& watch : adapter.Watches()) adapter.OnReady(watch.fd, Clock::now());
+        failed = HighByte(call(0x0300, 2).ax) == 0xFF;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_NE(HighByte(call(0x0300, 0).ax), 0xFF);
+}
+
+}  // namespace
+}  // namespace portbios::testing

@@ -1,0 +1,89 @@
+// The COM port option's messages: the bytes each request is, what a
+// server's message is read as, and how flow control is asked for.
+#include <gtest/gtest.h>
+
+#include "portbios/channel_bits.h"
+#include "portbios/rfc2217_messages.h"
+
+namespace portbios::rfc2217 {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(Rfc2217Messages, RequestsAreTheOptionsBytes) {
+    const std::pair<Bytes, Bytes> cases[] = {
+        {SetBaudRate(115200), {1, 0x00, 0x01, 0xC2, 0x00}},
+        {SetDataSize(7), {2, 7}},
+        {SetParity(Parity::None), {3, 1}},
+        {SetParity(Parity::Odd), {3, 2}},
+        {SetParity(Parity::Even), {3, 3}},
+        {SetStopSize(StopBits::Two), {4, 2}},
+        {SetControl(Control::RtsOff), {5, 12}},
+        {SetLineStateMask(0x1E), {10, 0x1E}},
+        {SetModemStateMask(0xFF), {11, 0xFF}},
+        {PurgeData(Purge::Receive), {12, 1}},
+        {FlowControlSuspend(), {8}},
+        {FlowControlResume(), {9}},
+    };
+    for (const auto& [built, wire] : cases) EXPECT_EQ(built, wire);
+}
+
+TEST(Rfc2217Messages, ServerMessagesAreReadOrRefused) {
+    struct Case {
+        Bytes payload;
+        std::optional<Command> command;
+        std::uint32_t value;
+    };
+    const Case cases[] = {
+        {{101, 0x00, 0x01, 0x2C, 0x00}, Command::SetBaudRate, 76800},
+        {{101, 0x00, 0x01}, std::nullopt, 0},  // cut short
+        {{105, 16}, Command::SetControl, 16},
+        {{106, 0x10}, Command::NotifyLineState, 0x10},
+        {{107, 0xB1}, Command::NotifyModemState, 0xB1},
+        {{108}, Command::FlowControlSuspend, 0},
+        {{5, 8}, std::nullopt, 0},    // a client's message
+        {{113, 0}, std::nullopt, 0},  // no such code
+        {{}, std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        const std::optional<ServerMessage> message = ParseServerMessage(c.payload);
+        ASSERT_EQ(message.has_value(), c.command.has_value());
+        if (!message) continue;
+        EXPECT_EQ(message->command, *c.command);
+        EXPECT_EQ(message->value, c.value);
+    }
+    const std::optional<ServerMessage> signature = ParseServerMessage(Bytes{100, 'h', 'i'});
+    ASSERT_TRUE(signature);
+    EXPECT_EQ(signature->text, "hi");
+}
+
+TEST(Rfc2217Messages, FlowControlIsOneModeEachWayOrCannotBeCarried) {
+    using namespace hardware_flow;
+    struct Case {
+        FlowControl flow;
+        std::optional<FlowModes> modes;
+    };
+    const Case cases[] = {
+        {{}, FlowModes{}},
+        {{.software = software_flow::kAll},
+         FlowModes{Control::OutboundXonXoff, Control::InboundXonXoff}},
+        {{.hardware = kTransmitCts | kReceiveRts},
+         FlowModes{Control::OutboundHardware, Control::InboundHardware}},
+        {{.hardware = kTransmitDsr | kReceiveDtr},
+         FlowModes{Control::OutboundDsr, Control::InboundDtr}},
+        {{.hardware = kTransmitDcd}, FlowModes{Control::OutboundDcd, Control::InboundNone}},
+        {{.hardware = kTransmitCts | kTransmitDsr}, std::nullopt},
+        {{.software = software_flow::kReceive, .hardware = kReceiveRts}, std::nullopt},
+        {{.software = software_flow::kTransmit, .xon = 0x01}, std::nullopt},
+        // Other characters do not matter while software flow is off.
+        {{.hardware = kTransmitCts, .xon = 0x01},
+         FlowModes{Control::OutboundHardware, Control::InboundNone}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.flow.hardware));
+        EXPECT_EQ(FlowModesOf(c.flow), c.modes);
+    }
+}
+
+}  // namespace
+}  // namespace portbios::rfc2217

@@ -1,0 +1,153 @@
+// The Telnet codec: what the decoder makes of a stream, in one piece and cut
+// anywhere, what the encoder puts on the wire, and the answers the option
+// table owes.
+#include <gtest/gtest.h>
+
+#include "portbios/telnet_codec.h"
+#include "portbios/telnet_options.h"
+
+namespace portbios::telnet {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Event DataOf(Bytes bytes) {
+    return Event{.kind = Event::Kind::Data, .bytes = std::move(bytes)};
+}
+Event Negotiation(Verb verb, std::uint8_t option) {
+    return Event{.kind = Event::Kind::Negotiation, .verb = verb, .option = option, .bytes = {}};
+}
+Event Sub(std::uint8_t option, Bytes payload) {
+    return Event{.kind = Event::Kind::Subnegotiation, .option = option, .bytes = std::move(payload)};
+}
+
+// Data events next to each other are one run, however the input was cut.
+std::vector<Event> Merged(const std::vector<Event>& events) {
+    std::vector<Event> merged;
+    for (const Event& event : events) {
+        if (event.kind == Event::Kind::Data && !merged.empty() &&
+            merged.back().kind == Event::Kind::Data) {
+            merged.back().bytes.insert(merged.back().bytes.end(), event.bytes.begin(),
+                                       event.bytes.end());
+        } else {
+            merged.push_back(event);
+        }
+    }
+    return merged;
+}
+
+TEST(TelnetDecoder, StreamsDecodeTheSameWhereverTheyAreCut) {
+    struct Case {
+        const char* name;
+        bool binary;
+        Bytes input;
+        std::vector<Event> events;
+    };
+    const Case cases[] = {
+        {"plain data", true, {'a', 'b'}, {DataOf({'a', 'b'})}},
+        {"escaped IAC", true, {'a', 255, 255, 'b'}, {DataOf({'a', 255, 'b'})}},
+        {"negotiation between data",
+         true,
+         {'x', 255, 253, 44, 'y'},
+         {DataOf({'x'}), Negotiation(Verb::Do, 44), DataOf({'y'})}},
+        {"subnegotiation with an escaped 0xFF",
+         true,
+         {255, 250, 44, 101, 0, 0, 255, 255, 255, 240},
+         {Sub(44, {101, 0, 0, 255})}},
+        {"a command", true, {255, 241, 'z'}, {Event{.kind = Event::Kind::Command, .command = 241, .bytes = {}}, DataOf({'z'})}},
+        {"CR NUL outside binary", false, {'\r', 0, '\r', '\n'}, {DataOf({'\r', '\r', '\n'})}},
+        {"CR NUL in binary", true, {'\r', 0}, {DataOf({'\r', 0})}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Decoder whole;
+        whole.SetBinary(c.binary);
+        std::vector<Event> events;
+        whole.Feed(c.input, events);
+        EXPECT_EQ(events, c.events);
+
+        Decoder bytewise;
+        bytewise.SetBinary(c.binary);
+        std::vector<Event> pieces;
+        for (const std::uint8_t byte : c.input) bytewise.Feed(std::span(&byte, 1), pieces);
+        EXPECT_EQ(Merged(pieces), c.events);
+    }
+}
+
+TEST(TelnetDecoder, AnOverlongSubnegotiationIsCutNotGrown) {
+    Decoder decoder;
+    Bytes input = {255, 250, 44};
+    input.insert(input.end(), kMaxSubnegotiationBytes + 100, 'x');
+    input.insert(input.end(), {255, 240, 'd'});
+    std::vector<Event> events;
+    decoder.Feed(input, events);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].bytes.size(), kMaxSubnegotiationBytes);
+    EXPECT_EQ(events[1], DataOf({'d'}));
+}
+
+TEST(TelnetEncoder, WritesWhatTheDecoderReadsBack) {
+    struct Case {
+        bool binary;
+        Bytes data;
+        Bytes wire;
+    };
+    const Case cases[] = {
+        {true, {1, 255, 2}, {1, 255, 255, 2}},
+        {true, {'\r', '\n'}, {'\r', '\n'}},
+        {false, {'\r', 'a'}, {'\r', 0, 'a'}},
+        {false, {255, 255}, {255, 255, 255, 255}},
+    };
+    for (const Case& c : cases) {
+        Bytes wire;
+        AppendData(c.data, c.binary, wire);
+        EXPECT_EQ(wire, c.wire);
+        Decoder decoder;
+        decoder.SetBinary(c.binary);
+        std::vector<Event> events;
+        decoder.Feed(wire, events);
+        EXPECT_EQ(events, std::vector<Event>{DataOf(c.data)});
+    }
+    Bytes sub;
+    AppendSubnegotiation(44, Bytes{1, 255, 2}, sub);
+    EXPECT_EQ(sub, (Bytes{255, 250, 44, 1, 255, 255, 2, 255, 240}));
+}
+
+TEST(TelnetOptions, AnswersAgreeRefuseAndNeverLoop) {
+    struct Step {
+        Verb received;
+        std::uint8_t option;
+        Bytes answer;
+    };
+    OptionTable table;
+    table.SupportLocal(option::kBinary);
+    table.SupportRemote(option::kBinary);
+    table.SupportLocal(option::kComPort);
+    Bytes requests;
+    table.RequestLocal(option::kComPort, requests);
+    table.RequestLocal(option::kComPort, requests);  // asked once only
+    EXPECT_EQ(requests, (Bytes{255, 251, 44}));
+
+    const Step steps[] = {
+        {Verb::Do, option::kComPort, {}},  // the answer to our WILL
+        {Verb::Do, option::kComPort, {}},  // again: nothing changes
+        {Verb::Will, option::kEcho, {255, 254, 1}},
+        {Verb::Will, option::kBinary, {255, 253, 0}},
+        {Verb::Will, option::kBinary, {}},
+        {Verb::Do, option::kEcho, {255, 252, 1}},
+        {Verb::Wont, option::kBinary, {255, 254, 0}},
+        {Verb::Wont, option::kBinary, {}},
+        {Verb::Dont, option::kComPort, {255, 252, 44}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(static_cast<int>(step.option));
+        Bytes answer;
+        table.Receive(step.received, step.option, answer);
+        EXPECT_EQ(answer, step.answer);
+    }
+    EXPECT_FALSE(table.LocalOn(option::kComPort));
+    EXPECT_TRUE(table.LocalRefused(option::kComPort));
+}
+
+}  // namespace
+}  // namespace portbios::telnet
