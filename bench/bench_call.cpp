@@ -17,8 +17,15 @@ namespace wire = portbios::wire;
 
 namespace {
 
+// One daemon for the whole run: a program's link to it lasts as long as the
+// process does.
+bench::Daemon& SharedDaemon() {
+    static bench::Daemon daemon;
+    return daemon;
+}
+
 void BM_CallPortBios(benchmark::State& state) {
-    bench::Daemon daemon;
+    SharedDaemon();
     REGS regs{};
     for (auto _ : state) {
         regs.h.ah = 0x03;

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     portbios::ConfigOutcome outcome = portbios::ParseConfigText(text);
     if (outcome.config) return 0;
     fuzz::Check(!outcome.error.message.empty(), "a fault is told in words");
-    const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    const std::size_t lines =
+        static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
     fuzz::Check(outcome.error.line <= lines, "a fault's line is in the text");
     return 0;
 }

@@ -40,7 +40,8 @@ void ScanBothBases(std::string_view text) {
         fuzz::Check(scan.length <= text.size(), "takes no more than the text");
         if (!scan.found) continue;
         // The number ends where it ends: the same characters alone read alike.
-        dos::console::NumberScan again = dos::console::ScanNumber(text.substr(0, scan.length), base);
+        dos::console::NumberScan again =
+            dos::console::ScanNumber(text.substr(0, scan.length), base);
         fuzz::Check(again.found && again.length == scan.length && again.value == scan.value,
                     "a number read alone reads the same");
     }

@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::string shown = dos::console::RenderDataByte(data[i], charset);
             fuzz::Check(!shown.empty(), "every byte shows as something");
             if (charset == Charset::kAscii) {
-                for (char c : shown) fuzz::Check(static_cast<unsigned char>(c) < 0x80, "ASCII only");
+                for (char c : shown)
+                    fuzz::Check(static_cast<unsigned char>(c) < 0x80, "ASCII only");
             }
             screen += shown;
             // An int argument, as the programs pass a register byte.

@@ -200,8 +200,9 @@ bool Channel::SetLines(ModemOutputs lines) {
 
 bool Channel::HoldBreak() {
     if (!BreakActive()) {
-        if (!device_->SetBreak(true)) return false;
+        // Told first: the far end of a simulated line hears it at once.
         Tell(LineEventKind::BreakSent, "held");
+        if (!device_->SetBreak(true)) return false;
     }
     break_held_ = true;
     break_until_.reset();
@@ -228,11 +229,11 @@ bool Channel::SendBreak(TimePoint now, std::chrono::nanoseconds length) {
         break_until_ = std::max(*break_until_, end);
         return true;
     }
-    if (!device_->SetBreak(true)) return false;
-    break_until_ = end;
     Tell(LineEventKind::BreakSent,
          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(length).count()) +
              " ms");
+    if (!device_->SetBreak(true)) return false;
+    break_until_ = end;
     return true;
 }
 

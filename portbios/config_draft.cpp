@@ -69,10 +69,14 @@ bool SetRate(ChannelDefaults& c, std::string_view value) {
 
 bool SetParity(ChannelDefaults& c, std::string_view value) {
     value = Trim(value);
-    if (value == "none") c.line.parity = Parity::None;
-    else if (value == "odd") c.line.parity = Parity::Odd;
-    else if (value == "even") c.line.parity = Parity::Even;
-    else return false;
+    if (value == "none")
+        c.line.parity = Parity::None;
+    else if (value == "odd")
+        c.line.parity = Parity::Odd;
+    else if (value == "even")
+        c.line.parity = Parity::Even;
+    else
+        return false;
     return true;
 }
 
@@ -92,11 +96,16 @@ bool SetSwitch(bool& field, std::string_view value) {
 
 bool SetSoftwareFlow(ChannelDefaults& c, std::string_view value) {
     value = Trim(value);
-    if (value == "none") c.flow.software = 0;
-    else if (value == "transmit") c.flow.software = software_flow::kTransmit;
-    else if (value == "receive") c.flow.software = software_flow::kReceive;
-    else if (value == "both") c.flow.software = software_flow::kAll;
-    else return false;
+    if (value == "none")
+        c.flow.software = 0;
+    else if (value == "transmit")
+        c.flow.software = software_flow::kTransmit;
+    else if (value == "receive")
+        c.flow.software = software_flow::kReceive;
+    else if (value == "both")
+        c.flow.software = software_flow::kAll;
+    else
+        return false;
     return true;
 }
 
@@ -181,9 +190,7 @@ const KeyRow<ChannelDefaults> kChannelKeys[] = {
     {"xon", "a character code from 0 to 255",
      [](ChannelDefaults& c, std::string_view v) { return SetNumber(c.flow.xon, v, 0, kMaxByte); }},
     {"xoff", "a character code from 0 to 255",
-     [](ChannelDefaults& c, std::string_view v) {
-         return SetNumber(c.flow.xoff, v, 0, kMaxByte);
-     }},
+     [](ChannelDefaults& c, std::string_view v) { return SetNumber(c.flow.xoff, v, 0, kMaxByte); }},
     {"receive_timeout_ms", "milliseconds from 0 to 2550 in steps of 10", SetReceiveTimeout},
 };
 
@@ -224,9 +231,12 @@ std::optional<std::string> ConfigDraft::Set(ConfigSection section, std::string_v
     key = Trim(key);
     if (Trim(value).empty()) return Quoted(key) + " needs a value";
     switch (section) {
-        case ConfigSection::Adapter: return SetAdapter(key, value);
-        case ConfigSection::Board: return SetBoard(key, value);
-        case ConfigSection::Channel: return SetChannel(key, value);
+        case ConfigSection::Adapter:
+            return SetAdapter(key, value);
+        case ConfigSection::Board:
+            return SetBoard(key, value);
+        case ConfigSection::Channel:
+            return SetChannel(key, value);
     }
     return "unknown key " + Quoted(key);
 }

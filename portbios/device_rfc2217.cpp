@@ -33,14 +33,14 @@ constexpr std::size_t kPullBytes = 4096;
 // their levels and changes whatever the event mask), and the line's errors
 // and breaks; "data ready" and the transmitter bits are ours to know.
 constexpr std::uint8_t kModemStateMask = 0xFF;
-constexpr std::uint8_t kLineStateMask = rfc2217::line_state::kOverrun |
-                                        rfc2217::line_state::kParityError |
-                                        rfc2217::line_state::kFramingError |
-                                        rfc2217::line_state::kBreak;
+constexpr std::uint8_t kLineStateMask =
+    rfc2217::line_state::kOverrun | rfc2217::line_state::kParityError |
+    rfc2217::line_state::kFramingError | rfc2217::line_state::kBreak;
 constexpr const char kSignature[] = "portbiosd";
 
 int MillisecondsUntil(TimePoint deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
@@ -412,8 +412,8 @@ void NetworkDevice::HandleMessage(const rfc2217::ServerMessage& message) {
             return answered(Answer::Purge);
         case Command::NotifyLineState: {
             const auto state = static_cast<std::uint8_t>(message.value);
-            pending_errors_ |= state & (rfc2217::line_state::kParityError |
-                                        rfc2217::line_state::kFramingError);
+            pending_errors_ |=
+                state & (rfc2217::line_state::kParityError | rfc2217::line_state::kFramingError);
             if ((state & rfc2217::line_state::kOverrun) != 0) client_.ReceiverOverrun(1);
             if ((state & rfc2217::line_state::kBreak) != 0) client_.BreakReceived();
             return;
@@ -537,8 +537,8 @@ bool NetworkDevice::ApplySettings(const LineSettings& settings) {
         return false;
     }
     SendSettings(settings);
-    const bool answered = Await({Answer::BaudRate, Answer::DataSize, Answer::Parity,
-                                 Answer::StopSize});
+    const bool answered =
+        Await({Answer::BaudRate, Answer::DataSize, Answer::Parity, Answer::StopSize});
     if (answered && SettingsAnswered(settings)) {
         settings_ = settings;
         return true;

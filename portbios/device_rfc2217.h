@@ -155,7 +155,7 @@ private:
     std::size_t out_sent_ = 0;
     bool transmit_ready_ = false;
     bool suspended_by_server_ = false;
-    bool serving_ = false;  // inside ServeUntil: no nested pumping
+    bool serving_ = false;             // inside ServeUntil: no nested pumping
     std::uint8_t pending_errors_ = 0;  // line errors waiting for the next character
 
     // What the channel last set, put back on every new connection.

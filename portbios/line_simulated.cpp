@@ -29,6 +29,9 @@ public:
     ModemInputs Inputs() const override { return line_.InputsOf(channel_); }
     bool Sending() const override { return line_.endpoints_[channel_].on_wire.has_value(); }
     void TransmitReady() override { line_.TransmitReady(channel_); }
+    // An emptied transmitter stops short: the character on the wire is cut
+    // off and never arrives.
+    void PurgeTransmit() override { Self().on_wire.reset(); }
 
 private:
     Endpoint& Self() { return line_.endpoints_[channel_]; }

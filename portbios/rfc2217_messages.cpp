@@ -136,7 +136,8 @@ std::optional<FlowModes> FlowModesOf(const FlowControl& flow) {
         ++inbound_modes;
     }
     if (outbound_modes > 1 || inbound_modes > 1) return std::nullopt;
-    const bool software = (flow.software & (software_flow::kTransmit | software_flow::kReceive)) != 0;
+    const bool software =
+        (flow.software & (software_flow::kTransmit | software_flow::kReceive)) != 0;
     if (software && (flow.xon != kStandardXon || flow.xoff != kStandardXoff)) return std::nullopt;
     return modes;
 }

@@ -51,8 +51,8 @@ void Decoder::Feed(std::span<const std::uint8_t> input, std::vector<Event>& even
                 }
                 break;
             case State::Verb:
-                events.push_back(
-                    Event{.kind = Event::Kind::Negotiation, .verb = verb_, .option = byte, .bytes = {}});
+                events.push_back(Event{
+                    .kind = Event::Kind::Negotiation, .verb = verb_, .option = byte, .bytes = {}});
                 state_ = State::Data;
                 break;
             case State::SbOption:

@@ -36,9 +36,9 @@ inline constexpr std::size_t kMaxSubnegotiationBytes = 512;
 struct Event {
     enum class Kind : std::uint8_t { Data, Negotiation, Subnegotiation, Command };
     Kind kind = Kind::Data;
-    Verb verb = Verb::Will;         // Negotiation
-    std::uint8_t option = 0;        // Negotiation, Subnegotiation
-    std::uint8_t command = 0;       // Command: the byte after IAC
+    Verb verb = Verb::Will;           // Negotiation
+    std::uint8_t option = 0;          // Negotiation, Subnegotiation
+    std::uint8_t command = 0;         // Command: the byte after IAC
     std::vector<std::uint8_t> bytes;  // Data, Subnegotiation payload
 
     bool operator==(const Event&) const = default;
@@ -57,11 +57,11 @@ public:
 private:
     enum class State : std::uint8_t {
         Data,
-        Iac,         // after IAC
-        Verb,        // after IAC WILL/WONT/DO/DONT
-        SbOption,    // after IAC SB
-        Sb,          // in a subnegotiation's payload
-        SbIac,       // after IAC inside it
+        Iac,       // after IAC
+        Verb,      // after IAC WILL/WONT/DO/DONT
+        SbOption,  // after IAC SB
+        Sb,        // in a subnegotiation's payload
+        SbIac,     // after IAC inside it
     };
 
     void AddData(std::uint8_t byte, std::vector<Event>& events);

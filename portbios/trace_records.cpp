@@ -77,8 +77,8 @@ TraceStamp StampOf(std::chrono::steady_clock::time_point mono) {
 std::string Iso8601Utc(std::chrono::system_clock::time_point time) {
     const auto since_epoch_ms =
         std::chrono::floor<std::chrono::milliseconds>(time.time_since_epoch()).count();
-    const std::int64_t seconds = since_epoch_ms >= 0 ? since_epoch_ms / 1000
-                                                     : (since_epoch_ms - 999) / 1000;
+    const std::int64_t seconds =
+        since_epoch_ms >= 0 ? since_epoch_ms / 1000 : (since_epoch_ms - 999) / 1000;
     const std::int64_t milliseconds = since_epoch_ms - seconds * 1000;
     const std::time_t whole = static_cast<std::time_t>(seconds);
     std::tm utc{};

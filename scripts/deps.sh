@@ -24,5 +24,6 @@ portbios_need_packages() {
 PORTBIOS_BUILD_PACKAGES="cmake g++ ninja-build"
 # What the tests take on top: GoogleTest, tmux for the real-terminal checks,
 # jq for reading traces, Google Benchmark for bench/, clang for the fuzz targets,
-# valgrind for the memory check of one end-to-end run.
-PORTBIOS_TEST_PACKAGES="libgtest-dev libgmock-dev tmux jq libbenchmark-dev clang valgrind"
+# valgrind for the memory check of one end-to-end run, ser2net as the device
+# server the network channel is tested against.
+PORTBIOS_TEST_PACKAGES="libgtest-dev libgmock-dev tmux jq libbenchmark-dev clang valgrind ser2net"

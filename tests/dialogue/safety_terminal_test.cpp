@@ -20,7 +20,9 @@ namespace {
 namespace wire = portbios::wire;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes Of(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 struct Hostile {
     const char* name;
@@ -34,7 +36,12 @@ const std::vector<Hostile>& HostileStrings() {
         {"OSC ended by ST", Of("\x1b]52;c;QQ==\x1b\\")},
         {"device status query", Of("\x1b[6n\x1b[c")},
         {"C1 CSI, OSC, DCS, ST", Bytes{0x9B, '3', '1', 'm', 0x9D, 0x90, 0x9C}},
-        {"every C1 control", [] { Bytes b; for (int c = 0x80; c <= 0x9F; ++c) b.push_back(static_cast<std::uint8_t>(c)); return b; }()},
+        {"every C1 control",
+         [] {
+             Bytes b;
+             for (int c = 0x80; c <= 0x9F; ++c) b.push_back(static_cast<std::uint8_t>(c));
+             return b;
+         }()},
         {"DEL, NUL, ESC alone", Bytes{0x7F, 0x00, 0x1B, 0x7F}},
         {"other C0 controls", Bytes{0x01, 0x05, 0x0B, 0x0C, 0x0E, 0x0F, 0x18, 0x1A}},
         {"invalid UTF-8 leads", Bytes{0xC0, 0xC1, 0xF5, 0xFF, 0xE2, 0x82, 0xED, 0xA0}},
@@ -94,9 +101,17 @@ TEST(SafetyTerminal, ReceivedCharactersAreShownNotObeyed) {
         std::string escapes;
         for (std::size_t i = 1; i < hostile.bytes.size(); ++i) escapes += "x";
         const Run runs[] = {
-            {"svc02", {{"\nEnter DX : ", "0<enter>"}, {"H)ex : ", "a"}, {"Enter # bytes : ", count + "<enter>"}}, hostile.bytes.size()},
-            {"svcfc", {{"\nEnter DX : ", "0<enter>"}, {"Enter # bytes : ", count + "<enter>"}}, hostile.bytes.size()},
-            {"svc03", {{"\nEnter DX : ", "0<enter>"}, {"more status\n", escapes + "<esc>"}}, hostile.bytes.size()},
+            {"svc02",
+             {{"\nEnter DX : ", "0<enter>"},
+              {"H)ex : ", "a"},
+              {"Enter # bytes : ", count + "<enter>"}},
+             hostile.bytes.size()},
+            {"svcfc",
+             {{"\nEnter DX : ", "0<enter>"}, {"Enter # bytes : ", count + "<enter>"}},
+             hostile.bytes.size()},
+            {"svc03",
+             {{"\nEnter DX : ", "0<enter>"}, {"more status\n", escapes + "<esc>"}},
+             hostile.bytes.size()},
             {"svc14", {{"\nEnter DX : ", "0<enter>"}}, 1},
         };
         for (const Run& run : runs) {

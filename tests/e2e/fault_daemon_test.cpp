@@ -134,8 +134,12 @@ TEST(FaultDaemon, ATerminalClosedUnderARunningProgramEndsItAndHarmsNotTheDaemon)
     fcntl(slave, F_SETFD, FD_CLOEXEC);
     rig::RunOptions options = daemon.ProgramOptions();
     std::string error;
-    std::optional<pid_t> pid = rig::Spawn({rig::ProgramPath("svc03"), {},
-                                           rig::ProgramEnvironment(options), slave, slave, slave,
+    std::optional<pid_t> pid = rig::Spawn({rig::ProgramPath("svc03"),
+                                           {},
+                                           rig::ProgramEnvironment(options),
+                                           slave,
+                                           slave,
+                                           slave,
                                            slave},
                                           error);
     close(slave);

@@ -70,7 +70,7 @@ public:
 
     // svc0e on `port`: what it queued is appended to `log.queued`.
     void Write(int port, PortLog& log) {
-        std::string input = std::to_string(port) + "\nanr" ;
+        std::string input = std::to_string(port) + "\nanr";
         input.insert(input.size() - 1, Hex(kWriteBytes) + "\n");
         std::optional<unsigned> ax = Run("svc0e", input, log);
         if (!ax) return;
@@ -209,7 +209,8 @@ TEST(FaultLoad, SixteenProgramsAtOnceLoseNoCallAndNoByte) {
     }
     RecordProperty("program_runs", runs);
     EXPECT_TRUE(daemon.Stop()) << daemon.Log();
-    if (!flow_control) GTEST_SKIP() << "no hardware flow control on the line yet: bytes not checked";
+    if (!flow_control)
+        GTEST_SKIP() << "no hardware flow control on the line yet: bytes not checked";
     for (int sender = 0; sender < 16; ++sender) {
         int receiver = sender < 8 ? sender ^ 1 : sender;
         if (sender < 8 && sender % 2 == 1) continue;

@@ -41,9 +41,9 @@ bool SanitizerBuild() {
 }
 
 std::vector<std::string> Memcheck(const std::string& program, std::vector<std::string> args) {
-    std::vector<std::string> line = {"--quiet", "--error-exitcode=" + std::to_string(kMemcheckError),
-                                     "--leak-check=full", "--errors-for-leak-kinds=definite",
-                                     program};
+    std::vector<std::string> line = {
+        "--quiet", "--error-exitcode=" + std::to_string(kMemcheckError), "--leak-check=full",
+        "--errors-for-leak-kinds=definite", program};
     line.insert(line.end(), args.begin(), args.end());
     return line;
 }
@@ -57,10 +57,15 @@ TEST(FaultValgrind, TheDaemonAndTwoProgramsRunCleanUnderMemcheck) {
     int log[2] = {-1, -1};
     ASSERT_EQ(pipe2(log, O_CLOEXEC), 0);
     std::string error;
-    std::optional<pid_t> daemon = rig::Spawn(
-        {kValgrind, Memcheck(rig::DaemonPath(), {"--foreground", "--socket", socket}), {}, -1, -1,
-         log[1], -1},
-        error);
+    std::optional<pid_t> daemon =
+        rig::Spawn({kValgrind,
+                    Memcheck(rig::DaemonPath(), {"--foreground", "--socket", socket}),
+                    {},
+                    -1,
+                    -1,
+                    log[1],
+                    -1},
+                   error);
     close(log[1]);
     ASSERT_TRUE(daemon) << error;
     std::string said;
@@ -92,7 +97,8 @@ TEST(FaultValgrind, TheDaemonAndTwoProgramsRunCleanUnderMemcheck) {
         ASSERT_TRUE(rig::RunPiped(kValgrind, run.input, options, result, kValgrindBoundMs))
             << run.program;
         EXPECT_EQ(result.exit_code, 0) << run.program << ": " << result.err;
-        EXPECT_NE(result.out.find(run.shows), std::string::npos) << run.program << ": " << result.out;
+        EXPECT_NE(result.out.find(run.shows), std::string::npos)
+            << run.program << ": " << result.out;
     }
 
     kill(*daemon, SIGTERM);
@@ -100,7 +106,8 @@ TEST(FaultValgrind, TheDaemonAndTwoProgramsRunCleanUnderMemcheck) {
     if (!status) rig::StopChild(*daemon);
     char chunk[4096];
     ssize_t count = 0;
-    while ((count = read(log[0], chunk, sizeof chunk)) > 0) said.append(chunk, static_cast<std::size_t>(count));
+    while ((count = read(log[0], chunk, sizeof chunk)) > 0)
+        said.append(chunk, static_cast<std::size_t>(count));
     close(log[0]);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << said;

@@ -3,14 +3,13 @@
 // holds the pty and checks at its far end what the programs did through the
 // network channel, and that what it writes there reaches them.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
@@ -77,13 +76,13 @@ protected:
         slave_path_ = name;
         port_ = FreePort();
         config_path_ = dir_.File("ser2net.yaml");
-        std::ofstream(config_path_) << "connection: &net0\n"
-                                    << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << port_
-                                    << "\n  connector: serialdev," << slave_path_
-                                    << ",9600n81,local\n";
+        std::ofstream(config_path_)
+            << "connection: &net0\n"
+            << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << port_ << "\n  connector: serialdev,"
+            << slave_path_ << ",9600n81,local\n";
         ASSERT_TRUE(StartServer());
-        daemon_.emplace(std::vector<std::string>{
-            "--bind", "0=rfc2217://127.0.0.1:" + std::to_string(port_)});
+        daemon_.emplace(
+            std::vector<std::string>{"--bind", "0=rfc2217://127.0.0.1:" + std::to_string(port_)});
         ASSERT_TRUE(daemon_->Ready()) << daemon_->Log();
     }
 
@@ -161,7 +160,8 @@ TEST_F(NetworkChannelOnSer2net, Svc04SettingsReachThePty) {
     EXPECT_TRUE(Eventually([&] {
         return tcgetattr(slave_, &settings) == 0 && cfgetospeed(&settings) == B38400 &&
                (settings.c_cflag & CSTOPB) != 0;
-    })) << "speed " << cfgetospeed(&settings) << ", cflag " << settings.c_cflag;
+    })) << "speed "
+        << cfgetospeed(&settings) << ", cflag " << settings.c_cflag;
     // Read back as the channel holds them.
     const rig::PipedResult report = Run("svc0c", "0\n");
     EXPECT_NE(report.out.find("Baud      : 38400"), std::string::npos) << report.out;
@@ -177,7 +177,9 @@ TEST_F(NetworkChannelOnSer2net, BlocksCrossBothWays) {
     EXPECT_EQ(ReadFarEnd(pattern.size()), pattern);
 
     // 0xFF is Telnet's escape: it must arrive as one byte.
-    const std::string far = "ab\xff\xff" "c";
+    const std::string far =
+        "ab\xff\xff"
+        "c";
     ASSERT_EQ(write(master_, far.data(), far.size()), static_cast<ssize_t>(far.size()));
     rig::PortBiosClient client(daemon_->SocketPath());
     EXPECT_TRUE(Eventually([&] {

@@ -14,7 +14,9 @@ namespace {
 using Kind = ConfigStepKind;
 
 ConfigStep Step(Kind kind, std::string option, std::string value, std::string key = {}) {
-    return {.kind = kind, .option = std::move(option), .key = std::move(key),
+    return {.kind = kind,
+            .option = std::move(option),
+            .key = std::move(key),
             .value = std::move(value)};
 }
 
@@ -91,7 +93,8 @@ TEST(ConfigCommandLineTest, FaultsSayWhereTheyAre) {
         // A later step's port is checked against the whole adapter.
         {{Step(Kind::Adapter, "--bind", "20=/dev/ttyS0", "bind")},
          "bad configuration: port 20 is bound but on no board"},
-        {{Step(Kind::File, "--config", "two.conf"), Step(Kind::Adapter, "--bind", "1 /dev/x", "bind"),
+        {{Step(Kind::File, "--config", "two.conf"),
+          Step(Kind::Adapter, "--bind", "1 /dev/x", "bind"),
           Step(Kind::Adapter, "--cable", "1 2", "cable")},
          "bad configuration: port 1 is bound to /dev/x and also cabled or plugged"},
     };

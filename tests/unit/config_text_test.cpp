@@ -86,8 +86,8 @@ TEST(ConfigTextTest, ChannelDefaultsTakeEveryKey) {
     const ChannelDefaults& channel = config.channel;
     EXPECT_EQ(channel.receive_buffer_bytes, 8192);
     EXPECT_EQ(channel.transmit_buffer_bytes, 1024);
-    EXPECT_EQ(channel.marks, (WaterMarks{.transmit_low = 100, .receive_low = 1000,
-                                         .receive_high = 7000}));
+    EXPECT_EQ(channel.marks,
+              (WaterMarks{.transmit_low = 100, .receive_low = 1000, .receive_high = 7000}));
     EXPECT_EQ(channel.line.rate_baud(), 115200u);
     EXPECT_EQ(channel.line.data_bits, 7);
     EXPECT_EQ(channel.line.parity, Parity::Even);
@@ -121,7 +121,9 @@ TEST(ConfigTextTest, WiringAndBindings) {
         {"cable = none\n", {}, {}, {}},
         {"cable = none\ncable = 1 2\nbind = 0 /dev/ttyS0\n", {1}, {}, {0}},
         // A '#' inside a value is kept.
-        {"bind = 4 /dev/serial/by-path/pci#1   # comment\n", {0, 2, 6}, {8, 9, 10, 11, 12, 13, 14, 15},
+        {"bind = 4 /dev/serial/by-path/pci#1   # comment\n",
+         {0, 2, 6},
+         {8, 9, 10, 11, 12, 13, 14, 15},
          {4}},
     };
     for (const Row& row : rows) {
@@ -178,8 +180,7 @@ TEST(ConfigTextTest, FaultsNameTheirLine) {
         {std::string_view("rate\0 = 9600\n", 13), 1, "NUL"},
         // Whole-configuration faults, found once everything is read.
         {"[board]\nchannels = 2\nfirst_port = 65535\n", 0, "past 65535"},
-        {"[board]\nchannels = 60000\nfirst_port = 0\n[board]\nchannels = 1\n", 0,
-         "more than"},
+        {"[board]\nchannels = 60000\nfirst_port = 0\n[board]\nchannels = 1\n", 0, "more than"},
         {"[board]\nchannels = 8\n[board]\nchannels = 8\nfirst_port = 4\n", 0,
          "port 4 is on two boards"},
         {"cable = 1 16\n", 0, "port 16 is on no board"},

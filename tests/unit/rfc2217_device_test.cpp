@@ -82,7 +82,8 @@ protected:
         ASSERT_TRUE(server_.WaitFor([](const FakeRfc2217Server& s) {
             return HasMessage(s, rfc2217::SetStopSize(StopBits::One));
         }));
-        Drive(*device_, [] { return false; }, 50);
+        Drive(
+            *device_, [] { return false; }, 50);
         server_.ClearRecords();
     }
 
@@ -187,8 +188,8 @@ TEST_F(NetworkDeviceTest, TheServersReportsBecomeInputsBreaksAndErrors) {
     EXPECT_EQ(client_.inputs[2], (ModemInputs{.cts = true, .dcd = true}));
 
     // A break, a parity error that belongs to the next character, an overrun.
-    server_.SendRaw({0xFF, 0xFA, 44, 106, 0x10, 0xFF, 0xF0, 0xFF, 0xFA, 44, 106, 0x04, 0xFF, 0xF0,
-                     'p', 'q', 0xFF, 0xFA, 44, 106, 0x02, 0xFF, 0xF0});
+    server_.SendRaw({0xFF, 0xFA, 44,  106, 0x10, 0xFF, 0xF0, 0xFF, 0xFA, 44,   106, 0x04,
+                     0xFF, 0xF0, 'p', 'q', 0xFF, 0xFA, 44,   106,  0x02, 0xFF, 0xF0});
     EXPECT_TRUE(Drive(*device_, [&] { return client_.overruns > 0; }));
     EXPECT_EQ(client_.breaks, 1);
     EXPECT_EQ(client_.received_errors, (std::vector<std::uint8_t>{line_status::kParityError, 0}));
@@ -211,9 +212,8 @@ TEST_F(NetworkDeviceTest, ADroppedConnectionFailsUntilACallAfterTheBackOffConnec
     EXPECT_TRUE(Drive(*device_, [&] { return device_->Usable(Clock::now()); }));
     EXPECT_GE(Clock::now() - dropped_at, std::chrono::milliseconds(kQuick.first_backoff_ms));
     EXPECT_EQ(server_.Connections(), 2);
-    EXPECT_TRUE(server_.WaitFor([](const FakeRfc2217Server& s) {
-        return HasMessage(s, rfc2217::SetBaudRate(9600));
-    }));
+    EXPECT_TRUE(server_.WaitFor(
+        [](const FakeRfc2217Server& s) { return HasMessage(s, rfc2217::SetBaudRate(9600)); }));
     client_.to_send = {'4'};
     device_->TransmitReady();
     EXPECT_TRUE(server_.WaitFor([](const FakeRfc2217Server& s) { return s.Data().size() == 4; }));
@@ -276,7 +276,8 @@ TEST(NetworkDeviceAdapter, CallsOnAChannelWhoseServerHasGoneFail) {
     config.loopback_plugs.clear();
     config.bindings = {{.port = 2, .target = server.Target()}};
     Adapter adapter(config);
-    auto call = [&](std::uint16_t ax, std::uint16_t dx, std::uint16_t bx = 0, std::uint16_t cx = 0) {
+    auto call = [&](std::uint16_t ax, std::uint16_t dx, std::uint16_t bx = 0,
+                    std::uint16_t cx = 0) {
         wire::CallRequest request;
         request.interrupt = 0x14;
         request.regs.ax = ax;

@@ -1,9 +1,10 @@
 // The Telnet codec: what the decoder makes of a stream, in one piece and cut
 // anywhere, what the encoder puts on the wire, and the answers the option
 // table owes.
+#include "portbios/telnet_codec.h"
+
 #include <gtest/gtest.h>
 
-#include "portbios/telnet_codec.h"
 #include "portbios/telnet_options.h"
 
 namespace portbios::telnet {
@@ -18,7 +19,8 @@ Event Negotiation(Verb verb, std::uint8_t option) {
     return Event{.kind = Event::Kind::Negotiation, .verb = verb, .option = option, .bytes = {}};
 }
 Event Sub(std::uint8_t option, Bytes payload) {
-    return Event{.kind = Event::Kind::Subnegotiation, .option = option, .bytes = std::move(payload)};
+    return Event{
+        .kind = Event::Kind::Subnegotiation, .option = option, .bytes = std::move(payload)};
 }
 
 // Data events next to each other are one run, however the input was cut.
@@ -54,7 +56,10 @@ TEST(TelnetDecoder, StreamsDecodeTheSameWhereverTheyAreCut) {
          true,
          {255, 250, 44, 101, 0, 0, 255, 255, 255, 240},
          {Sub(44, {101, 0, 0, 255})}},
-        {"a command", true, {255, 241, 'z'}, {Event{.kind = Event::Kind::Command, .command = 241, .bytes = {}}, DataOf({'z'})}},
+        {"a command",
+         true,
+         {255, 241, 'z'},
+         {Event{.kind = Event::Kind::Command, .command = 241, .bytes = {}}, DataOf({'z'})}},
         {"CR NUL outside binary", false, {'\r', 0, '\r', '\n'}, {DataOf({'\r', '\r', '\n'})}},
         {"CR NUL in binary", true, {'\r', 0}, {DataOf({'\r', 0})}},
     };

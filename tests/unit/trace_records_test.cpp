@@ -77,7 +77,7 @@ struct CallCase {
     std::uint16_t ax_in;
     std::uint16_t cx_in;
     std::uint16_t ax_out;
-    std::vector<std::uint8_t> buffer;  // the program's, at ES:BX
+    std::vector<std::uint8_t> buffer;   // the program's, at ES:BX
     std::vector<std::uint8_t> written;  // what the call stored there
     const char* bytes;                  // the record's "bytes", nullptr for none
 };
@@ -103,7 +103,8 @@ TEST(TraceRecordsTest, CallsCarryTheBytesTheyMoved) {
         wire::CallRequest request;
         request.program = "svc0e";
         request.regs = {.ax = row.ax_in, .bx = 0x0020, .cx = row.cx_in, .dx = 1, .es = 0x1000};
-        if (!row.buffer.empty()) request.windows.push_back({.linear = kBuffer, .bytes = row.buffer});
+        if (!row.buffer.empty())
+            request.windows.push_back({.linear = kBuffer, .bytes = row.buffer});
         wire::CallReply reply;
         reply.regs = request.regs;
         reply.regs.ax = row.ax_out;
@@ -112,12 +113,13 @@ TEST(TraceRecordsTest, CallsCarryTheBytesTheyMoved) {
         const auto moved = BytesMoved(request, reply);
         EXPECT_EQ(moved ? HexBytes(*moved) : std::string("none"),
                   row.bytes != nullptr ? row.bytes : "none");
-        const std::string record = CallRecord({.program = request.program,
-                                               .pid = 4242,
-                                               .request = &request,
-                                               .reply = &reply,
-                                               .completed = StampOf(std::chrono::steady_clock::now()),
-                                               .waited = std::chrono::microseconds(1500)});
+        const std::string record =
+            CallRecord({.program = request.program,
+                        .pid = 4242,
+                        .request = &request,
+                        .reply = &reply,
+                        .completed = StampOf(std::chrono::steady_clock::now()),
+                        .waited = std::chrono::microseconds(1500)});
         EXPECT_EQ(record.find("\"bytes\"") != std::string::npos, row.bytes != nullptr) << record;
     }
 }
@@ -125,8 +127,16 @@ TEST(TraceRecordsTest, CallsCarryTheBytesTheyMoved) {
 TEST(TraceRecordsTest, ACallRecordHoldsEverythingToReplayIt) {
     wire::CallRequest request;
     request.program = "svc\"x\"";
-    request.regs = {.ax = 0x0141, .bx = 2, .cx = 3, .dx = 0x000A, .si = 4, .di = 5, .bp = 6,
-                    .ds = 7, .es = 8, .flags = 0x0202};
+    request.regs = {.ax = 0x0141,
+                    .bx = 2,
+                    .cx = 3,
+                    .dx = 0x000A,
+                    .si = 4,
+                    .di = 5,
+                    .bp = 6,
+                    .ds = 7,
+                    .es = 8,
+                    .flags = 0x0202};
     wire::CallReply reply{.regs = request.regs, .writes = {}};
     reply.regs.ax = 0x6041;
     reply.regs.flags = 0x0242;
@@ -147,8 +157,8 @@ TEST(TraceRecordsTest, ACallRecordHoldsEverythingToReplayIt) {
               R"("out":{"ax":"6041","bx":"0002","cx":"0003","dx":"000A","si":"0004","di":"0005",)"
               R"("bp":"0006","ds":"0007","es":"0008","flags":"0242"},"bytes":"41"})");
 
-    const LineEvent event{.time = mono, .port = 1, .kind = LineEventKind::FlowHeld,
-                          .detail = "XOFF"};
+    const LineEvent event{
+        .time = mono, .port = 1, .kind = LineEventKind::FlowHeld, .detail = "XOFF"};
     EXPECT_EQ(EventRecord(event, stamp),
               R"({"time":"2025-01-31T09:30:12.345Z","mono_s":77.000001,"type":"event",)"
               R"("port":1,"event":"flow_held","detail":"XOFF"})");

@@ -1,0 +1,107 @@
+// Characters take their time on the simulated line: a transmit buffer drains
+// at the line's rate, the far end's receive buffer fills at that pace, and
+// the calls that wait (0x10, 0x02) complete when a real line would let them.
+#include <string>
+
+#include "portbios/channel_bits.h"
+#include "portbios/memory_resident.h"
+#include "tests/unit/adapter_test_fixture.h"
+
+namespace portbios::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint8_t kIdle = line_status::kTransmitEmpty | line_status::kTransmitterIdle;
+
+// 0x04's registers for a line: BH parity, BL stop bits, CH word length, CL
+// rate index.
+struct LineCodes {
+    const char* name;
+    std::uint16_t bx;
+    std::uint16_t cx;
+    unsigned bits_per_character;
+    std::uint32_t rate_baud;
+};
+
+constexpr LineCodes kLines[] = {
+    {"9600 8N1", 0x0000, 0x0307, 10, 9600},     {"110 7E2", 0x0201, 0x0200, 11, 110},
+    {"50 5N1", 0x0000, 0x000D, 7, 50},          {"115200 8O1", 0x0100, 0x030C, 11, 115200},
+    {"1800 6N2", 0x0001, 0x0111, 9, 1800},      {"76800 8N2", 0x0001, 0x030B, 11, 76800},
+};
+
+std::chrono::nanoseconds Expected(std::size_t characters, const LineCodes& line) {
+    // Whole nanoseconds, rounded up, as the adapter keeps time.
+    const std::uint64_t bits = characters * line.bits_per_character;
+    return std::chrono::nanoseconds((bits * 1'000'000'000 + line.rate_baud - 1) / line.rate_baud);
+}
+
+TEST_F(AdapterTest, AFullTransmitBufferDrainsInItsLineTime) {
+    for (const LineCodes& line : kLines) {
+        SCOPED_TRACE(line.name);
+        for (std::uint16_t port : {0, 1}) ASSERT_NE(Ah(Call(0x0400, port, line.bx, line.cx)), 0xFF);
+        const std::size_t count = line.rate_baud < 1000 ? 64 : 4096;
+        const TimePoint start = now_;
+        Queue(0, std::string(count, 'q'));
+
+        // Halfway, half is out and half is in, and the status block says so.
+        Elapse(Expected(count / 2, line));
+        EXPECT_EQ(Call(0xFD01, 0).cx, count / 2 - 1);  // one more on the wire
+        EXPECT_EQ(Call(0x0A00, 1).ax, count / 2);
+        const std::vector<std::uint8_t> block =
+            Peek(StatusBlockPointer(Port(0).index()).linear(), 16);
+        EXPECT_EQ(block[4] | block[5] << 8, count / 2 - 1);
+
+        const wire::CpuRegisters drained = CallWaiting(Regs(0x1000, 0));
+        EXPECT_EQ(Ah(drained), kIdle);
+        EXPECT_EQ(now_ - start, Expected(count, line));
+        EXPECT_EQ(Call(0x0A00, 1).ax, count);
+        Call(0x0900, 1);
+    }
+}
+
+TEST_F(AdapterTest, ATransmitterIsBusyUntilItsLastStopBit) {
+    Queue(2, "ab");
+    const std::chrono::nanoseconds character = Port(2).line_settings().TimeFor(1);
+    EXPECT_EQ(Ah(Call(0x0300, 2)), 0x00);  // one on the wire, one waiting
+    Elapse(character);
+    EXPECT_EQ(Ah(Call(0x0300, 2)), line_status::kTransmitEmpty);  // the last on the wire
+    Elapse(character - 1ns);
+    EXPECT_EQ(Call(0x0A00, 3).ax, 1);
+    Elapse(1ns);
+    EXPECT_EQ(Ah(Call(0x0300, 2)), kIdle);
+    EXPECT_EQ(Call(0x0A00, 3).ax, 2);
+}
+
+TEST_F(AdapterTest, AReceiveCompletesWhenItsCharacterIsIn) {
+    ASSERT_NE(Ah(Call(0x0400, 4, 0x0000, 0x0302)), 0xFF);  // 300 baud both ends
+    ASSERT_NE(Ah(Call(0x0400, 5, 0x0000, 0x0302)), 0xFF);
+    Call(0x2164, 5);  // the longest wait does not matter: the character comes first
+    Queue(4, "xy");
+    const TimePoint start = now_;
+    EXPECT_EQ(CallWaiting(Regs(0x0200, 5)).ax, Word(kIdle, 'x'));  // 'y' still on the wire
+    EXPECT_EQ(now_ - start, Port(4).line_settings().TimeFor(1));
+    EXPECT_EQ(Al(CallWaiting(Regs(0x0200, 5))), 'y');
+    EXPECT_EQ(now_ - start, Port(4).line_settings().TimeFor(2));
+
+    // Nothing more comes: the time-out, 10 ms units, from the call's arrival.
+    Call(0x2105, 5);
+    const TimePoint waited = now_;
+    const wire::CpuRegisters timed_out = CallWaiting(Regs(0x0200, 5));
+    EXPECT_EQ(timed_out.ax, Word(kIdle | line_status::kTimeOut, 0));
+    EXPECT_EQ(now_ - waited, 50ms);
+}
+
+TEST_F(AdapterTest, ADrainBlockedByFlowControlGivesUpAfterItsLineTimePlusOneSecond) {
+    Call(0x1E00, 6, 0x0010, 0x0000);  // CTS transmit flow
+    Call(0x0501, 7, 0x0001);          // and the far end drops RTS
+    Queue(6, std::string(96, 'b'));   // a tenth of a second at 9600
+    const TimePoint start = now_;
+    const wire::CpuRegisters drained = CallWaiting(Regs(0x1000, 6));
+    EXPECT_EQ(Ah(drained), line_status::kTimeOut);
+    EXPECT_EQ(now_ - start, 100ms + 1s);
+    EXPECT_EQ(Call(0xFD01, 6).cx, 96);
+}
+
+}  // namespace
+}  // namespace portbios::testing
