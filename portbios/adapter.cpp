@@ -67,6 +67,7 @@ struct Adapter::State {
           ports(PortsOf(config)),
           index_of_port(IndexOfPorts(ports)),
           line(WiringOf(config, index_of_port)) {
+        line.SetEventSink(&events);
         for (std::size_t i = 0; i < ports.size(); ++i) {
             channels.push_back(std::make_unique<Channel>(i, ports[i], config.channel));
             channels[i]->SetEventSink(&events);
@@ -140,22 +141,22 @@ Channel* Adapter::FindChannel(std::uint16_t port) {
 void Adapter::Advance(TimePoint now) {
     State& state = *state_;
     for (const auto& device : state.devices) device->Advance(now);
-    // The simulated lines and the channels' timers (a timed break ending),
-    // each at its own moment and in the order they come, so that what one
-    // sets off acts on the others when it would have.
+    // The channels' timers (a timed break ending) each at its moment, the
+    // simulated lines up to it first, so that a break ends in the right place
+    // among the characters.
     for (;;) {
-        std::optional<TimePoint> next = state.line.NextDeadline();
+        std::optional<TimePoint> next;
         for (const auto& channel : state.channels) {
             const std::optional<TimePoint> deadline = channel->NextDeadline();
             if (deadline && (!next || *deadline < *next)) next = deadline;
         }
         if (!next || *next > now) break;
+        state.line.Advance(*next);  // moves state.events.now along
         state.events.now = *next;
-        state.line.Advance(*next);
         for (const auto& channel : state.channels) channel->Advance(*next);
     }
-    state.events.now = now;
     state.line.Advance(now);
+    state.events.now = now;
     state.waits.ForgetAbandoned(now);
 }
 

@@ -26,9 +26,9 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
-#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -72,10 +72,10 @@ struct OptionRow {
 
 // A row that adds a configuration step.
 OptionRow ConfigOption(std::string_view name, ConfigStepKind kind, std::string key = {}) {
-    return {name, true, [name, kind, key](Options& o, const std::string& v) {
-                o.config.push_back(
-                    {.kind = kind, .option = std::string(name), .key = key, .value = v});
-            }};
+    return {
+        name, true, [name, kind, key](Options& o, const std::string& v) {
+            o.config.push_back({.kind = kind, .option = std::string(name), .key = key, .value = v});
+        }};
 }
 
 const OptionRow kOptionTable[] = {
@@ -100,7 +100,8 @@ constexpr const char* kUsage =
     "  --socket PATH     listen on PATH (default: $PORTBIOS_SOCKET, else\n"
     "                    $XDG_RUNTIME_DIR/portbiosd.sock, else\n"
     "                    /tmp/portbios-<uid>/portbiosd.sock)\n"
-    "  --trace FILE      append one JSON line per call and per line event to FILE\n"
+    "  --trace FILE      append one JSON line per call and per line event to\n"
+    "                    FILE (see the README for reading it with jq)\n"
     "  --help            show this text\n"
     "\n"
     "The adapter (default: two boards of 8 channels, ports 0-7 cabled in pairs,\n"
@@ -114,8 +115,8 @@ constexpr const char* kUsage =
     "                    transmit_low, receive_low, receive_high, rate, data_bits,\n"
     "                    parity (none|odd|even), stop_bits, dtr, rts (on|off),\n"
     "                    software_flow (none|transmit|receive|both), hardware_flow\n"
-    "                    (none or dtr,rts,cts,dsr,dcd joined by '+' or blanks), xon, xoff,\n"
-    "                    receive_timeout_ms; e.g. rate=19200,parity=even\n"
+    "                    (none, or some of dtr, rts, cts, dsr, dcd joined by '+'),\n"
+    "                    xon, xoff, receive_timeout_ms; e.g. rate=19200,parity=even\n"
     "  --cable A,B       a null-modem cable between ports A and B (the first\n"
     "                    cable or plug named replaces the default wiring; none:\n"
     "                    no wiring)\n"

@@ -228,12 +228,21 @@ std::optional<FdWatch> NetworkDevice::Watch() const {
 
 void NetworkDevice::OnReady(TimePoint now) {
     if (serving_) return;
+    Advance(now);
+    if (state_ != State::Down) Service();
+}
+
+std::optional<TimePoint> NetworkDevice::NextDeadline() const {
+    if (state_ == State::Connecting || state_ == State::Negotiating) return connect_deadline_;
+    return std::nullopt;
+}
+
+void NetworkDevice::Advance(TimePoint now) {
+    if (serving_) return;
     if ((state_ == State::Connecting || state_ == State::Negotiating) && now >= connect_deadline_) {
         Fault("no answer from the server within " + std::to_string(timing_.connect_timeout_ms) +
               " ms");
-        return;
     }
-    Service();
 }
 
 bool NetworkDevice::Service() {

@@ -74,6 +74,9 @@ public:
     bool ApplyFlow(const FlowControl& flow) override;
     std::size_t TransmitBacklog() const override;
     bool Usable(TimePoint now) override;
+    // While connecting: when to give up.
+    std::optional<TimePoint> NextDeadline() const override;
+    void Advance(TimePoint now) override;
     void PurgeReceive() override;
     void PurgeTransmit() override;
     void HoldReceive(bool hold) override;

@@ -5,6 +5,11 @@
 #include "portbios/channel_bits.h"
 
 namespace portbios {
+namespace {
+
+constexpr std::size_t kLongestTrain = std::size_t{1} << 20;
+
+}  // namespace
 
 class SimulatedLine::Port final : public ChannelDevice {
 public:
@@ -81,12 +86,14 @@ void SimulatedLine::Advance(TimePoint now) {
         const OnWire character = *first->on_wire;
         first->on_wire.reset();
         now_ = std::max(now_, character.done);
+        if (sink_ != nullptr) sink_->now = now_;
         const auto sender = static_cast<std::size_t>(first - endpoints_.data());
         Deliver(sender, character);
-        first->transmit_ready = true;  // back to back: the next one starts now
+        MarkReady(sender);  // back to back: the next one starts now
         StartTransmitters();
     }
     now_ = std::max(now_, now);
+    if (sink_ != nullptr) sink_->now = now_;
 }
 
 std::optional<TimePoint> SimulatedLine::NextDeadline() const {
@@ -153,36 +160,42 @@ void SimulatedLine::SetBreak(std::size_t channel, bool on) {
 }
 
 void SimulatedLine::TransmitReady(std::size_t channel) {
-    endpoints_[channel].transmit_ready = true;
+    MarkReady(channel);
     if (!busy_) StartTransmitters();
+}
+
+void SimulatedLine::MarkReady(std::size_t channel) {
+    Endpoint& endpoint = endpoints_[channel];
+    if (endpoint.transmit_ready) return;
+    endpoint.transmit_ready = true;
+    ready_.push_back(channel);
 }
 
 void SimulatedLine::StartTransmitters() {
     busy_ = true;
-    for (bool started = true; started;) {
-        started = false;
-        for (Endpoint& endpoint : endpoints_) {
-            if (!endpoint.transmit_ready || endpoint.on_wire) continue;
-            endpoint.transmit_ready = false;
-            if (endpoint.client == nullptr) continue;
-            if (const std::optional<std::uint8_t> byte = endpoint.client->NextTransmitByte()) {
-                const bool back_to_back = endpoint.train_length > 0 &&
-                                          endpoint.last_done == now_ &&
-                                          endpoint.on_wire_settings == endpoint.settings;
-                if (!back_to_back) {
-                    endpoint.train_start = now_;
-                    endpoint.train_length = 0;
-                }
-                ++endpoint.train_length;
-                const TimePoint done =
-                    endpoint.train_start + endpoint.settings.TimeFor(endpoint.train_length);
-                endpoint.on_wire =
-                    OnWire{.byte = *byte, .settings = endpoint.settings, .done = done};
-                endpoint.on_wire_settings = endpoint.settings;
-                endpoint.last_done = done;
-                started = true;
-            }
+    while (!ready_.empty()) {
+        Endpoint& endpoint = endpoints_[ready_.back()];
+        ready_.pop_back();
+        endpoint.transmit_ready = false;
+        if (endpoint.on_wire || endpoint.client == nullptr) continue;
+        const std::optional<std::uint8_t> byte = endpoint.client->NextTransmitByte();
+        if (!byte) continue;
+        // A train starts again now and then, so that its time stays far
+        // from overflowing; a nanosecond of rounding then is all it costs.
+        const bool back_to_back = endpoint.train_length > 0 &&
+                                  endpoint.train_length < kLongestTrain &&
+                                  endpoint.last_done == now_ &&
+                                  endpoint.on_wire_settings == endpoint.settings;
+        if (!back_to_back) {
+            endpoint.train_start = now_;
+            endpoint.train_length = 0;
         }
+        ++endpoint.train_length;
+        const TimePoint done =
+            endpoint.train_start + endpoint.settings.TimeFor(endpoint.train_length);
+        endpoint.on_wire = OnWire{.byte = *byte, .settings = endpoint.settings, .done = done};
+        endpoint.on_wire_settings = endpoint.settings;
+        endpoint.last_done = done;
     }
     busy_ = false;
 }

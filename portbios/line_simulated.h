@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "portbios/channel_device.h"
+#include "portbios/channel_events.h"
 #include "portbios/wiring.h"
 
 namespace portbios {
@@ -43,6 +44,9 @@ public:
     SimulatedLine& operator=(const SimulatedLine&) = delete;
 
     const Wiring& wiring() const { return wiring_; }
+    // Whose `now` the line moves to each character's moment as it delivers
+    // it, so that what the receiver tells carries that moment.
+    void SetEventSink(LineEventSink* sink) { sink_ = sink; }
 
     // The device of `channel`'s endpoint, serving `client`. The device must
     // not outlive the line.
@@ -93,6 +97,7 @@ private:
     void SetOutputs(std::size_t channel, ModemOutputs outputs);
     void SetBreak(std::size_t channel, bool on);
     void TransmitReady(std::size_t channel);
+    void MarkReady(std::size_t channel);
     // Puts the next character of every idle transmitter that was asked on
     // its wire, at the line's time. What a client does while it is called
     // (asking again, for itself or another) waits for the current call to
@@ -102,6 +107,8 @@ private:
 
     Wiring wiring_;
     std::vector<Endpoint> endpoints_;
+    std::vector<std::size_t> ready_;  // endpoints whose transmit_ready is set
+    LineEventSink* sink_ = nullptr;
     TimePoint now_{};
     bool busy_ = false;  // a client is being called
 };

@@ -32,8 +32,7 @@ void TtyInputDecoder::Feed(std::span<const std::uint8_t> bytes, std::vector<TtyI
                 if (byte == 0) {
                     out.push_back({.kind = TtyInput::Kind::Break});
                 } else {
-                    out.push_back(
-                        {.kind = TtyInput::Kind::Character, .byte = byte, .error = true});
+                    out.push_back({.kind = TtyInput::Kind::Character, .byte = byte, .error = true});
                 }
                 state_ = State::Plain;
                 break;

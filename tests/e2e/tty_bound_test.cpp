@@ -2,12 +2,11 @@
 // (portbiosd --bind): the test holds the master, the far end of the line, and
 // a descriptor of the slave, to read the settings the kernel holds.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <optional>
@@ -153,18 +152,16 @@ TEST_F(TtyBound, BytesFromTheFarEndReachTheProgramsOfLaterRuns) {
     ASSERT_EQ(write(master_, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
     ASSERT_TRUE(Arrived(4));
 
-    const std::string counted =
-        Run("svcfd", {{"Enter DX : ", "8<enter>"}, {"B) Tx count ", "a"}});
+    const std::string counted = Run("svcfd", {{"Enter DX : ", "8<enter>"}, {"B) Tx count ", "a"}});
     EXPECT_NE(counted.find("Return - CX : 0004"), std::string::npos) << rig::Printable(counted);
 
-    const std::string received = Run("svc02", {{"Enter DX : ", "8<enter>"},
-                                               {"H)ex : ", "h"},
-                                               {"Enter # bytes : ", "1<enter>"}});
+    const std::string received = Run(
+        "svc02", {{"Enter DX : ", "8<enter>"}, {"H)ex : ", "h"}, {"Enter # bytes : ", "1<enter>"}});
     EXPECT_NE(received.find("AL : 4F"), std::string::npos) << rig::Printable(received);
 
-    const std::string read = Run("svc0f", {{"Enter DX : ", "8<enter>"},
-                                           {"Enter # bytes : ", "100<enter>"},
-                                           {"H)ex : ", "h"}});
+    const std::string read =
+        Run("svc0f",
+            {{"Enter DX : ", "8<enter>"}, {"Enter # bytes : ", "100<enter>"}, {"H)ex : ", "h"}});
     EXPECT_NE(read.find("Return - AX : 0003"), std::string::npos) << rig::Printable(read);
     EXPECT_NE(read.find("4B  A 21 "), std::string::npos) << rig::Printable(read);
 }

@@ -2,12 +2,11 @@
 // master (the far end of the line) and a descriptor of the slave (to read
 // the settings the kernel holds), and binds the slave's path to a port.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -68,8 +67,7 @@ struct Pty {
         master = -1;
     }
     void Write(const std::vector<std::uint8_t>& bytes) const {
-        ASSERT_EQ(write(master, bytes.data(), bytes.size()),
-                  static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
     termios Settings() const {
         termios settings{};
@@ -89,11 +87,10 @@ protected:
         adapter_ = std::make_unique<Adapter>(BoundConfig(pty_.path));
     }
 
-    wire::CpuRegisters Call(std::uint16_t ax, std::uint16_t bx = 0x5A5A, std::uint16_t cx = 0x3C3C) {
-        wire::CallRequest request{.interrupt = 0x14,
-                                  .program = "test",
-                                  .regs = Regs(ax, kPort, bx, cx),
-                                  .windows = {}};
+    wire::CpuRegisters Call(std::uint16_t ax, std::uint16_t bx = 0x5A5A,
+                            std::uint16_t cx = 0x3C3C) {
+        wire::CallRequest request{
+            .interrupt = 0x14, .program = "test", .regs = Regs(ax, kPort, bx, cx), .windows = {}};
         CallOutcome outcome = adapter_->Serve(request, now_, now_);
         EXPECT_TRUE(outcome.reply.has_value()) << "the call waits";
         return outcome.reply ? outcome.reply->regs : wire::CpuRegisters{};
@@ -114,8 +111,8 @@ protected:
     void ServeOnce() {
         std::vector<pollfd> fds;
         for (const FdWatch& watch : adapter_->Watches()) {
-            fds.push_back({watch.fd, static_cast<short>(POLLIN | (watch.want_write ? POLLOUT : 0)),
-                           0});
+            fds.push_back(
+                {watch.fd, static_cast<short>(POLLIN | (watch.want_write ? POLLOUT : 0)), 0});
         }
         if (poll(fds.data(), fds.size(), 5) < 0) return;
         now_ += 5ms;
@@ -129,12 +126,14 @@ protected:
     std::vector<std::uint8_t> ReadFarEnd(std::size_t count,
                                          std::chrono::milliseconds bound = kBound) {
         std::vector<std::uint8_t> got;
-        ServeUntil([&] {
-            std::uint8_t chunk[4096];
-            const ssize_t n = read(pty_.master, chunk, sizeof chunk);
-            if (n > 0) got.insert(got.end(), chunk, chunk + n);
-            return got.size() >= count;
-        }, bound);
+        ServeUntil(
+            [&] {
+                std::uint8_t chunk[4096];
+                const ssize_t n = read(pty_.master, chunk, sizeof chunk);
+                if (n > 0) got.insert(got.end(), chunk, chunk + n);
+                return got.size() >= count;
+            },
+            bound);
         return got;
     }
 
@@ -169,8 +168,8 @@ TEST_F(TtyChannelTest, ExtendedInitializeReachesTheDeviceAndReadsBackWhatItHolds
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::Message() << "rate index " << int{row.rate_index});
-        const wire::CpuRegisters answer = Call(0x0400, Word(row.parity, row.stop_bits),
-                                               Word(row.word_length, row.rate_index));
+        const wire::CpuRegisters answer =
+            Call(0x0400, Word(row.parity, row.stop_bits), Word(row.word_length, row.rate_index));
         ASSERT_NE(Ah(answer), kFailedAh);
         EXPECT_EQ(TtyRate(pty_.slave), kRatesBaud[row.rate_index]);
         const termios held = pty_.Settings();
@@ -341,9 +340,7 @@ TEST(TtyBinding, TheLockFileOfSerialProgramsIsKept) {
     Pty pty;
     const std::string lock_file = TtyLock::LockFileFor(pty.path);
     if (lock_file.empty()) GTEST_SKIP() << "no writable lock folder";
-    const auto write_pid = [&](long pid) {
-        std::ofstream(lock_file) << pid << "\n";
-    };
+    const auto write_pid = [&](long pid) { std::ofstream(lock_file) << pid << "\n"; };
     const auto read_pid = [&] {
         long pid = 0;
         std::ifstream(lock_file) >> pid;

@@ -24,9 +24,12 @@ TEST(TtyInputDecoder, TellsCharactersErrorsAndBreaksApartAcrossEverySplit) {
     const std::vector<Row> rows = {
         {"plain", {'a', 0x00, 0x7F, 0xFE}, {Char('a'), Char(0x00), Char(0x7F), Char(0xFE)}},
         {"a true FF", {0xFF, 0xFF, 'x'}, {Char(0xFF), Char('x')}},
-        {"a character in error", {'a', 0xFF, 0x00, 'b', 'c'}, {Char('a'), Char('b', true), Char('c')}},
+        {"a character in error",
+         {'a', 0xFF, 0x00, 'b', 'c'},
+         {Char('a'), Char('b', true), Char('c')}},
         {"a break", {0xFF, 0x00, 0x00, 0x00}, {kBreak, Char(0x00)}},
-        {"marks in a row", {0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0xFF, 0x00, 0x00},
+        {"marks in a row",
+         {0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0xFF, 0x00, 0x00},
          {Char(0xFF), Char(0xFF, true), kBreak}},
     };
     for (const Row& row : rows) {

@@ -1,0 +1,167 @@
+// Blocks of the size svc0e and svc0f move, through a channel bound to a
+// pseudo-terminal, against the same bytes written and read on the pty
+// directly (the most the kernel's tty layer allows here). The port BIOS path
+// is the adapter as the daemon runs it: the function call (0x0E or 0x0F on a
+// program's buffer), the channel, the tty device, the descriptor served as
+// the daemon's loop serves it.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "portbios/adapter.h"
+#include "portbios/adapter_config.h"
+#include "portbios/protocol.h"
+
+namespace {
+
+constexpr std::uint16_t kPort = 8;
+constexpr std::uint32_t kBufferLinear = 0x10000;
+
+struct Pty {
+    Pty() {
+        char name[128] = {};
+        openpty(&master, &slave, name, nullptr, nullptr);
+        path = name;
+        for (int fd : {master, slave}) {
+            termios raw{};
+            tcgetattr(fd, &raw);
+            cfmakeraw(&raw);
+            tcsetattr(fd, TCSANOW, &raw);
+        }
+    }
+    ~Pty() {
+        close(master);
+        close(slave);
+    }
+    int master = -1;
+    int slave = -1;
+    std::string path;
+};
+
+void ReadExactly(int fd, std::vector<std::uint8_t>& into) {
+    std::size_t got = 0;
+    while (got < into.size()) {
+        const ssize_t n = read(fd, into.data() + got, into.size() - got);
+        if (n > 0) got += static_cast<std::size_t>(n);
+    }
+}
+
+void WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + sent, bytes.size() - sent);
+        if (n > 0) sent += static_cast<std::size_t>(n);
+    }
+}
+
+std::vector<std::uint8_t> Block(std::size_t bytes) {
+    std::vector<std::uint8_t> block(bytes);
+    for (std::size_t i = 0; i < bytes; ++i) block[i] = static_cast<std::uint8_t>(i);
+    return block;
+}
+
+// The adapter with kPort bound to the pty's slave, served as the daemon does.
+class BoundAdapter {
+public:
+    explicit BoundAdapter(const std::string& path) {
+        portbios::AdapterConfig config = portbios::DefaultAdapterConfig();
+        std::erase(config.loopback_plugs, kPort);
+        config.bindings.push_back({.port = kPort, .target = path});
+        adapter_ = std::make_unique<portbios::Adapter>(config);
+    }
+
+    portbios::wire::CallReply Call(std::uint16_t ax, std::uint16_t cx,
+                                   std::vector<std::uint8_t> buffer) {
+        portbios::wire::CallRequest request{
+            .interrupt = 0x14,
+            .program = "bench",
+            .regs = {.ax = ax, .bx = 0, .cx = cx, .dx = kPort, .es = kBufferLinear >> 4},
+            .windows = {{.linear = kBufferLinear, .bytes = std::move(buffer)}}};
+        const auto now = std::chrono::steady_clock::now();
+        return *adapter_->Serve(request, now, now).reply;
+    }
+
+    // One round of the daemon's loop on the device's descriptor.
+    void ServeOnce(int timeout_ms) {
+        std::vector<pollfd> fds;
+        for (const portbios::FdWatch& watch : adapter_->Watches()) {
+            fds.push_back(
+                {watch.fd, static_cast<short>(POLLIN | (watch.want_write ? POLLOUT : 0)), 0});
+        }
+        poll(fds.data(), fds.size(), timeout_ms);
+        const auto now = std::chrono::steady_clock::now();
+        for (const pollfd& fd : fds) {
+            if (fd.revents != 0) adapter_->OnReady(fd.fd, now);
+        }
+    }
+
+private:
+    std::unique_ptr<portbios::Adapter> adapter_;
+};
+
+void BM_TtyDirectWrite(benchmark::State& state) {
+    Pty pty;
+    const std::vector<std::uint8_t> block = Block(static_cast<std::size_t>(state.range(0)));
+    std::vector<std::uint8_t> got(block.size());
+    for (auto _ : state) {
+        WriteAll(pty.slave, block);
+        ReadExactly(pty.master, got);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * block.size()));
+}
+
+void BM_TtyPortBiosWrite(benchmark::State& state) {
+    Pty pty;
+    BoundAdapter adapter(pty.path);
+    const std::vector<std::uint8_t> block = Block(static_cast<std::size_t>(state.range(0)));
+    std::vector<std::uint8_t> got(block.size());
+    for (auto _ : state) {
+        adapter.Call(0x0E00, static_cast<std::uint16_t>(block.size()), block);
+        ReadExactly(pty.master, got);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * block.size()));
+}
+
+void BM_TtyDirectRead(benchmark::State& state) {
+    Pty pty;
+    const std::vector<std::uint8_t> block = Block(static_cast<std::size_t>(state.range(0)));
+    std::vector<std::uint8_t> got(block.size());
+    for (auto _ : state) {
+        WriteAll(pty.master, block);
+        ReadExactly(pty.slave, got);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * block.size()));
+}
+
+void BM_TtyPortBiosRead(benchmark::State& state) {
+    Pty pty;
+    BoundAdapter adapter(pty.path);
+    const std::vector<std::uint8_t> block = Block(static_cast<std::size_t>(state.range(0)));
+    const auto room = static_cast<std::uint16_t>(block.size());
+    for (auto _ : state) {
+        WriteAll(pty.master, block);
+        std::size_t got = 0;
+        while (got < block.size()) {
+            adapter.ServeOnce(100);
+            got += adapter.Call(0x0F00, room, std::vector<std::uint8_t>(room)).regs.ax;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * block.size()));
+}
+
+BENCHMARK(BM_TtyDirectWrite)->Arg(64)->Arg(4096);
+BENCHMARK(BM_TtyPortBiosWrite)->Arg(64)->Arg(4096);
+BENCHMARK(BM_TtyDirectRead)->Arg(64)->Arg(4096);
+BENCHMARK(BM_TtyPortBiosRead)->Arg(64)->Arg(4096);
+
+}  // namespace
+
+BENCHMARK_MAIN();
