@@ -65,17 +65,16 @@ void BM_LineDelivers(benchmark::State& state) {
     }
     state.counters["baud"] = portbios::kRatesBaud[rate_index];
     state.counters["ratio"] = ratio;
+    state.counters["off_ppm"] = (ratio - 1.0) * 1e6;  // parts per million off the nominal rate
 }
-BENCHMARK(BM_LineDelivers)
-    ->DenseRange(0, 17)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(BM_LineDelivers)->DenseRange(0, 17)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_CallWhileSixteenChannelsBusy(benchmark::State& state) {
     Adapter adapter;
     const std::vector<std::uint8_t> fill(4096, 'y');
     std::vector<std::uint8_t> taken(4096);
-    for (std::uint16_t port = 0; port < 16; ++port) SetRate(*adapter.FindChannel(port), kRate115200);
+    for (std::uint16_t port = 0; port < 16; ++port)
+        SetRate(*adapter.FindChannel(port), kRate115200);
     wire::CallRequest request{.interrupt = 0x14, .program = "bench", .regs = {}, .windows = {}};
     request.regs.ax = 0x0A00;
     std::uint64_t calls = 0;

@@ -194,9 +194,9 @@ private:
     std::optional<TimePoint> break_until_;
 
     // Flow control state.
-    bool xoff_received_ = false;  // our transmitter stopped by the peer's XOFF
-    bool receive_full_ = false;   // above RX high, not yet back to RX low
-    bool peer_told_off_ = false;  // the peer has XOFF, or will once control_ is out
+    bool xoff_received_ = false;           // our transmitter stopped by the peer's XOFF
+    bool receive_full_ = false;            // above RX high, not yet back to RX low
+    bool peer_told_off_ = false;           // the peer has XOFF, or will once control_ is out
     std::optional<std::uint8_t> control_;  // XON or XOFF to go ahead of the data
     std::string_view reported_hold_;       // the hold last told as an event
     const LineEventSink* events_ = nullptr;

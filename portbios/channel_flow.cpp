@@ -65,8 +65,7 @@ void Channel::CheckReceiveLevel() {
 }
 
 void Channel::HoldPeerOff() {
-    const bool by_software =
-        HoldingPeerOff() && (flow_.software & software_flow::kReceive) != 0;
+    const bool by_software = HoldingPeerOff() && (flow_.software & software_flow::kReceive) != 0;
     if (by_software != peer_told_off_) {
         if (control_) {
             control_.reset();

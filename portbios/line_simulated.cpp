@@ -182,10 +182,9 @@ void SimulatedLine::StartTransmitters() {
         if (!byte) continue;
         // A train starts again now and then, so that its time stays far
         // from overflowing; a nanosecond of rounding then is all it costs.
-        const bool back_to_back = endpoint.train_length > 0 &&
-                                  endpoint.train_length < kLongestTrain &&
-                                  endpoint.last_done == now_ &&
-                                  endpoint.on_wire_settings == endpoint.settings;
+        const bool back_to_back =
+            endpoint.train_length > 0 && endpoint.train_length < kLongestTrain &&
+            endpoint.last_done == now_ && endpoint.on_wire_settings == endpoint.settings;
         if (!back_to_back) {
             endpoint.train_start = now_;
             endpoint.train_length = 0;

@@ -54,7 +54,8 @@ protected:
 
     // Waits, bounded, until `count` bytes wait on `port`.
     testing::AssertionResult Arrived(std::uint16_t port, std::uint16_t count) {
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(rig::kWaitBoundMs);
+        const Clock::time_point deadline =
+            Clock::now() + std::chrono::milliseconds(rig::kWaitBoundMs);
         std::optional<wire::CpuRegisters> answer;
         while ((answer = Call(0x0A00, port)) && answer->ax < count && Clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -123,8 +124,7 @@ TEST_F(LineCable, WithRtsCtsFromSvc1eA20KiBBlockInPiecesArrivesWhole) {
     Bytes queued;
     Bytes received;
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
-    while ((queued.size() < kTotal || received.size() < queued.size()) &&
-           Clock::now() < deadline) {
+    while ((queued.size() < kTotal || received.size() < queued.size()) && Clock::now() < deadline) {
         if (queued.size() < kTotal) {
             const unsigned want = std::min<unsigned>(0x1000, kTotal - queued.size());
             const std::optional<std::string> wrote = Run("svc0e", "0\nan" + Hex(want) + "\nr");

@@ -92,23 +92,19 @@ protected:
 TEST_F(EventsTest, BreaksErrorsOverrunsFlowAndModemChangesAreToldWhenTheyHappen) {
     const std::chrono::nanoseconds character = Port(0).line_settings().TimeFor(1);
 
-    Call(0x0700, 4);                   // a timed break
-    Call(0x0401, 6, 0x0000, 0x0307);   // a held one
-    Call(0x0400, 1, 0x0000, 0x0308);   // port 1 at 19200: port 0 sends it framing errors
+    Call(0x0700, 4);                  // a timed break
+    Call(0x0401, 6, 0x0000, 0x0307);  // a held one
+    Call(0x0400, 1, 0x0000, 0x0308);  // port 1 at 19200: port 0 sends it framing errors
     Send(0, "A");
-    Call(0x1E00, 2, 0x0010, 0x0000);   // CTS transmit flow on port 2
-    Call(0x0501, 3, 0x0001);           // port 3 drops RTS
+    Call(0x1E00, 2, 0x0010, 0x0000);  // CTS transmit flow on port 2
+    Call(0x0501, 3, 0x0001);          // port 3 drops RTS
     Call(0x0501, 3, 0x0003);
     using K = LineEventKind;
     const std::vector<Told> expected = {
-        {4, K::BreakSent, "250 ms", 0ns},
-        {5, K::BreakReceived, "", 0ns},
-        {6, K::BreakSent, "held", 0ns},
-        {7, K::BreakReceived, "", 0ns},
-        {1, K::FramingError, "0x41", character},
-        {2, K::ModemChange, "CTS off", character},
-        {2, K::FlowHeld, "CTS", character},
-        {2, K::ModemChange, "CTS on", character},
+        {4, K::BreakSent, "250 ms", 0ns},        {5, K::BreakReceived, "", 0ns},
+        {6, K::BreakSent, "held", 0ns},          {7, K::BreakReceived, "", 0ns},
+        {1, K::FramingError, "0x41", character}, {2, K::ModemChange, "CTS off", character},
+        {2, K::FlowHeld, "CTS", character},      {2, K::ModemChange, "CTS on", character},
         {2, K::FlowReleased, "CTS", character},
     };
     EXPECT_EQ(TakeTold(), expected);
