@@ -100,7 +100,11 @@ void BM_BlockThroughNetworkChannel(benchmark::State& state) {
     const std::string config = "/tmp/bench_rfc2217_" + std::to_string(getpid()) + ".yaml";
     std::ofstream(config) << "connection: &bench\n  accepter: telnet(rfc2217),tcp,127.0.0.1,"
                           << port << "\n  connector: serialdev," << pty.path << ",9600n81,local\n";
-    const char* argv[] = {"ser2net", "-n", "-u", "-c", config.c_str(), "-P", "/dev/null", nullptr};
+    // ser2net deletes its pid file when it ends: the file must be its own,
+    // never a shared path such as /dev/null.
+    const std::string pid_file = "/tmp/bench_rfc2217_" + std::to_string(getpid()) + ".pid";
+    const char* argv[] = {"ser2net", "-n", "-u", "-c", config.c_str(), "-P", pid_file.c_str(),
+                          nullptr};
     pid_t server = -1;
     if (posix_spawn(&server, "/usr/sbin/ser2net", nullptr, nullptr, const_cast<char**>(argv),
                     environ) != 0) {
@@ -125,6 +129,7 @@ void BM_BlockThroughNetworkChannel(benchmark::State& state) {
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
     unlink(config.c_str());
+    unlink(pid_file.c_str());
 }
 BENCHMARK(BM_BlockThroughNetworkChannel)->UseRealTime();
 

@@ -150,6 +150,17 @@ std::optional<std::string> StartDaemon(const std::string& socket_path, Clock::ti
     return executable + " failed: " + why;
 }
 
+// The daemon ended while a call was on its way or waiting. Which of these
+// the program sees depends only on how far the daemon had got with the
+// request: gone before it was sent (EPIPE), gone with it unread
+// (ECONNRESET), or gone after reading it (the stream closed).
+bool WentAway(const wire::IoResult& result) {
+    return result.status == wire::IoStatus::Closed ||
+           (result.status == wire::IoStatus::Failed &&
+            (result.error_number == EPIPE || result.error_number == ECONNRESET));
+}
+constexpr const char* kWentAway = "the port BIOS went away in the middle of a call";
+
 class Connection {
 public:
     static Connection& Get() {
@@ -161,13 +172,12 @@ public:
         if (!fd_.valid()) Open();
         std::vector<std::uint8_t> frame = wire::Frame(kind, wire::Status::Ok, payload);
         if (wire::IoResult sent = wire::SendAll(fd_.get(), frame); !sent.ok()) {
+            if (WentAway(sent)) Unreachable(path_, kWentAway);
             Unreachable(path_, "the connection broke: " + sent.Describe());
         }
         wire::ReceivedFrame answer;
         wire::IoResult received = wire::ReceiveFrame(fd_.get(), answer);
-        if (received.status == wire::IoStatus::Closed) {
-            Unreachable(path_, "the port BIOS went away in the middle of a call");
-        }
+        if (WentAway(received)) Unreachable(path_, kWentAway);
         if (!received.ok()) Unreachable(path_, received.Describe());
         switch (answer.header.status) {
             case wire::Status::Ok:

@@ -45,9 +45,10 @@ int OpenSockets(pid_t pid) {
     return count;
 }
 
-bool WaitForSockets(pid_t pid, int at_least) {
+// Waits, bounded, until the process holds `count` sockets.
+bool WaitForSockets(pid_t pid, int count) {
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(rig::kWaitBoundMs);
-    while (OpenSockets(pid) < at_least) {
+    while (OpenSockets(pid) != count) {
         if (Clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -64,12 +65,14 @@ std::optional<wire::CpuRegisters> Call(const std::string& socket, std::uint16_t 
 }
 
 // svc02 waits in its receive for the port's time-out, set here to its
-// longest (2.55 s): the daemon is killed while it waits.
+// longest (2.55 s): the daemon is killed while the call is under way.
 TEST(FaultDaemon, KilledInTheMiddleOfACallTheProgramSaysSoInOneLineAndPrintsNoReturn) {
     rig::Daemon daemon;
     ASSERT_TRUE(daemon.Ready());
-    ASSERT_TRUE(Call(daemon.SocketPath(), 0x21FF));
     const int idle_sockets = OpenSockets(daemon.Pid());
+    ASSERT_TRUE(Call(daemon.SocketPath(), 0x21FF));
+    // The daemon lets the setting call's connection go in its own time.
+    ASSERT_TRUE(WaitForSockets(daemon.Pid(), idle_sockets));
 
     rig::RunOptions options = daemon.ProgramOptions();
     options.separate_stderr = true;
@@ -77,9 +80,10 @@ TEST(FaultDaemon, KilledInTheMiddleOfACallTheProgramSaysSoInOneLineAndPrintsNoRe
     ASSERT_TRUE(run.Answer("Enter DX : ", "0<enter>"));
     ASSERT_TRUE(run.Answer("H)ex : ", "h"));
     ASSERT_TRUE(run.Answer("Enter # bytes : ", "1<enter>"));
-    // The program's connection stands: its call is on its way or waiting.
+    // The program connects for its first call, so once the daemon holds its
+    // connection the call is on its way or waiting, however far the daemon
+    // has got with it: each of these must read the same to the program.
     ASSERT_TRUE(WaitForSockets(daemon.Pid(), idle_sockets + 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(kill(daemon.Pid(), SIGKILL), 0);
 
     ASSERT_TRUE(run.WaitExit());
