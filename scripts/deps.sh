@@ -26,4 +26,4 @@ PORTBIOS_BUILD_PACKAGES="cmake g++ ninja-build"
 # jq for reading traces, Google Benchmark for bench/, clang for the fuzz targets,
 # valgrind for the memory check of one end-to-end run, ser2net as the device
 # server the network channel is tested against.
-PORTBIOS_TEST_PACKAGES="libgtest-dev libgmock-dev tmux jq libbenchmark-dev clang valgrind ser2net"
+PORTBIOS_TEST_PACKAGES="libgtest-dev libgmock-dev tmux jq libbenchmark-dev clang libclang-rt-14-dev valgrind ser2net"
