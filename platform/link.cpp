@@ -32,6 +32,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kStartBound = std::chrono::seconds(5);
 constexpr auto kConnectRetryPause = std::chrono::milliseconds(20);
+// A daemon full of clients closes its quietest one for each newcomer, so a
+// program between calls may find its connection closed and connect again;
+// this often in a row means the daemon is flooded.
+constexpr int kConnectAttempts = 8;
 constexpr int kExitUnreachable = 1;
 
 [[noreturn]] void Unreachable(const std::string& path, const std::string& reason) {
@@ -150,15 +154,9 @@ std::optional<std::string> StartDaemon(const std::string& socket_path, Clock::ti
     return executable + " failed: " + why;
 }
 
-// The daemon ended while a call was on its way or waiting. Which of these
-// the program sees depends only on how far the daemon had got with the
-// request: gone before it was sent (EPIPE), gone with it unread
-// (ECONNRESET), or gone after reading it (the stream closed).
-bool WentAway(const wire::IoResult& result) {
-    return result.status == wire::IoStatus::Closed ||
-           (result.status == wire::IoStatus::Failed &&
-            (result.error_number == EPIPE || result.error_number == ECONNRESET));
-}
+// The daemon ended while a call was on its way or waiting: gone before the
+// request was sent, with it unread, or after reading it all read the same.
+bool WentAway(const wire::IoResult& result) { return result.status == wire::IoStatus::Closed; }
 constexpr const char* kWentAway = "the port BIOS went away in the middle of a call";
 
 class Connection {
@@ -169,16 +167,26 @@ public:
     }
 
     wire::ReceivedFrame Exchange(wire::Kind kind, const std::vector<std::uint8_t>& payload) {
-        if (!fd_.valid()) Open();
-        std::vector<std::uint8_t> frame = wire::Frame(kind, wire::Status::Ok, payload);
-        if (wire::IoResult sent = wire::SendAll(fd_.get(), frame); !sent.ok()) {
-            if (WentAway(sent)) Unreachable(path_, kWentAway);
-            Unreachable(path_, "the connection broke: " + sent.Describe());
-        }
+        const std::vector<std::uint8_t> frame = wire::Frame(kind, wire::Status::Ok, payload);
         wire::ReceivedFrame answer;
-        wire::IoResult received = wire::ReceiveFrame(fd_.get(), answer);
-        if (WentAway(received)) Unreachable(path_, kWentAway);
-        if (!received.ok()) Unreachable(path_, received.Describe());
+        for (int attempt = 1;; ++attempt) {
+            if (!fd_.valid()) Open();
+            wire::IoResult sent = wire::SendAll(fd_.get(), frame);
+            if (!sent.ok() && !WentAway(sent)) {
+                Unreachable(path_, "the connection broke: " + sent.Describe());
+            }
+            // A stream found closed on sending may still hold the daemon's
+            // word why.
+            wire::IoResult received = wire::ReceiveFrame(fd_.get(), answer);
+            if (received.ok() && answer.header.status == wire::Status::Evicted) {
+                fd_.Reset();
+                if (attempt < kConnectAttempts) continue;
+                Unreachable(path_, "the port BIOS has no room for another program");
+            }
+            if (!sent.ok() || WentAway(received)) Unreachable(path_, kWentAway);
+            if (!received.ok()) Unreachable(path_, received.Describe());
+            break;
+        }
         switch (answer.header.status) {
             case wire::Status::Ok:
                 break;
@@ -186,6 +194,8 @@ public:
                 Unreachable(path_, "the port BIOS refused this user");
             case wire::Status::BadRequest:
                 Unreachable(path_, "the port BIOS could not read the request");
+            case wire::Status::Evicted:
+                break;  // taken care of above
         }
         if (answer.header.kind != kind) Unreachable(path_, "the port BIOS answered out of turn");
         return answer;

@@ -134,7 +134,7 @@ std::optional<Header> DecodeHeader(std::span<const std::uint8_t> bytes) {
     }
     header.kind = static_cast<Kind>(kind);
     std::uint16_t status = r.U16();
-    if (status > static_cast<std::uint16_t>(Status::Refused)) return std::nullopt;
+    if (status > static_cast<std::uint16_t>(Status::Evicted)) return std::nullopt;
     header.status = static_cast<Status>(status);
     header.length = r.U32();
     if (header.length > kMaxPayloadBytes) return std::nullopt;

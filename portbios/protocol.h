@@ -36,6 +36,10 @@ enum class Status : std::uint16_t {
     Ok = 0,
     BadRequest = 1,  // the frame could not be decoded
     Refused = 2,     // the peer may not use this port BIOS
+    // The port BIOS closed this idle connection to make room for another;
+    // the request it answers was not served, and may be sent again on a new
+    // connection.
+    Evicted = 3,
 };
 
 // Every register of the intr form; the int86 form uses a subset.

@@ -69,6 +69,7 @@ struct Server::Client {
     std::vector<std::uint8_t> output;  // reply bytes the socket has not taken yet
     std::size_t output_sent = 0;
     std::optional<PendingCall> pending;
+    TimePoint heard{};         // when it last sent a byte or was last answered
     bool peer_closed = false;  // it sends nothing more
     bool dropped = false;      // to be closed at the end of this round
     int poll_index = kNoPoll;  // its entry in this round's poll set
@@ -98,7 +99,7 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
         RemoveDropped();
 
         poll_set.clear();
-        bool accepting = clients_.size() < kMaxClients;
+        bool accepting = clients_.size() < kMaxClients || Evictable() != nullptr;
         poll_set.push_back({listen_fd_, static_cast<short>(accepting ? POLLIN : 0), 0});
         for (auto& client : clients_) {
             short events = 0;
@@ -129,24 +130,28 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
         for (std::size_t i = first_watch; i < poll_set.size(); ++i) {
             if (poll_set[i].revents != 0) adapter_.OnReady(poll_set[i].fd, Clock::now());
         }
-        if ((poll_set[0].revents & POLLIN) != 0) AcceptClients();
+        const TimePoint polled = Clock::now();
         for (auto& client : clients_) {
-            if (client->poll_index == kNoPoll) continue;  // accepted in this round
             const pollfd& entry = poll_set[static_cast<std::size_t>(client->poll_index)];
-            if ((entry.revents & POLLOUT) != 0) Flush(*client);
+            if ((entry.revents & POLLOUT) != 0) Flush(*client, polled);
             if ((entry.revents & POLLIN) != 0) {
-                Read(*client);
+                Read(*client, polled);
             } else if ((entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
                 // Gone while nothing was to be read: a pending call or an
                 // answer in flight has no one left to take it.
                 client->dropped = true;
             }
         }
+        // After the reads, so that a client whose request has just come in
+        // counts as heard from when room is made.
+        if ((poll_set[0].revents & POLLIN) != 0) AcceptClients(polled);
     }
 }
 
-void Server::AcceptClients() {
-    while (clients_.size() < kMaxClients) {
+void Server::AcceptClients(TimePoint now) {
+    RemoveDropped();
+    for (;;) {
+        if (clients_.size() >= kMaxClients && !MakeRoom()) return;
         int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -156,11 +161,35 @@ void Server::AcceptClients() {
             }
             return;
         }
-        Admit(UniqueFd(fd));
+        Admit(UniqueFd(fd), now);
     }
 }
 
-void Server::Admit(UniqueFd fd) {
+// The client silent longest with nothing in progress: no call pending and no
+// answer on its way. A program waiting in a long call is never one.
+Server::Client* Server::Evictable() const {
+    Client* quietest = nullptr;
+    for (const auto& client : clients_) {
+        if (client->dropped || client->Busy()) continue;
+        if (quietest == nullptr || client->heard < quietest->heard) quietest = client.get();
+    }
+    return quietest;
+}
+
+// Closes the quietest client to let a new one in; tells whether there was
+// one. It is told why first: a program between calls connects again for
+// its next one, which this connection never served.
+bool Server::MakeRoom() {
+    Client* quietest = Evictable();
+    if (quietest == nullptr) return false;
+    SendNotice(quietest->fd.get(), wire::Kind::Call, wire::Status::Evicted);
+    Drop(*quietest, "it was the quietest of " + std::to_string(kMaxClients) +
+                        " clients when another came");
+    RemoveDropped();
+    return true;
+}
+
+void Server::Admit(UniqueFd fd, TimePoint now) {
     PeerCredentials peer = CredentialsOf(fd.get());
     if (!MayConnect(peer)) {
         SendNotice(fd.get(), wire::Kind::Call, wire::Status::Refused);
@@ -175,13 +204,15 @@ void Server::Admit(UniqueFd fd) {
     auto client = std::make_unique<Client>();
     client->fd = std::move(fd);
     client->pid = peer.pid;
+    client->heard = now;
     clients_.push_back(std::move(client));
 }
 
-void Server::Read(Client& client) {
+void Server::Read(Client& client, TimePoint now) {
     for (;;) {
         ssize_t count = recv(client.fd.get(), read_chunk_.data(), read_chunk_.size(), 0);
         if (count > 0) {
+            client.heard = now;
             client.input.Append(
                 std::span<const std::uint8_t>(read_chunk_.data(), static_cast<std::size_t>(count)));
             return;
@@ -196,7 +227,7 @@ void Server::Read(Client& client) {
     }
 }
 
-void Server::Flush(Client& client) {
+void Server::Flush(Client& client, TimePoint now) {
     while (client.output_sent < client.output.size()) {
         ssize_t count =
             send(client.fd.get(), client.output.data() + client.output_sent,
@@ -210,6 +241,7 @@ void Server::Flush(Client& client) {
     }
     client.output.clear();
     client.output_sent = 0;
+    client.heard = now;
 }
 
 // Serves the frames that stand whole in the client's buffer, one at a time,
@@ -305,7 +337,7 @@ void Server::Reply(Client& client, wire::Kind kind, wire::Status status,
                    const std::vector<std::uint8_t>& payload) {
     client.output = wire::Frame(kind, status, payload);
     client.output_sent = 0;
-    Flush(client);
+    Flush(client, Clock::now());
 }
 
 void Server::Drop(Client& client, const std::string& reason) {

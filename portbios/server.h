@@ -11,8 +11,12 @@
 // stderr, and the others are served on. Only the daemon's own user and root
 // may connect (checked on every connection through its peer credentials).
 //
-// At most kMaxClients programs are connected at once; further connections
-// wait in the listen backlog until one of them leaves.
+// At most kMaxClients programs are connected at once. A connection beyond
+// them closes the one that has been silent longest with no call pending and
+// no answer on its way, after telling it so (Status::Evicted): the link of a
+// program between calls then connects anew for its next one. Clients that
+// never send can so not shut the others out. Only when every client is in
+// a call do further connections wait in the listen backlog.
 #pragma once
 
 #include <csignal>
@@ -53,10 +57,12 @@ public:
 private:
     struct Client;
 
-    void AcceptClients();
-    void Admit(UniqueFd fd);
-    void Read(Client& client);
-    void Flush(Client& client);
+    void AcceptClients(TimePoint now);
+    Client* Evictable() const;
+    bool MakeRoom();
+    void Admit(UniqueFd fd, TimePoint now);
+    void Read(Client& client, TimePoint now);
+    void Flush(Client& client, TimePoint now);
     bool ProcessFrames(Client& client, TimePoint now);
     void Handle(Client& client, const wire::ReceivedFrame& frame, TimePoint now);
     bool ServeCall(Client& client, TimePoint now);

@@ -142,6 +142,12 @@ std::optional<std::uint16_t> Call(const rig::Daemon& daemon, std::uint16_t ax, i
     return answer->ax;
 }
 
+// Line status bit 6: the transmit buffer is empty and nothing is on the wire.
+bool TransmitterIdle(const rig::Daemon& daemon, int port) {
+    std::optional<std::uint16_t> ax = Call(daemon, 0x0300, port);
+    return ax && (*ax & 0x4000) != 0;
+}
+
 // Whether the adapter holds a sender off at all: three blocks written on
 // port 0 with nothing read on port 1 must not overflow port 1's receive
 // buffer. Both ports are reset afterwards.
@@ -170,13 +176,16 @@ TEST(FaultLoad, SixteenProgramsAtOnceLoseNoCallAndNoByte) {
     std::atomic<int> writers_left = 4;
     std::vector<std::thread> threads;
 
-    // A reader goes on after the writers have stopped until a read finds
-    // nothing more: then the cable has delivered all it will.
-    auto read_until_drained = [&](int port, const std::atomic<int>& writing) {
+    // A reader goes on after the writers have stopped until the sender's
+    // transmitter has gone idle (its buffer empty and nothing on the wire:
+    // every byte has reached the receiver) and a read after that finds
+    // nothing more. A read that merely finds nothing may come while a
+    // character is still on the wire.
+    auto read_until_drained = [&](int sender, int port, const std::atomic<int>& writing) {
         for (;;) {
-            bool done_writing = writing.load() == 0;
+            const bool drained = writing.load() == 0 && TransmitterIdle(daemon, sender);
             unsigned got = load.Read(port, logs[port]);
-            if (done_writing && got == 0) return;
+            if (drained && got == 0) return;
             if (!logs[port].faults.empty()) return;
         }
     };
@@ -188,7 +197,8 @@ TEST(FaultLoad, SixteenProgramsAtOnceLoseNoCallAndNoByte) {
             }
             --writers_left;
         });
-        threads.emplace_back([&, sender] { read_until_drained(sender + 1, writers_left); });
+        threads.emplace_back(
+            [&, sender] { read_until_drained(sender, sender + 1, writers_left); });
     }
     for (int port = 8; port < 16; ++port) {
         threads.emplace_back([&, port] {
@@ -197,7 +207,7 @@ TEST(FaultLoad, SixteenProgramsAtOnceLoseNoCallAndNoByte) {
                 load.Read(port, logs[port]);
             }
             std::atomic<int> none = 0;
-            read_until_drained(port, none);
+            read_until_drained(port, port, none);
         });
     }
     for (std::thread& thread : threads) thread.join();

@@ -198,7 +198,7 @@ TEST(ProtocolMalformed, HeadersThatCannotStartAFrameAreRejected) {
         {"bad magic", 0, 'X'},
         {"kind 0", 4, 0},
         {"kind 3", 4, 3},
-        {"unknown status", 6, 3},
+        {"unknown status", 6, 4},
         {"length just above the limit", 8,
          static_cast<std::uint8_t>((wire::kMaxPayloadBytes + 1) & 0xFF)},
         {"length far above the limit", 11, 0x80},
