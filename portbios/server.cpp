@@ -1,6 +1,7 @@
 #include "portbios/server.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -52,6 +53,12 @@ timespec Until(TimePoint deadline) {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(remaining);
     auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(remaining - seconds);
     return {static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
+}
+
+// Bytes the socket holds that the daemon has not read yet.
+bool UnreadBytes(int fd) {
+    int count = 0;
+    return ioctl(fd, FIONREAD, &count) == 0 && count > 0;
 }
 
 }  // namespace
@@ -151,7 +158,8 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
 void Server::AcceptClients(TimePoint now) {
     RemoveDropped();
     for (;;) {
-        if (clients_.size() >= kMaxClients && !MakeRoom()) return;
+        // Full of clients all in a call: newcomers wait in the backlog.
+        if (clients_.size() >= kMaxClients && Evictable() == nullptr) return;
         int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -165,28 +173,32 @@ void Server::AcceptClients(TimePoint now) {
     }
 }
 
-// The client silent longest with nothing in progress: no call pending and no
-// answer on its way. A program waiting in a long call is never one.
+// The client silent longest with nothing in progress: no call pending, no
+// answer on its way and no request come in, read or not yet read. A program
+// waiting in a long call is never one.
 Server::Client* Server::Evictable() const {
     Client* quietest = nullptr;
     for (const auto& client : clients_) {
-        if (client->dropped || client->Busy()) continue;
+        if (client->dropped || client->Busy() || RequestWaits(*client)) continue;
         if (quietest == nullptr || client->heard < quietest->heard) quietest = client.get();
     }
     return quietest;
 }
 
-// Closes the quietest client to let a new one in; tells whether there was
-// one. It is told why first: a program between calls connects again for
-// its next one, which this connection never served.
-bool Server::MakeRoom() {
+// Closes the quietest client to let a new one in, if there is one. It is
+// told why first: a program between calls connects again for its next one,
+// which this connection never served.
+void Server::MakeRoom() {
     Client* quietest = Evictable();
-    if (quietest == nullptr) return false;
+    if (quietest == nullptr) return;
     SendNotice(quietest->fd.get(), wire::Kind::Call, wire::Status::Evicted);
     Drop(*quietest, "it was the quietest of " + std::to_string(kMaxClients) +
                         " clients when another came");
     RemoveDropped();
-    return true;
+}
+
+bool Server::RequestWaits(const Client& client) {
+    return client.input.Check() == wire::FrameBuffer::State::Ready || UnreadBytes(client.fd.get());
 }
 
 void Server::Admit(UniqueFd fd, TimePoint now) {
@@ -201,6 +213,7 @@ void Server::Admit(UniqueFd fd, TimePoint now) {
         }
         return;
     }
+    if (clients_.size() >= kMaxClients) MakeRoom();
     auto client = std::make_unique<Client>();
     client->fd = std::move(fd);
     client->pid = peer.pid;

@@ -59,7 +59,8 @@ private:
 
     void AcceptClients(TimePoint now);
     Client* Evictable() const;
-    bool MakeRoom();
+    static bool RequestWaits(const Client& client);
+    void MakeRoom();
     void Admit(UniqueFd fd, TimePoint now);
     void Read(Client& client, TimePoint now);
     void Flush(Client& client, TimePoint now);

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -32,29 +31,6 @@ namespace {
 namespace wire = portbios::wire;
 using Clock = std::chrono::steady_clock;
 
-// Sockets the process holds open, from /proc.
-int OpenSockets(pid_t pid) {
-    int count = 0;
-    std::error_code error;
-    for (const auto& entry :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-        std::error_code link_error;
-        std::string target = std::filesystem::read_symlink(entry.path(), link_error).string();
-        if (target.rfind("socket:", 0) == 0) ++count;
-    }
-    return count;
-}
-
-// Waits, bounded, until the process holds `count` sockets.
-bool WaitForSockets(pid_t pid, int count) {
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(rig::kWaitBoundMs);
-    while (OpenSockets(pid) != count) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 std::optional<wire::CpuRegisters> Call(const std::string& socket, std::uint16_t ax,
                                        std::uint16_t dx = 0) {
     rig::PortBiosClient client(socket);
@@ -69,10 +45,10 @@ std::optional<wire::CpuRegisters> Call(const std::string& socket, std::uint16_t 
 TEST(FaultDaemon, KilledInTheMiddleOfACallTheProgramSaysSoInOneLineAndPrintsNoReturn) {
     rig::Daemon daemon;
     ASSERT_TRUE(daemon.Ready());
-    const int idle_sockets = OpenSockets(daemon.Pid());
+    const int idle_sockets = rig::OpenSockets(daemon.Pid());
     ASSERT_TRUE(Call(daemon.SocketPath(), 0x21FF));
     // The daemon lets the setting call's connection go in its own time.
-    ASSERT_TRUE(WaitForSockets(daemon.Pid(), idle_sockets));
+    ASSERT_TRUE(rig::WaitForSockets(daemon.Pid(), idle_sockets));
 
     rig::RunOptions options = daemon.ProgramOptions();
     options.separate_stderr = true;
@@ -83,7 +59,7 @@ TEST(FaultDaemon, KilledInTheMiddleOfACallTheProgramSaysSoInOneLineAndPrintsNoRe
     // The program connects for its first call, so once the daemon holds its
     // connection the call is on its way or waiting, however far the daemon
     // has got with it: each of these must read the same to the program.
-    ASSERT_TRUE(WaitForSockets(daemon.Pid(), idle_sockets + 1));
+    ASSERT_TRUE(rig::WaitForSockets(daemon.Pid(), idle_sockets + 1));
     ASSERT_EQ(kill(daemon.Pid(), SIGKILL), 0);
 
     ASSERT_TRUE(run.WaitExit());

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -141,6 +142,27 @@ bool StopForeignProcess(pid_t pid, int grace_ms) {
         std::this_thread::sleep_for(kPollStep);
     }
     return false;
+}
+
+int OpenSockets(pid_t pid) {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code link_error;
+        std::string target = std::filesystem::read_symlink(entry.path(), link_error).string();
+        if (target.rfind("socket:", 0) == 0) ++count;
+    }
+    return count;
+}
+
+bool WaitForSockets(pid_t pid, int count) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitBoundMs);
+    while (OpenSockets(pid) != count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 }  // namespace rig

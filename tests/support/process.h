@@ -46,6 +46,13 @@ bool ProcessGone(pid_t pid);
 // True when it went within the bound after SIGTERM.
 bool StopForeignProcess(pid_t pid, int grace_ms = kTermGraceMs);
 
+// The sockets a process holds open, from /proc.
+int OpenSockets(pid_t pid);
+
+// Waits, bounded, until the process holds exactly `count` sockets (a daemon
+// has taken in, or let go of, its clients).
+bool WaitForSockets(pid_t pid, int count);
+
 // Time left until `deadline`, in whole milliseconds, never below zero.
 int MillisecondsLeft(std::chrono::steady_clock::time_point deadline);
 

@@ -1,0 +1,124 @@
+// Clients that connect and never send, or stop half-way through a request,
+// as many as the daemon takes: they must not shut the programs out. The
+// daemon makes room by closing the quietest client with nothing in progress,
+// never one waiting in a call; a program whose connection it closed between
+// two calls connects again for the next.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "portbios/frame_io.h"
+#include "portbios/protocol.h"
+#include "portbios/server.h"
+#include "tests/support/daemon.h"
+#include "tests/support/dialogue.h"
+#include "tests/support/piped_run.h"
+#include "tests/support/process.h"
+#include "tests/support/wire_io.h"
+
+namespace {
+
+namespace wire = portbios::wire;
+using portbios::UniqueFd;
+
+constexpr int kFull = static_cast<int>(portbios::kMaxClients);
+
+// `count` connections that never send a whole request: every third sends
+// the first half of one and stops.
+std::vector<UniqueFd> SilentClients(const std::string& socket, int count) {
+    const std::vector<std::uint8_t> request = wire::Frame(
+        wire::Kind::Call, wire::Status::Ok, wire::EncodeCallRequest(wire::CallRequest{}));
+    const std::span<const std::uint8_t> half(request.data(), request.size() / 2);
+    std::vector<UniqueFd> clients;
+    for (int i = 0; i < count; ++i) {
+        clients.emplace_back(rig::ConnectUnix(socket));
+        if (i % 3 == 2 && clients.back().valid()) rig::SendAll(clients.back().get(), half);
+    }
+    return clients;
+}
+
+// The daemon's last word on a connection it closed to make room.
+bool ToldItWasEvicted(const UniqueFd& client) {
+    std::optional<rig::ReceivedFrame> notice = rig::ReceiveFrame(client.get(), rig::kWaitBoundMs);
+    return notice && notice->header.status == wire::Status::Evicted;
+}
+
+TEST(FaultClients, ADaemonFullOfSilentClientsStillServesAProgram) {
+    rig::Daemon daemon;
+    ASSERT_TRUE(daemon.Ready());
+    const int idle_sockets = rig::OpenSockets(daemon.Pid());
+    std::vector<UniqueFd> silent = SilentClients(daemon.SocketPath(), kFull);
+    ASSERT_TRUE(rig::WaitForSockets(daemon.Pid(), idle_sockets + kFull))
+        << rig::OpenSockets(daemon.Pid()) << " sockets, " << idle_sockets << " idle\n" << daemon.Log();
+
+    rig::PipedResult run;
+    ASSERT_TRUE(rig::RunPiped("svc08", "0\n", daemon.ProgramOptions(), run));
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("\nReturn - "), std::string::npos) << run.out;
+    EXPECT_TRUE(ToldItWasEvicted(silent.front())) << "the first to come is the quietest";
+    EXPECT_TRUE(daemon.Stop()) << daemon.Log();
+}
+
+// svc03 makes its first status call and waits for a key; meanwhile the
+// daemon fills up and closes its connection. The key's call must still be
+// answered, with nothing said on stderr.
+TEST(FaultClients, AProgramWhoseConnectionWasClosedBetweenCallsConnectsAgain) {
+    rig::Daemon daemon;
+    ASSERT_TRUE(daemon.Ready());
+    const int idle_sockets = rig::OpenSockets(daemon.Pid());
+    rig::RunOptions options = daemon.ProgramOptions();
+    options.separate_stderr = true;
+    rig::Dialogue run("svc03", options);
+    ASSERT_TRUE(run.Answer("Enter DX : ", "0<enter>"));
+    ASSERT_TRUE(run.WaitFor("AH : "));
+
+    std::vector<UniqueFd> silent = SilentClients(daemon.SocketPath(), kFull);
+    // The program's connection gone, the silent ones all in.
+    ASSERT_TRUE(rig::WaitForSockets(daemon.Pid(), idle_sockets + kFull))
+        << rig::OpenSockets(daemon.Pid()) << " sockets, " << idle_sockets << " idle\n" << daemon.Log();
+    ASSERT_TRUE(run.Type("x"));
+    ASSERT_TRUE(run.WaitFor("AH : "));
+    ASSERT_TRUE(run.Type("<esc>"));
+    ASSERT_TRUE(run.WaitExit());
+    EXPECT_EQ(run.ExitCode(), 0);
+    EXPECT_EQ(run.Stderr(), "");
+    EXPECT_TRUE(daemon.Stop()) << daemon.Log();
+}
+
+// A receive waiting for its time-out is in progress: the newcomers close
+// silent clients, never it, and it gets its answer.
+TEST(FaultClients, ACallWaitingForItsTimeOutIsNeverTheOneClosed) {
+    rig::Daemon daemon;
+    ASSERT_TRUE(daemon.Ready());
+    const int idle_sockets = rig::OpenSockets(daemon.Pid());
+    UniqueFd waiting(rig::ConnectUnix(daemon.SocketPath()));
+    wire::CallRequest set_time_out;
+    set_time_out.regs.ax = 0x21FF;  // 2.55 s, the longest
+    wire::CallRequest receive;
+    receive.regs.ax = 0x0200;
+    for (const wire::CallRequest* request : {&set_time_out, &receive}) {
+        ASSERT_TRUE(rig::SendAll(waiting.get(), wire::Frame(wire::Kind::Call, wire::Status::Ok,
+                                                            wire::EncodeCallRequest(*request))));
+        if (request == &receive) break;
+        std::optional<rig::ReceivedFrame> answer =
+            rig::ReceiveFrame(waiting.get(), rig::kWaitBoundMs);
+        ASSERT_TRUE(answer && answer->header.status == wire::Status::Ok);
+    }
+
+    std::vector<UniqueFd> silent = SilentClients(daemon.SocketPath(), kFull);
+    ASSERT_TRUE(rig::WaitForSockets(daemon.Pid(), idle_sockets + kFull))
+        << rig::OpenSockets(daemon.Pid()) << " sockets, " << idle_sockets << " idle\n" << daemon.Log();
+    std::optional<rig::ReceivedFrame> answer = rig::ReceiveFrame(waiting.get(), rig::kWaitBoundMs);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->header.status, wire::Status::Ok);
+    std::optional<wire::CallReply> reply = wire::DecodeCallReply(answer->payload);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->regs.ax & 0x80FF, 0x8000) << "a time-out with no character";
+    EXPECT_TRUE(ToldItWasEvicted(silent.front()));
+    EXPECT_TRUE(daemon.Stop()) << daemon.Log();
+}
+
+}  // namespace
