@@ -103,8 +103,8 @@ void BM_BlockThroughNetworkChannel(benchmark::State& state) {
     // ser2net deletes its pid file when it ends: the file must be its own,
     // never a shared path such as /dev/null.
     const std::string pid_file = "/tmp/bench_rfc2217_" + std::to_string(getpid()) + ".pid";
-    const char* argv[] = {"ser2net", "-n", "-u", "-c", config.c_str(), "-P", pid_file.c_str(),
-                          nullptr};
+    const char* argv[] = {"ser2net",        "-n",   "-u", "-c", config.c_str(), "-P",
+                          pid_file.c_str(), nullptr};
     pid_t server = -1;
     if (posix_spawn(&server, "/usr/sbin/ser2net", nullptr, nullptr, const_cast<char**>(argv),
                     environ) != 0) {

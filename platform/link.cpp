@@ -156,7 +156,9 @@ std::optional<std::string> StartDaemon(const std::string& socket_path, Clock::ti
 
 // The daemon ended while a call was on its way or waiting: gone before the
 // request was sent, with it unread, or after reading it all read the same.
-bool WentAway(const wire::IoResult& result) { return result.status == wire::IoStatus::Closed; }
+bool WentAway(const wire::IoResult& result) {
+    return result.status == wire::IoStatus::Closed;
+}
 constexpr const char* kWentAway = "the port BIOS went away in the middle of a call";
 
 class Connection {

@@ -68,7 +68,7 @@ struct MemoryWindow {
 
 struct CallRequest {
     std::uint8_t interrupt = 0x14;
-    std::string program;                // the calling program's name, for traces
+    std::string program;  // the calling program's name, for traces
     CpuRegisters regs;
     std::vector<MemoryWindow> windows;  // program buffers the call may address
 };
@@ -110,7 +110,6 @@ std::vector<std::uint8_t> EncodePeekReply(const PeekReply& reply);
 std::optional<PeekReply> DecodePeekReply(std::span<const std::uint8_t> payload);
 
 // A whole frame: header and payload.
-std::vector<std::uint8_t> Frame(Kind kind, Status status,
-                                std::span<const std::uint8_t> payload);
+std::vector<std::uint8_t> Frame(Kind kind, Status status, std::span<const std::uint8_t> payload);
 
 }  // namespace portbios::wire

@@ -192,8 +192,8 @@ void Server::MakeRoom() {
     Client* quietest = Evictable();
     if (quietest == nullptr) return;
     SendNotice(quietest->fd.get(), wire::Kind::Call, wire::Status::Evicted);
-    Drop(*quietest, "it was the quietest of " + std::to_string(kMaxClients) +
-                        " clients when another came");
+    Drop(*quietest,
+         "it was the quietest of " + std::to_string(kMaxClients) + " clients when another came");
     RemoveDropped();
 }
 

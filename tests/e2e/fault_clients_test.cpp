@@ -52,7 +52,8 @@ TEST(FaultClients, ADaemonFullOfSilentClientsStillServesAProgram) {
     const int idle_sockets = rig::OpenSockets(daemon.Pid());
     std::vector<UniqueFd> silent = SilentClients(daemon.SocketPath(), kFull);
     ASSERT_TRUE(rig::WaitForSockets(daemon.Pid(), idle_sockets + kFull))
-        << rig::OpenSockets(daemon.Pid()) << " sockets, " << idle_sockets << " idle\n" << daemon.Log();
+        << rig::OpenSockets(daemon.Pid()) << " sockets, " << idle_sockets << " idle\n"
+        << daemon.Log();
 
     rig::PipedResult run;
     ASSERT_TRUE(rig::RunPiped("svc08", "0\n", daemon.ProgramOptions(), run));
@@ -78,7 +79,8 @@ TEST(FaultClients, AProgramWhoseConnectionWasClosedBetweenCallsConnectsAgain) {
     std::vector<UniqueFd> silent = SilentClients(daemon.SocketPath(), kFull);
     // The program's connection gone, the silent ones all in.
     ASSERT_TRUE(rig::WaitForSockets(daemon.Pid(), idle_sockets + kFull))
-        << rig::OpenSockets(daemon.Pid()) << " sockets, " << idle_sockets << " idle\n" << daemon.Log();
+        << rig::OpenSockets(daemon.Pid()) << " sockets, " << idle_sockets << " idle\n"
+        << daemon.Log();
     ASSERT_TRUE(run.Type("x"));
     ASSERT_TRUE(run.WaitFor("AH : "));
     ASSERT_TRUE(run.Type("<esc>"));
@@ -110,7 +112,8 @@ TEST(FaultClients, ACallWaitingForItsTimeOutIsNeverTheOneClosed) {
 
     std::vector<UniqueFd> silent = SilentClients(daemon.SocketPath(), kFull);
     ASSERT_TRUE(rig::WaitForSockets(daemon.Pid(), idle_sockets + kFull))
-        << rig::OpenSockets(daemon.Pid()) << " sockets, " << idle_sockets << " idle\n" << daemon.Log();
+        << rig::OpenSockets(daemon.Pid()) << " sockets, " << idle_sockets << " idle\n"
+        << daemon.Log();
     std::optional<rig::ReceivedFrame> answer = rig::ReceiveFrame(waiting.get(), rig::kWaitBoundMs);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->header.status, wire::Status::Ok);

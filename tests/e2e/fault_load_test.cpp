@@ -197,8 +197,7 @@ TEST(FaultLoad, SixteenProgramsAtOnceLoseNoCallAndNoByte) {
             }
             --writers_left;
         });
-        threads.emplace_back(
-            [&, sender] { read_until_drained(sender, sender + 1, writers_left); });
+        threads.emplace_back([&, sender] { read_until_drained(sender, sender + 1, writers_left); });
     }
     for (int port = 8; port < 16; ++port) {
         threads.emplace_back([&, port] {
