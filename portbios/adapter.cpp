@@ -118,6 +118,8 @@ std::vector<FdWatch> Adapter::Watches() const {
 }
 
 void Adapter::OnReady(int fd, TimePoint now) {
+    // What a device reads now happens now, not at the last advance.
+    state_->events.now = now;
     for (const auto& device : state_->devices) {
         std::optional<FdWatch> watch = device->Watch();
         if (watch && watch->fd == fd) device->OnReady(now);
@@ -140,6 +142,8 @@ Channel* Adapter::FindChannel(std::uint16_t port) {
 
 void Adapter::Advance(TimePoint now) {
     State& state = *state_;
+    // A bound device's polls (its modem lines) find what they find now.
+    state.events.now = now;
     for (const auto& device : state.devices) device->Advance(now);
     // The channels' timers (a timed break ending) each at its moment, the
     // simulated lines up to it first, so that a break ends in the right place

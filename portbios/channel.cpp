@@ -75,6 +75,7 @@ bool Channel::Start() {
     const bool synced = device_->ApplySettings(line_) && device_->SetOutputs(OutputsNow()) &&
                         device_->SetBreak(BreakActive()) && device_->SetLoopback(loopback_) &&
                         device_->ApplyFlow(flow_);
+    device_->HoldTransmit(transmit_paused_);
     if (const std::optional<LineSettings> held = device_->HeldSettings()) line_ = *held;
     Settle();
     NoteTransmitHold();
@@ -258,6 +259,7 @@ bool Channel::SetLoopback(bool on) {
 
 void Channel::SetTransmitPaused(bool paused) {
     transmit_paused_ = paused;
+    if (device_ != nullptr) device_->HoldTransmit(paused);
     Kick();
 }
 
@@ -280,25 +282,44 @@ void Channel::Kick() {
     if (control_ || (!transmit_.empty() && TransmitterMayRun())) device_->TransmitReady();
 }
 
+std::optional<std::uint8_t> Channel::NextFlowCharacter() {
+    if (BreakActive() || !control_) return std::nullopt;
+    const std::uint8_t control = *control_;
+    control_.reset();
+    Count(Counter::Sent);
+    return control;
+}
+
 std::optional<std::uint8_t> Channel::NextTransmitByte() {
-    if (BreakActive()) return std::nullopt;
     // XON and XOFF go ahead of the data, whatever holds the data back.
-    if (control_) {
-        const std::uint8_t control = *control_;
-        control_.reset();
-        Count(Counter::Sent);
-        return control;
-    }
+    if (std::optional<std::uint8_t> control = NextFlowCharacter()) return control;
     if (!TransmitterMayRun()) return std::nullopt;
     const std::size_t before = transmit_.size();
     const std::optional<std::uint8_t> byte = transmit_.Pop();
     if (!byte) return std::nullopt;
     Count(Counter::Sent);
+    NoteTransmitTaken(before);
+    return byte;
+}
+
+std::size_t Channel::NextTransmitBlock(std::span<std::uint8_t> into) {
+    if (into.empty()) return 0;
+    std::size_t taken = 0;
+    if (std::optional<std::uint8_t> control = NextFlowCharacter()) into[taken++] = *control;
+    if (!TransmitterMayRun()) return taken;
+    const std::size_t before = transmit_.size();
+    const std::size_t popped = transmit_.Pop(into.subspan(taken));
+    if (popped == 0) return taken;
+    Count(Counter::Sent, popped);
+    NoteTransmitTaken(before);
+    return taken + popped;
+}
+
+void Channel::NoteTransmitTaken(std::size_t before) {
     if (before >= marks_.transmit_low && transmit_.size() < marks_.transmit_low) {
         NoteEvent(event::kTransmitLow);
     }
     if (transmit_.empty()) NoteEvent(event::kTransmitEmpty);
-    return byte;
 }
 
 void Channel::Received(std::uint8_t byte, std::uint8_t errors) {
@@ -314,6 +335,10 @@ void Channel::Received(std::uint8_t byte, std::uint8_t errors) {
         Tell(LineEventKind::FramingError, HexByte(byte));
     }
     if (TakeFlowCharacter(byte)) return;
+    Store(byte);
+}
+
+void Channel::Store(std::uint8_t byte) {
     if (!receive_.Push(byte)) {
         latched_ |= line_status::kOverrun;
         Count(Counter::Overruns);

@@ -12,8 +12,10 @@
 //
 // Where flow control holds the transmitter, TransmitHold is the one place
 // that decides; where characters arrive, Received is the one place that takes
-// them. How the receive side holds its peer off (XOFF, DTR and RTS dropped)
-// and why is in channel_flow.cpp.
+// them (ReceivedBlock and NextTransmitBlock keep the same rules for a block
+// at a time). How the receive side holds its peer off (XOFF, DTR and RTS
+// dropped) and why is in channel_flow.cpp, with what the channel leaves to a
+// device that carries out flow control itself.
 #pragma once
 
 #include <array>
@@ -131,8 +133,9 @@ public:
     bool receive_paused() const { return receive_paused_; }
     void SetReceivePaused(bool paused);
     // Why the transmitter is held back ("pause", "XOFF", "CTS", "DSR",
-    // "DCD"); empty when it may send. A break is no flow control.
-    std::string_view TransmitHold() const;
+    // "DCD"), by the channel or by a device that carries that flow control
+    // out itself; empty when it may send. A break is no flow control.
+    std::string_view TransmitHold() const { return Hold(true); }
     // The peer is being held off: the receive buffer reached its high water
     // mark and has not fallen to the low one, or receive is paused.
     bool HoldingPeerOff() const { return receive_paused_ || receive_full_; }
@@ -146,14 +149,32 @@ public:
 
     // --- DeviceClient ---
     std::optional<std::uint8_t> NextTransmitByte() override;
+    std::optional<std::uint8_t> NextFlowCharacter() override;
+    std::size_t NextTransmitBlock(std::span<std::uint8_t> into) override;
     void Received(std::uint8_t byte, std::uint8_t errors) override;
+    void ReceivedBlock(std::span<const std::uint8_t> bytes) override;
     void BreakReceived() override;
     void ReceiverOverrun(unsigned lost) override;
     void InputsChanged(ModemInputs inputs) override;
 
 private:
-    bool TransmitterMayRun() const { return !BreakActive() && TransmitHold().empty(); }
+    // The holds the channel enforces itself, or also those its device does.
+    std::string_view Hold(bool with_device_holds) const;
+    bool TransmitterMayRun() const { return !BreakActive() && Hold(false).empty(); }
+    bool DeviceCarriesOut(DeviceFlow flow) const {
+        return device_ != nullptr && device_->CarriesOut(flow);
+    }
     void Count(Counter counter) { ++counters_[static_cast<std::size_t>(counter)]; }
+    // The counters are 16 bits and wrap, as one Count per character would.
+    void Count(Counter counter, std::size_t times) {
+        std::uint16_t& value = counters_[static_cast<std::size_t>(counter)];
+        value = static_cast<std::uint16_t>(value + (times & 0xFFFF));
+    }
+    // The transmit events of taking characters that left `before` behind.
+    void NoteTransmitTaken(std::size_t before);
+    // The receive buffer's part of Received for a character without errors
+    // that is no flow character.
+    void Store(std::uint8_t byte);
     void NoteEvent(std::uint16_t event);
     void Tell(LineEventKind kind, std::string detail = {}) const;
     void Kick();

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "portbios/channel_settings.h"
 #include "portbios/fd_watch.h"
@@ -29,11 +30,31 @@ namespace portbios {
 class DeviceClient {
 public:
     // The next character to put on the line, taken from the channel; nullopt
-    // when there is none or the channel holds its transmitter back.
+    // when there is none or the channel holds its transmitter back. An XON
+    // or XOFF the channel has to send comes first.
     virtual std::optional<std::uint8_t> NextTransmitByte() = 0;
+    // An XON or XOFF the channel has to send, taken from it, for a device
+    // that can send it ahead of what it already holds. Nullopt: none.
+    virtual std::optional<std::uint8_t> NextFlowCharacter() { return std::nullopt; }
+    // As NextTransmitByte, as many as fit in `into`; returns how many. A
+    // device that moves blocks (a tty) takes them so, at one call's cost.
+    virtual std::size_t NextTransmitBlock(std::span<std::uint8_t> into) {
+        std::size_t taken = 0;
+        while (taken < into.size()) {
+            const std::optional<std::uint8_t> byte = NextTransmitByte();
+            if (!byte) break;
+            into[taken++] = *byte;
+        }
+        return taken;
+    }
     // A character arrived; `errors` are line status error bits (parity,
     // framing) the receiver found in it.
     virtual void Received(std::uint8_t byte, std::uint8_t errors) = 0;
+    // Characters that arrived without errors, in order: as Received for
+    // each.
+    virtual void ReceivedBlock(std::span<const std::uint8_t> bytes) {
+        for (const std::uint8_t byte : bytes) Received(byte, 0);
+    }
     // The line went into break.
     virtual void BreakReceived() = 0;
     // One or more of the inputs changed; `inputs` is how they now stand.
@@ -44,6 +65,18 @@ public:
 
 protected:
     ~DeviceClient() = default;
+};
+
+// Flow control a device may carry out itself, closer to the wire than the
+// channel can (a tty's kernel stops its output within a character). What
+// the device carries out, the channel leaves alone, so that nothing is done
+// twice.
+enum class DeviceFlow : std::uint8_t {
+    // Stops sending on the peer's XOFF until its XON, and takes both off the
+    // line: the channel never sees them.
+    TransmitXonXoff,
+    // Holds its output while CTS is low.
+    TransmitCts,
 };
 
 class ChannelDevice {
@@ -80,8 +113,16 @@ public:
     // parity. Nullopt: exactly what was applied.
     virtual std::optional<LineSettings> HeldSettings() const { return std::nullopt; }
     // Flow control the device carries out itself (a tty's XON/XOFF and
-    // RTS/CTS); false when it cannot carry out what `flow` asks for.
+    // RTS/CTS on transmit); false when it cannot carry out what `flow` asks
+    // for.
     virtual bool ApplyFlow(const FlowControl& /*flow*/) { return true; }
+    // Whether the device carries out `flow` itself once ApplyFlow has
+    // switched it on; the channel then does not.
+    virtual bool CarriesOut(DeviceFlow /*flow*/) const { return false; }
+    // The channel's transmit is paused (0x17) or resumed: a device that
+    // holds characters already taken (a driver's output queue) holds them
+    // too.
+    virtual void HoldTransmit(bool /*hold*/) {}
     // Characters taken from the channel that have not left yet (a driver's
     // output queue): they still count as waiting to be sent.
     virtual std::size_t TransmitBacklog() const { return 0; }

@@ -12,17 +12,30 @@
 // data, and XON when it lets go; an XOFF not yet sent is taken back instead.
 // With receive hardware flow it drops the selected outputs (DTR, RTS), which
 // rise again to the levels the program set.
+//
+// A device may carry out transmit flow itself, nearer the wire (a tty's
+// kernel: IXON stops the UART within a character on the peer's XOFF and
+// takes XON and XOFF off the line; CRTSCTS holds it while CTS is low, what
+// the driver has queued included). The channel then leaves that mechanism to
+// it: it neither takes flow characters nor holds its transmitter for CTS,
+// and TransmitHold still names the hold where the channel can see it (CTS).
+// Receive flow stays the channel's on every device: the water marks and
+// 0x18 are about its own buffer, which no device knows.
+#include <algorithm>
 #include <string_view>
 
 #include "portbios/channel.h"
 
 namespace portbios {
 
-std::string_view Channel::TransmitHold() const {
+std::string_view Channel::Hold(bool with_device_holds) const {
     if (transmit_paused_) return "pause";
     if ((flow_.software & software_flow::kTransmit) != 0 && xoff_received_) return "XOFF";
     const std::uint8_t hardware = flow_.hardware;
-    if ((hardware & hardware_flow::kTransmitCts) != 0 && !inputs_.cts) return "CTS";
+    if ((hardware & hardware_flow::kTransmitCts) != 0 && !inputs_.cts &&
+        (with_device_holds || !DeviceCarriesOut(DeviceFlow::TransmitCts))) {
+        return "CTS";
+    }
     if ((hardware & hardware_flow::kTransmitDsr) != 0 && !inputs_.dsr) return "DSR";
     if ((hardware & hardware_flow::kTransmitDcd) != 0 && !inputs_.dcd) return "DCD";
     return {};
@@ -40,7 +53,10 @@ void Channel::NoteTransmitHold() {
 }
 
 bool Channel::TakeFlowCharacter(std::uint8_t byte) {
-    if ((flow_.software & software_flow::kTransmit) == 0) return false;
+    if ((flow_.software & software_flow::kTransmit) == 0 ||
+        DeviceCarriesOut(DeviceFlow::TransmitXonXoff)) {
+        return false;
+    }
     if (byte == flow_.xoff) {
         xoff_received_ = true;
     } else if (byte == flow_.xon) {
@@ -87,6 +103,37 @@ ModemOutputs Channel::OutputsNow() const {
         if ((flow_.hardware & hardware_flow::kReceiveRts) != 0) outputs.rts = false;
     }
     return outputs;
+}
+
+void Channel::ReceivedBlock(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        // A run ends before the next flow character, at the room left, and
+        // where the level reaches the high water mark: only there does
+        // storing a character do more than store it.
+        std::size_t run = bytes.size();
+        if ((flow_.software & software_flow::kTransmit) != 0 &&
+            !DeviceCarriesOut(DeviceFlow::TransmitXonXoff)) {
+            const auto flow_character = std::find_if(bytes.begin(), bytes.end(), [this](auto b) {
+                return b == flow_.xon || b == flow_.xoff;
+            });
+            run = static_cast<std::size_t>(flow_character - bytes.begin());
+        }
+        run = std::min(run, receive_.room());
+        if (!receive_full_) {
+            const std::size_t level = receive_.size();
+            run = std::min(run, level < marks_.receive_high ? marks_.receive_high - level : 1);
+        }
+        if (run == 0) {
+            Received(bytes.front(), 0);
+            bytes = bytes.subspan(1);
+            continue;
+        }
+        Count(Counter::Received, run);
+        receive_.Push(bytes.first(run));
+        NoteEvent(event::kDataReceived);
+        CheckReceiveLevel();
+        bytes = bytes.subspan(run);
+    }
 }
 
 void Channel::SetReceivePaused(bool paused) {

@@ -15,10 +15,17 @@
 //   - Reading: whenever the descriptor is readable, everything is read into
 //     the channel's receive buffer, programs connected or not; the channel
 //     counts an overrun when its buffer is full.
+//   - Reading goes to the channel a run at a time: only the driver's marks
+//     (tty_input.h) are taken apart character by character.
 //   - Writing: characters are taken from the channel a chunk at a time, only
 //     while the driver takes them; the rest waits in the channel. A driver
 //     that stops taking them (flow control, a stuck line) holds nothing up:
 //     all I/O is non-blocking.
+//   - Flow control: the kernel carries out transmit XON/XOFF (IXON) and, on
+//     a device with modem lines, CTS (CRTSCTS); the channel does the rest
+//     (channel_flow.cpp). The XON and XOFF the channel sends go ahead of the
+//     output through tcflow (TCION/TCIOFF); a pause (0x17) stops the tty's
+//     output (TCOOFF), what the driver already holds included.
 //   - Modem inputs and the driver's error counters are polled while a
 //     device has them; so is the driver's output queue while it drains.
 //   - At the end (daemon or channel gone): a bounded wait for the output to
@@ -33,6 +40,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -134,6 +142,23 @@ public:
 
     bool Sending() const override { return !pending_.empty() || OutputQueued() > 0; }
 
+    bool CarriesOut(DeviceFlow flow) const override {
+        switch (flow) {
+            case DeviceFlow::TransmitXonXoff:
+                return true;
+            case DeviceFlow::TransmitCts:
+                return modem_;  // without modem lines ApplyFlow refuses it
+        }
+        return false;
+    }
+
+    void HoldTransmit(bool hold) override {
+        if (gone_ || hold == output_stopped_) return;
+        if (tcflow(fd_, hold ? TCOOFF : TCOON) != 0) return;  // the channel holds its own
+        output_stopped_ = hold;
+        if (!hold) Pump();
+    }
+
     void TransmitReady() override { Pump(); }
 
     std::optional<FdWatch> Watch() const override {
@@ -141,6 +166,7 @@ public:
         return FdWatch{.fd = fd_, .want_write = !pending_.empty()};
     }
 
+    // The adapter has stamped its events with `now` already.
     void OnReady(TimePoint /*now*/) override {
         ReadAll();
         Pump();
@@ -148,8 +174,9 @@ public:
 
     std::optional<LineSettings> HeldSettings() const override { return held_; }
 
-    // XON/XOFF both ways and RTS/CTS by the kernel; DTR/DSR and DCD flow the
-    // channel does itself, through the modem lines.
+    // Transmit XON/XOFF and RTS/CTS by the kernel (tty_termios.h); receive
+    // flow, DTR/DSR and DCD the channel does itself, through the modem lines
+    // and SendFlowCharacter.
     bool ApplyFlow(const FlowControl& flow) override {
         if (flow.hardware != 0 && !modem_) return false;
         termios settings{};
@@ -158,7 +185,8 @@ public:
         PutFlow(settings, flow);
         termios now{};
         if (tcsetattr(fd_, TCSANOW, &settings) != 0 || tcgetattr(fd_, &now) != 0 ||
-            (now.c_iflag & (IXON | IXOFF)) != (settings.c_iflag & (IXON | IXOFF))) {
+            (now.c_iflag & (IXON | IXOFF)) != (settings.c_iflag & (IXON | IXOFF)) ||
+            now.c_cc[VSTART] != flow.xon || now.c_cc[VSTOP] != flow.xoff) {
             tcsetattr(fd_, TCSANOW, &before);
             return false;
         }
@@ -242,8 +270,10 @@ private:
 
     void Close() {
         if (fd_ < 0) return;
-        if (!gone_) DrainBounded();
+        // Output held by a pause stays unsent, as in the channel's buffer.
+        if (!gone_ && !output_stopped_) DrainBounded();
         tcflush(fd_, TCIOFLUSH);
+        if (output_stopped_) tcflow(fd_, TCOON);
         if (!RestoreTtySettings(fd_, saved_) && !gone_) {
             std::fprintf(stderr, "portbiosd: cannot put back the settings of %s: %s\n",
                          path_.c_str(), Errno().c_str());
@@ -327,7 +357,6 @@ private:
     void ReadAll() {
         if (gone_) return;
         std::array<std::uint8_t, kReadChunkBytes> chunk{};
-        std::vector<TtyInput> inputs;
         while (true) {
             const ssize_t n = read(fd_, chunk.data(), chunk.size());
             if (n < 0 && errno == EINTR) continue;
@@ -336,8 +365,25 @@ private:
                 HungUp(n == 0 ? "end of file" : Errno());
                 return;
             }
+            Deliver(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(n)));
+        }
+    }
+
+    // Plain runs go to the channel whole; a mark through the decoder.
+    void Deliver(std::span<const std::uint8_t> bytes) {
+        constexpr std::uint8_t kMarkFirst = 0xFF;
+        std::vector<TtyInput>& inputs = decoded_;
+        while (!bytes.empty()) {
+            if (decoder_.plain()) {
+                const auto mark = std::find(bytes.begin(), bytes.end(), kMarkFirst);
+                const auto run = static_cast<std::size_t>(mark - bytes.begin());
+                if (run > 0) client_.ReceivedBlock(bytes.first(run));
+                bytes = bytes.subspan(run);
+                if (bytes.empty()) return;
+            }
             inputs.clear();
-            decoder_.Feed(std::span(chunk.data(), static_cast<std::size_t>(n)), inputs);
+            decoder_.Feed(bytes.first(1), inputs);
+            bytes = bytes.subspan(1);
             for (const TtyInput& input : inputs) {
                 if (input.kind == TtyInput::Kind::Break) {
                     client_.BreakReceived();
@@ -368,19 +414,32 @@ private:
     }
 
     // Moves characters from the channel to the driver for as long as the
-    // driver takes them.
+    // driver takes them, a flow character first.
     void Pump() {
         if (gone_ || pumping_) return;
         pumping_ = true;
+        SendFlowCharacter();
         while (WritePending()) {
-            while (pending_.size() < kWriteChunkBytes) {
-                const std::optional<std::uint8_t> byte = client_.NextTransmitByte();
-                if (!byte) break;
-                pending_.push_back(*byte);
-            }
+            pending_.resize(kWriteChunkBytes);
+            pending_.resize(client_.NextTransmitBlock(pending_));
             if (pending_.empty()) break;
         }
         pumping_ = false;
+    }
+
+    // An XON or XOFF goes out ahead of whatever is queued: through the
+    // kernel when they are its start and stop characters (its way past
+    // everything, a stopped output included), else ahead of the chunk the
+    // driver has not taken yet.
+    void SendFlowCharacter() {
+        const std::optional<std::uint8_t> flow = client_.NextFlowCharacter();
+        if (!flow) return;
+        termios settings{};
+        if (tcgetattr(fd_, &settings) == 0) {
+            if (*flow == settings.c_cc[VSTOP] && tcflow(fd_, TCIOFF) == 0) return;
+            if (*flow == settings.c_cc[VSTART] && tcflow(fd_, TCION) == 0) return;
+        }
+        pending_.insert(pending_.begin() + static_cast<std::ptrdiff_t>(pending_sent_), *flow);
     }
 
     void HungUp(const std::string& reason) {
@@ -404,9 +463,11 @@ private:
     ModemInputs inputs_;
     bool loopback_ = false;
     TtyInputDecoder decoder_;
+    std::vector<TtyInput> decoded_;      // what the decoder gave of one mark
     std::vector<std::uint8_t> pending_;  // taken from the channel, not yet written
     std::size_t pending_sent_ = 0;
     bool pumping_ = false;
+    bool output_stopped_ = false;  // by HoldTransmit (TCOOFF)
     bool gone_ = false;
     TimePoint next_poll_{};
 };

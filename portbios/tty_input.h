@@ -26,6 +26,8 @@ class TtyInputDecoder {
 public:
     // Appends to `out` what `bytes` complete.
     void Feed(std::span<const std::uint8_t> bytes, std::vector<TtyInput>& out);
+    // Not inside a mark: up to the next FF, every byte is itself.
+    bool plain() const { return state_ == State::Plain; }
 
 private:
     enum class State : std::uint8_t { Plain, AfterFf, Marked };

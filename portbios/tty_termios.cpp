@@ -51,7 +51,6 @@ std::optional<speed_t> SpeedConstant(std::uint32_t rate_baud) {
 void PutFlow(termios& settings, const FlowControl& flow) {
     settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
     if ((flow.software & software_flow::kTransmit) != 0) settings.c_iflag |= IXON;
-    if ((flow.software & software_flow::kReceive) != 0) settings.c_iflag |= IXOFF;
     settings.c_cc[VSTART] = flow.xon;
     settings.c_cc[VSTOP] = flow.xoff;
     if ((flow.hardware & hardware_flow::kTransmitCts) != 0) {

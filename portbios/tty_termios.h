@@ -26,8 +26,12 @@ void PutCharacterFormat(termios& settings, const LineSettings& line);
 // The B constant of `rate_baud`, if it has one.
 std::optional<speed_t> SpeedConstant(std::uint32_t rate_baud);
 
-// What the kernel does of the flow control itself: XON/XOFF both ways with
-// the channel's characters, RTS/CTS when CTS holds the transmitter.
+// What the kernel does of the flow control itself: transmit XON/XOFF (IXON)
+// with the channel's characters, RTS/CTS when CTS holds the transmitter.
+// IXOFF stays off: the kernel would send XOFF as its own input buffer fills,
+// which the daemon empties at once, not at the channel's water marks; the
+// channel sends XOFF and XON itself (the stop and start characters are the
+// channel's, so that tcflow can send them ahead of the output).
 void PutFlow(termios& settings, const FlowControl& flow);
 
 // The settings `held` and `rate_baud` stand for, the rate as the index of
