@@ -146,15 +146,21 @@ void BM_TtyPortBiosRead(benchmark::State& state) {
     BoundAdapter adapter(pty.path);
     const std::vector<std::uint8_t> block = Block(static_cast<std::size_t>(state.range(0)));
     const auto room = static_cast<std::uint16_t>(block.size());
+    std::int64_t rounds = 0;
     for (auto _ : state) {
         WriteAll(pty.master, block);
         std::size_t got = 0;
         while (got < block.size()) {
             adapter.ServeOnce(100);
             got += adapter.Call(0x0F00, room, std::vector<std::uint8_t>(room)).regs.ax;
+            ++rounds;
         }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * block.size()));
+    // Rounds of the daemon's loop a block takes: the pty hands it over in
+    // pieces, each woken, read and called for.
+    state.counters["rounds"] = benchmark::Counter(static_cast<double>(rounds),
+                                                  benchmark::Counter::kAvgIterations);
 }
 
 BENCHMARK(BM_TtyDirectWrite)->Arg(64)->Arg(4096);

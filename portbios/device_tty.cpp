@@ -37,6 +37,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -69,6 +70,15 @@ constexpr std::chrono::milliseconds kCloseDrain{2000};
 
 std::string Errno() {
     return std::strerror(errno);
+}
+
+// The slave side of a pseudo-terminal, by its device's major number: the
+// Unix98 slaves (136 to 143) and the old BSD-style ones (3).
+bool IsPseudoTerminal(int fd) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) return false;
+    const unsigned device_major = major(status.st_rdev);
+    return device_major == 3 || (device_major >= 136 && device_major <= 143);
 }
 
 class TtyDevice final : public ChannelDevice {
@@ -250,6 +260,10 @@ private:
         termios raw{};
         if (tcgetattr(fd_, &raw) != 0) Fail("cannot read its settings: " + Errno());
         MakeRaw(raw);
+        // A pseudo-terminal has no line: no character of it ever comes with
+        // an error or a break, so there is nothing to mark, and marking
+        // would only double every FF that passes.
+        if (IsPseudoTerminal(fd_)) raw.c_iflag &= ~static_cast<tcflag_t>(PARMRK);
         // A read with nothing to give says EAGAIN; 0 only at hang-up.
         raw.c_cc[VMIN] = 1;
         if (tcsetattr(fd_, TCSANOW, &raw) != 0) Fail("cannot set it up: " + Errno());
@@ -366,6 +380,9 @@ private:
                 return;
             }
             Deliver(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(n)));
+            // A short read took all there was; what comes later wakes the
+            // daemon's poll again, so no read is spent on an EAGAIN.
+            if (static_cast<std::size_t>(n) < chunk.size()) return;
         }
     }
 
