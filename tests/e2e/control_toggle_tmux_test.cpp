@@ -105,14 +105,14 @@ private:
     testing::AssertionResult Tmux(const std::vector<std::string>& args, std::string& out) {
         int pipe_fds[2] = {-1, -1};
         if (pipe2(pipe_fds, O_CLOEXEC) != 0) return testing::AssertionFailure() << "no pipe";
-        rig::SpawnSpec spec;
-        spec.path = tmux_;
-        spec.args = {"-S", socket_, "-f", "/dev/null"};
-        spec.args.insert(spec.args.end(), args.begin(), args.end());
-        spec.env = env_;
-        spec.stdout_fd = pipe_fds[1];
+        rig::SpawnRequest launch;
+        launch.path = tmux_;
+        launch.args = {"-S", socket_, "-f", "/dev/null"};
+        launch.args.insert(launch.args.end(), args.begin(), args.end());
+        launch.env = env_;
+        launch.stdout_fd = pipe_fds[1];
         std::string error;
-        const std::optional<pid_t> pid = rig::Spawn(spec, error);
+        const std::optional<pid_t> pid = rig::Spawn(launch, error);
         close(pipe_fds[1]);
         if (!pid) {
             close(pipe_fds[0]);

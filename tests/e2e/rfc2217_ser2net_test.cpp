@@ -96,11 +96,11 @@ protected:
     }
 
     testing::AssertionResult StartServer() {
-        rig::SpawnSpec spec;
-        spec.path = kSer2net;
-        spec.args = {"-n", "-u", "-c", config_path_, "-P", dir_.File("ser2net.pid")};
+        rig::SpawnRequest launch;
+        launch.path = kSer2net;
+        launch.args = {"-n", "-u", "-c", config_path_, "-P", dir_.File("ser2net.pid")};
         std::string error;
-        const std::optional<pid_t> pid = rig::Spawn(spec, error);
+        const std::optional<pid_t> pid = rig::Spawn(launch, error);
         if (!pid) return testing::AssertionFailure() << "ser2net: " << error;
         server_pid_ = *pid;
         if (!Eventually([this] { return Listening(port_); })) {

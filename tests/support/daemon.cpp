@@ -20,13 +20,13 @@ Daemon::Daemon(const std::vector<std::string>& extra_args)
         start_error_ = std::string("pipe: ") + std::strerror(errno);
         return;
     }
-    SpawnSpec spec;
-    spec.path = DaemonPath();
-    spec.args = {"--foreground", "--socket", socket_path_};
-    spec.args.insert(spec.args.end(), extra_args.begin(), extra_args.end());
-    spec.env = ProgramEnvironment(RunOptions{});
-    spec.stderr_fd = fds[1];
-    std::optional<pid_t> pid = Spawn(spec, start_error_);
+    SpawnRequest launch;
+    launch.path = DaemonPath();
+    launch.args = {"--foreground", "--socket", socket_path_};
+    launch.args.insert(launch.args.end(), extra_args.begin(), extra_args.end());
+    launch.env = ProgramEnvironment(RunOptions{});
+    launch.stderr_fd = fds[1];
+    std::optional<pid_t> pid = Spawn(launch, start_error_);
     close(fds[1]);
     log_fd_ = fds[0];
     if (!pid) return;

@@ -81,13 +81,13 @@ Dialogue::Dialogue(const std::string& program, const RunOptions& options) : prog
         stderr_closed_ = false;
     }
 
-    SpawnSpec spec;
-    spec.path = ProgramPath(program);
-    spec.args = options.args;
-    spec.env = ProgramEnvironment(options);
-    spec.controlling_tty_fd = slave;
-    spec.stderr_fd = stderr_write;
-    std::optional<pid_t> pid = Spawn(spec, start_error_);
+    SpawnRequest launch;
+    launch.path = ProgramPath(program);
+    launch.args = options.args;
+    launch.env = ProgramEnvironment(options);
+    launch.controlling_tty_fd = slave;
+    launch.stderr_fd = stderr_write;
+    std::optional<pid_t> pid = Spawn(launch, start_error_);
     // The child holds the slave now (Spawn returns after its exec), so the
     // master reports the end only when the program and all it left behind
     // have closed it.

@@ -72,15 +72,15 @@ testing::AssertionResult RunPiped(const std::string& program, const std::string&
     if (!in.Open() || !out.Open() || !err.Open()) {
         return testing::AssertionFailure() << "pipe: " << std::strerror(errno);
     }
-    SpawnSpec spec;
-    spec.path = ProgramPath(program);
-    spec.args = options.args;
-    spec.env = ProgramEnvironment(options);
-    spec.stdin_fd = in.read;
-    spec.stdout_fd = out.write;
-    spec.stderr_fd = err.write;
+    SpawnRequest launch;
+    launch.path = ProgramPath(program);
+    launch.args = options.args;
+    launch.env = ProgramEnvironment(options);
+    launch.stdin_fd = in.read;
+    launch.stdout_fd = out.write;
+    launch.stderr_fd = err.write;
     std::string error;
-    std::optional<pid_t> pid = Spawn(spec, error);
+    std::optional<pid_t> pid = Spawn(launch, error);
     in.CloseRead();
     out.CloseWrite();
     err.CloseWrite();

@@ -27,14 +27,14 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 }
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void ExecChild(const SpawnSpec& spec, char* const argv[], char* const envp[],
+[[noreturn]] void ExecChild(const SpawnRequest& launch, char* const argv[], char* const envp[],
                             int report_fd) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     setsid();
-    int terminal = spec.controlling_tty_fd;
+    int terminal = launch.controlling_tty_fd;
     if (terminal >= 0) ioctl(terminal, TIOCSCTTY, 0);
     int null_fd = open("/dev/null", O_RDWR);
-    int sources[3] = {spec.stdin_fd, spec.stdout_fd, spec.stderr_fd};
+    int sources[3] = {launch.stdin_fd, launch.stdout_fd, launch.stderr_fd};
     for (int target = 0; target < 3; ++target) {
         int source = sources[target];
         if (source < 0) source = terminal >= 0 ? terminal : null_fd;
@@ -44,7 +44,7 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    execve(spec.path.c_str(), argv, envp);
+    execve(launch.path.c_str(), argv, envp);
     int error = errno;
     ssize_t ignored = write(report_fd, &error, sizeof error);
     (void)ignored;
@@ -58,10 +58,10 @@ int MillisecondsLeft(Clock::time_point deadline) {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-std::optional<pid_t> Spawn(const SpawnSpec& spec, std::string& error) {
-    std::vector<std::string> argv_strings{spec.path.substr(spec.path.rfind('/') + 1)};
-    argv_strings.insert(argv_strings.end(), spec.args.begin(), spec.args.end());
-    std::vector<std::string> env_strings = spec.env;
+std::optional<pid_t> Spawn(const SpawnRequest& launch, std::string& error) {
+    std::vector<std::string> argv_strings{launch.path.substr(launch.path.rfind('/') + 1)};
+    argv_strings.insert(argv_strings.end(), launch.args.begin(), launch.args.end());
+    std::vector<std::string> env_strings = launch.env;
     std::vector<char*> argv = Pointers(argv_strings);
     std::vector<char*> envp = Pointers(env_strings);
 
@@ -79,7 +79,7 @@ std::optional<pid_t> Spawn(const SpawnSpec& spec, std::string& error) {
         close(report[1]);
         return std::nullopt;
     }
-    if (pid == 0) ExecChild(spec, argv.data(), envp.data(), report[1]);
+    if (pid == 0) ExecChild(launch, argv.data(), envp.data(), report[1]);
     close(report[1]);
     int child_errno = 0;
     ssize_t got;
@@ -89,7 +89,7 @@ std::optional<pid_t> Spawn(const SpawnSpec& spec, std::string& error) {
     close(report[0]);
     if (got > 0) {
         waitpid(pid, nullptr, 0);
-        error = "cannot run " + spec.path + ": " + std::strerror(child_errno);
+        error = "cannot run " + launch.path + ": " + std::strerror(child_errno);
         return std::nullopt;
     }
     return pid;

@@ -13,7 +13,7 @@ namespace rig {
 inline constexpr int kWaitBoundMs = 10000;  // for a prompt, a ready line, an exit
 inline constexpr int kTermGraceMs = 5000;   // from SIGTERM to SIGKILL
 
-struct SpawnSpec {
+struct SpawnRequest {
     std::string path;               // the executable
     std::vector<std::string> args;  // after argv[0], which is the path's last part
     std::vector<std::string> env;   // "NAME=value", the whole environment
@@ -29,7 +29,7 @@ struct SpawnSpec {
 // Starts the child in a session of its own (so a signal meant for the test's
 // terminal never reaches it); it is killed if the test process dies. Returns
 // its pid once it has exec'd, or nullopt with the reason in `error`.
-std::optional<pid_t> Spawn(const SpawnSpec& spec, std::string& error);
+std::optional<pid_t> Spawn(const SpawnRequest& launch, std::string& error);
 
 // Waits up to `timeout_ms` for a child to end; its wait status, or nullopt.
 std::optional<int> WaitForChild(pid_t pid, int timeout_ms);
