@@ -263,7 +263,8 @@ private:
         // A pseudo-terminal has no line: no character of it ever comes with
         // an error or a break, so there is nothing to mark, and marking
         // would only double every FF that passes.
-        if (IsPseudoTerminal(fd_)) raw.c_iflag &= ~static_cast<tcflag_t>(PARMRK);
+        marked_ = !IsPseudoTerminal(fd_);
+        if (!marked_) raw.c_iflag &= ~static_cast<tcflag_t>(PARMRK);
         // A read with nothing to give says EAGAIN; 0 only at hang-up.
         raw.c_cc[VMIN] = 1;
         if (tcsetattr(fd_, TCSANOW, &raw) != 0) Fail("cannot set it up: " + Errno());
@@ -388,6 +389,10 @@ private:
 
     // Plain runs go to the channel whole; a mark through the decoder.
     void Deliver(std::span<const std::uint8_t> bytes) {
+        if (!marked_) {
+            client_.ReceivedBlock(bytes);
+            return;
+        }
         constexpr std::uint8_t kMarkFirst = 0xFF;
         std::vector<TtyInput>& inputs = decoded_;
         while (!bytes.empty()) {
@@ -474,6 +479,7 @@ private:
     std::vector<std::uint8_t> saved_;
     bool modem_ = false;     // the driver has modem lines
     bool counters_ = false;  // the driver keeps TIOCGICOUNT counters
+    bool marked_ = true;     // read with PARMRK: errors and breaks marked
     serial_icounter_struct last_counts_{};
     LineSettings held_;
     ModemOutputs outputs_{.dtr = true, .rts = true};  // Linux raises both on open
