@@ -263,8 +263,8 @@ private:
         // A pseudo-terminal has no line: no character of it ever comes with
         // an error or a break, so there is nothing to mark, and marking
         // would only double every FF that passes.
-        marked_ = !IsPseudoTerminal(fd_);
-        if (!marked_) raw.c_iflag &= ~static_cast<tcflag_t>(PARMRK);
+        pseudo_terminal_ = IsPseudoTerminal(fd_);
+        if (pseudo_terminal_) raw.c_iflag &= ~static_cast<tcflag_t>(PARMRK);
         // A read with nothing to give says EAGAIN; 0 only at hang-up.
         raw.c_cc[VMIN] = 1;
         if (tcsetattr(fd_, TCSANOW, &raw) != 0) Fail("cannot set it up: " + Errno());
@@ -389,7 +389,7 @@ private:
 
     // Plain runs go to the channel whole; a mark through the decoder.
     void Deliver(std::span<const std::uint8_t> bytes) {
-        if (!marked_) {
+        if (pseudo_terminal_) {
             client_.ReceivedBlock(bytes);
             return;
         }
@@ -458,10 +458,22 @@ private:
         if (!flow) return;
         termios settings{};
         if (tcgetattr(fd_, &settings) == 0) {
-            if (*flow == settings.c_cc[VSTOP] && tcflow(fd_, TCIOFF) == 0) return;
-            if (*flow == settings.c_cc[VSTART] && tcflow(fd_, TCION) == 0) return;
+            if (*flow == settings.c_cc[VSTOP] && SendStartStop(TCIOFF)) return;
+            if (*flow == settings.c_cc[VSTART] && SendStartStop(TCION)) return;
         }
         pending_.insert(pending_.begin() + static_cast<std::ptrdiff_t>(pending_sent_), *flow);
+    }
+
+    // A pty's kernel drops the start or stop character while its output is
+    // stopped by TCOOFF, and says nothing: the stop is lifted around it. A
+    // pty holds no output of its own that could slip out meanwhile; a
+    // serial driver sends the character past the stop.
+    bool SendStartStop(int action) {
+        const bool lift = pseudo_terminal_ && output_stopped_;
+        if (lift && tcflow(fd_, TCOON) != 0) return false;
+        const bool sent = tcflow(fd_, action) == 0;
+        if (lift) tcflow(fd_, TCOOFF);
+        return sent;
     }
 
     void HungUp(const std::string& reason) {
@@ -479,7 +491,7 @@ private:
     std::vector<std::uint8_t> saved_;
     bool modem_ = false;     // the driver has modem lines
     bool counters_ = false;  // the driver keeps TIOCGICOUNT counters
-    bool marked_ = true;     // read with PARMRK: errors and breaks marked
+    bool pseudo_terminal_ = false;  // read without PARMRK: nothing to mark
     serial_icounter_struct last_counts_{};
     LineSettings held_;
     ModemOutputs outputs_{.dtr = true, .rts = true};  // Linux raises both on open

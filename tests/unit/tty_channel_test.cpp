@@ -22,6 +22,7 @@
 #include "portbios/adapter_config.h"
 #include "portbios/channel.h"
 #include "portbios/channel_bits.h"
+#include "portbios/events.h"
 #include "portbios/functions.h"
 #include "portbios/tty_lock.h"
 #include "portbios/tty_termios2.h"
@@ -237,6 +238,62 @@ TEST_F(TtyChannelTest, XoffFromTheFarEndStopsTransmissionUntilXon) {
 
     pty_.Write({kXon});
     EXPECT_EQ(ReadFarEnd(block.size()), block);
+}
+
+// Receive XON/XOFF is the channel's, at its water marks, never the
+// kernel's as well: one XOFF at the high mark, one XON at the low.
+TEST_F(TtyChannelTest, ReceiveFlowSendsOneXoffAtTheHighMarkAndOneXonAtTheLow) {
+    ASSERT_NE(Ah(Call(0x1E00, Word(software_flow::kReceive, 0), 0)), kFailedAh);
+    EXPECT_EQ(pty_.Settings().c_iflag & IXOFF, 0u) << "the kernel's own XOFF is on too";
+
+    pty_.Write(EveryByte(3584));  // RX high
+    ASSERT_TRUE(ServeUntil([&] { return Bound().ReceiveCount() == 3584; }));
+    EXPECT_EQ(ReadFarEnd(2, kQuiet), std::vector<std::uint8_t>{0x13});
+
+    std::vector<std::uint8_t> taken(3584 - 512);  // down to RX low
+    ASSERT_EQ(Bound().TakeReceived(taken), taken.size());
+    EXPECT_EQ(ReadFarEnd(2, kQuiet), std::vector<std::uint8_t>{0x11});
+}
+
+// A pause stops the tty's own output, so that what the driver holds waits
+// too; an XOFF goes out all the same, ahead of everything.
+TEST_F(TtyChannelTest, PauseStopsTheTtyAndAnXoffGoesAheadOfIt) {
+    const auto tty_writable = [&] {
+        pollfd entry{.fd = pty_.slave, .events = POLLOUT, .revents = 0};
+        return poll(&entry, 1, 0) == 1 && (entry.revents & POLLOUT) != 0;
+    };
+    ASSERT_NE(Ah(Call(0x1E00, Word(software_flow::kReceive, 0), 0)), kFailedAh);
+    ASSERT_NE(Ah(Call(0x1700)), kFailedAh);
+    EXPECT_FALSE(tty_writable()) << "the tty's output runs";
+    const std::vector<std::uint8_t> block = EveryByte(100);
+    Queue(block);
+    EXPECT_TRUE(ReadFarEnd(1, kQuiet).empty()) << "sent while paused";
+
+    ASSERT_NE(Ah(Call(0x1800)), kFailedAh);
+    EXPECT_EQ(ReadFarEnd(2, kQuiet), std::vector<std::uint8_t>{0x13});
+
+    ASSERT_NE(Ah(Call(0x1701)), kFailedAh);
+    EXPECT_TRUE(tty_writable());
+    EXPECT_EQ(ReadFarEnd(block.size()), block);
+}
+
+// What the device reads is stamped with the moment it was read, not with the
+// adapter's last advance.
+TEST_F(TtyChannelTest, EventsOfWhatArrivesCarryTheTimeItWasRead) {
+    struct Recorded final : EventLog {
+        void Record(const LineEvent& event) override { events.push_back(event); }
+        std::vector<LineEvent> events;
+    } log;
+    adapter_->SetEventLog(&log);
+    pty_.Write(EveryByte(4096));
+    ASSERT_TRUE(ServeUntil([&] { return Bound().ReceiveCount() == 4096; }));
+    now_ += 1s;  // far from every advance so far
+    pty_.Write({1});
+    ASSERT_TRUE(ServeUntil([&] { return Bound().count(Counter::ReceiveOverflows) == 1; }));
+    ASSERT_EQ(log.events.size(), 1u);
+    EXPECT_EQ(log.events[0].kind, LineEventKind::Overrun);
+    EXPECT_EQ(log.events[0].time, now_);
+    adapter_->SetEventLog(nullptr);
 }
 
 // A pty has no modem lines: what would change them fails and changes
