@@ -159,8 +159,8 @@ void BM_TtyPortBiosRead(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * block.size()));
     // Rounds of the daemon's loop a block takes: the pty hands it over in
     // pieces, each woken, read and called for.
-    state.counters["rounds"] = benchmark::Counter(static_cast<double>(rounds),
-                                                  benchmark::Counter::kAvgIterations);
+    state.counters["rounds"] =
+        benchmark::Counter(static_cast<double>(rounds), benchmark::Counter::kAvgIterations);
 }
 
 BENCHMARK(BM_TtyDirectWrite)->Arg(64)->Arg(4096);

@@ -489,8 +489,8 @@ private:
     int fd_ = -1;
     std::optional<TtyLock> lock_;
     std::vector<std::uint8_t> saved_;
-    bool modem_ = false;     // the driver has modem lines
-    bool counters_ = false;  // the driver keeps TIOCGICOUNT counters
+    bool modem_ = false;            // the driver has modem lines
+    bool counters_ = false;         // the driver keeps TIOCGICOUNT counters
     bool pseudo_terminal_ = false;  // read without PARMRK: nothing to mark
     serial_icounter_struct last_counts_{};
     LineSettings held_;

@@ -142,7 +142,7 @@ TEST(ChannelBlocks, ATransmitBlockTakesWhatCharactersOneByOneWould) {
         {"part of it, above TX low", {kNoFlow, kSmallMarks, false}, 40, 20, false},
         {"part of it, through TX low", {kNoFlow, kSmallMarks, false}, 40, 35, false},
         {"an XOFF first, then data", {kReceiveXonXoffAndRts, kMarks, true}, 10, 64, false},
-        {"an XOFF goes though the data is paused",
+        {"an XOFF goes while the data is paused",
          {kReceiveXonXoffAndRts, kMarks, true},
          10,
          64,
