@@ -1,12 +1,13 @@
 // The round trip of one CallPortBios (status of port 0, through the real
-// daemon) against a bare Unix-socket round trip of the same sizes: a thread
-// that reads the request's bytes and writes the answer's. The ratio of the
-// two is the cost of the codec, the dispatch and the adapter.
+// daemon) against a bare Unix-socket round trip of the same sizes: another
+// process, as the daemon is, that reads the request's bytes and writes the
+// answer's. The ratio of the two is the cost of the codec, the dispatch, the
+// adapter and the daemon's wait for many clients at once.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <thread>
 #include <vector>
 
 #include "bench/bench_daemon.h"
@@ -36,13 +37,23 @@ void BM_CallPortBios(benchmark::State& state) {
 }
 BENCHMARK(BM_CallPortBios);
 
-void ReadExactly(int fd, std::uint8_t* into, std::size_t size) {
+bool ReadExactly(int fd, std::uint8_t* into, std::size_t size) {
     std::size_t got = 0;
     while (got < size) {
         ssize_t count = read(fd, into + got, size - got);
-        if (count <= 0) return;
+        if (count <= 0) return false;
         got += static_cast<std::size_t>(count);
     }
+    return true;
+}
+
+// The far end: answers each request until the socket closes.
+[[noreturn]] void Echo(int fd, std::size_t ask_size, const std::vector<std::uint8_t>& answer) {
+    std::vector<std::uint8_t> in(ask_size);
+    while (ReadExactly(fd, in.data(), in.size())) {
+        if (write(fd, answer.data(), answer.size()) < 0) break;
+    }
+    _exit(0);
 }
 
 void BM_BareSocketRoundTrip(benchmark::State& state) {
@@ -54,25 +65,27 @@ void BM_BareSocketRoundTrip(benchmark::State& state) {
     const std::vector<std::uint8_t> answer =
         wire::Frame(wire::Kind::Call, wire::Status::Ok, wire::EncodeCallReply({}));
     int pair[2];
-    socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
-    std::thread echo([&] {
-        std::vector<std::uint8_t> in(ask.size());
-        for (;;) {
-            ssize_t first = read(pair[1], in.data(), 1);
-            if (first <= 0) return;
-            ReadExactly(pair[1], in.data() + 1, in.size() - 1);
-            if (write(pair[1], answer.data(), answer.size()) < 0) return;
-        }
-    });
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
+        state.SkipWithError("no socket pair");
+        return;
+    }
+    pid_t echo = fork();
+    if (echo == 0) {
+        close(pair[0]);
+        Echo(pair[1], ask.size(), answer);
+    }
+    close(pair[1]);
     std::vector<std::uint8_t> back(answer.size());
     for (auto _ : state) {
-        if (write(pair[0], ask.data(), ask.size()) < 0) break;
-        ReadExactly(pair[0], back.data(), back.size());
+        if (write(pair[0], ask.data(), ask.size()) < 0 ||
+            !ReadExactly(pair[0], back.data(), back.size())) {
+            state.SkipWithError("the far end went away");
+            break;
+        }
         benchmark::DoNotOptimize(back.data());
     }
     close(pair[0]);
-    echo.join();
-    close(pair[1]);
+    waitpid(echo, nullptr, 0);
 }
 BENCHMARK(BM_BareSocketRoundTrip);
 

@@ -179,7 +179,7 @@ public:
             }
             // A stream found closed on sending may still hold the daemon's
             // word why.
-            wire::IoResult received = wire::ReceiveFrame(fd_.get(), answer);
+            wire::IoResult received = receiver_.Receive(fd_.get(), answer);
             if (received.ok() && answer.header.status == wire::Status::Evicted) {
                 fd_.Reset();
                 if (attempt < kConnectAttempts) continue;
@@ -207,6 +207,7 @@ public:
 
 private:
     void Open() {
+        receiver_.Clear();
         portbios::SocketPath resolved = portbios::ResolveSocketPath();
         if (!resolved.ok()) Unreachable({}, resolved.error);
         path_ = resolved.path;
@@ -233,6 +234,7 @@ private:
 
     std::string path_;
     UniqueFd fd_;
+    wire::FrameReceiver receiver_;
 };
 
 }  // namespace

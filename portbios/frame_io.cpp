@@ -96,4 +96,29 @@ IoResult ReceiveFrame(int fd, ReceivedFrame& frame) {
     return ReceiveExactly(fd, frame.payload);
 }
 
+IoResult FrameReceiver::Receive(int fd, ReceivedFrame& frame) {
+    // A whole answer of the largest size fits in one piece.
+    constexpr std::size_t kChunkBytes = kHeaderBytes + kMaxPayloadBytes;
+    for (;;) {
+        switch (buffer_.Check()) {
+            case FrameBuffer::State::Ready:
+                frame = buffer_.Take();
+                return {};
+            case FrameBuffer::State::Malformed:
+                return {IoStatus::Malformed, 0};
+            case FrameBuffer::State::NeedMore:
+                break;
+        }
+        if (chunk_.empty()) chunk_.resize(kChunkBytes);
+        ssize_t count = recv(fd, chunk_.data(), chunk_.size(), 0);
+        if (count == 0) return {IoStatus::Closed, 0};
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            if (errno == ECONNRESET) return {IoStatus::Closed, errno};
+            return {IoStatus::Failed, errno};
+        }
+        buffer_.Append(std::span<const std::uint8_t>(chunk_.data(), static_cast<std::size_t>(count)));
+    }
+}
+
 }  // namespace portbios::wire

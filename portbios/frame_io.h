@@ -92,4 +92,18 @@ IoResult SendAll(int fd, std::span<const std::uint8_t> bytes);
 // whole. A header that does not decode is Malformed.
 IoResult ReceiveFrame(int fd, ReceivedFrame& frame);
 
+// The frames of one connection, read in as large pieces as the socket gives:
+// an answer that arrives whole costs one read, and bytes past a frame wait in
+// the receiver for the next Receive. Blocks until a frame is whole.
+class FrameReceiver {
+public:
+    IoResult Receive(int fd, ReceivedFrame& frame);
+    // For a new connection: nothing of the old one is kept.
+    void Clear() { buffer_ = FrameBuffer(); }
+
+private:
+    FrameBuffer buffer_;
+    std::vector<std::uint8_t> chunk_;
+};
+
 }  // namespace portbios::wire

@@ -1,12 +1,17 @@
 #include "portbios/protocol.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace portbios::wire {
 namespace {
 
 class Writer {
 public:
+    // Room for a header or a call's registers, so that the fields of a small
+    // message are appended without growing the vector one step at a time.
+    Writer() { bytes_.reserve(64); }
+
     void U8(std::uint8_t value) { bytes_.push_back(value); }
     void U16(std::uint16_t value) {
         U8(static_cast<std::uint8_t>(value));
@@ -45,12 +50,15 @@ public:
         std::uint32_t high = U16();
         return low | (high << 16);
     }
-    std::vector<std::uint8_t> Bytes(std::size_t count) {
+    std::span<const std::uint8_t> View(std::size_t count) {
         if (!Have(count)) return {};
-        std::vector<std::uint8_t> out(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_),
-                                      bytes_.begin() + static_cast<std::ptrdiff_t>(pos_ + count));
+        std::span<const std::uint8_t> out = bytes_.subspan(pos_, count);
         pos_ += count;
         return out;
+    }
+    std::vector<std::uint8_t> Bytes(std::size_t count) {
+        std::span<const std::uint8_t> view = View(count);
+        return {view.begin(), view.end()};
     }
     void Fail() { ok_ = false; }
     bool ok() const { return ok_; }
@@ -153,7 +161,7 @@ std::vector<std::uint8_t> EncodeHeader(const Header& header) {
 std::vector<std::uint8_t> EncodeCallRequest(const CallRequest& request) {
     Writer w;
     w.U8(request.interrupt);
-    std::string name = request.program.substr(0, kMaxProgramName);
+    std::string_view name = std::string_view(request.program).substr(0, kMaxProgramName);
     w.U8(static_cast<std::uint8_t>(name.size()));
     w.Bytes({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()});
     PutRegisters(w, request.regs);
@@ -167,7 +175,7 @@ std::optional<CallRequest> DecodeCallRequest(std::span<const std::uint8_t> paylo
     request.interrupt = r.U8();
     std::size_t name_size = r.U8();
     if (name_size > kMaxProgramName) return std::nullopt;
-    std::vector<std::uint8_t> name = r.Bytes(name_size);
+    std::span<const std::uint8_t> name = r.View(name_size);
     request.program.assign(name.begin(), name.end());
     request.regs = GetRegisters(r);
     request.windows = GetWindows(r);
@@ -225,8 +233,11 @@ std::optional<PeekReply> DecodePeekReply(std::span<const std::uint8_t> payload) 
 }
 
 std::vector<std::uint8_t> Frame(Kind kind, Status status, std::span<const std::uint8_t> payload) {
-    std::vector<std::uint8_t> frame =
+    std::vector<std::uint8_t> frame;
+    frame.reserve(kHeaderBytes + payload.size());
+    std::vector<std::uint8_t> header =
         EncodeHeader({kind, status, static_cast<std::uint32_t>(payload.size())});
+    frame.insert(frame.end(), header.begin(), header.end());
     frame.insert(frame.end(), payload.begin(), payload.end());
     return frame;
 }

@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <thread>
 #include <vector>
 
 #include "portbios/frame_io.h"
@@ -75,16 +79,46 @@ TEST(FrameBuffer, AHeaderThatCannotStartAFrameIsMalformedAtOnce) {
     EXPECT_EQ(oversize.Check(), State::Malformed);
 }
 
-TEST(FrameIo, ReceiveFrameTakesOneFrameAndLeavesTheNext) {
-    SocketPair pair;
-    Bytes two = PeekFrame(7);
-    Bytes next = PeekFrame(8);
-    two.insert(two.end(), next.begin(), next.end());
-    ASSERT_TRUE(wire::SendAll(pair.theirs.get(), two).ok());
-    for (std::uint32_t expected : {7u, 8u}) {
-        wire::ReceivedFrame frame;
-        ASSERT_TRUE(wire::ReceiveFrame(pair.ours.get(), frame).ok());
-        EXPECT_EQ(wire::DecodePeekRequest(frame.payload)->linear, expected);
+namespace {
+
+// The two blocking readers: one frame and not a byte more, or whatever the
+// socket holds with the bytes past a frame kept for the next call.
+struct Reader {
+    const char* name;
+    std::function<wire::IoResult(int, wire::ReceivedFrame&)> receive;
+};
+
+std::vector<Reader> Readers() {
+    auto receiver = std::make_shared<wire::FrameReceiver>();
+    return {{"ReceiveFrame", [](int fd, wire::ReceivedFrame& frame) {
+                 return wire::ReceiveFrame(fd, frame);
+             }},
+            {"FrameReceiver", [receiver](int fd, wire::ReceivedFrame& frame) {
+                 return receiver->Receive(fd, frame);
+             }}};
+}
+
+}  // namespace
+
+TEST(FrameIo, FramesSentTogetherOrInPiecesAreReceivedOneByOne) {
+    for (const Reader& reader : Readers()) {
+        SocketPair pair;
+        Bytes stream = PeekFrame(7);
+        Bytes next = PeekFrame(8);
+        stream.insert(stream.end(), next.begin(), next.end());
+        Bytes third = PeekFrame(9);
+        // The third frame's first half now, its rest once the reader waits.
+        stream.insert(stream.end(), third.begin(), third.begin() + 5);
+        ASSERT_TRUE(wire::SendAll(pair.theirs.get(), stream).ok());
+        std::thread rest([&] {
+            EXPECT_TRUE(wire::SendAll(pair.theirs.get(), std::span(third).subspan(5)).ok());
+        });
+        for (std::uint32_t expected : {7u, 8u, 9u}) {
+            wire::ReceivedFrame frame;
+            ASSERT_TRUE(reader.receive(pair.ours.get(), frame).ok()) << reader.name;
+            EXPECT_EQ(wire::DecodePeekRequest(frame.payload)->linear, expected) << reader.name;
+        }
+        rest.join();
     }
 }
 
@@ -103,11 +137,14 @@ TEST(FrameIo, APeerGoneInTheMiddleOfAFrameIsClosedAndGarbageIsMalformed) {
         {"garbage", Bytes(wire::kHeaderBytes, 'G'), wire::IoStatus::Malformed},
     };
     for (const Case& c : cases) {
-        SocketPair pair;
-        ASSERT_TRUE(wire::SendAll(pair.theirs.get(), c.sent).ok());
-        pair.theirs.Reset();
-        wire::ReceivedFrame frame;
-        EXPECT_EQ(wire::ReceiveFrame(pair.ours.get(), frame).status, c.expected) << c.name;
+        for (const Reader& reader : Readers()) {
+            SocketPair pair;
+            ASSERT_TRUE(wire::SendAll(pair.theirs.get(), c.sent).ok());
+            pair.theirs.Reset();
+            wire::ReceivedFrame frame;
+            EXPECT_EQ(reader.receive(pair.ours.get(), frame).status, c.expected)
+                << c.name << ", " << reader.name;
+        }
     }
 }
 
