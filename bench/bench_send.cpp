@@ -2,7 +2,9 @@
 // port, its output to a file, against a minimal loop that writes the same
 // bytes to a file in the same pieces (the programs' output is unbuffered:
 // one write per printf). The ratio of the two is the cost of the 65535
-// calls and of the program around them.
+// calls and of the program around them. A third loop writes the same pieces
+// and makes a bare round trip of the call's size to another process each
+// pass: the least that any program making one call per pass can take.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "bench/bench_daemon.h"
+#include "bench/bench_echo.h"
 #include "bench/bench_spawn.h"
 
 namespace {
@@ -58,6 +61,29 @@ void BM_MinimalLoopToAFile(benchmark::State& state) {
     rmdir(pattern);
 }
 BENCHMARK(BM_MinimalLoopToAFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_MinimalLoopWithARoundTripToAFile(benchmark::State& state) {
+    bench::EchoPeer peer("svc01", {.ax = 0x0141, .ds = 0x2000, .es = 0x2000});
+    char pattern[] = "/tmp/portbios-bench-XXXXXX";
+    const std::string path = std::string(mkdtemp(pattern)) + "/out";
+    for (auto _ : state) {
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        for (unsigned pass = 0; pass < kPasses; ++pass) {
+            if (!peer.RoundTrip()) {
+                state.SkipWithError("the far end went away");
+                break;
+            }
+            WritePass(fd);
+        }
+        close(fd);
+    }
+    unlink(path.c_str());
+    rmdir(pattern);
+}
+BENCHMARK(BM_MinimalLoopWithARoundTripToAFile)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 }  // namespace
 
