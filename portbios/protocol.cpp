@@ -8,9 +8,9 @@ namespace {
 
 class Writer {
 public:
-    // Room for a header or a call's registers, so that the fields of a small
-    // message are appended without growing the vector one step at a time.
-    Writer() { bytes_.reserve(64); }
+    // Room for the message, or for a header or a call's registers, so that
+    // the fields are appended without growing the vector one step at a time.
+    explicit Writer(std::size_t expected = 64) { bytes_.reserve(expected); }
 
     void U8(std::uint8_t value) { bytes_.push_back(value); }
     void U16(std::uint16_t value) {
@@ -149,12 +149,20 @@ std::optional<Header> DecodeHeader(std::span<const std::uint8_t> bytes) {
     return header;
 }
 
-std::vector<std::uint8_t> EncodeHeader(const Header& header) {
-    Writer w;
+namespace {
+
+void PutHeader(Writer& w, const Header& header) {
     w.U32(kMagic);
     w.U16(static_cast<std::uint16_t>(header.kind));
     w.U16(static_cast<std::uint16_t>(header.status));
     w.U32(header.length);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeHeader(const Header& header) {
+    Writer w(kHeaderBytes);
+    PutHeader(w, header);
     return w.Take();
 }
 
@@ -233,13 +241,10 @@ std::optional<PeekReply> DecodePeekReply(std::span<const std::uint8_t> payload) 
 }
 
 std::vector<std::uint8_t> Frame(Kind kind, Status status, std::span<const std::uint8_t> payload) {
-    std::vector<std::uint8_t> frame;
-    frame.reserve(kHeaderBytes + payload.size());
-    std::vector<std::uint8_t> header =
-        EncodeHeader({kind, status, static_cast<std::uint32_t>(payload.size())});
-    frame.insert(frame.end(), header.begin(), header.end());
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    return frame;
+    Writer w(kHeaderBytes + payload.size());
+    PutHeader(w, {kind, status, static_cast<std::uint32_t>(payload.size())});
+    w.Bytes(payload);
+    return w.Take();
 }
 
 }  // namespace portbios::wire

@@ -301,7 +301,7 @@ void Server::Handle(Client& client, const wire::ReceivedFrame& frame, TimePoint 
                 return;
             }
             Reply(client, wire::Kind::Peek, wire::Status::Ok,
-                  wire::EncodePeekReply(adapter_.Peek(*request)));
+                  wire::EncodePeekReply(adapter_.Peek(*request)), now);
             return;
         }
     }
@@ -321,7 +321,8 @@ bool Server::ServeCall(Client& client, TimePoint now) {
                           .waited = now - call.started});
         }
         client.pending.reset();
-        Reply(client, wire::Kind::Call, wire::Status::Ok, wire::EncodeCallReply(*outcome.reply));
+        Reply(client, wire::Kind::Call, wire::Status::Ok, wire::EncodeCallReply(*outcome.reply),
+              now);
         return true;
     }
     if (!outcome.wait_until) {
@@ -347,10 +348,10 @@ void Server::ServePending(TimePoint now) {
 }
 
 void Server::Reply(Client& client, wire::Kind kind, wire::Status status,
-                   const std::vector<std::uint8_t>& payload) {
+                   const std::vector<std::uint8_t>& payload, TimePoint now) {
     client.output = wire::Frame(kind, status, payload);
     client.output_sent = 0;
-    Flush(client, Clock::now());
+    Flush(client, now);
 }
 
 void Server::Drop(Client& client, const std::string& reason) {

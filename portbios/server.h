@@ -69,7 +69,7 @@ private:
     bool ServeCall(Client& client, TimePoint now);
     void ServePending(TimePoint now);
     void Reply(Client& client, wire::Kind kind, wire::Status status,
-               const std::vector<std::uint8_t>& payload);
+               const std::vector<std::uint8_t>& payload, TimePoint now);
     void Drop(Client& client, const std::string& reason);
     void RemoveDropped();
     // The time by which the loop must run again, if any.
