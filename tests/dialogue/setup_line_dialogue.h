@@ -81,15 +81,9 @@ inline testing::AssertionResult Converse(const std::string& program, const rig::
             run.Answer(rig::PtyText(exchange.prompt), exchange.keys);
         if (!answered) return answered;
     }
-    testing::AssertionResult ended = run.WaitExit();
+    testing::AssertionResult ended = run.WaitCleanExit();
     output = run.Output();
-    if (!ended) return ended;
-    if (run.ExitCode() != 0) {
-        return testing::AssertionFailure()
-               << program << " ended with status " << run.ExitCode().value_or(-1) << ": "
-               << rig::Printable(output);
-    }
-    return testing::AssertionSuccess();
+    return ended;
 }
 
 // Success when the run made exactly one call, with AX, BX, CX and DX as

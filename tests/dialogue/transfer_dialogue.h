@@ -63,15 +63,9 @@ inline testing::AssertionResult Converse(const std::string& program, const rig::
             return answered;
         }
     }
-    testing::AssertionResult ended = run.WaitExit();
+    testing::AssertionResult ended = run.WaitCleanExit();
     output = run.Output();
-    if (!ended) return ended;
-    if (run.ExitCode() != 0) {
-        return testing::AssertionFailure()
-               << program << " ended with status " << run.ExitCode().value_or(-1) << ": "
-               << rig::Printable(output);
-    }
-    return testing::AssertionSuccess();
+    return ended;
 }
 
 // The same with standard input from a pipe, for runs too long to type.

@@ -228,6 +228,19 @@ testing::AssertionResult Dialogue::WaitExit(int timeout_ms) {
     return testing::AssertionSuccess();
 }
 
+testing::AssertionResult Dialogue::WaitCleanExit(int timeout_ms) {
+    testing::AssertionResult ended = WaitExit(timeout_ms);
+    if (!ended) return ended;
+    const std::optional<int> code = ExitCode();
+    if (code != 0) {
+        std::lock_guard lock(mutex_);
+        return testing::AssertionFailure()
+               << program_ << " ended with status " << code.value_or(-1) << "\n"
+               << Describe();
+    }
+    return testing::AssertionSuccess();
+}
+
 std::string Dialogue::Output() const {
     std::lock_guard lock(mutex_);
     return output_;

@@ -51,6 +51,9 @@ public:
     // Waits for the program's end and for the last of its output; kills it
     // and fails when it does not end within the bound.
     testing::AssertionResult WaitExit(int timeout_ms = kWaitBoundMs);
+    // WaitExit, and a failure too when the program ended other than with
+    // status 0.
+    testing::AssertionResult WaitCleanExit(int timeout_ms = kWaitBoundMs);
 
     std::string Output() const;  // every byte the program wrote to the terminal
     std::string Stderr() const;  // with options.separate_stderr

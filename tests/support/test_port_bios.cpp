@@ -117,13 +117,15 @@ bool TestPortBios::Receive(Connection& connection) {
     ssize_t n = recv(connection.fd, chunk, sizeof chunk, MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
     if (n <= 0) return false;  // the program went away
-    connection.pending.insert(connection.pending.end(), chunk, chunk + n);
+    connection.pending.Append({chunk, static_cast<std::size_t>(n)});
     while (true) {
-        ReceivedFrame frame;
-        Extract got = ExtractFrame(connection.pending, frame);
-        if (got == Extract::NeedMore) return true;
+        const wire::FrameBuffer::State got = connection.pending.Check();
+        if (got == wire::FrameBuffer::State::NeedMore) return true;
         std::optional<std::vector<std::uint8_t>> answer;
-        if (got == Extract::Frame) answer = Respond(frame.header, frame.payload);
+        if (got == wire::FrameBuffer::State::Ready) {
+            const wire::ReceivedFrame frame = connection.pending.Take();
+            answer = Respond(frame.header, frame.payload);
+        }
         if (!answer) {
             std::lock_guard lock(mutex_);
             ++dropped_;

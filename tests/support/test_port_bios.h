@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "portbios/frame_io.h"
 #include "portbios/protocol.h"
 #include "tests/support/temp_dir.h"
 
@@ -57,7 +58,7 @@ public:
 private:
     struct Connection {
         int fd = -1;
-        std::vector<std::uint8_t> pending;
+        portbios::wire::FrameBuffer pending;
     };
 
     void Serve();

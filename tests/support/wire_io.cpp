@@ -15,41 +15,16 @@ namespace rig {
 
 namespace wire = portbios::wire;
 
-Extract ExtractFrame(std::vector<std::uint8_t>& buffer, ReceivedFrame& frame) {
-    if (buffer.size() < wire::kHeaderBytes) return Extract::NeedMore;
-    std::optional<wire::Header> header = wire::DecodeHeader(buffer);
-    if (!header) return Extract::Malformed;
-    std::size_t total = wire::kHeaderBytes + header->length;
-    if (buffer.size() < total) return Extract::NeedMore;
-    frame.header = *header;
-    frame.payload.assign(buffer.begin() + wire::kHeaderBytes,
-                         buffer.begin() + static_cast<std::ptrdiff_t>(total));
-    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(total));
-    return Extract::Frame;
-}
-
-bool SendAll(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 std::optional<ReceivedFrame> ReceiveFrame(int fd, int timeout_ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    std::vector<std::uint8_t> buffer;
+    wire::FrameBuffer buffer;
     while (true) {
-        ReceivedFrame frame;
-        switch (ExtractFrame(buffer, frame)) {
-            case Extract::Frame:
-                return frame;
-            case Extract::Malformed:
+        switch (buffer.Check()) {
+            case wire::FrameBuffer::State::Ready:
+                return buffer.Take();
+            case wire::FrameBuffer::State::Malformed:
                 return std::nullopt;
-            case Extract::NeedMore:
+            case wire::FrameBuffer::State::NeedMore:
                 break;
         }
         pollfd p{fd, POLLIN, 0};
@@ -60,7 +35,7 @@ std::optional<ReceivedFrame> ReceiveFrame(int fd, int timeout_ms) {
         ssize_t n = recv(fd, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return std::nullopt;
-        buffer.insert(buffer.end(), chunk, chunk + n);
+        buffer.Append({chunk, static_cast<std::size_t>(n)});
     }
 }
 

@@ -8,25 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "portbios/frame_io.h"
 #include "portbios/protocol.h"
 
 namespace rig {
 
-struct ReceivedFrame {
-    portbios::wire::Header header;
-    std::vector<std::uint8_t> payload;
-};
-
-enum class Extract { NeedMore, Frame, Malformed };
-
-// Takes one whole frame off the front of `buffer` when it holds one.
-Extract ExtractFrame(std::vector<std::uint8_t>& buffer, ReceivedFrame& frame);
+using ReceivedFrame = portbios::wire::ReceivedFrame;
 
 // Writes every byte (no SIGPIPE); false when the peer has gone.
-bool SendAll(int fd, std::span<const std::uint8_t> bytes);
+inline bool SendAll(int fd, std::span<const std::uint8_t> bytes) {
+    return portbios::wire::SendAll(fd, bytes).ok();
+}
 
 // Reads one frame within `timeout_ms`; nullopt on end of stream, error,
-// time-out or a frame that does not decode.
+// time-out or a frame that does not decode. Bytes past the frame are not
+// kept: for a peer that answers one request at a time.
 std::optional<ReceivedFrame> ReceiveFrame(int fd, int timeout_ms);
 
 // A connected socket (close-on-exec), or -1 with errno set.
