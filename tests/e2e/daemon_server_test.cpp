@@ -351,7 +351,7 @@ TEST_F(DaemonTest, AWaitingCallHoldsUpNoOneAndMayBeAbandoned) {
     auto checked_after = Clock::now() - sent;
     std::optional<wire::CpuRegisters> received = waiting.ReceiveCall();
     ASSERT_TRUE(received);
-    if ((received->ax >> 8) == 0xFF) GTEST_SKIP() << "this adapter does not receive yet";
+    ASSERT_NE(received->ax >> 8, 0xFF) << "the receive failed instead of waiting";
     // The receive waits a whole time-out; unless this machine took about that
     // long to serve the other call, it cannot have been answered already.
     if (checked_after < std::chrono::milliseconds(250)) {

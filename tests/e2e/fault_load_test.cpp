@@ -165,10 +165,7 @@ TEST(FaultLoad, SixteenProgramsAtOnceLoseNoCallAndNoByte) {
     ASSERT_TRUE(daemon.Ready());
     Load load(daemon);
     for (int port = 0; port < 16; ++port) ASSERT_TRUE(FlowControlOn(daemon, port)) << port;
-    // Until the line carries out hardware flow control, bytes beyond a full
-    // receive buffer are lost by design: the calls are still checked, the
-    // bytes are not.
-    const bool flow_control = HoldsTheSenderOff(daemon, load);
+    EXPECT_TRUE(HoldsTheSenderOff(daemon, load)) << "a full receive buffer lost bytes";
     for (int port : {0, 1}) ASSERT_TRUE(FlowControlOn(daemon, port)) << port;
 
     std::vector<PortLog> logs(16);
@@ -218,8 +215,6 @@ TEST(FaultLoad, SixteenProgramsAtOnceLoseNoCallAndNoByte) {
     }
     RecordProperty("program_runs", runs);
     EXPECT_TRUE(daemon.Stop()) << daemon.Log();
-    if (!flow_control)
-        GTEST_SKIP() << "no hardware flow control on the line yet: bytes not checked";
     for (int sender = 0; sender < 16; ++sender) {
         int receiver = sender < 8 ? sender ^ 1 : sender;
         if (sender < 8 && sender % 2 == 1) continue;
