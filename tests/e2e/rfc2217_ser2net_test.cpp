@@ -2,11 +2,9 @@
 // pseudo-terminal on loopback, started and stopped by the test. The test
 // holds the pty and checks at its far end what the programs did through the
 // network channel, and that what it writes there reaches them.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,6 +20,7 @@
 #include "tests/support/piped_run.h"
 #include "tests/support/port_bios_client.h"
 #include "tests/support/process.h"
+#include "tests/support/pty_pair.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 
@@ -70,16 +69,13 @@ class NetworkChannelOnSer2net : public testing::Test {
 protected:
     void SetUp() override {
         if (access(kSer2net, X_OK) != 0) GTEST_SKIP() << "ser2net is not installed";
-        char name[128] = {};
-        ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
-        fcntl(master_, F_SETFL, O_NONBLOCK);
-        slave_path_ = name;
+        ASSERT_TRUE(pty_.ok()) << "no pseudo-terminal";
         port_ = FreePort();
         config_path_ = dir_.File("ser2net.yaml");
         std::ofstream(config_path_)
             << "connection: &net0\n"
             << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << port_ << "\n  connector: serialdev,"
-            << slave_path_ << ",9600n81,local\n";
+            << pty_.path() << ",9600n81,local\n";
         ASSERT_TRUE(StartServer());
         daemon_.emplace(
             std::vector<std::string>{"--bind", "0=rfc2217://127.0.0.1:" + std::to_string(port_)});
@@ -91,8 +87,6 @@ protected:
             EXPECT_TRUE(daemon_->Stop()) << daemon_->Log();
         }
         StopServer();
-        if (master_ >= 0) close(master_);
-        if (slave_ >= 0) close(slave_);
     }
 
     testing::AssertionResult StartServer() {
@@ -135,7 +129,7 @@ protected:
         std::string got;
         Eventually([&] {
             char chunk[512];
-            const ssize_t n = read(master_, chunk, sizeof chunk);
+            const ssize_t n = read(pty_.master(), chunk, sizeof chunk);
             if (n > 0) got.append(chunk, static_cast<std::size_t>(n));
             return got.size() >= count;
         });
@@ -143,9 +137,8 @@ protected:
     }
 
     rig::TempDir dir_;
-    int master_ = -1;
-    int slave_ = -1;
-    std::string slave_path_;
+    // ser2net sets the line up as its configuration says.
+    rig::PtyPair pty_{rig::PtyPair::Master::kAsOpened};
     std::uint16_t port_ = 0;
     std::string config_path_;
     pid_t server_pid_ = -1;
@@ -158,7 +151,7 @@ TEST_F(NetworkChannelOnSer2net, Svc04SettingsReachThePty) {
     EXPECT_NE(result.out.find("Return - AH : 60"), std::string::npos) << result.out;
     termios settings{};
     EXPECT_TRUE(Eventually([&] {
-        return tcgetattr(slave_, &settings) == 0 && cfgetospeed(&settings) == B38400 &&
+        return tcgetattr(pty_.slave(), &settings) == 0 && cfgetospeed(&settings) == B38400 &&
                (settings.c_cflag & CSTOPB) != 0;
     })) << "speed "
         << cfgetospeed(&settings) << ", cflag " << settings.c_cflag;
@@ -180,7 +173,7 @@ TEST_F(NetworkChannelOnSer2net, BlocksCrossBothWays) {
     const std::string far =
         "ab\xff\xff"
         "c";
-    ASSERT_EQ(write(master_, far.data(), far.size()), static_cast<ssize_t>(far.size()));
+    ASSERT_EQ(write(pty_.master(), far.data(), far.size()), static_cast<ssize_t>(far.size()));
     rig::PortBiosClient client(daemon_->SocketPath());
     EXPECT_TRUE(Eventually([&] {
         const std::optional<wire::CpuRegisters> out =

@@ -1,10 +1,8 @@
 // The programs against the real daemon with a port bound to a pseudo-terminal
 // (portbiosd --bind): the test holds the master, the far end of the line, and
 // a descriptor of the slave, to read the settings the kernel holds.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 #include "tests/support/piped_run.h"
 #include "tests/support/port_bios_client.h"
 #include "tests/support/process.h"
+#include "tests/support/pty_pair.h"
 #include "tests/support/text.h"
 
 namespace {
@@ -37,25 +36,17 @@ struct Step {
 class TtyBound : public testing::Test {
 protected:
     void SetUp() override {
-        char name[128] = {};
-        ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
-        path_ = name;
-        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-        termios raw{};
-        tcgetattr(master_, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(master_, TCSANOW, &raw);
-        tcgetattr(slave_, &before_);
-        rate_before_ = portbios::TtyRate(slave_);
-        daemon_.emplace(std::vector<std::string>{"--bind", std::to_string(kPort) + "=" + path_});
+        ASSERT_TRUE(pty_.ok()) << "no pseudo-terminal";
+        tcgetattr(pty_.slave(), &before_);
+        rate_before_ = portbios::TtyRate(pty_.slave());
+        daemon_.emplace(
+            std::vector<std::string>{"--bind", std::to_string(kPort) + "=" + pty_.path()});
         ASSERT_TRUE(daemon_->Ready()) << daemon_->Log();
     }
     void TearDown() override {
         if (daemon_) {
             EXPECT_TRUE(daemon_->Stop()) << daemon_->Log();
         }
-        if (master_ >= 0) close(master_);
-        if (slave_ >= 0) close(slave_);
     }
 
     // Runs `program` through the steps; its whole output.
@@ -91,18 +82,16 @@ protected:
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(rig::kWaitBoundMs);
         while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
-            pollfd entry{.fd = master_, .events = POLLIN, .revents = 0};
+            pollfd entry{.fd = pty_.master(), .events = POLLIN, .revents = 0};
             if (poll(&entry, 1, 50) <= 0) continue;
             char chunk[4096];
-            const ssize_t n = read(master_, chunk, sizeof chunk);
+            const ssize_t n = read(pty_.master(), chunk, sizeof chunk);
             if (n > 0) got.append(chunk, static_cast<std::size_t>(n));
         }
         return got;
     }
 
-    int master_ = -1;
-    int slave_ = -1;
-    std::string path_;
+    rig::PtyPair pty_;
     termios before_{};
     std::optional<std::uint32_t> rate_before_;
     std::optional<rig::Daemon> daemon_;
@@ -117,8 +106,8 @@ TEST_F(TtyBound, Svc04SettingsAreTheDevicesAndArePutBackAtTheEnd) {
                                           {"R) 1800 ", "l"}});
     EXPECT_NE(set.find("CH : 03  CL : 0B"), std::string::npos) << rig::Printable(set);
     termios held{};
-    tcgetattr(slave_, &held);
-    EXPECT_EQ(portbios::TtyRate(slave_), 76800u);
+    tcgetattr(pty_.slave(), &held);
+    EXPECT_EQ(portbios::TtyRate(pty_.slave()), 76800u);
     EXPECT_NE(held.c_cflag & CSTOPB, 0u);
 
     const std::string report = Run("svc0c", {{"Enter DX : ", "8<enter>"}});
@@ -128,10 +117,10 @@ TEST_F(TtyBound, Svc04SettingsAreTheDevicesAndArePutBackAtTheEnd) {
     ASSERT_TRUE(daemon_->Stop()) << daemon_->Log();
     daemon_.reset();
     termios after{};
-    tcgetattr(slave_, &after);
+    tcgetattr(pty_.slave(), &after);
     EXPECT_EQ(after.c_cflag, before_.c_cflag);
     EXPECT_EQ(after.c_lflag, before_.c_lflag);
-    EXPECT_EQ(portbios::TtyRate(slave_), rate_before_);
+    EXPECT_EQ(portbios::TtyRate(pty_.slave()), rate_before_);
 }
 
 TEST_F(TtyBound, Svc0eBlockArrivesAtTheFarEndByteForByte) {
@@ -149,7 +138,7 @@ TEST_F(TtyBound, Svc0eBlockArrivesAtTheFarEndByteForByte) {
 // Bytes written while no program runs wait in the daemon for the next one.
 TEST_F(TtyBound, BytesFromTheFarEndReachTheProgramsOfLaterRuns) {
     const std::string sent = "OK\n!";
-    ASSERT_EQ(write(master_, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    ASSERT_EQ(write(pty_.master(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
     ASSERT_TRUE(Arrived(4));
 
     const std::string counted = Run("svcfd", {{"Enter DX : ", "8<enter>"}, {"B) Tx count ", "a"}});

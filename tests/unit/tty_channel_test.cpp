@@ -1,10 +1,8 @@
 // A channel bound to a pseudo-terminal, a real kernel tty: the test holds the
 // master (the far end of the line) and a descriptor of the slave (to read
 // the settings the kernel holds), and binds the slave's path to a port.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,6 +24,7 @@
 #include "portbios/functions.h"
 #include "portbios/tty_lock.h"
 #include "portbios/tty_termios2.h"
+#include "tests/support/pty_pair.h"
 #include "tests/unit/adapter_test_fixture.h"
 
 namespace portbios::testing {
@@ -48,44 +47,23 @@ AdapterConfig BoundConfig(const std::string& path, std::uint16_t port = kPort) {
     return config;
 }
 
-struct Pty {
-    Pty() {
-        char name[128] = {};
-        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
-        path = name;
-        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-        termios raw{};
-        tcgetattr(master, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(master, TCSANOW, &raw);
-    }
-    ~Pty() {
-        CloseMaster();
-        if (slave >= 0) close(slave);
-    }
-    void CloseMaster() {
-        if (master >= 0) close(master);
-        master = -1;
-    }
+// The far end, with what the tests ask of it.
+struct Pty : rig::PtyPair {
     void Write(const std::vector<std::uint8_t>& bytes) const {
-        ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(write(master(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
     termios Settings() const {
         termios settings{};
-        tcgetattr(slave, &settings);
+        tcgetattr(slave(), &settings);
         return settings;
     }
-
-    int master = -1;
-    int slave = -1;
-    std::string path;
 };
 
 class TtyChannelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(pty_.path.empty()) << "no pseudo-terminal";
-        adapter_ = std::make_unique<Adapter>(BoundConfig(pty_.path));
+        ASSERT_TRUE(pty_.ok()) << "no pseudo-terminal";
+        adapter_ = std::make_unique<Adapter>(BoundConfig(pty_.path()));
     }
 
     wire::CpuRegisters Call(std::uint16_t ax, std::uint16_t bx = 0x5A5A,
@@ -130,7 +108,7 @@ protected:
         ServeUntil(
             [&] {
                 std::uint8_t chunk[4096];
-                const ssize_t n = read(pty_.master, chunk, sizeof chunk);
+                const ssize_t n = read(pty_.master(), chunk, sizeof chunk);
                 if (n > 0) got.insert(got.end(), chunk, chunk + n);
                 return got.size() >= count;
             },
@@ -172,7 +150,7 @@ TEST_F(TtyChannelTest, ExtendedInitializeReachesTheDeviceAndReadsBackWhatItHolds
         const wire::CpuRegisters answer =
             Call(0x0400, Word(row.parity, row.stop_bits), Word(row.word_length, row.rate_index));
         ASSERT_NE(Ah(answer), kFailedAh);
-        EXPECT_EQ(TtyRate(pty_.slave), kRatesBaud[row.rate_index]);
+        EXPECT_EQ(TtyRate(pty_.slave()), kRatesBaud[row.rate_index]);
         const termios held = pty_.Settings();
         EXPECT_EQ((held.c_cflag & CSTOPB) != 0, row.stop_bits == 1);
         // A pty keeps 8 bits and no parity whatever it is asked: 0x0C
@@ -259,7 +237,7 @@ TEST_F(TtyChannelTest, ReceiveFlowSendsOneXoffAtTheHighMarkAndOneXonAtTheLow) {
 // too; an XOFF goes out all the same, ahead of everything.
 TEST_F(TtyChannelTest, PauseStopsTheTtyAndAnXoffGoesAheadOfIt) {
     const auto tty_writable = [&] {
-        pollfd entry{.fd = pty_.slave, .events = POLLOUT, .revents = 0};
+        pollfd entry{.fd = pty_.slave(), .events = POLLOUT, .revents = 0};
         return poll(&entry, 1, 0) == 1 && (entry.revents & POLLOUT) != 0;
     };
     ASSERT_NE(Ah(Call(0x1E00, Word(software_flow::kReceive, 0), 0)), kFailedAh);
@@ -344,10 +322,10 @@ TEST_F(TtyChannelTest, SettingsArePutBackWhenTheChannelIsReleased) {
     cfsetispeed(&before, B2400);
     before.c_lflag |= ECHO | ICANON;
     before.c_cflag |= HUPCL;
-    ASSERT_EQ(tcsetattr(pty_.slave, TCSANOW, &before), 0);
+    ASSERT_EQ(tcsetattr(pty_.slave(), TCSANOW, &before), 0);
     before = pty_.Settings();
 
-    adapter_ = std::make_unique<Adapter>(BoundConfig(pty_.path));
+    adapter_ = std::make_unique<Adapter>(BoundConfig(pty_.path()));
     EXPECT_EQ(pty_.Settings().c_lflag & (ECHO | ICANON), 0u) << "raw while bound";
     ASSERT_NE(Ah(Call(0x0400, 0x0001, 0x030B)), kFailedAh);  // 76800, two stop bits
     adapter_.reset();
@@ -356,7 +334,7 @@ TEST_F(TtyChannelTest, SettingsArePutBackWhenTheChannelIsReleased) {
     EXPECT_EQ(after.c_cflag, before.c_cflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
-    EXPECT_EQ(TtyRate(pty_.slave), 2400u);
+    EXPECT_EQ(TtyRate(pty_.slave()), 2400u);
 }
 
 TEST_F(TtyChannelTest, ADeviceThatHangsUpIsNoLongerWatched) {
@@ -368,7 +346,7 @@ TEST_F(TtyChannelTest, ADeviceThatHangsUpIsNoLongerWatched) {
 // What makes a bind fail, named in the error.
 TEST(TtyBinding, AClearErrorNamesTheDevice) {
     Pty held;
-    const Adapter holder(BoundConfig(held.path));
+    const Adapter holder(BoundConfig(held.path()));
     struct Row {
         std::string path;
         std::string says;
@@ -376,7 +354,7 @@ TEST(TtyBinding, AClearErrorNamesTheDevice) {
     const Row rows[] = {
         {"/dev/ttyNOSUCH9", "No such file or directory"},
         {"/dev/null", "not a tty"},
-        {held.path, "in use"},
+        {held.path(), "in use"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path);
@@ -395,7 +373,7 @@ TEST(TtyBinding, AClearErrorNamesTheDevice) {
 // one taken over, a live one respected.
 TEST(TtyBinding, TheLockFileOfSerialProgramsIsKept) {
     Pty pty;
-    const std::string lock_file = TtyLock::LockFileFor(pty.path);
+    const std::string lock_file = TtyLock::LockFileFor(pty.path());
     if (lock_file.empty()) GTEST_SKIP() << "no writable lock folder";
     const auto write_pid = [&](long pid) { std::ofstream(lock_file) << pid << "\n"; };
     const auto read_pid = [&] {
@@ -405,12 +383,12 @@ TEST(TtyBinding, TheLockFileOfSerialProgramsIsKept) {
     };
 
     write_pid(getppid());  // alive
-    EXPECT_THROW(Adapter(BoundConfig(pty.path)), std::runtime_error);
+    EXPECT_THROW(Adapter(BoundConfig(pty.path())), std::runtime_error);
     EXPECT_EQ(read_pid(), getppid()) << "another's lock is left alone";
 
     write_pid(0x3FFFFFF0);  // no such process
     {
-        const Adapter adapter(BoundConfig(pty.path));
+        const Adapter adapter(BoundConfig(pty.path()));
         EXPECT_EQ(read_pid(), getpid());
     }
     EXPECT_NE(access(lock_file.c_str(), F_OK), 0) << "left behind";
