@@ -24,17 +24,13 @@
 #include <string_view>
 
 #include "platform/console.h"
+#include "tests/support/process.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::chrono::seconds kBound{10};
-
-int MillisecondsLeft(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
+using rig::MillisecondsLeft;
+constexpr std::chrono::milliseconds kBound{rig::kWaitBoundMs};
 
 void WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -45,23 +41,10 @@ void WriteAll(int fd, std::string_view bytes) {
     }
 }
 
-// Waits for `pid` to end; past the bound it is stopped, SIGTERM then SIGKILL.
+// Waits for `pid` to end; past the bound it is stopped and nothing returned.
 std::optional<int> WaitForExit(pid_t pid) {
-    const Clock::time_point deadline = Clock::now() + kBound;
-    int status = 0;
-    while (Clock::now() < deadline) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) return status;
-        if (done < 0 && errno != EINTR) return std::nullopt;
-        usleep(2000);
-    }
-    kill(pid, SIGTERM);
-    for (int tries = 0; tries < 500; ++tries) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return std::nullopt;
-        usleep(2000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
+    if (std::optional<int> status = rig::WaitForChild(pid, rig::kWaitBoundMs)) return status;
+    rig::StopChild(pid);
     return std::nullopt;
 }
 
@@ -108,10 +91,7 @@ public:
     }
 
     ~PtyChild() {
-        if (pid_ > 0 && !ended_) {
-            kill(pid_, SIGTERM);
-            WaitForExit(pid_);
-        }
+        if (pid_ > 0 && !ended_) rig::StopChild(pid_);
         for (int fd : {master_, slave_, go_}) {
             if (fd >= 0) close(fd);
         }
