@@ -8,7 +8,7 @@
 #include "bench/bench_daemon.h"
 #include "bench/bench_echo.h"
 #include "harness/harness.h"
-#include "portbios/protocol.h"
+#include "portbios/wire/protocol.h"
 
 namespace wire = portbios::wire;
 

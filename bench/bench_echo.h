@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "portbios/protocol.h"
+#include "portbios/wire/protocol.h"
 
 namespace bench {
 

@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "portbios/adapter.h"
-#include "portbios/channel.h"
-#include "portbios/line_settings.h"
+#include "portbios/adapter/adapter.h"
+#include "portbios/channel/channel.h"
+#include "portbios/serial/line_settings.h"
 
 namespace {
 

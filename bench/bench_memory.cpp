@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "bench/bench_daemon.h"
-#include "portbios/frame_io.h"
-#include "portbios/protocol.h"
+#include "portbios/wire/frame_io.h"
+#include "portbios/wire/protocol.h"
 
 namespace wire = portbios::wire;
 

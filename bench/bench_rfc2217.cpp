@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "portbios/device_factory.h"
+#include "portbios/adapter/device_factory.h"
 
 extern char** environ;
 

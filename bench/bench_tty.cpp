@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "portbios/adapter.h"
-#include "portbios/adapter_config.h"
-#include "portbios/protocol.h"
+#include "portbios/adapter/adapter.h"
+#include "portbios/config/adapter_config.h"
+#include "portbios/wire/protocol.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "portbios/protocol.h"
+#include "portbios/wire/protocol.h"
 
 namespace wire = portbios::wire;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_check.h"
-#include "platform/keys_decoder.h"
+#include "platform/console/keys_decoder.h"
 
 namespace {
 

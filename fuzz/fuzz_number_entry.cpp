@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "platform/line_buffer.h"
-#include "platform/number_entry.h"
+#include "platform/console/line_buffer.h"
+#include "platform/console/number_entry.h"
 
 namespace {
 

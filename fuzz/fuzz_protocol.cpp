@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "portbios/frame_io.h"
-#include "portbios/protocol.h"
+#include "portbios/wire/frame_io.h"
+#include "portbios/wire/protocol.h"
 
 namespace wire = portbios::wire;
 using Bytes = std::vector<std::uint8_t>;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "portbios/protocol.h"
+#include "portbios/wire/protocol.h"
 #include "tests/support/dialogue.h"
 #include "tests/support/test_port_bios.h"
 #include "tests/support/text.h"

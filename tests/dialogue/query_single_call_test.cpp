@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/farmem.h"
-#include "portbios/protocol.h"
+#include "platform/dos/farmem.h"
+#include "portbios/wire/protocol.h"
 #include "tests/support/dialogue.h"
 #include "tests/support/test_port_bios.h"
 #include "tests/support/text.h"

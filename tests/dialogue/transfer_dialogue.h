@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/farmem.h"
-#include "portbios/protocol.h"
+#include "platform/dos/farmem.h"
+#include "portbios/wire/protocol.h"
 #include "tests/support/dialogue.h"
 #include "tests/support/piped_run.h"
 #include "tests/support/test_port_bios.h"

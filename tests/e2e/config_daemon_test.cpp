@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "portbios/protocol.h"
+#include "portbios/wire/protocol.h"
 #include "tests/support/daemon.h"
 #include "tests/support/piped_run.h"
 #include "tests/support/port_bios_client.h"

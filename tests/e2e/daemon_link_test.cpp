@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "harness/registers.h"
-#include "platform/interrupt.h"
-#include "portbios/frame_io.h"
-#include "portbios/protocol.h"
+#include "platform/dos/registers.h"
+#include "platform/dos/interrupt.h"
+#include "portbios/wire/frame_io.h"
+#include "portbios/wire/protocol.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wire_io.h"

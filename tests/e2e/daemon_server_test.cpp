@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "portbios/frame_io.h"
-#include "portbios/protocol.h"
+#include "portbios/wire/frame_io.h"
+#include "portbios/wire/protocol.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wire_io.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "portbios/protocol.h"
+#include "portbios/wire/protocol.h"
 #include "tests/support/daemon.h"
 #include "tests/support/dialogue.h"
 #include "tests/support/piped_run.h"

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "portbios/protocol.h"
+#include "portbios/wire/protocol.h"
 #include "tests/support/daemon.h"
 #include "tests/support/piped_run.h"
 #include "tests/support/port_bios_client.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "portbios/protocol.h"
+#include "portbios/wire/protocol.h"
 #include "tests/dialogue/setup_line_dialogue.h"
 #include "tests/dialogue/setup_line_prompts.h"
 #include "tests/support/daemon.h"

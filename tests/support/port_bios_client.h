@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "portbios/protocol.h"
+#include "portbios/wire/protocol.h"
 #include "tests/support/process.h"
 
 namespace rig {

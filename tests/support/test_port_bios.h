@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "portbios/frame_io.h"
-#include "portbios/protocol.h"
+#include "portbios/wire/frame_io.h"
+#include "portbios/wire/protocol.h"
 #include "tests/support/temp_dir.h"
 
 namespace rig {

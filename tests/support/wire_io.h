@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "portbios/frame_io.h"
-#include "portbios/protocol.h"
+#include "portbios/wire/frame_io.h"
+#include "portbios/wire/protocol.h"
 
 namespace rig {
 

@@ -1,6 +1,6 @@
 // Building an adapter from a configuration, and the configurations that
 // cannot be built.
-#include "portbios/adapter_config.h"
+#include "portbios/config/adapter_config.h"
 
 #include <chrono>
 #include <stdexcept>

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "portbios/channel_bits.h"
+#include "portbios/serial/register_bits.h"
 #include "tests/unit/adapter_test_fixture.h"
 
 namespace portbios::testing {

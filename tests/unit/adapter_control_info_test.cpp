@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "portbios/adapter_config.h"
+#include "portbios/config/adapter_config.h"
 #include "tests/unit/adapter_test_fixture.h"
 
 namespace portbios::testing {

@@ -1,5 +1,5 @@
 // The line group: what one program sets, another reads back.
-#include "portbios/channel_bits.h"
+#include "portbios/serial/register_bits.h"
 #include "tests/unit/adapter_test_fixture.h"
 
 namespace portbios::testing {

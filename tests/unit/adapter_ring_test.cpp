@@ -4,7 +4,7 @@
 #include <numeric>
 #include <vector>
 
-#include "portbios/channel_ring.h"
+#include "portbios/channel/ring.h"
 
 namespace portbios {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "portbios/adapter.h"
-#include "portbios/channel.h"
-#include "portbios/functions.h"
+#include "portbios/adapter/adapter.h"
+#include "portbios/channel/channel.h"
+#include "portbios/functions/functions.h"
 
 namespace portbios::testing {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "portbios/channel_bits.h"
+#include "portbios/serial/register_bits.h"
 #include "tests/unit/adapter_test_fixture.h"
 
 namespace portbios::testing {

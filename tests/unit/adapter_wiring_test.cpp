@@ -1,6 +1,6 @@
 // What crosses the default adapter's cables and loopback plugs: data, the
 // modem lines with their change bits, and breaks.
-#include "portbios/channel_bits.h"
+#include "portbios/serial/register_bits.h"
 #include "tests/unit/adapter_test_fixture.h"
 
 namespace portbios::testing {

@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "portbios/channel.h"
-#include "portbios/channel_bits.h"
+#include "portbios/channel/channel.h"
+#include "portbios/serial/register_bits.h"
 
 namespace portbios::testing {
 namespace {

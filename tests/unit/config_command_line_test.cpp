@@ -1,6 +1,6 @@
 // The adapter of the daemon's command line: files and options in the order
 // given, and faults named by file and line or by option.
-#include "portbios/config_command_line.h"
+#include "portbios/config/command_line.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The daemon's configuration file: what a text describes, and the first
 // fault of a text that describes no adapter, with its line.
-#include "portbios/config_text.h"
+#include "portbios/config/config_text.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "portbios/adapter_config.h"
-#include "portbios/channel_bits.h"
+#include "portbios/config/adapter_config.h"
+#include "portbios/serial/register_bits.h"
 
 namespace portbios {
 namespace {

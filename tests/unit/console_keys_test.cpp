@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/keys_decoder.h"
+#include "platform/console/console.h"
+#include "platform/console/keys_decoder.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/console_cursor.h"
-#include "platform/line_editor.h"
-#include "platform/render.h"
+#include "platform/console/console_cursor.h"
+#include "platform/console/line_editor.h"
+#include "platform/console/render.h"
 
 namespace {
 

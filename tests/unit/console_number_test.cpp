@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/line_buffer.h"
-#include "platform/number_entry.h"
+#include "platform/console/line_buffer.h"
+#include "platform/console/number_entry.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/console_cursor.h"
-#include "platform/console_format.h"
-#include "platform/cp437.h"
-#include "platform/render.h"
+#include "platform/console/console_cursor.h"
+#include "platform/console/console_format.h"
+#include "platform/console/cp437.h"
+#include "platform/console/render.h"
 
 namespace {
 

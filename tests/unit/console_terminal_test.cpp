@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "tests/support/process.h"
 
 namespace {

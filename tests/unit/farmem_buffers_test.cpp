@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/farmem.h"
-#include "platform/link.h"
+#include "platform/dos/farmem.h"
+#include "platform/dos/link.h"
 
 namespace {
 

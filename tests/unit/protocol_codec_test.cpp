@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "portbios/protocol.h"
+#include "portbios/wire/protocol.h"
 
 namespace wire = portbios::wire;
 using Bytes = std::vector<std::uint8_t>;

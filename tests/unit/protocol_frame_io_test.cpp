@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "portbios/frame_io.h"
+#include "portbios/wire/frame_io.h"
 
 namespace wire = portbios::wire;
 using Bytes = std::vector<std::uint8_t>;

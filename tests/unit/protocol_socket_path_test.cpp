@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "portbios/socket_path.h"
+#include "portbios/wire/socket_path.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

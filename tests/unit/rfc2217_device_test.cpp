@@ -7,12 +7,12 @@
 #include <deque>
 #include <thread>
 
-#include "portbios/adapter.h"
-#include "portbios/adapter_config.h"
-#include "portbios/channel_bits.h"
-#include "portbios/device_rfc2217.h"
-#include "portbios/functions.h"
-#include "portbios/rfc2217_messages.h"
+#include "portbios/adapter/adapter.h"
+#include "portbios/config/adapter_config.h"
+#include "portbios/serial/register_bits.h"
+#include "portbios/devices/remote/network_device.h"
+#include "portbios/functions/functions.h"
+#include "portbios/rfc2217/messages.h"
 #include "tests/unit/rfc2217_fake_server.h"
 
 namespace portbios::testing {

@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-#include "portbios/telnet_codec.h"
+#include "portbios/rfc2217/telnet_codec.h"
 
 namespace portbios::testing {
 namespace {

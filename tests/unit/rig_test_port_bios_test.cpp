@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "portbios/protocol.h"
+#include "portbios/wire/protocol.h"
 #include "tests/support/port_bios_client.h"
 #include "tests/support/test_port_bios.h"
 #include "tests/support/wire_io.h"

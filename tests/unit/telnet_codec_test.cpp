@@ -1,11 +1,11 @@
 // The Telnet codec: what the decoder makes of a stream, in one piece and cut
 // anywhere, what the encoder puts on the wire, and the answers the option
 // table owes.
-#include "portbios/telnet_codec.h"
+#include "portbios/rfc2217/telnet_codec.h"
 
 #include <gtest/gtest.h>
 
-#include "portbios/telnet_options.h"
+#include "portbios/rfc2217/telnet_options.h"
 
 namespace portbios::telnet {
 namespace {

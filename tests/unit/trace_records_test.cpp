@@ -1,6 +1,6 @@
 // The trace's JSON: strings kept valid whatever they hold, numbers as
 // written, and the records of calls and events with the bytes they moved.
-#include "portbios/trace_records.h"
+#include "portbios/trace/records.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "portbios/trace_json.h"
+#include "portbios/trace/json.h"
 
 namespace portbios {
 namespace {

@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "portbios/adapter.h"
-#include "portbios/adapter_config.h"
-#include "portbios/channel.h"
-#include "portbios/channel_bits.h"
-#include "portbios/events.h"
-#include "portbios/functions.h"
-#include "portbios/tty_lock.h"
-#include "portbios/tty_termios2.h"
+#include "portbios/adapter/adapter.h"
+#include "portbios/config/adapter_config.h"
+#include "portbios/channel/channel.h"
+#include "portbios/serial/register_bits.h"
+#include "portbios/serial/events.h"
+#include "portbios/functions/functions.h"
+#include "portbios/devices/tty/tty_lock.h"
+#include "portbios/devices/tty/tty_termios2.h"
 #include "tests/support/pty_pair.h"
 #include "tests/unit/adapter_test_fixture.h"
 

@@ -1,6 +1,6 @@
 // The marks a tty's driver puts in what it reads (PARMRK), however the reads
 // split them.
-#include "portbios/tty_input.h"
+#include "portbios/devices/tty/tty_input.h"
 
 #include <gtest/gtest.h>
 

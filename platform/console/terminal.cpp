@@ -1,0 +1,125 @@
+#include "platform/console/terminal.h"
+
+#include <langinfo.h>
+#include <locale.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace dos::console::terminal {
+namespace {
+
+// Written once before the handlers are installed, then only read.
+struct termios g_saved_settings {};
+int g_terminal_fd = -1;
+volatile sig_atomic_t g_settings_saved = 0;
+
+// The signals that end a program by default, after which the terminal is put back.
+constexpr std::array kEndingSignals = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT, SIGPIPE,
+                                       SIGABRT, SIGSEGV, SIGBUS, SIGFPE,  SIGILL};
+
+void RestoreAtExit() {
+    RestoreSettings();
+}
+
+// The disposition was reset on entry (SA_RESETHAND) and the signal is blocked
+// while the handler runs: raised again, it takes its default course as soon
+// as the handler returns (a fault too, before its instruction runs again).
+void RestoreAndEnd(int signal_number) {
+    RestoreSettings();
+    raise(signal_number);
+}
+
+// Where the signal is taken by someone else (a sanitizer) or ignored, it stays so.
+void InstallWhereDefault(int signal_number) {
+    struct sigaction current {};
+    if (sigaction(signal_number, nullptr, &current) != 0) return;
+    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) return;
+    struct sigaction action {};
+    action.sa_handler = RestoreAndEnd;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(signal_number, &action, nullptr);
+}
+
+void InstallRestoreHandlers() {
+    std::atexit(RestoreAtExit);
+    for (int signal_number : kEndingSignals) InstallWhereDefault(signal_number);
+}
+
+bool NamesUtf8(std::string_view name) {
+    for (std::string_view spelling : {"utf-8", "utf8"}) {
+        if (name.size() < spelling.size()) continue;
+        for (std::size_t at = 0; at + spelling.size() <= name.size(); ++at) {
+            if (strncasecmp(name.data() + at, spelling.data(), spelling.size()) == 0) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool EnterKeyMode(int fd) {
+    struct termios settings {};
+    if (isatty(fd) == 0 || tcgetattr(fd, &settings) != 0) return false;
+    if (g_settings_saved == 0) {
+        g_saved_settings = settings;
+        g_terminal_fd = fd;
+        g_settings_saved = 1;
+        InstallRestoreHandlers();
+    }
+    constexpr cc_t kCtrlC = 0x03;
+    settings.c_iflag &=
+        ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP | INPCK | PARMRK);
+    settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+    settings.c_lflag |= ISIG;
+    settings.c_oflag |= OPOST | ONLCR;
+    settings.c_cc[VINTR] = kCtrlC;
+    settings.c_cc[VQUIT] = _POSIX_VDISABLE;
+    settings.c_cc[VSUSP] = _POSIX_VDISABLE;
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    return tcsetattr(fd, TCSANOW, &settings) == 0;
+}
+
+void RestoreSettings() {
+    if (g_settings_saved != 0) tcsetattr(g_terminal_fd, TCSANOW, &g_saved_settings);
+}
+
+std::optional<ScreenSize> QueryScreenSize(int fd) {
+    struct winsize size {};
+    if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
+        return std::nullopt;
+    }
+    return ScreenSize{.columns = size.ws_col, .rows = size.ws_row};
+}
+
+Charset LocaleCharset() {
+    std::string_view name;
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') {
+            name = value;
+            break;
+        }
+    }
+    if (name.empty() || name == "C" || name == "POSIX") return Charset::kUtf8;
+
+    locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    if (locale == static_cast<locale_t>(nullptr)) {
+        // A locale that is not installed here: go by its name.
+        return NamesUtf8(name) ? Charset::kUtf8 : Charset::kAscii;
+    }
+    const bool utf8 = NamesUtf8(nl_langinfo_l(CODESET, locale));
+    freelocale(locale);
+    return utf8 ? Charset::kUtf8 : Charset::kAscii;
+}
+
+}  // namespace dos::console::terminal

@@ -1,0 +1,120 @@
+// The program's one data segment, in which its buffers get real-mode
+// addresses.
+//
+// The segment is 0x2000 (linear 0x20000), where a small program's data sat
+// above DOS and the program's code. Buffers are placed from the top of the
+// segment downwards, each on a 16-byte boundary, so that none overlaps
+// another and each lies wholly inside the 64 KiB segment. The table is small
+// and fixed: the programs hand the port BIOS one buffer at most.
+#include "platform/dos/farmem.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dos/link.h"
+
+namespace dos {
+namespace {
+
+constexpr std::uint16_t kProgramSegment = 0x2000;
+constexpr std::uint32_t kSegmentBytes = 0x10000;
+constexpr std::uint32_t kParagraphBytes = 16;
+constexpr std::size_t kMaxBuffers = portbios::wire::kMaxWindows;
+
+struct RecordedBuffer {
+    unsigned char* host = nullptr;
+    std::size_t size = 0;
+    std::uint16_t offset = 0;
+
+    std::uint32_t Linear() const { return kProgramSegment * kParagraphBytes + offset; }
+    // Whether [linear, linear + length) lies wholly inside this buffer.
+    bool Holds(std::uint32_t linear, std::size_t length) const {
+        return linear >= Linear() && linear - Linear() <= size &&
+               length <= size - (linear - Linear());
+    }
+};
+
+struct BufferTable {
+    RecordedBuffer buffers[kMaxBuffers];
+    std::size_t count = 0;
+    std::uint32_t free_top = kSegmentBytes;  // the lowest offset taken so far
+};
+
+BufferTable& Table() {
+    static BufferTable table;
+    return table;
+}
+
+[[noreturn]] void BufferDoesNotFit(std::size_t size, const char* why) {
+    std::fprintf(stderr, "%s: a program buffer of %zu bytes %s\n", program_invocation_short_name,
+                 size, why);
+    std::abort();
+}
+
+}  // namespace
+
+std::uint16_t ProgramSegment() {
+    return kProgramSegment;
+}
+
+namespace detail {
+
+std::uint16_t RecordBuffer(unsigned char* buffer, std::size_t size) {
+    BufferTable& table = Table();
+    for (std::size_t i = 0; i < table.count; ++i) {
+        const RecordedBuffer& known = table.buffers[i];
+        if (known.host == buffer && known.size == size) return known.offset;
+    }
+    if (table.count == kMaxBuffers) BufferDoesNotFit(size, "is one too many");
+    if (size == 0 || size > table.free_top) {
+        BufferDoesNotFit(size, "does not fit in the program segment");
+    }
+    std::uint32_t offset =
+        (table.free_top - static_cast<std::uint32_t>(size)) & ~(kParagraphBytes - 1);
+    table.buffers[table.count++] = {buffer, size, static_cast<std::uint16_t>(offset)};
+    table.free_top = offset;
+    return static_cast<std::uint16_t>(offset);
+}
+
+}  // namespace detail
+
+unsigned char peekb(std::uint16_t segment, std::uint16_t offset) {
+    std::uint32_t linear = static_cast<std::uint32_t>(segment) * kParagraphBytes + offset;
+    const BufferTable& table = Table();
+    for (std::size_t i = 0; i < table.count; ++i) {
+        const RecordedBuffer& known = table.buffers[i];
+        if (known.Holds(linear, 1)) return known.host[linear - known.Linear()];
+    }
+    return link::Peek(linear, 1).at(0);
+}
+
+namespace link {
+
+std::vector<portbios::wire::MemoryWindow> ProgramWindows() {
+    std::vector<portbios::wire::MemoryWindow> windows;
+    const BufferTable& table = Table();
+    for (std::size_t i = 0; i < table.count; ++i) {
+        const RecordedBuffer& known = table.buffers[i];
+        windows.push_back({known.Linear(), {known.host, known.host + known.size}});
+    }
+    return windows;
+}
+
+void StoreWrites(std::span<const portbios::wire::MemoryWindow> writes) {
+    const BufferTable& table = Table();
+    for (const portbios::wire::MemoryWindow& write : writes) {
+        for (std::size_t i = 0; i < table.count; ++i) {
+            const RecordedBuffer& known = table.buffers[i];
+            if (!write.bytes.empty() && known.Holds(write.linear, write.bytes.size())) {
+                std::memcpy(known.host + (write.linear - known.Linear()), write.bytes.data(),
+                            write.bytes.size());
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace link
+}  // namespace dos

@@ -1,0 +1,260 @@
+#include "platform/dos/link.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "portbios/wire/frame_io.h"
+#include "portbios/wire/socket_path.h"
+
+extern char** environ;
+
+namespace dos::link {
+namespace {
+
+namespace wire = portbios::wire;
+using portbios::UniqueFd;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kStartBound = std::chrono::seconds(5);
+constexpr auto kConnectRetryPause = std::chrono::milliseconds(20);
+// A daemon full of clients closes its quietest one for each newcomer, so a
+// program between calls may find its connection closed and connect again;
+// this often in a row means the daemon is flooded.
+constexpr int kConnectAttempts = 8;
+constexpr int kExitUnreachable = 1;
+
+[[noreturn]] void Unreachable(const std::string& path, const std::string& reason) {
+    if (path.empty()) {
+        std::fprintf(stderr, "%s: cannot reach the port BIOS: %s\n", program_invocation_short_name,
+                     reason.c_str());
+    } else {
+        std::fprintf(stderr, "%s: cannot reach the port BIOS at %s: %s\n",
+                     program_invocation_short_name, path.c_str(), reason.c_str());
+    }
+    std::exit(kExitUnreachable);
+}
+
+// A connected socket, or none with errno telling why.
+UniqueFd Connect(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return {};
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return {};
+    while (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EINTR) return {};
+    }
+    return fd;
+}
+
+// Nobody is listening there (yet): a port BIOS may be started for it.
+bool NoOneListens(int error) {
+    return error == ENOENT || error == ECONNREFUSED;
+}
+
+std::string DaemonExecutable() {
+    if (const char* chosen = std::getenv("PORTBIOS_DAEMON"); chosen != nullptr && *chosen) {
+        return chosen;
+    }
+    std::string self(4096, '\0');
+    ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (length <= 0) return "portbiosd";
+    self.resize(static_cast<std::size_t>(length));
+    return self.substr(0, self.rfind('/') + 1) + "portbiosd";
+}
+
+// The last line a failed daemon wrote, which says why it failed.
+std::string LastLine(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    std::size_t start = text.rfind('\n');
+    return start == std::string::npos ? text : text.substr(start + 1);
+}
+
+// Runs the daemon, which detaches once it listens; its first process ends
+// then. Gives why it could not be started, or nothing.
+std::optional<std::string> StartDaemon(const std::string& socket_path, Clock::time_point deadline) {
+    std::string executable = DaemonExecutable();
+    int pipe_fds[2] = {-1, -1};
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0)
+        return std::string("cannot create a pipe: ") + std::strerror(errno);
+    UniqueFd from_daemon(pipe_fds[0]);
+    UniqueFd daemon_stderr(pipe_fds[1]);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, daemon_stderr.get(), STDERR_FILENO);
+    // The daemon outlives the program: it must hold none of its files.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+
+    std::string socket_option = "--socket";
+    char* argv[] = {executable.data(), socket_option.data(), const_cast<char*>(socket_path.c_str()),
+                    nullptr};
+    pid_t pid = 0;
+    int spawn_error = posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    daemon_stderr.Reset();
+    if (spawn_error != 0) {
+        return "cannot start " + executable + ": " + std::strerror(spawn_error);
+    }
+
+    std::string said;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd entry{from_daemon.get(), POLLIN, 0};
+        int ready = poll(&entry, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            return executable + " did not get ready in time";
+        }
+        char chunk[512];
+        ssize_t count = read(from_daemon.get(), chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        said.append(chunk, static_cast<std::size_t>(count));
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+    std::string why = LastLine(said);
+    if (why.empty()) {
+        why = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                : "ended by a signal";
+    }
+    return executable + " failed: " + why;
+}
+
+// The daemon ended while a call was on its way or waiting: gone before the
+// request was sent, with it unread, or after reading it all read the same.
+bool WentAway(const wire::IoResult& result) {
+    return result.status == wire::IoStatus::Closed;
+}
+constexpr const char* kWentAway = "the port BIOS went away in the middle of a call";
+
+class Connection {
+public:
+    static Connection& Get() {
+        static Connection connection;
+        return connection;
+    }
+
+    wire::ReceivedFrame Exchange(wire::Kind kind, const std::vector<std::uint8_t>& payload) {
+        const std::vector<std::uint8_t> frame = wire::Frame(kind, wire::Status::Ok, payload);
+        wire::ReceivedFrame answer;
+        for (int attempt = 1;; ++attempt) {
+            if (!fd_.valid()) Open();
+            wire::IoResult sent = wire::SendAll(fd_.get(), frame);
+            if (!sent.ok() && !WentAway(sent)) {
+                Unreachable(path_, "the connection broke: " + sent.Describe());
+            }
+            // A stream found closed on sending may still hold the daemon's
+            // word why.
+            wire::IoResult received = receiver_.Receive(fd_.get(), answer);
+            if (received.ok() && answer.header.status == wire::Status::Evicted) {
+                fd_.Reset();
+                if (attempt < kConnectAttempts) continue;
+                Unreachable(path_, "the port BIOS has no room for another program");
+            }
+            if (!sent.ok() || WentAway(received)) Unreachable(path_, kWentAway);
+            if (!received.ok()) Unreachable(path_, received.Describe());
+            break;
+        }
+        switch (answer.header.status) {
+            case wire::Status::Ok:
+                break;
+            case wire::Status::Refused:
+                Unreachable(path_, "the port BIOS refused this user");
+            case wire::Status::BadRequest:
+                Unreachable(path_, "the port BIOS could not read the request");
+            case wire::Status::Evicted:
+                break;  // taken care of above
+        }
+        if (answer.header.kind != kind) Unreachable(path_, "the port BIOS answered out of turn");
+        return answer;
+    }
+
+    [[noreturn]] void Malformed() { Unreachable(path_, "the port BIOS gave a malformed answer"); }
+
+private:
+    void Open() {
+        receiver_.Clear();
+        portbios::SocketPath resolved = portbios::ResolveSocketPath();
+        if (!resolved.ok()) Unreachable({}, resolved.error);
+        path_ = resolved.path;
+        fd_ = Connect(path_);
+        if (fd_.valid()) return;
+        if (!NoOneListens(errno)) Unreachable(path_, std::strerror(errno));
+
+        Clock::time_point deadline = Clock::now() + kStartBound;
+        if (std::optional<std::string> failure = StartDaemon(path_, deadline)) {
+            Unreachable(path_, *failure);
+        }
+        // Another program may have started the daemon at the same time, and
+        // this one's daemon left it the socket: wait for it to listen.
+        for (;;) {
+            fd_ = Connect(path_);
+            if (fd_.valid()) return;
+            int error = errno;
+            if (!NoOneListens(error) || Clock::now() >= deadline) {
+                Unreachable(path_, std::strerror(error));
+            }
+            std::this_thread::sleep_for(kConnectRetryPause);
+        }
+    }
+
+    std::string path_;
+    UniqueFd fd_;
+    wire::FrameReceiver receiver_;
+};
+
+}  // namespace
+
+wire::CallReply Call(const wire::CallRequest& request) {
+    Connection& connection = Connection::Get();
+    wire::ReceivedFrame answer =
+        connection.Exchange(wire::Kind::Call, wire::EncodeCallRequest(request));
+    std::optional<wire::CallReply> reply = wire::DecodeCallReply(answer.payload);
+    if (!reply) connection.Malformed();
+    return std::move(*reply);
+}
+
+std::vector<std::uint8_t> Peek(std::uint32_t linear, std::uint16_t length) {
+    Connection& connection = Connection::Get();
+    wire::ReceivedFrame answer =
+        connection.Exchange(wire::Kind::Peek, wire::EncodePeekRequest({linear, length}));
+    std::optional<wire::PeekReply> reply = wire::DecodePeekReply(answer.payload);
+    if (!reply || reply->bytes.size() != length) connection.Malformed();
+    return std::move(reply->bytes);
+}
+
+}  // namespace dos::link

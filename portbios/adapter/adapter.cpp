@@ -1,0 +1,254 @@
+#include "portbios/adapter/adapter.h"
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+#include "portbios/config/adapter_config.h"
+#include "portbios/channel/channel.h"
+#include "portbios/serial/event_sink.h"
+#include "portbios/adapter/device_factory.h"
+#include "portbios/functions/functions.h"
+#include "portbios/lines/simulated_line.h"
+#include "portbios/memory/program_memory.h"
+#include "portbios/memory/resident_memory.h"
+
+namespace portbios {
+
+static_assert(kMaxChannels <= kMaxResidentChannels,
+              "every channel an adapter may have needs a status block in the resident memory");
+
+namespace {
+
+constexpr std::uint8_t kPortBiosInterrupt = 0x14;
+
+const AdapterConfig& Checked(const AdapterConfig& config) {
+    if (std::optional<std::string> error = CheckConfig(config)) throw std::invalid_argument(*error);
+    return config;
+}
+
+// Port numbers by channel index: the boards in order, each board's channels
+// from its first port up.
+std::vector<std::uint16_t> PortsOf(const AdapterConfig& config) {
+    std::vector<std::uint16_t> ports;
+    for (const BoardConfig& board : config.boards) {
+        for (std::uint16_t i = 0; i < board.channels; ++i) {
+            ports.push_back(static_cast<std::uint16_t>(board.first_port + i));
+        }
+    }
+    return ports;
+}
+
+std::map<std::uint16_t, std::size_t> IndexOfPorts(const std::vector<std::uint16_t>& ports) {
+    std::map<std::uint16_t, std::size_t> index;
+    for (std::size_t i = 0; i < ports.size(); ++i) index.emplace(ports[i], i);
+    return index;
+}
+
+Wiring WiringOf(const AdapterConfig& config, const std::map<std::uint16_t, std::size_t>& index) {
+    // CheckConfig has made sure every port exists and is plugged in once.
+    Wiring wiring(index.size());
+    for (const CableConfig& cable : config.cables) {
+        wiring.AddCable(index.at(cable.port_a), index.at(cable.port_b));
+    }
+    for (std::uint16_t port : config.loopback_plugs) wiring.AddLoopbackPlug(index.at(port));
+    return wiring;
+}
+
+const BindingConfig* BindingOf(const AdapterConfig& config, std::uint16_t port) {
+    for (const BindingConfig& binding : config.bindings) {
+        if (binding.port == port) return &binding;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+struct Adapter::State {
+    explicit State(const AdapterConfig& given)
+        : config(Checked(given)),
+          ports(PortsOf(config)),
+          index_of_port(IndexOfPorts(ports)),
+          line(WiringOf(config, index_of_port)) {
+        line.SetEventSink(&events);
+        for (std::size_t i = 0; i < ports.size(); ++i) {
+            channels.push_back(std::make_unique<Channel>(i, ports[i], config.channel));
+            channels[i]->SetEventSink(&events);
+            const BindingConfig* binding = BindingOf(config, ports[i]);
+            devices.push_back(binding != nullptr ? MakeBoundDevice(*binding, *channels[i])
+                                                 : line.Connect(i, *channels[i]));
+            channels[i]->Attach(*devices[i]);
+        }
+        // Every channel raises its lines, then all take their inputs as
+        // they stand: nothing has changed yet at power-on.
+        for (const auto& channel : channels) channel->Start();
+        for (const auto& channel : channels) channel->Settle();
+        info = {.boards = config.boards,
+                .channel_count = channels.size(),
+                .lowest_port = *std::min_element(ports.begin(), ports.end())};
+    }
+
+    Channel* Find(std::uint16_t port) {
+        const auto found = index_of_port.find(port);
+        return found == index_of_port.end() ? nullptr : channels[found->second].get();
+    }
+
+    AdapterConfig config;
+    std::vector<std::uint16_t> ports;  // by channel index
+    std::map<std::uint16_t, std::size_t> index_of_port;
+    SimulatedLine line;
+    LineEventSink events;  // the channels tell their events here
+    std::vector<std::unique_ptr<Channel>> channels;
+    std::vector<std::unique_ptr<ChannelDevice>> devices;
+    FunctionTable functions;
+    WaitLimits waits;
+    AdapterInfo info;
+    EventLog* event_log = nullptr;
+};
+
+Adapter::Adapter() : Adapter(DefaultAdapterConfig()) {}
+
+Adapter::Adapter(const AdapterConfig& config) : state_(std::make_unique<State>(config)) {}
+
+Adapter::~Adapter() = default;
+
+std::vector<FdWatch> Adapter::Watches() const {
+    std::vector<FdWatch> watches;
+    for (const auto& device : state_->devices) {
+        if (std::optional<FdWatch> watch = device->Watch()) watches.push_back(*watch);
+    }
+    return watches;
+}
+
+void Adapter::OnReady(int fd, TimePoint now) {
+    // What a device reads now happens now, not at the last advance.
+    state_->events.now = now;
+    for (const auto& device : state_->devices) {
+        std::optional<FdWatch> watch = device->Watch();
+        if (watch && watch->fd == fd) device->OnReady(now);
+    }
+    Advance(now);
+}
+
+void Adapter::SetEventLog(EventLog* log) {
+    state_->event_log = log;
+    state_->events.log = log;
+}
+
+const AdapterConfig& Adapter::config() const {
+    return state_->config;
+}
+
+Channel* Adapter::FindChannel(std::uint16_t port) {
+    return state_->Find(port);
+}
+
+void Adapter::Advance(TimePoint now) {
+    State& state = *state_;
+    // A bound device's polls (its modem lines) find what they find now.
+    state.events.now = now;
+    for (const auto& device : state.devices) device->Advance(now);
+    // The channels' timers (a timed break ending) each at its moment, the
+    // simulated lines up to it first, so that a break ends in the right place
+    // among the characters.
+    for (;;) {
+        std::optional<TimePoint> next;
+        for (const auto& channel : state.channels) {
+            const std::optional<TimePoint> deadline = channel->NextDeadline();
+            if (deadline && (!next || *deadline < *next)) next = deadline;
+        }
+        if (!next || *next > now) break;
+        state.line.Advance(*next);  // moves state.events.now along
+        state.events.now = *next;
+        for (const auto& channel : state.channels) channel->Advance(*next);
+    }
+    state.line.Advance(now);
+    state.events.now = now;
+    state.waits.ForgetAbandoned(now);
+}
+
+// The simulated lines are left out: whoever looks at a channel advances the
+// adapter first, so characters need not wake the daemon one by one. A call
+// that waits on one is told when to look again (Serve).
+std::optional<TimePoint> Adapter::NextDeadline() const {
+    std::optional<TimePoint> earliest;
+    for (const auto& channel : state_->channels) {
+        const std::optional<TimePoint> deadline = channel->NextDeadline();
+        if (deadline && (!earliest || *deadline < *earliest)) earliest = deadline;
+    }
+    for (const auto& device : state_->devices) {
+        const std::optional<TimePoint> deadline = device->NextDeadline();
+        if (deadline && (!earliest || *deadline < *earliest)) earliest = deadline;
+    }
+    return earliest;
+}
+
+CallOutcome Adapter::Serve(const wire::CallRequest& request, TimePoint started, TimePoint now) {
+    Advance(now);
+    const WaitKey key{.started = started,
+                      .program = request.program,
+                      .ax = request.regs.ax,
+                      .dx = request.regs.dx};
+    auto fail = [&] {
+        state_->waits.Forget(key);
+        wire::CallReply reply{.regs = request.regs, .writes = {}};
+        SetHighByte(reply.regs.ax, kFailedAh);
+        return CallOutcome{.reply = std::move(reply), .wait_until = std::nullopt};
+    };
+
+    if (request.interrupt != kPortBiosInterrupt) return fail();
+    const FunctionEntry* entry = state_->functions.Find(HighByte(request.regs.ax));
+    if (entry == nullptr) return fail();
+    Channel* channel = nullptr;
+    if (entry->port == PortUse::Channel) {
+        channel = state_->Find(request.regs.dx);
+        if (channel == nullptr) return fail();
+        // A bound device that has lost its connection fails every call.
+        if (!state_->devices[channel->index()]->Usable(now)) return fail();
+    }
+
+    wire::CallReply reply{.regs = request.regs, .writes = {}};
+    ProgramMemory memory(request.windows);
+    CallContext call{.in = request.regs,
+                     .out = reply.regs,
+                     .channel = channel,
+                     .memory = memory,
+                     .adapter = state_->info,
+                     .started = started,
+                     .now = now,
+                     .waits = state_->waits,
+                     .key = key};
+    const HandlerResult result = entry->handler(call);
+    switch (result.kind()) {
+        case HandlerResult::Kind::Wait: {
+            // Whatever the call waits for can only come with a character that
+            // its channel sends or receives: serve it again then, or at its
+            // limit.
+            TimePoint until = result.wait_until();
+            if (channel != nullptr) {
+                if (const std::optional<TimePoint> next =
+                        state_->line.NextDeadlineFor(channel->index())) {
+                    until = std::min(until, *next);
+                }
+            }
+            return CallOutcome{.reply = std::nullopt, .wait_until = until};
+        }
+        case HandlerResult::Kind::Failed:
+            return fail();
+        case HandlerResult::Kind::Done:
+            break;
+    }
+    state_->waits.Forget(key);
+    reply.writes = memory.Writes();
+    return CallOutcome{.reply = std::move(reply), .wait_until = std::nullopt};
+}
+
+wire::PeekReply Adapter::Peek(const wire::PeekRequest& request) const {
+    const auto& channels = state_->channels;
+    return {.bytes = ReadResident(
+                request.linear, request.length, channels.size(),
+                [&channels](std::size_t i) { return channels[i]->MakeStatusBlock(); })};
+}
+
+}  // namespace portbios

@@ -1,0 +1,77 @@
+// The resident port BIOS as the daemon serves it: the adapter (boards,
+// channels and their wiring) and the function table of interrupt 0x14.
+//
+// The adapter holds no clock of its own: every operation is told the time,
+// so that the daemon runs it on the steady clock and the tests on a simulated
+// one. A call either completes at once or waits (a receive with time-out, a
+// drain); the daemon then serves it again after the adapter has moved on, at
+// the latest at the time the call asked for, until it completes. A waiting
+// call never holds up the calls of other programs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "portbios/base/fd_watch.h"
+#include "portbios/wire/protocol.h"
+
+namespace portbios {
+
+struct CallOutcome {
+    // The answer, once the call has completed.
+    std::optional<wire::CallReply> reply;
+    // While the call waits: serve it again at this time at the latest.
+    std::optional<TimePoint> wait_until;
+};
+
+struct AdapterConfig;  // boards, channels, wiring; adapter_config.h
+class EventLog;        // where events on the lines are told; events.h
+class Channel;         // one port's model; channel.h
+
+class Adapter {
+public:
+    // The embedded default adapter.
+    Adapter();
+    // Throws std::invalid_argument, saying what is wrong, for a configuration
+    // that CheckConfig refuses.
+    explicit Adapter(const AdapterConfig& config);
+    ~Adapter();
+    Adapter(const Adapter&) = delete;
+    Adapter& operator=(const Adapter&) = delete;
+
+    // Brings every channel up to `now`: characters on the lines, timers.
+    void Advance(TimePoint now);
+
+    // The earliest time at which Advance has work to do, if any.
+    std::optional<TimePoint> NextDeadline() const;
+
+    // Serves one call that first arrived at `started`.
+    CallOutcome Serve(const wire::CallRequest& request, TimePoint started, TimePoint now);
+
+    // Bytes of the port BIOS's own memory (driver name, status blocks).
+    wire::PeekReply Peek(const wire::PeekRequest& request) const;
+
+    // The descriptors to wait on for the adapter's bound devices, and what
+    // to do when one of them is ready (readable, writable, hung up).
+    std::vector<FdWatch> Watches() const;
+    void OnReady(int fd, TimePoint now);
+
+    // Events on the lines (breaks, errors, flow held and released) go to
+    // `log` from now on; nullptr tells no one. The log must outlive the
+    // adapter or be replaced first.
+    void SetEventLog(EventLog* log);
+
+    const AdapterConfig& config() const;
+    // The channel of a port number; nullptr when the adapter has no such
+    // port.
+    Channel* FindChannel(std::uint16_t port);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace portbios

@@ -1,0 +1,387 @@
+#include "portbios/channel/channel.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+namespace portbios {
+namespace {
+
+// How a change of each input shows in the modem status and the events.
+struct InputChange {
+    bool ModemInputs::*input = nullptr;
+    std::uint8_t status_bit = 0;
+    std::uint16_t event = 0;
+    bool trailing_edge_only = false;  // RI reports only the ring's end
+    const char* name = "";            // as the trace tells it
+};
+
+constexpr InputChange kInputChanges[] = {
+    {&ModemInputs::cts, modem_status::kCtsChanged, event::kCtsChange, false, "CTS"},
+    {&ModemInputs::dsr, modem_status::kDsrChanged, event::kDsrChange, false, "DSR"},
+    {&ModemInputs::ri, modem_status::kRiTrailingEdge, event::kRiChange, true, "RI"},
+    {&ModemInputs::dcd, modem_status::kDcdChanged, event::kDcdChange, false, "DCD"},
+};
+
+std::string HexByte(std::uint8_t byte) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    return {'0', 'x', kDigits[byte >> 4], kDigits[byte & 0x0F]};
+}
+
+void PutWord(StatusBlock& block, std::size_t at, std::size_t value) {
+    const auto word = static_cast<std::uint16_t>(std::min<std::size_t>(value, 0xFFFF));
+    block[at] = static_cast<std::uint8_t>(word & 0xFF);
+    block[at + 1] = static_cast<std::uint8_t>(word >> 8);
+}
+
+}  // namespace
+
+Channel::Channel(std::size_t index, std::uint16_t port, const ChannelDefaults& defaults)
+    : index_(index),
+      port_(port),
+      defaults_(defaults),
+      receive_(defaults.receive_buffer_bytes),
+      transmit_(defaults.transmit_buffer_bytes) {
+    RestoreDefaults();
+}
+
+void Channel::RestoreDefaults() {
+    receive_.Clear();
+    transmit_.Clear();
+    line_ = defaults_.line;
+    lines_ = defaults_.lines;
+    modem_changes_ = 0;
+    latched_ = 0;
+    counters_.fill(0);
+    flow_ = defaults_.flow;
+    marks_ = defaults_.marks;
+    event_mask_ = 0;
+    event_reporting_ = false;
+    event_word_ = 0;
+    loopback_ = false;
+    receive_timeout_10ms_ = defaults_.receive_timeout_10ms;
+    transmit_paused_ = false;
+    receive_paused_ = false;
+    break_held_ = false;
+    break_until_.reset();
+    xoff_received_ = false;
+    receive_full_ = false;
+    peer_told_off_ = false;
+    control_.reset();
+}
+
+bool Channel::Start() {
+    if (device_ == nullptr) return false;
+    const bool synced = device_->ApplySettings(line_) && device_->SetOutputs(OutputsNow()) &&
+                        device_->SetBreak(BreakActive()) && device_->SetLoopback(loopback_) &&
+                        device_->ApplyFlow(flow_);
+    device_->HoldTransmit(transmit_paused_);
+    if (const std::optional<LineSettings> held = device_->HeldSettings()) line_ = *held;
+    Settle();
+    NoteTransmitHold();
+    return synced;
+}
+
+void Channel::Settle() {
+    if (device_ != nullptr) inputs_ = device_->Inputs();
+    modem_changes_ = 0;
+    counters_[static_cast<std::size_t>(Counter::ModemChanges)] = 0;
+}
+
+bool Channel::Reset() {
+    RestoreDefaults();
+    if (device_ != nullptr) {
+        device_->PurgeReceive();
+        device_->PurgeTransmit();
+    }
+    return Start();
+}
+
+// --- Status ---
+
+std::uint8_t Channel::LineStatus() const {
+    std::uint8_t status = latched_;
+    if (!receive_.empty()) status |= line_status::kDataReady;
+    if (transmit_.empty()) status |= line_status::kTransmitEmpty;
+    if (TransmitterIdle()) status |= line_status::kTransmitterIdle;
+    return status;
+}
+
+std::uint8_t Channel::ModemStatus() const {
+    return inputs_.Bits() | modem_changes_;
+}
+
+void Channel::ClearStatusLatches() {
+    latched_ = 0;
+    modem_changes_ = 0;
+}
+
+void Channel::ClearErrors() {
+    latched_ = 0;
+    counters_.fill(0);
+}
+
+std::uint16_t Channel::TakeEventWord() {
+    const std::uint16_t word = event_word_;
+    event_word_ = 0;
+    return word;
+}
+
+StatusBlock Channel::MakeStatusBlock() const {
+    StatusBlock block{};
+    block[0] = LineStatus();
+    block[1] = ModemStatus();
+    PutWord(block, 2, receive_.size());
+    PutWord(block, 4, TransmitCount());
+    PutWord(block, 6, event_word_);
+    block[8] = OutputsNow().Bits();
+    block[9] = flow_.software;
+    block[10] = flow_.hardware;
+    return block;
+}
+
+// --- Buffers ---
+
+std::optional<std::uint8_t> Channel::TakeReceived() {
+    const std::optional<std::uint8_t> byte = receive_.Pop();
+    CheckReceiveLevel();
+    return byte;
+}
+
+std::size_t Channel::TakeReceived(std::span<std::uint8_t> into) {
+    const std::size_t taken = receive_.Pop(into);
+    CheckReceiveLevel();
+    return taken;
+}
+
+bool Channel::Queue(std::uint8_t byte) {
+    if (!transmit_.Push(byte)) return false;
+    Kick();
+    return true;
+}
+
+std::size_t Channel::Queue(std::span<const std::uint8_t> bytes) {
+    const std::size_t queued = transmit_.Push(bytes);
+    Kick();
+    return queued;
+}
+
+void Channel::FlushReceive() {
+    receive_.Clear();
+    if (device_ != nullptr) device_->PurgeReceive();
+    CheckReceiveLevel();
+}
+
+void Channel::FlushTransmit() {
+    transmit_.Clear();
+    if (device_ != nullptr) device_->PurgeTransmit();
+}
+
+bool Channel::TransmitterIdle() const {
+    return transmit_.empty() && (device_ == nullptr || !device_->Sending());
+}
+
+// --- Line ---
+
+bool Channel::SetLineSettings(const LineSettings& settings) {
+    if (!settings.Valid() || !device_->ApplySettings(settings)) return false;
+    line_ = device_->HeldSettings().value_or(settings);
+    return true;
+}
+
+bool Channel::SetLines(ModemOutputs lines) {
+    const ModemOutputs before = lines_;
+    lines_ = lines;
+    if (!device_->SetOutputs(OutputsNow())) {
+        lines_ = before;
+        return false;
+    }
+    return true;
+}
+
+bool Channel::HoldBreak() {
+    if (!BreakActive()) {
+        // Told first: the far end of a simulated line hears it at once.
+        Tell(LineEventKind::BreakSent, "held");
+        if (!device_->SetBreak(true)) return false;
+    }
+    break_held_ = true;
+    break_until_.reset();
+    return true;
+}
+
+bool Channel::EndBreak() {
+    if (!BreakActive()) return true;
+    return StopBreak();
+}
+
+bool Channel::StopBreak() {
+    if (!device_->SetBreak(false)) return false;
+    break_held_ = false;
+    break_until_.reset();
+    Kick();
+    return true;
+}
+
+bool Channel::SendBreak(TimePoint now, std::chrono::nanoseconds length) {
+    if (break_held_ || length <= std::chrono::nanoseconds::zero()) return true;
+    const TimePoint end = now + length;
+    if (break_until_) {
+        break_until_ = std::max(*break_until_, end);
+        return true;
+    }
+    Tell(LineEventKind::BreakSent,
+         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(length).count()) +
+             " ms");
+    if (!device_->SetBreak(true)) return false;
+    break_until_ = end;
+    return true;
+}
+
+// --- Flow, switches ---
+
+bool Channel::SetFlowControl(const FlowControl& flow) {
+    if (!device_->ApplyFlow(flow)) return false;
+    flow_ = flow;
+    // An XOFF stops the transmitter only while transmit software flow is on.
+    if ((flow_.software & software_flow::kTransmit) == 0) xoff_received_ = false;
+    HoldPeerOff();
+    Kick();
+    return true;
+}
+
+bool Channel::SetLoopback(bool on) {
+    if (!device_->SetLoopback(on)) return false;
+    loopback_ = on;
+    Kick();
+    return true;
+}
+
+void Channel::SetTransmitPaused(bool paused) {
+    transmit_paused_ = paused;
+    if (device_ != nullptr) device_->HoldTransmit(paused);
+    Kick();
+}
+
+// --- Time ---
+
+void Channel::Advance(TimePoint now) {
+    if (!break_until_ || now < *break_until_) return;
+    // The break's time is over even if the device fails to end it: the
+    // timer must not stay due.
+    break_until_.reset();
+    if (!break_held_ && device_ != nullptr) device_->SetBreak(false);
+    Kick();
+}
+
+// --- What the device asks and tells ---
+
+void Channel::Kick() {
+    NoteTransmitHold();
+    if (device_ == nullptr || BreakActive()) return;
+    if (control_ || (!transmit_.empty() && TransmitterMayRun())) device_->TransmitReady();
+}
+
+std::optional<std::uint8_t> Channel::NextFlowCharacter() {
+    if (BreakActive() || !control_) return std::nullopt;
+    const std::uint8_t control = *control_;
+    control_.reset();
+    Count(Counter::Sent);
+    return control;
+}
+
+std::optional<std::uint8_t> Channel::NextTransmitByte() {
+    // XON and XOFF go ahead of the data, whatever holds the data back.
+    if (std::optional<std::uint8_t> control = NextFlowCharacter()) return control;
+    if (!TransmitterMayRun()) return std::nullopt;
+    const std::size_t before = transmit_.size();
+    const std::optional<std::uint8_t> byte = transmit_.Pop();
+    if (!byte) return std::nullopt;
+    Count(Counter::Sent);
+    NoteTransmitTaken(before);
+    return byte;
+}
+
+std::size_t Channel::NextTransmitBlock(std::span<std::uint8_t> into) {
+    if (into.empty()) return 0;
+    std::size_t taken = 0;
+    if (std::optional<std::uint8_t> control = NextFlowCharacter()) into[taken++] = *control;
+    if (!TransmitterMayRun()) return taken;
+    const std::size_t before = transmit_.size();
+    const std::size_t popped = transmit_.Pop(into.subspan(taken));
+    if (popped == 0) return taken;
+    Count(Counter::Sent, popped);
+    NoteTransmitTaken(before);
+    return taken + popped;
+}
+
+void Channel::NoteTransmitTaken(std::size_t before) {
+    if (before >= marks_.transmit_low && transmit_.size() < marks_.transmit_low) {
+        NoteEvent(event::kTransmitLow);
+    }
+    if (transmit_.empty()) NoteEvent(event::kTransmitEmpty);
+}
+
+void Channel::Received(std::uint8_t byte, std::uint8_t errors) {
+    Count(Counter::Received);
+    if ((errors & line_status::kParityError) != 0) {
+        latched_ |= line_status::kParityError;
+        Count(Counter::ParityErrors);
+        Tell(LineEventKind::ParityError, HexByte(byte));
+    }
+    if ((errors & line_status::kFramingError) != 0) {
+        latched_ |= line_status::kFramingError;
+        Count(Counter::FramingErrors);
+        Tell(LineEventKind::FramingError, HexByte(byte));
+    }
+    if (TakeFlowCharacter(byte)) return;
+    Store(byte);
+}
+
+void Channel::Store(std::uint8_t byte) {
+    if (!receive_.Push(byte)) {
+        latched_ |= line_status::kOverrun;
+        Count(Counter::Overruns);
+        Count(Counter::ReceiveOverflows);
+        Tell(LineEventKind::Overrun, HexByte(byte) + " lost");
+        return;
+    }
+    NoteEvent(event::kDataReceived);
+    CheckReceiveLevel();
+}
+
+void Channel::ReceiverOverrun(unsigned lost) {
+    latched_ |= line_status::kOverrun;
+    for (unsigned i = 0; i < lost; ++i) Count(Counter::Overruns);
+}
+
+void Channel::BreakReceived() {
+    latched_ |= line_status::kBreakReceived;
+    Count(Counter::BreaksReceived);
+    NoteEvent(event::kBreak);
+    Tell(LineEventKind::BreakReceived);
+}
+
+void Channel::InputsChanged(ModemInputs inputs) {
+    for (const InputChange& change : kInputChanges) {
+        const bool was = inputs_.*change.input;
+        const bool is = inputs.*change.input;
+        if (was == is || (change.trailing_edge_only && is)) continue;
+        modem_changes_ |= change.status_bit;
+        Count(Counter::ModemChanges);
+        NoteEvent(change.event);
+        Tell(LineEventKind::ModemChange, std::string(change.name) + (is ? " on" : " off"));
+    }
+    inputs_ = inputs;
+    Kick();
+}
+
+void Channel::NoteEvent(std::uint16_t event) {
+    if (event_reporting_ && (event_mask_ & event) != 0) event_word_ |= event;
+}
+
+void Channel::Tell(LineEventKind kind, std::string detail) const {
+    if (events_ != nullptr) events_->Tell(port_, kind, std::move(detail));
+}
+
+}  // namespace portbios

@@ -1,0 +1,225 @@
+// One channel of the adapter: the port BIOS's model of a port.
+//
+// The channel keeps what a program can set and read back (line settings,
+// DTR and RTS, flow control, water marks, events, switches), its receive and
+// transmit buffers, the latched error bits, the modem status with its change
+// bits, and the statistics counters. What carries its bytes is a
+// ChannelDevice (channel_device.h); the channel drives it and is called back
+// as characters leave and arrive.
+//
+// Operations that need the device return false when the device could not do
+// what was asked; the channel is then left as it was.
+//
+// Where flow control holds the transmitter, TransmitHold is the one place
+// that decides; where characters arrive, Received is the one place that takes
+// them (ReceivedBlock and NextTransmitBlock keep the same rules for a block
+// at a time). How the receive side holds its peer off (XOFF, DTR and RTS
+// dropped) and why is in channel_flow.cpp, with what the channel leaves to a
+// device that carries out flow control itself.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "portbios/base/clock.h"
+#include "portbios/serial/device.h"
+#include "portbios/serial/event_sink.h"
+#include "portbios/channel/ring.h"
+#include "portbios/serial/channel_settings.h"
+
+namespace portbios {
+
+inline constexpr std::size_t kStatusBlockBytes = 16;
+using StatusBlock = std::array<std::uint8_t, kStatusBlockBytes>;
+
+class Channel final : public DeviceClient {
+public:
+    // `index` is the channel's place among all the adapter's channels,
+    // `port` its port number. The channel does nothing until it has a device
+    // and has been started.
+    Channel(std::size_t index, std::uint16_t port, const ChannelDefaults& defaults);
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    void Attach(ChannelDevice& device) { device_ = &device; }
+    // Where the channel tells the events on its line; null tells no one.
+    void SetEventSink(const LineEventSink* sink) { events_ = sink; }
+    // Brings the device in line with the model, then settles.
+    bool Start();
+    // Takes the inputs as they now stand, with no change noted: the channel
+    // as at power-on, once every channel of the adapter has started.
+    void Settle();
+
+    std::size_t index() const { return index_; }
+    std::uint16_t port() const { return port_; }
+
+    // --- Status ---
+    std::uint8_t LineStatus() const;
+    std::uint8_t ModemStatus() const;
+    // After a status report: the latched line bits and the modem changes.
+    void ClearStatusLatches();
+    // The latched line bits and the counters; the modem changes and the
+    // event word stay, each having its own reader that clears it.
+    void ClearErrors();
+    std::uint16_t count(Counter counter) const {
+        return counters_[static_cast<std::size_t>(counter)];
+    }
+    std::uint16_t event_word() const { return event_word_; }
+    // The event word, cleared once read.
+    std::uint16_t TakeEventWord();
+    StatusBlock MakeStatusBlock() const;
+
+    // --- Buffers ---
+    std::size_t receive_capacity() const { return receive_.capacity(); }
+    std::size_t transmit_capacity() const { return transmit_.capacity(); }
+    std::size_t ReceiveCount() const { return receive_.size(); }
+    std::size_t ReceiveRoom() const { return receive_.room(); }
+    // Characters a device has taken but not yet sent still count.
+    std::size_t TransmitCount() const {
+        return transmit_.size() + (device_ != nullptr ? device_->TransmitBacklog() : 0);
+    }
+    std::size_t TransmitRoom() const { return transmit_.room(); }
+    std::optional<std::uint8_t> PeekReceived() const { return receive_.Front(); }
+    std::optional<std::uint8_t> TakeReceived();
+    std::size_t TakeReceived(std::span<std::uint8_t> into);
+    // False, and nothing queued, when the transmit buffer is full.
+    bool Queue(std::uint8_t byte);
+    // As many of `bytes` as fit; returns how many.
+    std::size_t Queue(std::span<const std::uint8_t> bytes);
+    void FlushReceive();
+    void FlushTransmit();
+    // Nothing left to send: the buffer empty and nothing on the wire. A
+    // break does not count: it holds no character back.
+    bool TransmitterIdle() const;
+
+    // --- Line ---
+    const LineSettings& line_settings() const { return line_; }
+    bool SetLineSettings(const LineSettings& settings);
+    // The lines as they now stand: as set, less those that receive flow
+    // control holds down.
+    ModemOutputs lines() const { return OutputsNow(); }
+    bool SetLines(ModemOutputs lines);
+    // A break held until EndBreak.
+    bool HoldBreak();
+    bool EndBreak();
+    // A break from `now` for `length`; queued characters wait behind it. A
+    // break already held stays held; one already timed runs to the later end.
+    bool SendBreak(TimePoint now, std::chrono::nanoseconds length);
+    bool BreakActive() const { return break_held_ || break_until_.has_value(); }
+
+    // --- Flow, marks, events, switches ---
+    const FlowControl& flow() const { return flow_; }
+    // False, and nothing changed, when the device cannot carry it out.
+    bool SetFlowControl(const FlowControl& flow);
+    const WaterMarks& marks() const { return marks_; }
+    void SetWaterMarks(const WaterMarks& marks);
+    std::uint16_t event_mask() const { return event_mask_; }
+    void SetEventMask(std::uint16_t mask) { event_mask_ = mask; }
+    bool event_reporting() const { return event_reporting_; }
+    void SetEventReporting(bool on) { event_reporting_ = on; }
+    bool loopback() const { return loopback_; }
+    bool SetLoopback(bool on);
+    std::uint8_t receive_timeout_10ms() const { return receive_timeout_10ms_; }
+    void SetReceiveTimeout(std::uint8_t timeout_10ms) { receive_timeout_10ms_ = timeout_10ms; }
+    bool transmit_paused() const { return transmit_paused_; }
+    void SetTransmitPaused(bool paused);
+    bool receive_paused() const { return receive_paused_; }
+    void SetReceivePaused(bool paused);
+    // Why the transmitter is held back ("pause", "XOFF", "CTS", "DSR",
+    // "DCD"), by the channel or by a device that carries that flow control
+    // out itself; empty when it may send. A break is no flow control.
+    std::string_view TransmitHold() const { return Hold(true); }
+    // The peer is being held off: the receive buffer reached its high water
+    // mark and has not fallen to the low one, or receive is paused.
+    bool HoldingPeerOff() const { return receive_paused_ || receive_full_; }
+
+    // Back to the defaults, buffers emptied, counters and latches cleared.
+    bool Reset();
+
+    // --- Time ---
+    void Advance(TimePoint now);
+    std::optional<TimePoint> NextDeadline() const { return break_until_; }
+
+    // --- DeviceClient ---
+    std::optional<std::uint8_t> NextTransmitByte() override;
+    std::optional<std::uint8_t> NextFlowCharacter() override;
+    std::size_t NextTransmitBlock(std::span<std::uint8_t> into) override;
+    void Received(std::uint8_t byte, std::uint8_t errors) override;
+    void ReceivedBlock(std::span<const std::uint8_t> bytes) override;
+    void BreakReceived() override;
+    void ReceiverOverrun(unsigned lost) override;
+    void InputsChanged(ModemInputs inputs) override;
+
+private:
+    // The holds the channel enforces itself, or also those its device does.
+    std::string_view Hold(bool with_device_holds) const;
+    bool TransmitterMayRun() const { return !BreakActive() && Hold(false).empty(); }
+    bool DeviceCarriesOut(DeviceFlow flow) const {
+        return device_ != nullptr && device_->CarriesOut(flow);
+    }
+    void Count(Counter counter) { ++counters_[static_cast<std::size_t>(counter)]; }
+    // The counters are 16 bits and wrap, as one Count per character would.
+    void Count(Counter counter, std::size_t times) {
+        std::uint16_t& value = counters_[static_cast<std::size_t>(counter)];
+        value = static_cast<std::uint16_t>(value + (times & 0xFFFF));
+    }
+    // The transmit events of taking characters that left `before` behind.
+    void NoteTransmitTaken(std::size_t before);
+    // The receive buffer's part of Received for a character without errors
+    // that is no flow character.
+    void Store(std::uint8_t byte);
+    void NoteEvent(std::uint16_t event);
+    void Tell(LineEventKind kind, std::string detail = {}) const;
+    void Kick();
+    // channel_flow.cpp: software flow characters taken from the line, the
+    // receive buffer's level against the water marks, what the peer is told.
+    bool TakeFlowCharacter(std::uint8_t byte);
+    void CheckReceiveLevel();
+    void HoldPeerOff();
+    ModemOutputs OutputsNow() const;
+    void NoteTransmitHold();
+    bool StopBreak();
+    // Every setting back to the defaults; the device is not told.
+    void RestoreDefaults();
+
+    std::size_t index_ = 0;
+    std::uint16_t port_ = 0;
+    ChannelDefaults defaults_;
+    ChannelDevice* device_ = nullptr;
+
+    ByteRing receive_;
+    ByteRing transmit_;
+    LineSettings line_;
+    ModemOutputs lines_;
+    ModemInputs inputs_;
+    std::uint8_t modem_changes_ = 0;  // modem_status change bits
+    std::uint8_t latched_ = 0;        // line_status latched bits
+    std::array<std::uint16_t, kCounterCount> counters_{};
+    FlowControl flow_;
+    WaterMarks marks_;
+    std::uint16_t event_mask_ = 0;
+    bool event_reporting_ = false;
+    std::uint16_t event_word_ = 0;
+    bool loopback_ = false;
+    std::uint8_t receive_timeout_10ms_ = 0;
+    bool transmit_paused_ = false;
+    bool receive_paused_ = false;
+    bool break_held_ = false;
+    std::optional<TimePoint> break_until_;
+
+    // Flow control state.
+    bool xoff_received_ = false;           // our transmitter stopped by the peer's XOFF
+    bool receive_full_ = false;            // above RX high, not yet back to RX low
+    bool peer_told_off_ = false;           // the peer has XOFF, or will once control_ is out
+    std::optional<std::uint8_t> control_;  // XON or XOFF to go ahead of the data
+    std::string_view reported_hold_;       // the hold last told as an event
+    const LineEventSink* events_ = nullptr;
+};
+
+}  // namespace portbios

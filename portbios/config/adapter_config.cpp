@@ -1,0 +1,115 @@
+#include "portbios/config/adapter_config.h"
+
+#include <cstddef>
+#include <set>
+
+
+namespace portbios {
+namespace {
+
+constexpr BoardConfig kDefaultBoards[] = {
+    {.type = 1,
+     .irq = 0x05,
+     .window_segment = 0xD000,
+     .io_port = 0x0300,
+     .channels = 8,
+     .first_port = 0},
+    {.type = 3,
+     .irq = 0x0B,
+     .window_segment = 0xD800,
+     .io_port = 0x0320,
+     .channels = 8,
+     .first_port = 8},
+};
+
+// The first board's ports are cabled to each other in pairs, so that what
+// one program sends another can receive; the second board's ports each
+// answer themselves.
+constexpr CableConfig kDefaultCables[] = {
+    {.port_a = 0, .port_b = 1},
+    {.port_a = 2, .port_b = 3},
+    {.port_a = 4, .port_b = 5},
+    {.port_a = 6, .port_b = 7},
+};
+constexpr std::uint16_t kDefaultLoopbackPlugs[] = {8, 9, 10, 11, 12, 13, 14, 15};
+
+std::string PortText(std::uint16_t port) {
+    return "port " + std::to_string(port);
+}
+
+}  // namespace
+
+AdapterConfig DefaultAdapterConfig() {
+    AdapterConfig config;
+    config.boards.assign(std::begin(kDefaultBoards), std::end(kDefaultBoards));
+    config.cables.assign(std::begin(kDefaultCables), std::end(kDefaultCables));
+    config.loopback_plugs.assign(std::begin(kDefaultLoopbackPlugs),
+                                 std::end(kDefaultLoopbackPlugs));
+    return config;
+}
+
+std::optional<std::string> CheckConfig(const AdapterConfig& config) {
+    std::set<std::uint16_t> ports;
+    std::size_t channel_count = 0;
+    for (std::size_t b = 0; b < config.boards.size(); ++b) {
+        const BoardConfig& board = config.boards[b];
+        const std::string name = "board " + std::to_string(b);
+        if (board.channels == 0) return name + " has no channels";
+        if (board.first_port + std::size_t{board.channels} - 1 > 0xFFFF) {
+            return name + "'s port numbers run past 65535";
+        }
+        for (std::uint16_t i = 0; i < board.channels; ++i) {
+            const auto port = static_cast<std::uint16_t>(board.first_port + i);
+            if (!ports.insert(port).second) return PortText(port) + " is on two boards";
+        }
+        channel_count += board.channels;
+    }
+    if (channel_count == 0) return std::string("the adapter has no boards");
+    if (channel_count > kMaxChannels) {
+        return "more than " + std::to_string(kMaxChannels) + " channels";
+    }
+
+    std::set<std::uint16_t> plugged;
+    auto plug_in = [&](std::uint16_t port) -> std::optional<std::string> {
+        if (!ports.contains(port)) return PortText(port) + " is on no board";
+        if (!plugged.insert(port).second) return PortText(port) + " has two things plugged in";
+        return std::nullopt;
+    };
+    for (const CableConfig& cable : config.cables) {
+        if (cable.port_a == cable.port_b) {
+            return "a cable joins " + PortText(cable.port_a) + " to itself";
+        }
+        if (auto error = plug_in(cable.port_a)) return error;
+        if (auto error = plug_in(cable.port_b)) return error;
+    }
+    for (std::uint16_t port : config.loopback_plugs) {
+        if (auto error = plug_in(port)) return error;
+    }
+    // A bound port's lines are the device's: a cable or plug on it as well
+    // would give it two sources of input.
+    std::set<std::uint16_t> bound;
+    for (const BindingConfig& binding : config.bindings) {
+        const std::string port = PortText(binding.port);
+        if (binding.target.empty()) return port + " is bound to nothing";
+        if (!ports.contains(binding.port)) return port + " is bound but on no board";
+        if (!bound.insert(binding.port).second) return port + " is bound twice";
+        if (plugged.contains(binding.port)) {
+            return port + " is bound to " + binding.target + " and also cabled or plugged";
+        }
+    }
+
+    const ChannelDefaults& channel = config.channel;
+    if (channel.receive_buffer_bytes == 0 || channel.transmit_buffer_bytes == 0) {
+        return std::string("a channel buffer has no room");
+    }
+    if (!channel.marks.FitBuffers(channel.receive_buffer_bytes, channel.transmit_buffer_bytes)) {
+        return std::string("the water marks do not fit the buffers");
+    }
+    if (!channel.line.Valid()) return std::string("the default line settings are not valid");
+    if (channel.flow.xon == channel.flow.xoff) {
+        return std::string("XON and XOFF are the same character");
+    }
+    return std::nullopt;
+}
+
+}  // namespace portbios

@@ -1,0 +1,47 @@
+// The adapter the daemon's command line describes: configuration files
+// (--config FILE) and settings given as options (--board, --channel,
+// --cable, --loopback, --bind), taken in the order they stand, a file's
+// settings at its place (config_draft.h says how they add up).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "portbios/config/adapter_config.h"
+
+namespace portbios {
+
+enum class ConfigStepKind {
+    File,     // value: the path of a configuration file
+    Adapter,  // key = value in [adapter]: cable, loopback, bind
+    Board,    // value: KEY=VALUE,... of one board
+    Channel,  // value: KEY=VALUE,... of the channel defaults
+};
+
+struct ConfigStep {
+    ConfigStepKind kind = ConfigStepKind::File;
+    std::string option;  // as the user wrote it, for messages: "--cable"
+    std::string key;     // Adapter only
+    std::string value;
+};
+
+// A configuration file's text, or nullopt with the reason in `error`.
+using ConfigFileReader =
+    std::function<std::optional<std::string>(const std::string& path, std::string& error)>;
+
+// Reads the file whole from disk.
+std::optional<std::string> ReadConfigFile(const std::string& path, std::string& error);
+
+struct BuiltConfig {
+    std::optional<AdapterConfig> config;
+    // Otherwise the fault, whole: "FILE:12: unknown key 'baud'",
+    // "--channel: bad value ...", "bad configuration: port 16 is on no board".
+    std::string error;
+};
+
+BuiltConfig BuildAdapterConfig(const std::vector<ConfigStep>& steps,
+                               const ConfigFileReader& read_file);
+
+}  // namespace portbios

@@ -1,0 +1,378 @@
+#include "portbios/daemon/server.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "portbios/trace/trace.h"
+
+namespace portbios {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kReadChunkBytes = 64 * 1024;
+constexpr int kNoPoll = -1;
+
+struct PeerCredentials {
+    bool known = false;
+    pid_t pid = 0;
+    uid_t uid = 0;
+};
+
+PeerCredentials CredentialsOf(int fd) {
+    struct ucred cred {};
+    socklen_t size = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return {};
+    return {true, cred.pid, cred.uid};
+}
+
+// Root may talk to every user's port BIOS, as it could reach the adapter anyway.
+bool MayConnect(const PeerCredentials& peer) {
+    return peer.known && (peer.uid == getuid() || peer.uid == 0);
+}
+
+// A last word to a client about to be closed: sent if the socket takes it at
+// once, never waited for.
+void SendNotice(int fd, wire::Kind kind, wire::Status status) {
+    std::vector<std::uint8_t> frame = wire::Frame(kind, status, {});
+    [[maybe_unused]] ssize_t ignored =
+        send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+timespec Until(TimePoint deadline) {
+    auto remaining = std::max(deadline - Clock::now(), Clock::duration::zero());
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(remaining);
+    auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(remaining - seconds);
+    return {static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
+}
+
+// Bytes the socket holds that the daemon has not read yet.
+bool UnreadBytes(int fd) {
+    int count = 0;
+    return ioctl(fd, FIONREAD, &count) == 0 && count > 0;
+}
+
+}  // namespace
+
+struct PendingCall {
+    wire::CallRequest request;
+    TimePoint started;
+    TimePoint wait_until;
+};
+
+struct Server::Client {
+    UniqueFd fd;
+    pid_t pid = 0;
+    wire::FrameBuffer input;
+    std::vector<std::uint8_t> output;  // reply bytes the socket has not taken yet
+    std::size_t output_sent = 0;
+    std::optional<PendingCall> pending;
+    TimePoint heard{};         // when it last sent a byte or was last answered
+    bool peer_closed = false;  // it sends nothing more
+    bool dropped = false;      // to be closed at the end of this round
+    int poll_index = kNoPoll;  // its entry in this round's poll set
+
+    bool Busy() const { return pending.has_value() || output_sent < output.size(); }
+    bool WantsInput() const {
+        return !dropped && !Busy() && !peer_closed &&
+               input.Check() == wire::FrameBuffer::State::NeedMore;
+    }
+};
+
+Server::Server(Adapter& adapter, int listen_fd)
+    : adapter_(adapter), listen_fd_(listen_fd), read_chunk_(kReadChunkBytes) {}
+
+Server::~Server() = default;
+
+void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_mask) {
+    std::vector<pollfd> poll_set;
+    while (!stop) {
+        TimePoint now = Clock::now();
+        adapter_.Advance(now);
+        ServePending(now);
+        for (bool progress = true; progress;) {
+            progress = false;
+            for (auto& client : clients_) progress |= ProcessFrames(*client, now);
+        }
+        RemoveDropped();
+
+        poll_set.clear();
+        bool accepting = clients_.size() < kMaxClients || Evictable() != nullptr;
+        poll_set.push_back({listen_fd_, static_cast<short>(accepting ? POLLIN : 0), 0});
+        for (auto& client : clients_) {
+            short events = 0;
+            if (client->WantsInput()) events |= POLLIN;
+            if (client->output_sent < client->output.size()) events |= POLLOUT;
+            client->poll_index = static_cast<int>(poll_set.size());
+            poll_set.push_back({client->fd.get(), events, 0});
+        }
+        // Devices bound to channels (ttys, network ports) are polled here
+        // too, after the clients.
+        const std::size_t first_watch = poll_set.size();
+        const std::vector<FdWatch> watches = adapter_.Watches();
+        for (const FdWatch& watch : watches) {
+            poll_set.push_back(
+                {watch.fd, static_cast<short>(POLLIN | (watch.want_write ? POLLOUT : 0)), 0});
+        }
+        std::optional<TimePoint> deadline = Deadline();
+        timespec timeout{};
+        if (deadline) timeout = Until(*deadline);
+        int ready =
+            ppoll(poll_set.data(), poll_set.size(), deadline ? &timeout : nullptr, &wait_mask);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            std::fprintf(stderr, "portbiosd: cannot wait for clients: %s\n", std::strerror(errno));
+            return;
+        }
+
+        for (std::size_t i = first_watch; i < poll_set.size(); ++i) {
+            if (poll_set[i].revents != 0) adapter_.OnReady(poll_set[i].fd, Clock::now());
+        }
+        const TimePoint polled = Clock::now();
+        for (auto& client : clients_) {
+            const pollfd& entry = poll_set[static_cast<std::size_t>(client->poll_index)];
+            if ((entry.revents & POLLOUT) != 0) Flush(*client, polled);
+            if ((entry.revents & POLLIN) != 0) {
+                Read(*client, polled);
+            } else if ((entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                // Gone while nothing was to be read: a pending call or an
+                // answer in flight has no one left to take it.
+                client->dropped = true;
+            }
+        }
+        // After the reads, so that a client whose request has just come in
+        // counts as heard from when room is made.
+        if ((poll_set[0].revents & POLLIN) != 0) AcceptClients(polled);
+    }
+}
+
+void Server::AcceptClients(TimePoint now) {
+    RemoveDropped();
+    for (;;) {
+        // Full of clients all in a call: newcomers wait in the backlog.
+        if (clients_.size() >= kMaxClients && Evictable() == nullptr) return;
+        int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                std::fprintf(stderr, "portbiosd: cannot accept a client: %s\n",
+                             std::strerror(errno));
+            }
+            return;
+        }
+        Admit(UniqueFd(fd), now);
+    }
+}
+
+// The client silent longest with nothing in progress: no call pending, no
+// answer on its way and no request come in, read or not yet read. A program
+// waiting in a long call is never one.
+Server::Client* Server::Evictable() const {
+    Client* quietest = nullptr;
+    for (const auto& client : clients_) {
+        if (client->dropped || client->Busy() || RequestWaits(*client)) continue;
+        if (quietest == nullptr || client->heard < quietest->heard) quietest = client.get();
+    }
+    return quietest;
+}
+
+// Closes the quietest client to let a new one in, if there is one. It is
+// told why first: a program between calls connects again for its next one,
+// which this connection never served.
+void Server::MakeRoom() {
+    Client* quietest = Evictable();
+    if (quietest == nullptr) return;
+    SendNotice(quietest->fd.get(), wire::Kind::Call, wire::Status::Evicted);
+    Drop(*quietest,
+         "it was the quietest of " + std::to_string(kMaxClients) + " clients when another came");
+    RemoveDropped();
+}
+
+bool Server::RequestWaits(const Client& client) {
+    return client.input.Check() == wire::FrameBuffer::State::Ready || UnreadBytes(client.fd.get());
+}
+
+void Server::Admit(UniqueFd fd, TimePoint now) {
+    PeerCredentials peer = CredentialsOf(fd.get());
+    if (!MayConnect(peer)) {
+        SendNotice(fd.get(), wire::Kind::Call, wire::Status::Refused);
+        if (peer.known) {
+            std::fprintf(stderr, "portbiosd: refused a client of uid %u\n",
+                         static_cast<unsigned>(peer.uid));
+        } else {
+            std::fprintf(stderr, "portbiosd: refused a client whose user is unknown\n");
+        }
+        return;
+    }
+    if (clients_.size() >= kMaxClients) MakeRoom();
+    auto client = std::make_unique<Client>();
+    client->fd = std::move(fd);
+    client->pid = peer.pid;
+    client->heard = now;
+    clients_.push_back(std::move(client));
+}
+
+void Server::Read(Client& client, TimePoint now) {
+    for (;;) {
+        ssize_t count = recv(client.fd.get(), read_chunk_.data(), read_chunk_.size(), 0);
+        if (count > 0) {
+            client.heard = now;
+            client.input.Append(
+                std::span<const std::uint8_t>(read_chunk_.data(), static_cast<std::size_t>(count)));
+            return;
+        }
+        if (count == 0) {
+            client.peer_closed = true;
+            return;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) client.dropped = true;
+        return;
+    }
+}
+
+void Server::Flush(Client& client, TimePoint now) {
+    while (client.output_sent < client.output.size()) {
+        ssize_t count =
+            send(client.fd.get(), client.output.data() + client.output_sent,
+                 client.output.size() - client.output_sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) client.dropped = true;
+            return;
+        }
+        client.output_sent += static_cast<std::size_t>(count);
+    }
+    client.output.clear();
+    client.output_sent = 0;
+    client.heard = now;
+}
+
+// Serves the frames that stand whole in the client's buffer, one at a time,
+// as long as the client is not waiting for a call or an answer to go out.
+// Tells whether anything was served.
+bool Server::ProcessFrames(Client& client, TimePoint now) {
+    bool served = false;
+    while (!client.dropped && !client.Busy()) {
+        switch (client.input.Check()) {
+            case wire::FrameBuffer::State::NeedMore:
+                if (client.peer_closed) client.dropped = true;
+                return served;
+            case wire::FrameBuffer::State::Malformed:
+                SendNotice(client.fd.get(), wire::Kind::Call, wire::Status::BadRequest);
+                Drop(client, "its request has no valid frame header");
+                return served;
+            case wire::FrameBuffer::State::Ready:
+                Handle(client, client.input.Take(), now);
+                served = true;
+                break;
+        }
+    }
+    return served;
+}
+
+void Server::Handle(Client& client, const wire::ReceivedFrame& frame, TimePoint now) {
+    switch (frame.header.kind) {
+        case wire::Kind::Call: {
+            std::optional<wire::CallRequest> request = wire::DecodeCallRequest(frame.payload);
+            if (!request) {
+                SendNotice(client.fd.get(), wire::Kind::Call, wire::Status::BadRequest);
+                Drop(client, "its call request does not decode");
+                return;
+            }
+            client.pending = PendingCall{std::move(*request), now, now};
+            if (ServeCall(client, now)) ServePending(now);
+            return;
+        }
+        case wire::Kind::Peek: {
+            std::optional<wire::PeekRequest> request = wire::DecodePeekRequest(frame.payload);
+            if (!request) {
+                SendNotice(client.fd.get(), wire::Kind::Peek, wire::Status::BadRequest);
+                Drop(client, "its peek request does not decode");
+                return;
+            }
+            Reply(client, wire::Kind::Peek, wire::Status::Ok,
+                  wire::EncodePeekReply(adapter_.Peek(*request)), now);
+            return;
+        }
+    }
+}
+
+// Serves the client's pending call once more; tells whether it completed.
+bool Server::ServeCall(Client& client, TimePoint now) {
+    PendingCall& call = *client.pending;
+    CallOutcome outcome = adapter_.Serve(call.request, call.started, now);
+    if (outcome.reply) {
+        if (trace_ != nullptr) {
+            trace_->Call({.program = call.request.program,
+                          .pid = client.pid,
+                          .request = &call.request,
+                          .reply = &*outcome.reply,
+                          .completed = StampOf(now),
+                          .waited = now - call.started});
+        }
+        client.pending.reset();
+        Reply(client, wire::Kind::Call, wire::Status::Ok, wire::EncodeCallReply(*outcome.reply),
+              now);
+        return true;
+    }
+    if (!outcome.wait_until) {
+        // Neither an answer nor a time to come back: waiting could last
+        // forever, so the program is told its call failed.
+        client.pending.reset();
+        Drop(client, "the port BIOS gave its call neither an answer nor a time to wait");
+        return true;
+    }
+    call.wait_until = *outcome.wait_until;
+    return false;
+}
+
+// Every completed call may be what another pending call waits for, so the
+// pending calls are served again until a round completes none.
+void Server::ServePending(TimePoint now) {
+    for (bool completed = true; completed;) {
+        completed = false;
+        for (auto& client : clients_) {
+            if (!client->dropped && client->pending) completed |= ServeCall(*client, now);
+        }
+    }
+}
+
+void Server::Reply(Client& client, wire::Kind kind, wire::Status status,
+                   const std::vector<std::uint8_t>& payload, TimePoint now) {
+    client.output = wire::Frame(kind, status, payload);
+    client.output_sent = 0;
+    Flush(client, now);
+}
+
+void Server::Drop(Client& client, const std::string& reason) {
+    std::fprintf(stderr, "portbiosd: dropped the client of pid %ld: %s\n",
+                 static_cast<long>(client.pid), reason.c_str());
+    client.pending.reset();
+    client.dropped = true;
+}
+
+void Server::RemoveDropped() {
+    std::erase_if(clients_, [](const std::unique_ptr<Client>& client) { return client->dropped; });
+}
+
+std::optional<TimePoint> Server::Deadline() const {
+    std::optional<TimePoint> deadline = adapter_.NextDeadline();
+    for (const auto& client : clients_) {
+        if (client->pending && (!deadline || client->pending->wait_until < *deadline)) {
+            deadline = client->pending->wait_until;
+        }
+    }
+    return deadline;
+}
+
+}  // namespace portbios

@@ -1,0 +1,85 @@
+// The daemon's service loop: every connected program served by one thread.
+//
+// One poll loop watches the listening socket and every client. Bytes are
+// read without blocking into the client's own buffer and a request is served
+// once its frame is whole, so a half-sent request holds up no one. A call
+// that has to wait (a receive with time-out, a drain) stays pending for its
+// client, which sends nothing more until it is answered (its further bytes
+// are not read); it is served again after every other call, after each time
+// the adapter is advanced, and at the time it asked for at the latest. A
+// client that sends a frame that does not decode is dropped, with one line on
+// stderr, and the others are served on. Only the daemon's own user and root
+// may connect (checked on every connection through its peer credentials).
+//
+// At most kMaxClients programs are connected at once. A connection beyond
+// them closes the one that has been silent longest with no call pending and
+// no answer on its way, after telling it so (Status::Evicted): the link of a
+// program between calls then connects anew for its next one. Clients that
+// never send can so not shut the others out. Only when every client is in
+// a call do further connections wait in the listen backlog.
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "portbios/adapter/adapter.h"
+#include "portbios/wire/frame_io.h"
+
+namespace portbios {
+
+inline constexpr std::size_t kMaxClients = 64;
+
+class Trace;  // trace.h
+
+class Server {
+public:
+    // Serves `adapter` on `listen_fd`, a bound, listening, non-blocking socket
+    // that stays the caller's.
+    Server(Adapter& adapter, int listen_fd);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Serves until `stop` is set. The signals that set it must be blocked
+    // by the caller; they are let through only while waiting, with
+    // `wait_mask` as the signal mask, so that none is missed.
+    void Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_mask);
+
+    // Every call completed from now on is written to `trace` (nullptr: to
+    // none), a call that waited once, when it completes. The trace must
+    // outlive the server or be replaced first.
+    void SetTrace(Trace* trace) { trace_ = trace; }
+
+private:
+    struct Client;
+
+    void AcceptClients(TimePoint now);
+    Client* Evictable() const;
+    static bool RequestWaits(const Client& client);
+    void MakeRoom();
+    void Admit(UniqueFd fd, TimePoint now);
+    void Read(Client& client, TimePoint now);
+    void Flush(Client& client, TimePoint now);
+    bool ProcessFrames(Client& client, TimePoint now);
+    void Handle(Client& client, const wire::ReceivedFrame& frame, TimePoint now);
+    bool ServeCall(Client& client, TimePoint now);
+    void ServePending(TimePoint now);
+    void Reply(Client& client, wire::Kind kind, wire::Status status,
+               const std::vector<std::uint8_t>& payload, TimePoint now);
+    void Drop(Client& client, const std::string& reason);
+    void RemoveDropped();
+    // The time by which the loop must run again, if any.
+    std::optional<TimePoint> Deadline() const;
+
+    Adapter& adapter_;
+    int listen_fd_ = -1;
+    Trace* trace_ = nullptr;
+    std::vector<std::unique_ptr<Client>> clients_;
+    std::vector<std::uint8_t> read_chunk_;
+};
+
+}  // namespace portbios

@@ -1,0 +1,132 @@
+// The function table of interrupt 0x14: one entry per function code (AH),
+// each a small operation on a channel.
+//
+// The functions come in groups, one file each, so that a group can grow
+// without touching the others:
+//   functions_status.cpp    status, counts, flushes, reset, statistics
+//   functions_line.cpp      line settings, modem control, break, flow control
+//   functions_transfer.cpp  sending and receiving characters and blocks
+//   functions_control.cpp   driver information, switches, pauses, marks, events
+//
+// The table keeps the conventions, so that a handler need not:
+//   - a code without an entry, or a port the adapter does not have, fails;
+//   - a call that fails answers AH 0xFF with every other register as it came
+//     in, and writes none of the program's memory.
+// A handler keeps one rule in return: it checks everything first and changes
+// nothing before it knows it will succeed. It starts from `out` equal to
+// `in` and sets only the registers its function gives.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "portbios/functions/wait_limits.h"
+#include "portbios/wire/protocol.h"
+
+namespace portbios {
+
+class Channel;
+class ProgramMemory;
+struct BoardConfig;
+
+inline constexpr std::uint8_t kFailedAh = 0xFF;
+inline constexpr std::uint16_t kZeroFlag = 0x0040;  // bit 6 of the flags word
+
+constexpr std::uint8_t HighByte(std::uint16_t word) {
+    return static_cast<std::uint8_t>(word >> 8);
+}
+constexpr std::uint8_t LowByte(std::uint16_t word) {
+    return static_cast<std::uint8_t>(word & 0xFF);
+}
+constexpr std::uint16_t Word(std::uint8_t high, std::uint8_t low) {
+    return static_cast<std::uint16_t>((high << 8) | low);
+}
+inline void SetHighByte(std::uint16_t& word, std::uint8_t value) {
+    word = Word(value, LowByte(word));
+}
+inline void SetLowByte(std::uint16_t& word, std::uint8_t value) {
+    word = Word(HighByte(word), value);
+}
+inline void SetZeroFlag(wire::CpuRegisters& regs, bool set) {
+    regs.flags = static_cast<std::uint16_t>(set ? regs.flags | kZeroFlag : regs.flags & ~kZeroFlag);
+}
+
+// What a function may know of the adapter as a whole.
+struct AdapterInfo {
+    std::span<const BoardConfig> boards;
+    std::size_t channel_count = 0;
+    std::uint16_t lowest_port = 0;
+};
+
+struct CallContext {
+    const wire::CpuRegisters& in;  // as the call came in
+    wire::CpuRegisters& out;       // the answer; starts as `in`
+    Channel* channel = nullptr;    // DX's channel; null for a function without a port
+    ProgramMemory& memory;         // the buffers the program handed over
+    const AdapterInfo& adapter;
+    TimePoint started;  // when the call first arrived
+    TimePoint now;
+    WaitLimits& waits;
+    const WaitKey& key;
+
+    // The limit of this call's wait: `first` the first time it is served,
+    // the same time on every later serve.
+    TimePoint WaitLimit(TimePoint first) const { return waits.Limit(key, first); }
+};
+
+class HandlerResult {
+public:
+    enum class Kind { Done, Failed, Wait };
+
+    static HandlerResult Done() { return HandlerResult(Kind::Done, {}); }
+    static HandlerResult Failed() { return HandlerResult(Kind::Failed, {}); }
+    // Not done yet: serve the call again by `until` at the latest.
+    static HandlerResult WaitUntil(TimePoint until) { return HandlerResult(Kind::Wait, until); }
+
+    Kind kind() const { return kind_; }
+    TimePoint wait_until() const { return until_; }
+
+private:
+    HandlerResult(Kind kind, TimePoint until) : kind_(kind), until_(until) {}
+
+    Kind kind_ = Kind::Done;
+    TimePoint until_{};
+};
+
+using Handler = HandlerResult (*)(CallContext& call);
+
+enum class PortUse {
+    Channel,  // DX must name a channel of the adapter
+    None,     // the function is about the adapter, whatever DX holds
+};
+
+struct FunctionEntry {
+    std::uint8_t code = 0;
+    const char* name = "";
+    Handler handler = nullptr;
+    PortUse port = PortUse::Channel;
+};
+
+std::span<const FunctionEntry> StatusFunctions();
+std::span<const FunctionEntry> LineFunctions();
+std::span<const FunctionEntry> TransferFunctions();
+std::span<const FunctionEntry> ControlFunctions();
+
+class FunctionTable {
+public:
+    // The four groups above.
+    FunctionTable();
+    // Throws std::logic_error when two entries claim one code.
+    explicit FunctionTable(std::span<const std::span<const FunctionEntry>> groups);
+
+    // Nullptr for a code no function claims.
+    const FunctionEntry* Find(std::uint8_t code) const { return entries_[code]; }
+
+private:
+    std::array<const FunctionEntry*, 256> entries_{};
+};
+
+}  // namespace portbios

@@ -1,0 +1,123 @@
+// The simulated lines between the adapter's channels.
+//
+// Each channel on a simulated connector has an endpoint here, and everything
+// that crosses a cable or a loopback plug passes through this one class:
+// characters, modem signals and breaks, routed by the wiring (wiring.h) or,
+// while a channel's loopback switch is on, back to the channel itself (its
+// characters and breaks; its modem lines stay on the wiring). What is sent
+// into an open connector is gone, after the time it takes all the same.
+//
+// A character takes its sender's character time on the wire: (1 start + data
+// + parity + stop bits) / rate. The transmitter takes the next one the moment
+// the last has left, so a busy line runs back to back at exactly its rate,
+// however seldom the line is looked at. The receiver judges each character by
+// its own settings: a sender that differs in rate, word length or stop bits
+// gives it a framing error, one that differs in parity a parity error, and
+// only the bits both ends have survive.
+//
+// The line keeps time by Advance: it replays every character that finished
+// since, in the order they finished, so that whatever a character sets off
+// (a buffer reaching its high water mark, an XOFF, a dropped RTS) acts at
+// the moment it would have on a real line. Nothing needs to wake the daemon
+// for each character: anyone who looks advances the line first.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "portbios/base/clock.h"
+#include "portbios/serial/device.h"
+#include "portbios/serial/event_sink.h"
+#include "portbios/lines/wiring.h"
+
+namespace portbios {
+
+class SimulatedLine {
+public:
+    explicit SimulatedLine(Wiring wiring);
+    ~SimulatedLine();
+    SimulatedLine(const SimulatedLine&) = delete;
+    SimulatedLine& operator=(const SimulatedLine&) = delete;
+
+    const Wiring& wiring() const { return wiring_; }
+    // Whose `now` the line moves to each character's moment as it delivers
+    // it, so that what the receiver tells carries that moment.
+    void SetEventSink(LineEventSink* sink) { sink_ = sink; }
+
+    // The device of `channel`'s endpoint, serving `client`. The device must
+    // not outlive the line.
+    std::unique_ptr<ChannelDevice> Connect(std::size_t channel, DeviceClient& client);
+
+    // Delivers every character that has finished by `now`; the line's time
+    // is then `now`, and what starts from here starts then.
+    void Advance(TimePoint now);
+    // When the next character finishes anywhere, if one is on a wire.
+    std::optional<TimePoint> NextDeadline() const;
+    // When the next character that concerns `channel` finishes: one it
+    // sends, or one on its way to it.
+    std::optional<TimePoint> NextDeadlineFor(std::size_t channel) const;
+
+private:
+    class Port;
+
+    struct OnWire {
+        std::uint8_t byte = 0;
+        LineSettings settings;  // the sender's, as it began
+        TimePoint done;
+    };
+
+    struct Endpoint {
+        DeviceClient* client = nullptr;
+        LineSettings settings;
+        ModemOutputs outputs;
+        ModemInputs inputs;  // as last told to the client
+        bool in_break = false;
+        bool loopback = false;
+        bool transmit_ready = false;  // asked to look for a character to send
+        std::optional<OnWire> on_wire;
+        // Characters sent back to back since `train_start`: each finishes
+        // at the time its whole train takes, so that rounding a character's
+        // time never adds up.
+        TimePoint train_start{};
+        std::size_t train_length = 0;
+        TimePoint last_done{};
+        LineSettings on_wire_settings;  // of the train
+    };
+
+    // Where what `channel` sends arrives.
+    std::optional<std::size_t> ReceiverOf(std::size_t channel) const;
+    ModemInputs InputsOf(std::size_t channel) const;
+    // Tells `channel` its inputs if they changed.
+    void Refresh(std::size_t channel);
+
+    void SetOutputs(std::size_t channel, ModemOutputs outputs);
+    void SetBreak(std::size_t channel, bool on);
+    void TransmitReady(std::size_t channel);
+    void MarkReady(std::size_t channel);
+    // Puts the next character of every idle transmitter that was asked on
+    // its wire, at the line's time. What a client does while it is called
+    // (asking again, for itself or another) waits for the current call to
+    // end and is taken in the same run, never by a nested one.
+    void StartTransmitters();
+    void Deliver(std::size_t sender, const OnWire& character);
+
+    Wiring wiring_;
+    std::vector<Endpoint> endpoints_;
+    std::vector<std::size_t> ready_;  // endpoints whose transmit_ready is set
+    LineEventSink* sink_ = nullptr;
+    TimePoint now_{};
+    bool busy_ = false;  // a client is being called
+};
+
+// What a receiver set to `receiver` finds in a character sent with `sender`:
+// line status error bits (framing, parity).
+std::uint8_t ReceiveErrors(const LineSettings& sender, const LineSettings& receiver);
+// The bits of `byte` that survive a sender and a receiver of these word
+// lengths.
+std::uint8_t SurvivingBits(std::uint8_t byte, const LineSettings& sender,
+                           const LineSettings& receiver);
+
+}  // namespace portbios

@@ -1,0 +1,61 @@
+// The program memory a call may reach: the buffers the program handed over
+// with it (the windows of the request), by real-mode address.
+//
+// A function reads or writes only inside one window; an access that leaves
+// it, runs into another window or wraps around the end of its segment is
+// refused whole, and nothing is read or written. Writes land in the call's
+// copy of the windows and go back to the program with the answer, so a call
+// that fails returns none of them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "portbios/wire/protocol.h"
+
+namespace portbios {
+
+struct FarPointer {
+    std::uint16_t segment = 0;
+    std::uint16_t offset = 0;
+
+    std::uint32_t linear() const { return static_cast<std::uint32_t>(segment) * 16u + offset; }
+};
+
+class ProgramMemory {
+public:
+    explicit ProgramMemory(const std::vector<wire::MemoryWindow>& windows);
+
+    // Whether `length` bytes from `at` lie inside one window. An access of no
+    // bytes touches nothing and is always allowed.
+    bool Contains(FarPointer at, std::size_t length) const;
+
+    // The bytes, or nullopt when they are not all inside one window.
+    std::optional<std::span<const std::uint8_t>> Read(FarPointer at, std::size_t length) const;
+
+    // False, and nothing written, when the bytes would not all land inside
+    // one window.
+    bool Write(FarPointer at, std::span<const std::uint8_t> bytes);
+
+    // What the call wrote: for each window written, the stretch from the
+    // first to the last byte written.
+    std::vector<wire::MemoryWindow> Writes() const;
+
+private:
+    struct Window {
+        std::uint32_t linear = 0;
+        std::vector<std::uint8_t> bytes;
+        std::size_t dirty_begin = 0;
+        std::size_t dirty_end = 0;  // dirty_begin == dirty_end: untouched
+    };
+
+    // The window holding all of [at, at + length), if any (length > 0).
+    const Window* Find(FarPointer at, std::size_t length) const;
+
+    std::vector<Window> windows_;
+};
+
+}  // namespace portbios

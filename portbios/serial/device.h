@@ -1,0 +1,150 @@
+// The seam between a channel and what carries its bytes.
+//
+// A channel (channel.h) is the port BIOS's model of one port: its buffers,
+// settings, status and counters. It does not move a single bit itself: it
+// drives a ChannelDevice, and the device calls the channel back through
+// DeviceClient when a character may leave or when something arrives. The
+// simulated line (line_simulated.h) is the device of a simulated channel; a
+// channel bound to a tty (device_tty.cpp) sits behind the same two
+// interfaces.
+//
+// Every operation that changes the device tells whether the device could do
+// it. When it could not, the channel keeps its model as it was and the call
+// that asked for it fails, so that what the model says is always what the
+// device does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "portbios/serial/channel_settings.h"
+#include "portbios/base/fd_watch.h"
+#include "portbios/serial/line_settings.h"
+#include "portbios/serial/line_signals.h"
+
+namespace portbios {
+
+// What a device asks of, and tells, the channel it serves.
+class DeviceClient {
+public:
+    // The next character to put on the line, taken from the channel; nullopt
+    // when there is none or the channel holds its transmitter back. An XON
+    // or XOFF the channel has to send comes first.
+    virtual std::optional<std::uint8_t> NextTransmitByte() = 0;
+    // An XON or XOFF the channel has to send, taken from it, for a device
+    // that can send it ahead of what it already holds. Nullopt: none.
+    virtual std::optional<std::uint8_t> NextFlowCharacter() { return std::nullopt; }
+    // As NextTransmitByte, as many as fit in `into`; returns how many. A
+    // device that moves blocks (a tty) takes them so, at one call's cost.
+    virtual std::size_t NextTransmitBlock(std::span<std::uint8_t> into) {
+        std::size_t taken = 0;
+        while (taken < into.size()) {
+            const std::optional<std::uint8_t> byte = NextTransmitByte();
+            if (!byte) break;
+            into[taken++] = *byte;
+        }
+        return taken;
+    }
+    // A character arrived; `errors` are line status error bits (parity,
+    // framing) the receiver found in it.
+    virtual void Received(std::uint8_t byte, std::uint8_t errors) = 0;
+    // Characters that arrived without errors, in order: as Received for
+    // each.
+    virtual void ReceivedBlock(std::span<const std::uint8_t> bytes) {
+        for (const std::uint8_t byte : bytes) Received(byte, 0);
+    }
+    // The line went into break.
+    virtual void BreakReceived() = 0;
+    // One or more of the inputs changed; `inputs` is how they now stand.
+    virtual void InputsChanged(ModemInputs inputs) = 0;
+    // The device's own receiver lost characters before the channel saw them
+    // (a UART's overrun, the driver's buffer overflowing): `lost` times.
+    virtual void ReceiverOverrun(unsigned /*lost*/) {}
+
+protected:
+    ~DeviceClient() = default;
+};
+
+// Flow control a device may carry out itself, closer to the wire than the
+// channel can (a tty's kernel stops its output within a character). What
+// the device carries out, the channel leaves alone, so that nothing is done
+// twice.
+enum class DeviceFlow : std::uint8_t {
+    // Stops sending on the peer's XOFF until its XON, and takes both off the
+    // line: the channel never sees them.
+    TransmitXonXoff,
+    // Holds its output while CTS is low.
+    TransmitCts,
+};
+
+class ChannelDevice {
+public:
+    virtual ~ChannelDevice() = default;
+
+    virtual bool ApplySettings(const LineSettings& settings) = 0;
+    virtual bool SetOutputs(ModemOutputs outputs) = 0;
+    // Holds the line in break, or lets it go.
+    virtual bool SetBreak(bool on) = 0;
+    // Turns the channel's transmit back to its own receive.
+    virtual bool SetLoopback(bool on) = 0;
+
+    virtual ModemInputs Inputs() const = 0;
+    // A character is on the wire: the transmitter is not idle.
+    virtual bool Sending() const = 0;
+
+    // The channel has characters to send, or may send again: the device
+    // takes them through NextTransmitByte when it can.
+    virtual void TransmitReady() = 0;
+
+    // A device with a file descriptor of its own (a tty, a network
+    // connection) names it here; the daemon waits on it and calls OnReady
+    // when it is readable, writable (if asked for) or hung up.
+    virtual std::optional<FdWatch> Watch() const { return std::nullopt; }
+    virtual void OnReady(TimePoint /*now*/) {}
+
+    // What a device that does things itself adds to the channel's model.
+    // The defaults are those of a device that leaves everything to the
+    // channel.
+
+    // The settings the device actually holds, read back from it after
+    // ApplySettings: a driver may quietly keep another word length or
+    // parity. Nullopt: exactly what was applied.
+    virtual std::optional<LineSettings> HeldSettings() const { return std::nullopt; }
+    // Flow control the device carries out itself (a tty's XON/XOFF and
+    // RTS/CTS on transmit); false when it cannot carry out what `flow` asks
+    // for.
+    virtual bool ApplyFlow(const FlowControl& /*flow*/) { return true; }
+    // Whether the device carries out `flow` itself once ApplyFlow has
+    // switched it on; the channel then does not.
+    virtual bool CarriesOut(DeviceFlow /*flow*/) const { return false; }
+    // The channel's transmit is paused (0x17) or resumed: a device that
+    // holds characters already taken (a driver's output queue) holds them
+    // too.
+    virtual void HoldTransmit(bool /*hold*/) {}
+    // Characters taken from the channel that have not left yet (a driver's
+    // output queue): they still count as waiting to be sent.
+    virtual std::size_t TransmitBacklog() const { return 0; }
+    // A device that watches something by polling (modem lines, the driver's
+    // counters) wants Advance by this time.
+    virtual std::optional<TimePoint> NextDeadline() const { return std::nullopt; }
+    virtual void Advance(TimePoint /*now*/) {}
+
+    // What a device reached over a connection (a port on a device server)
+    // adds.
+
+    // Asked before every call on the channel: false while the device cannot
+    // serve it (its connection is down), and the call fails. A device that
+    // lost its connection makes it again here once its back-off has passed.
+    virtual bool Usable(TimePoint /*now*/) { return true; }
+    // The channel emptied its receive or transmit buffer: a device with
+    // buffers of its own empties them too.
+    virtual void PurgeReceive() {}
+    virtual void PurgeTransmit() {}
+    // The channel's receive is paused (0x18) or resumed: a device that can
+    // hold its own source back (a server's output) does so.
+    virtual void HoldReceive(bool /*hold*/) {}
+};
+
+}  // namespace portbios

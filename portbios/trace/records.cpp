@@ -1,0 +1,147 @@
+#include "portbios/trace/records.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "portbios/trace/json.h"
+
+namespace portbios {
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::microseconds;
+
+constexpr std::uint8_t kTimeOutBit = 0x80;  // AH: no character (or no room)
+
+std::uint8_t High(std::uint16_t word) {
+    return static_cast<std::uint8_t>(word >> 8);
+}
+std::uint8_t Low(std::uint16_t word) {
+    return static_cast<std::uint8_t>(word & 0xFF);
+}
+
+std::string Hex4(std::uint16_t word) {
+    const std::uint8_t bytes[] = {High(word), Low(word)};
+    return HexBytes(bytes);
+}
+
+JsonObject Registers(const wire::CpuRegisters& regs) {
+    JsonObject object;
+    object.Add("ax", Hex4(regs.ax))
+        .Add("bx", Hex4(regs.bx))
+        .Add("cx", Hex4(regs.cx))
+        .Add("dx", Hex4(regs.dx))
+        .Add("si", Hex4(regs.si))
+        .Add("di", Hex4(regs.di))
+        .Add("bp", Hex4(regs.bp))
+        .Add("ds", Hex4(regs.ds))
+        .Add("es", Hex4(regs.es))
+        .Add("flags", Hex4(regs.flags));
+    return object;
+}
+
+JsonObject Stamped(const TraceStamp& stamp, std::string_view type) {
+    JsonObject object;
+    object.Add("time", Iso8601Utc(stamp.wall))
+        .AddFixed("mono_s", duration_cast<microseconds>(stamp.mono.time_since_epoch()).count(), 6)
+        .Add("type", type);
+    return object;
+}
+
+std::uint32_t BufferAddress(const wire::CpuRegisters& regs) {
+    return static_cast<std::uint32_t>(regs.es) * 16u + regs.bx;
+}
+
+// The `count` bytes at `linear` in `windows`, when one window holds them all.
+std::optional<std::vector<std::uint8_t>> BytesAt(const std::vector<wire::MemoryWindow>& windows,
+                                                 std::uint32_t linear, std::size_t count) {
+    for (const wire::MemoryWindow& window : windows) {
+        if (linear < window.linear) continue;
+        const std::size_t from = linear - window.linear;
+        if (from > window.bytes.size() || window.bytes.size() - from < count) continue;
+        const auto begin = window.bytes.begin() + static_cast<std::ptrdiff_t>(from);
+        return std::vector<std::uint8_t>(begin, begin + static_cast<std::ptrdiff_t>(count));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TraceStamp StampOf(std::chrono::steady_clock::time_point mono) {
+    const auto since = std::chrono::steady_clock::now() - mono;
+    return {.wall = std::chrono::system_clock::now() -
+                    duration_cast<std::chrono::system_clock::duration>(since),
+            .mono = mono};
+}
+
+std::string Iso8601Utc(std::chrono::system_clock::time_point time) {
+    const auto since_epoch_ms =
+        std::chrono::floor<std::chrono::milliseconds>(time.time_since_epoch()).count();
+    const std::int64_t seconds =
+        since_epoch_ms >= 0 ? since_epoch_ms / 1000 : (since_epoch_ms - 999) / 1000;
+    const std::int64_t milliseconds = since_epoch_ms - seconds * 1000;
+    const std::time_t whole = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    gmtime_r(&whole, &utc);
+    char text[40];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03dZ", static_cast<int>(milliseconds));
+    return std::string(text, length) + fraction;
+}
+
+std::optional<std::vector<std::uint8_t>> BytesMoved(const wire::CallRequest& request,
+                                                    const wire::CallReply& reply) {
+    const std::uint8_t function = High(request.regs.ax);
+    const bool got_character = (High(reply.regs.ax) & kTimeOutBit) == 0;
+    switch (function) {
+        case 0x01:
+            if (!got_character) return std::nullopt;
+            return std::vector<std::uint8_t>{Low(request.regs.ax)};
+        case 0x02:
+        case 0x14:
+        case 0xFC:
+            if (!got_character) return std::nullopt;
+            return std::vector<std::uint8_t>{Low(reply.regs.ax)};
+        case 0x0E:
+        case 0x0F: {
+            // AX is the count moved; a failed call left AX's AH at 0xFF, far
+            // above the count asked for.
+            const std::uint16_t count = reply.regs.ax;
+            if (count == 0 || count > request.regs.cx) return std::nullopt;
+            const auto& memory = function == 0x0E ? request.windows : reply.writes;
+            return BytesAt(memory, BufferAddress(request.regs), count);
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+std::string CallRecord(const TracedCall& call) {
+    JsonObject record = Stamped(call.completed, "call");
+    record.Add("program", call.program)
+        .AddNumber("pid", call.pid)
+        .AddNumber("port", call.request->regs.dx)
+        .Add("function", HexBytes(std::vector<std::uint8_t>{High(call.request->regs.ax)}))
+        .AddFixed("wait_ms", duration_cast<microseconds>(call.waited).count(), 3)
+        .AddObject("in", Registers(call.request->regs))
+        .AddObject("out", Registers(call.reply->regs));
+    if (auto bytes = BytesMoved(*call.request, *call.reply)) record.Add("bytes", HexBytes(*bytes));
+    return record.Text();
+}
+
+std::string EventRecord(const LineEvent& event, const TraceStamp& stamp) {
+    JsonObject record = Stamped(stamp, "event");
+    record.AddNumber("port", event.port).Add("event", LineEventName(event.kind));
+    if (!event.detail.empty()) record.Add("detail", event.detail);
+    return record.Text();
+}
+
+std::string SessionRecord(std::string_view type, std::int64_t pid, std::string_view socket,
+                          const TraceStamp& stamp) {
+    JsonObject record = Stamped(stamp, type);
+    record.AddNumber("pid", pid).Add("socket", socket);
+    return record.Text();
+}
+
+}  // namespace portbios

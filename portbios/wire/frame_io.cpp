@@ -1,0 +1,115 @@
+#include "portbios/wire/frame_io.h"
+
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace portbios::wire {
+
+void FrameBuffer::Append(std::span<const std::uint8_t> bytes) {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+}
+
+FrameBuffer::State FrameBuffer::Check() const {
+    if (bytes_.size() < kHeaderBytes) return State::NeedMore;
+    std::optional<Header> header = DecodeHeader(bytes_);
+    if (!header) return State::Malformed;
+    return bytes_.size() - kHeaderBytes >= header->length ? State::Ready : State::NeedMore;
+}
+
+ReceivedFrame FrameBuffer::Take() {
+    ReceivedFrame frame;
+    frame.header = *DecodeHeader(bytes_);
+    auto payload_begin = bytes_.begin() + static_cast<std::ptrdiff_t>(kHeaderBytes);
+    auto payload_end = payload_begin + static_cast<std::ptrdiff_t>(frame.header.length);
+    frame.payload.assign(payload_begin, payload_end);
+    bytes_.erase(bytes_.begin(), payload_end);
+    return frame;
+}
+
+std::string IoResult::Describe() const {
+    switch (status) {
+        case IoStatus::Ok:
+            return "no error";
+        case IoStatus::Closed:
+            return "the connection was closed";
+        case IoStatus::Failed:
+            return std::strerror(error_number);
+        case IoStatus::Malformed:
+            return "a malformed message arrived";
+    }
+    return "unknown error";
+}
+
+IoResult SendAll(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t count = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EPIPE || errno == ECONNRESET) return {IoStatus::Closed, errno};
+            return {IoStatus::Failed, errno};
+        }
+        sent += static_cast<std::size_t>(count);
+    }
+    return {};
+}
+
+namespace {
+
+IoResult ReceiveExactly(int fd, std::span<std::uint8_t> into) {
+    std::size_t received = 0;
+    while (received < into.size()) {
+        ssize_t count = recv(fd, into.data() + received, into.size() - received, 0);
+        if (count == 0) return {IoStatus::Closed, 0};
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            if (errno == ECONNRESET) return {IoStatus::Closed, errno};
+            return {IoStatus::Failed, errno};
+        }
+        received += static_cast<std::size_t>(count);
+    }
+    return {};
+}
+
+}  // namespace
+
+IoResult ReceiveFrame(int fd, ReceivedFrame& frame) {
+    std::uint8_t header_bytes[kHeaderBytes] = {};
+    if (IoResult result = ReceiveExactly(fd, header_bytes); !result.ok()) return result;
+    std::optional<Header> header = DecodeHeader(header_bytes);
+    if (!header) return {IoStatus::Malformed, 0};
+    frame.header = *header;
+    frame.payload.assign(header->length, 0);
+    return ReceiveExactly(fd, frame.payload);
+}
+
+IoResult FrameReceiver::Receive(int fd, ReceivedFrame& frame) {
+    // A whole answer of the largest size fits in one piece.
+    constexpr std::size_t kChunkBytes = kHeaderBytes + kMaxPayloadBytes;
+    for (;;) {
+        switch (buffer_.Check()) {
+            case FrameBuffer::State::Ready:
+                frame = buffer_.Take();
+                return {};
+            case FrameBuffer::State::Malformed:
+                return {IoStatus::Malformed, 0};
+            case FrameBuffer::State::NeedMore:
+                break;
+        }
+        if (chunk_.empty()) chunk_.resize(kChunkBytes);
+        ssize_t count = recv(fd, chunk_.data(), chunk_.size(), 0);
+        if (count == 0) return {IoStatus::Closed, 0};
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            if (errno == ECONNRESET) return {IoStatus::Closed, errno};
+            return {IoStatus::Failed, errno};
+        }
+        buffer_.Append(std::span<const std::uint8_t>(chunk_.data(), static_cast<std::size_t>(count)));
+    }
+}
+
+}  // namespace portbios::wire

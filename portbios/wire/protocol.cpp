@@ -1,0 +1,250 @@
+#include "portbios/wire/protocol.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace portbios::wire {
+namespace {
+
+class Writer {
+public:
+    // Room for the message, or for a header or a call's registers, so that
+    // the fields are appended without growing the vector one step at a time.
+    explicit Writer(std::size_t expected = 64) { bytes_.reserve(expected); }
+
+    void U8(std::uint8_t value) { bytes_.push_back(value); }
+    void U16(std::uint16_t value) {
+        U8(static_cast<std::uint8_t>(value));
+        U8(static_cast<std::uint8_t>(value >> 8));
+    }
+    void U32(std::uint32_t value) {
+        U16(static_cast<std::uint16_t>(value));
+        U16(static_cast<std::uint16_t>(value >> 16));
+    }
+    void Bytes(std::span<const std::uint8_t> data) {
+        bytes_.insert(bytes_.end(), data.begin(), data.end());
+    }
+    std::vector<std::uint8_t> Take() { return std::move(bytes_); }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+// Reads fields in order; after the first field that does not fit, every
+// further read fails too, so a decoder checks `ok()` once at its end.
+class Reader {
+public:
+    explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+    std::uint8_t U8() {
+        if (!Have(1)) return 0;
+        return bytes_[pos_++];
+    }
+    std::uint16_t U16() {
+        std::uint16_t low = U8();
+        std::uint16_t high = U8();
+        return static_cast<std::uint16_t>(low | (high << 8));
+    }
+    std::uint32_t U32() {
+        std::uint32_t low = U16();
+        std::uint32_t high = U16();
+        return low | (high << 16);
+    }
+    std::span<const std::uint8_t> View(std::size_t count) {
+        if (!Have(count)) return {};
+        std::span<const std::uint8_t> out = bytes_.subspan(pos_, count);
+        pos_ += count;
+        return out;
+    }
+    std::vector<std::uint8_t> Bytes(std::size_t count) {
+        std::span<const std::uint8_t> view = View(count);
+        return {view.begin(), view.end()};
+    }
+    void Fail() { ok_ = false; }
+    bool ok() const { return ok_; }
+    bool AtEnd() const { return ok_ && pos_ == bytes_.size(); }
+
+private:
+    bool Have(std::size_t count) {
+        if (!ok_ || bytes_.size() - pos_ < count) {
+            ok_ = false;
+            return false;
+        }
+        return true;
+    }
+
+    std::span<const std::uint8_t> bytes_;
+    std::size_t pos_ = 0;
+    bool ok_ = true;
+};
+
+void PutRegisters(Writer& w, const CpuRegisters& r) {
+    for (std::uint16_t value : {r.ax, r.bx, r.cx, r.dx, r.si, r.di, r.bp, r.ds, r.es, r.flags}) {
+        w.U16(value);
+    }
+}
+
+CpuRegisters GetRegisters(Reader& r) {
+    CpuRegisters regs;
+    for (std::uint16_t* field : {&regs.ax, &regs.bx, &regs.cx, &regs.dx, &regs.si, &regs.di,
+                                 &regs.bp, &regs.ds, &regs.es, &regs.flags}) {
+        *field = r.U16();
+    }
+    return regs;
+}
+
+// The real-mode address space ends at 1 MiB plus the high memory area;
+// nothing in a window may lie beyond it.
+constexpr std::uint32_t kAddressLimit = 0x10FFF0;
+
+void PutWindows(Writer& w, const std::vector<MemoryWindow>& windows) {
+    w.U16(static_cast<std::uint16_t>(windows.size()));
+    for (const MemoryWindow& window : windows) {
+        w.U32(window.linear);
+        w.U32(static_cast<std::uint32_t>(window.bytes.size()));
+        w.Bytes(window.bytes);
+    }
+}
+
+std::vector<MemoryWindow> GetWindows(Reader& r) {
+    std::vector<MemoryWindow> windows;
+    std::size_t count = r.U16();
+    if (count > kMaxWindows) {
+        r.Fail();
+        return windows;
+    }
+    for (std::size_t i = 0; i < count && r.ok(); ++i) {
+        MemoryWindow window;
+        window.linear = r.U32();
+        std::uint32_t size = r.U32();
+        if (size > kMaxPayloadBytes || window.linear > kAddressLimit ||
+            size > kAddressLimit - window.linear) {
+            r.Fail();
+            break;
+        }
+        window.bytes = r.Bytes(size);
+        windows.push_back(std::move(window));
+    }
+    return windows;
+}
+
+}  // namespace
+
+std::optional<Header> DecodeHeader(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < kHeaderBytes) return std::nullopt;
+    Reader r(bytes.first(kHeaderBytes));
+    if (r.U32() != kMagic) return std::nullopt;
+    Header header;
+    std::uint16_t kind = r.U16();
+    if (kind != static_cast<std::uint16_t>(Kind::Call) &&
+        kind != static_cast<std::uint16_t>(Kind::Peek)) {
+        return std::nullopt;
+    }
+    header.kind = static_cast<Kind>(kind);
+    std::uint16_t status = r.U16();
+    if (status > static_cast<std::uint16_t>(Status::Evicted)) return std::nullopt;
+    header.status = static_cast<Status>(status);
+    header.length = r.U32();
+    if (header.length > kMaxPayloadBytes) return std::nullopt;
+    return header;
+}
+
+namespace {
+
+void PutHeader(Writer& w, const Header& header) {
+    w.U32(kMagic);
+    w.U16(static_cast<std::uint16_t>(header.kind));
+    w.U16(static_cast<std::uint16_t>(header.status));
+    w.U32(header.length);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeHeader(const Header& header) {
+    Writer w(kHeaderBytes);
+    PutHeader(w, header);
+    return w.Take();
+}
+
+std::vector<std::uint8_t> EncodeCallRequest(const CallRequest& request) {
+    Writer w;
+    w.U8(request.interrupt);
+    std::string_view name = std::string_view(request.program).substr(0, kMaxProgramName);
+    w.U8(static_cast<std::uint8_t>(name.size()));
+    w.Bytes({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()});
+    PutRegisters(w, request.regs);
+    PutWindows(w, request.windows);
+    return w.Take();
+}
+
+std::optional<CallRequest> DecodeCallRequest(std::span<const std::uint8_t> payload) {
+    Reader r(payload);
+    CallRequest request;
+    request.interrupt = r.U8();
+    std::size_t name_size = r.U8();
+    if (name_size > kMaxProgramName) return std::nullopt;
+    std::span<const std::uint8_t> name = r.View(name_size);
+    request.program.assign(name.begin(), name.end());
+    request.regs = GetRegisters(r);
+    request.windows = GetWindows(r);
+    if (!r.AtEnd()) return std::nullopt;
+    return request;
+}
+
+std::vector<std::uint8_t> EncodeCallReply(const CallReply& reply) {
+    Writer w;
+    PutRegisters(w, reply.regs);
+    PutWindows(w, reply.writes);
+    return w.Take();
+}
+
+std::optional<CallReply> DecodeCallReply(std::span<const std::uint8_t> payload) {
+    Reader r(payload);
+    CallReply reply;
+    reply.regs = GetRegisters(r);
+    reply.writes = GetWindows(r);
+    if (!r.AtEnd()) return std::nullopt;
+    return reply;
+}
+
+std::vector<std::uint8_t> EncodePeekRequest(const PeekRequest& request) {
+    Writer w;
+    w.U32(request.linear);
+    w.U16(request.length);
+    return w.Take();
+}
+
+std::optional<PeekRequest> DecodePeekRequest(std::span<const std::uint8_t> payload) {
+    Reader r(payload);
+    PeekRequest request;
+    request.linear = r.U32();
+    request.length = r.U16();
+    if (!r.AtEnd() || request.length > kMaxPeekBytes) return std::nullopt;
+    return request;
+}
+
+std::vector<std::uint8_t> EncodePeekReply(const PeekReply& reply) {
+    Writer w;
+    w.U16(static_cast<std::uint16_t>(reply.bytes.size()));
+    w.Bytes(reply.bytes);
+    return w.Take();
+}
+
+std::optional<PeekReply> DecodePeekReply(std::span<const std::uint8_t> payload) {
+    Reader r(payload);
+    std::size_t size = r.U16();
+    if (size > kMaxPeekBytes) return std::nullopt;
+    PeekReply reply;
+    reply.bytes = r.Bytes(size);
+    if (!r.AtEnd()) return std::nullopt;
+    return reply;
+}
+
+std::vector<std::uint8_t> Frame(Kind kind, Status status, std::span<const std::uint8_t> payload) {
+    Writer w(kHeaderBytes + payload.size());
+    PutHeader(w, {kind, status, static_cast<std::uint32_t>(payload.size())});
+    w.Bytes(payload);
+    return w.Take();
+}
+
+}  // namespace portbios::wire
