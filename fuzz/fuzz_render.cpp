@@ -8,10 +8,10 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "tests/support/inert_text.h"
 #include "platform/console/console_format.h"
 #include "platform/console/cp437.h"
 #include "platform/console/render.h"
+#include "tests/support/inert_text.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
-#include "platform/dos/registers.h"
 #include "platform/console/console.h"
 #include "platform/dos/farmem.h"
 #include "platform/dos/interrupt.h"
+#include "platform/dos/registers.h"
 
 // The interrupt through which the port BIOS is reached.
 inline constexpr int kPortBiosInterrupt = 0x14;

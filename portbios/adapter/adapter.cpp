@@ -5,14 +5,14 @@
 #include <stdexcept>
 #include <vector>
 
-#include "portbios/config/adapter_config.h"
-#include "portbios/channel/channel.h"
-#include "portbios/serial/event_sink.h"
 #include "portbios/adapter/device_factory.h"
+#include "portbios/channel/channel.h"
+#include "portbios/config/adapter_config.h"
 #include "portbios/functions/functions.h"
 #include "portbios/lines/simulated_line.h"
 #include "portbios/memory/program_memory.h"
 #include "portbios/memory/resident_memory.h"
+#include "portbios/serial/event_sink.h"
 
 namespace portbios {
 

@@ -7,8 +7,7 @@
 
 namespace portbios {
 
-std::unique_ptr<ChannelDevice> MakeBoundDevice(const BindingConfig& binding,
-                                               DeviceClient& client) {
+std::unique_ptr<ChannelDevice> MakeBoundDevice(const BindingConfig& binding, DeviceClient& client) {
     constexpr std::string_view kNetworkScheme = "rfc2217://";
     if (std::string_view(binding.target).starts_with(kNetworkScheme)) {
         return MakeNetworkDevice(binding.target, binding.port, client);

@@ -12,7 +12,6 @@ namespace portbios {
 // port on a device server for rfc2217://host:port. Throws std::runtime_error
 // naming the target when it cannot be had (does not exist, cannot be opened,
 // is in use).
-std::unique_ptr<ChannelDevice> MakeBoundDevice(const BindingConfig& binding,
-                                               DeviceClient& client);
+std::unique_ptr<ChannelDevice> MakeBoundDevice(const BindingConfig& binding, DeviceClient& client);
 
 }  // namespace portbios

@@ -28,10 +28,10 @@
 #include <string_view>
 
 #include "portbios/base/clock.h"
-#include "portbios/serial/device.h"
-#include "portbios/serial/event_sink.h"
 #include "portbios/channel/ring.h"
 #include "portbios/serial/channel_settings.h"
+#include "portbios/serial/device.h"
+#include "portbios/serial/event_sink.h"
 
 namespace portbios {
 

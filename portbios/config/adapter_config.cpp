@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <set>
 
-
 namespace portbios {
 namespace {
 

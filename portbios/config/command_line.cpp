@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string_view>
 
-#include "portbios/config/draft.h"
 #include "portbios/config/config_text.h"
+#include "portbios/config/draft.h"
 #include "portbios/config/values.h"
 
 namespace portbios {

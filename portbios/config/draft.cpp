@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "portbios/serial/register_bits.h"
 #include "portbios/config/values.h"
+#include "portbios/serial/register_bits.h"
 
 namespace portbios {
 namespace {

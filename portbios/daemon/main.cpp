@@ -35,10 +35,10 @@
 #include "portbios/adapter/adapter.h"
 #include "portbios/config/adapter_config.h"
 #include "portbios/config/command_line.h"
-#include "portbios/wire/frame_io.h"
 #include "portbios/daemon/server.h"
-#include "portbios/wire/socket_path.h"
 #include "portbios/trace/trace.h"
+#include "portbios/wire/frame_io.h"
+#include "portbios/wire/socket_path.h"
 
 namespace {
 

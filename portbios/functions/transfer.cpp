@@ -9,9 +9,9 @@
 #include <span>
 #include <vector>
 
-#include "portbios/serial/register_bits.h"
 #include "portbios/functions/common.h"
 #include "portbios/memory/program_memory.h"
+#include "portbios/serial/register_bits.h"
 
 namespace portbios {
 namespace {

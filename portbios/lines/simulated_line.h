@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "portbios/base/clock.h"
+#include "portbios/lines/wiring.h"
 #include "portbios/serial/device.h"
 #include "portbios/serial/event_sink.h"
-#include "portbios/lines/wiring.h"
 
 namespace portbios {
 

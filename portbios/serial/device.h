@@ -19,8 +19,8 @@
 #include <optional>
 #include <span>
 
-#include "portbios/serial/channel_settings.h"
 #include "portbios/base/fd_watch.h"
+#include "portbios/serial/channel_settings.h"
 #include "portbios/serial/line_settings.h"
 #include "portbios/serial/line_signals.h"
 

@@ -4,14 +4,22 @@ namespace portbios {
 
 const char* LineEventName(LineEventKind kind) {
     switch (kind) {
-        case LineEventKind::BreakSent: return "break_sent";
-        case LineEventKind::BreakReceived: return "break_received";
-        case LineEventKind::FramingError: return "framing_error";
-        case LineEventKind::ParityError: return "parity_error";
-        case LineEventKind::Overrun: return "overrun";
-        case LineEventKind::FlowHeld: return "flow_held";
-        case LineEventKind::FlowReleased: return "flow_released";
-        case LineEventKind::ModemChange: return "modem_change";
+        case LineEventKind::BreakSent:
+            return "break_sent";
+        case LineEventKind::BreakReceived:
+            return "break_received";
+        case LineEventKind::FramingError:
+            return "framing_error";
+        case LineEventKind::ParityError:
+            return "parity_error";
+        case LineEventKind::Overrun:
+            return "overrun";
+        case LineEventKind::FlowHeld:
+            return "flow_held";
+        case LineEventKind::FlowReleased:
+            return "flow_released";
+        case LineEventKind::ModemChange:
+            return "modem_change";
     }
     return "unknown";
 }

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "portbios/serial/events.h"
-#include "portbios/wire/frame_io.h"
 #include "portbios/trace/records.h"
+#include "portbios/wire/frame_io.h"
 
 namespace portbios {
 

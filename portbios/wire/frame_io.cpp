@@ -108,7 +108,8 @@ IoResult FrameReceiver::Receive(int fd, ReceivedFrame& frame) {
             if (errno == ECONNRESET) return {IoStatus::Closed, errno};
             return {IoStatus::Failed, errno};
         }
-        buffer_.Append(std::span<const std::uint8_t>(chunk_.data(), static_cast<std::size_t>(count)));
+        buffer_.Append(
+            std::span<const std::uint8_t>(chunk_.data(), static_cast<std::size_t>(count)));
     }
 }
 

@@ -10,6 +10,7 @@ int main() {
     regs.x.dx = static_cast<std::uint16_t>(dx);
     dos::printf("\nCall   - AH : %02X ", regs.h.ah);
     CallPortBios(regs);
-    dos::printf("\nReturn - AH : %02X   AL : %02X  ZF : %d", regs.h.ah, regs.h.al, ZeroFlag(regs.x.flags));
+    dos::printf("\nReturn - AH : %02X   AL : %02X  ZF : %d", regs.h.ah, regs.h.al,
+                ZeroFlag(regs.x.flags));
     return 0;
 }

@@ -10,6 +10,7 @@ int main() {
     regs.x.dx = static_cast<std::uint16_t>(dx);
     dos::printf("\nCall   - AH : %02X", regs.h.ah);
     CallPortBios(regs);
-    dos::printf("\nReturn - AH : %02X   AL : ASCII : %c  HEX : %02X ", regs.h.ah, regs.h.al, regs.h.al);
+    dos::printf("\nReturn - AH : %02X   AL : ASCII : %c  HEX : %02X ", regs.h.ah, regs.h.al,
+                regs.h.al);
     return 0;
 }

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/inert_text.h"
 #include "portbios/wire/protocol.h"
 #include "tests/support/dialogue.h"
+#include "tests/support/inert_text.h"
 #include "tests/support/test_port_bios.h"
 #include "tests/support/text.h"
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/registers.h"
 #include "platform/dos/interrupt.h"
+#include "platform/dos/registers.h"
 #include "portbios/wire/frame_io.h"
 #include "portbios/wire/protocol.h"
 #include "tests/support/process.h"

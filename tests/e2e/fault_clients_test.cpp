@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "portbios/daemon/server.h"
 #include "portbios/wire/frame_io.h"
 #include "portbios/wire/protocol.h"
-#include "portbios/daemon/server.h"
 #include "tests/support/daemon.h"
 #include "tests/support/dialogue.h"
 #include "tests/support/piped_run.h"

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "portbios/wire/protocol.h"
 #include "portbios/devices/tty/tty_termios2.h"
+#include "portbios/wire/protocol.h"
 #include "tests/support/daemon.h"
 #include "tests/support/dialogue.h"
 #include "tests/support/piped_run.h"

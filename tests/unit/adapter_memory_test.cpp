@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
-#include "portbios/serial/register_bits.h"
 #include "portbios/memory/program_memory.h"
 #include "portbios/memory/resident_memory.h"
+#include "portbios/serial/register_bits.h"
 #include "tests/unit/adapter_test_fixture.h"
 
 namespace portbios::testing {

@@ -1,12 +1,12 @@
 // The adapter of the daemon's command line: files and options in the order
 // given, and faults named by file and line or by option.
-#include "portbios/config/command_line.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
+
+#include "portbios/config/command_line.h"
 
 namespace portbios {
 namespace {

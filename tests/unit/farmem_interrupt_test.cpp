@@ -11,9 +11,9 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/dos/registers.h"
 #include "platform/dos/farmem.h"
 #include "platform/dos/interrupt.h"
+#include "platform/dos/registers.h"
 #include "tests/support/test_port_bios.h"
 
 namespace wire = portbios::wire;

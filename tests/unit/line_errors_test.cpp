@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "portbios/serial/register_bits.h"
 #include "portbios/serial/events.h"
+#include "portbios/serial/register_bits.h"
 #include "tests/unit/adapter_test_fixture.h"
 
 namespace portbios::testing {

@@ -3,8 +3,8 @@
 // the calls that wait (0x10, 0x02) complete when a real line would let them.
 #include <string>
 
-#include "portbios/serial/register_bits.h"
 #include "portbios/memory/resident_memory.h"
+#include "portbios/serial/register_bits.h"
 #include "tests/unit/adapter_test_fixture.h"
 
 namespace portbios::testing {

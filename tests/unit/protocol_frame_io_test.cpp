@@ -90,9 +90,8 @@ struct Reader {
 
 std::vector<Reader> Readers() {
     auto receiver = std::make_shared<wire::FrameReceiver>();
-    return {{"ReceiveFrame", [](int fd, wire::ReceivedFrame& frame) {
-                 return wire::ReceiveFrame(fd, frame);
-             }},
+    return {{"ReceiveFrame",
+             [](int fd, wire::ReceivedFrame& frame) { return wire::ReceiveFrame(fd, frame); }},
             {"FrameReceiver", [receiver](int fd, wire::ReceivedFrame& frame) {
                  return receiver->Receive(fd, frame);
              }}};

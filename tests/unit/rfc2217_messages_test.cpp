@@ -1,9 +1,8 @@
 // The COM port option's messages: the bytes each request is, what a
 // server's message is read as, and how flow control is asked for.
-#include "portbios/rfc2217/messages.h"
-
 #include <gtest/gtest.h>
 
+#include "portbios/rfc2217/messages.h"
 #include "portbios/serial/register_bits.h"
 
 namespace portbios::rfc2217 {

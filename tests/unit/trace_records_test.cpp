@@ -1,7 +1,5 @@
 // The trace's JSON: strings kept valid whatever they hold, numbers as
 // written, and the records of calls and events with the bytes they moved.
-#include "portbios/trace/records.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "portbios/trace/json.h"
+#include "portbios/trace/records.h"
 
 namespace portbios {
 namespace {

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "portbios/adapter/adapter.h"
-#include "portbios/config/adapter_config.h"
 #include "portbios/channel/channel.h"
-#include "portbios/serial/register_bits.h"
-#include "portbios/serial/events.h"
-#include "portbios/functions/functions.h"
+#include "portbios/config/adapter_config.h"
 #include "portbios/devices/tty/tty_lock.h"
 #include "portbios/devices/tty/tty_termios2.h"
+#include "portbios/functions/functions.h"
+#include "portbios/serial/events.h"
+#include "portbios/serial/register_bits.h"
 #include "tests/support/pty_pair.h"
 #include "tests/unit/adapter_test_fixture.h"
 

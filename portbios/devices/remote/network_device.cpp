@@ -15,7 +15,6 @@
 #include <cstring>
 #include <stdexcept>
 
-
 namespace portbios {
 namespace {
 

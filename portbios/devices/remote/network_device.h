@@ -29,11 +29,11 @@
 #include <string>
 #include <vector>
 
-#include "portbios/serial/device.h"
 #include "portbios/base/unique_fd.h"
 #include "portbios/rfc2217/messages.h"
 #include "portbios/rfc2217/telnet_codec.h"
 #include "portbios/rfc2217/telnet_options.h"
+#include "portbios/serial/device.h"
 
 namespace portbios {
 

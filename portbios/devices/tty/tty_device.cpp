@@ -32,6 +32,8 @@
 //     leave, the settings put back, the claim released.
 //   - A device that hangs up (unplugged, the far end of a pty closed) is no
 //     longer read or written; its operations fail from then on.
+#include "portbios/devices/tty/tty_device.h"
+
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
@@ -49,12 +51,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "portbios/serial/register_bits.h"
-#include "portbios/devices/tty/tty_device.h"
 #include "portbios/devices/tty/tty_input.h"
 #include "portbios/devices/tty/tty_lock.h"
 #include "portbios/devices/tty/tty_termios.h"
 #include "portbios/devices/tty/tty_termios2.h"
+#include "portbios/serial/register_bits.h"
 
 namespace portbios {
 namespace {
