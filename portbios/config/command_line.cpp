@@ -1,10 +1,15 @@
 #include "portbios/config/command_line.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string_view>
+
+#include "portbios/base/unique_fd.h"
 
 #include "portbios/config/config_text.h"
 #include "portbios/config/draft.h"
@@ -65,18 +70,93 @@ std::optional<std::string> Apply(ConfigDraft& draft, const ConfigStep& step,
 }  // namespace
 
 std::optional<std::string> ReadConfigFile(const std::string& path, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) {
         error = std::strerror(errno);
         return std::nullopt;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) {
-        error = "read error";
+    struct stat status {};
+    if (fstat(fd.get(), &status) != 0) {
+        error = std::strerror(errno);
         return std::nullopt;
     }
-    return text.str();
+    if (!S_ISREG(status.st_mode)) {
+        error = S_ISDIR(status.st_mode) ? "a folder, not a file" : "not a regular file";
+        return std::nullopt;
+    }
+    // The size is checked again while reading: a file that grows meanwhile
+    // is held to the same bound.
+    const std::string too_large = "larger than " + std::to_string(kMaxConfigFileBytes) + " bytes";
+    if (static_cast<std::uintmax_t>(status.st_size) > kMaxConfigFileBytes) {
+        error = too_large;
+        return std::nullopt;
+    }
+    std::string text;
+    char chunk[8192];
+    for (;;) {
+        const ssize_t count = read(fd.get(), chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            error = std::strerror(errno);
+            return std::nullopt;
+        }
+        if (count == 0) return text;
+        text.append(chunk, static_cast<std::size_t>(count));
+        if (text.size() > kMaxConfigFileBytes) {
+            error = too_large;
+            return std::nullopt;
+        }
+    }
+}
+
+std::string PrintableText(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string shown;
+    shown.reserve(text.size());
+    const auto escape = [&shown](unsigned char byte) {
+        shown += "\\x";
+        shown += kHex[byte >> 4];
+        shown += kHex[byte & 0x0F];
+    };
+    for (std::size_t at = 0; at < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte >= 0x20 && byte < 0x7F) {
+            shown += static_cast<char>(byte);
+            ++at;
+            continue;
+        }
+        // A whole UTF-8 sequence of a character from U+00A0 up stands as it
+        // is; everything else is escaped byte by byte.
+        std::size_t length = 0;
+        std::uint32_t code = 0;
+        if (byte >= 0xC2 && byte <= 0xDF) {
+            length = 2;
+            code = byte & 0x1Fu;
+        } else if (byte >= 0xE0 && byte <= 0xEF) {
+            length = 3;
+            code = byte & 0x0Fu;
+        } else if (byte >= 0xF0 && byte <= 0xF4) {
+            length = 4;
+            code = byte & 0x07u;
+        }
+        bool whole = length > 0 && at + length <= text.size();
+        for (std::size_t i = 1; whole && i < length; ++i) {
+            const auto next = static_cast<unsigned char>(text[at + i]);
+            whole = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3Fu);
+        }
+        const std::uint32_t lowest[] = {0, 0, 0x80, 0x800, 0x10000};
+        whole = whole && code >= lowest[length] && code >= 0xA0 && code <= 0x10FFFF &&
+                !(code >= 0xD800 && code <= 0xDFFF);
+        if (whole) {
+            shown.append(text.substr(at, length));
+            at += length;
+        } else {
+            escape(byte);
+            ++at;
+        }
+    }
+    return shown;
 }
 
 BuiltConfig BuildAdapterConfig(const std::vector<ConfigStep>& steps,
@@ -84,12 +164,13 @@ BuiltConfig BuildAdapterConfig(const std::vector<ConfigStep>& steps,
     ConfigDraft draft;
     for (const ConfigStep& step : steps) {
         if (std::optional<std::string> error = Apply(draft, step, read_file)) {
-            return {.config = std::nullopt, .error = std::move(*error)};
+            return {.config = std::nullopt, .error = PrintableText(*error)};
         }
     }
     ConfigOutcome outcome = draft.Finish();
     if (!outcome.config) {
-        return {.config = std::nullopt, .error = "bad configuration: " + outcome.error.message};
+        return {.config = std::nullopt,
+                .error = PrintableText("bad configuration: " + outcome.error.message)};
     }
     return {.config = std::move(outcome.config), .error = {}};
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "portbios/config/adapter_config.h"
@@ -31,8 +32,19 @@ struct ConfigStep {
 using ConfigFileReader =
     std::function<std::optional<std::string>(const std::string& path, std::string& error)>;
 
-// Reads the file whole from disk.
+// A configuration file is a small text: a file larger than this is refused
+// rather than read (a path such as /dev/zero would never end).
+inline constexpr std::size_t kMaxConfigFileBytes = 1024 * 1024;
+
+// Reads the file whole from disk. Refuses what is not a regular file (a
+// folder, a FIFO, a device) and a file larger than kMaxConfigFileBytes;
+// opening never waits (a FIFO with no writer is refused, not waited on).
 std::optional<std::string> ReadConfigFile(const std::string& path, std::string& error);
+
+// `text` with every byte that could drive a terminal written as \xNN: the
+// C0 and C1 controls, DEL and bytes that are not UTF-8. A fault names what a
+// file or an option said, and is shown on the user's terminal.
+std::string PrintableText(std::string_view text);
 
 struct BuiltConfig {
     std::optional<AdapterConfig> config;

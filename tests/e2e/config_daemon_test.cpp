@@ -45,6 +45,20 @@ TEST(ConfigDaemon, AFaultStopsTheStartAndSaysWhere) {
          2,
          "portbiosd: cannot read the configuration {DIR}/missing.conf: No such file or "
          "directory\n"},
+        {{"--config", "{DIR}"},
+         2,
+         "portbiosd: cannot read the configuration {DIR}: a folder, not a file\n"},
+        {{"--config", "/dev/zero"},
+         2,
+         "portbiosd: cannot read the configuration /dev/zero: not a regular file\n"},
+        {{"--config", "{DIR}/large.conf"},
+         2,
+         "portbiosd: cannot read the configuration {DIR}/large.conf: larger than 1048576 "
+         "bytes\n"},
+        // What the file says reaches the terminal as text, never as controls.
+        {{"--config", "{DIR}/hostile.conf"},
+         2,
+         "portbiosd: {DIR}/hostile.conf:2: unknown key '\\x1b]0;owned\\x07\\x1b[2J'\n"},
         {{"--channel", "parity=mark"},
          2,
          "portbiosd: --channel: bad value 'mark' for 'parity': expected none, odd or even\n"},
@@ -60,6 +74,8 @@ TEST(ConfigDaemon, AFaultStopsTheStartAndSaysWhere) {
     rig::TempDir dir;
     WriteFile(dir.File("bad.conf"), "# rates\n[channel]\nbaud = 9600\n");
     WriteFile(dir.File("good.conf"), "[board]\nchannels = 4\n");
+    WriteFile(dir.File("large.conf"), "# " + std::string(1024 * 1024, 'x') + "\n");
+    WriteFile(dir.File("hostile.conf"), "[channel]\n\x1b]0;owned\x07\x1b[2J = 1\n");
     for (const Row& row : rows) {
         rig::RunOptions options;
         options.args = {"--foreground", "--socket", dir.File("portbiosd.sock")};

@@ -2,11 +2,15 @@
 // given, and faults named by file and line or by option.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "portbios/config/command_line.h"
+#include "tests/support/temp_dir.h"
 
 namespace portbios {
 namespace {
@@ -103,6 +107,69 @@ TEST(ConfigCommandLineTest, FaultsSayWhereTheyAre) {
         const BuiltConfig built = BuildAdapterConfig(row.steps, kFiles.Reader());
         EXPECT_FALSE(built.config.has_value());
         EXPECT_EQ(built.error, row.error);
+    }
+}
+
+}  // namespace
+}  // namespace portbios
+
+namespace portbios {
+namespace {
+
+TEST(ConfigCommandLineTest, FaultTextNeverDrivesTheTerminal) {
+    struct Row {
+        std::string_view text;
+        std::string_view shown;
+    };
+    const Row rows[] = {
+        {"plain text, 9600 8N1", "plain text, 9600 8N1"},
+        {"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+        {"tab\there\r\n", "tab\\x09here\\x0d\\x0a"},
+        {"\x7f", "\\x7f"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},               // UTF-8 stands
+        {"\xc2\x9b" "31m", "\\xc2\\x9b31m"},          // a C1 control in UTF-8
+        {"\x9b" "31m", "\\x9b31m"},                   // a C1 control raw
+        {"\xc3", "\\xc3"},                            // a sequence cut short
+        {"\xc0\xaf", "\\xc0\\xaf"},                   // an overlong form
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},          // a surrogate
+        {"\xe2\x82\xac", "\xe2\x82\xac"},             // the euro sign
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(PrintableText(row.text), row.shown) << row.shown;
+    }
+}
+
+// What is not a small regular file is refused at once, never read for ever
+// or waited on.
+TEST(ConfigCommandLineTest, OnlyASmallRegularFileIsRead) {
+    rig::TempDir dir;
+    std::ofstream(dir.File("good.conf")) << "[board]\nchannels = 2\n";
+    std::ofstream(dir.File("limit.conf")) << std::string(kMaxConfigFileBytes, '#');
+    std::ofstream(dir.File("large.conf")) << std::string(kMaxConfigFileBytes + 1, '#');
+    ASSERT_EQ(mkfifo(dir.File("fifo.conf").c_str(), 0600), 0);
+    struct Row {
+        std::string path;
+        const char* error;  // nullptr: read
+    };
+    const Row rows[] = {
+        {dir.File("good.conf"), nullptr},
+        {dir.File("limit.conf"), nullptr},
+        {dir.File("large.conf"), "larger than 1048576 bytes"},
+        {dir.Path(), "a folder, not a file"},
+        {dir.File("fifo.conf"), "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {dir.File("missing.conf"), "No such file or directory"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        std::string error;
+        const std::optional<std::string> text = ReadConfigFile(row.path, error);
+        if (row.error == nullptr) {
+            EXPECT_TRUE(text.has_value()) << error;
+        } else {
+            EXPECT_FALSE(text.has_value());
+            EXPECT_EQ(error, row.error);
+        }
     }
 }
 
