@@ -18,9 +18,14 @@ bool IsSet(const char* value) {
     return value != nullptr && value[0] != '\0';
 }
 
-bool IsOwnDirectory(const char* path, unsigned uid) {
+// A runtime folder is the user's alone: owned by the user and closed to
+// everyone else (0700, as the folder of XDG_RUNTIME_DIR must be). One that
+// others may write to (XDG_RUNTIME_DIR=/tmp) would let them serve a socket
+// of their own there, so it is passed over.
+bool IsPrivateDirectory(const char* path, unsigned uid) {
     struct stat info {};
-    return stat(path, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == uid;
+    return stat(path, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == uid &&
+           (info.st_mode & 0077) == 0;
 }
 
 std::string OctalMode(mode_t mode) {
@@ -63,7 +68,7 @@ SocketPath PrivateFolderPath(const std::string& root, unsigned uid) {
 
 SocketPath ResolveSocketPath(const SocketPathInputs& inputs) {
     if (IsSet(inputs.portbios_socket)) return {inputs.portbios_socket, {}};
-    if (IsSet(inputs.xdg_runtime_dir) && IsOwnDirectory(inputs.xdg_runtime_dir, inputs.uid)) {
+    if (IsSet(inputs.xdg_runtime_dir) && IsPrivateDirectory(inputs.xdg_runtime_dir, inputs.uid)) {
         return {std::string(inputs.xdg_runtime_dir) + "/" + kSocketName, {}};
     }
     return PrivateFolderPath(inputs.private_root, inputs.uid);

@@ -28,6 +28,12 @@ TEST(SocketPath, ExplicitSocketThenOwnRuntimeDirThenPrivateFolder) {
     rig::TempDir dir;
     std::string runtime = dir.File("runtime");
     ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    std::string open_runtime = dir.File("open-runtime");
+    ASSERT_EQ(mkdir(open_runtime.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open_runtime.c_str(), 01777), 0);  // as /tmp is
+    std::string group_runtime = dir.File("group-runtime");
+    ASSERT_EQ(mkdir(group_runtime.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(group_runtime.c_str(), 0750), 0);
     std::string not_a_dir = dir.File("plain");
     ASSERT_EQ(close(creat(not_a_dir.c_str(), 0600)), 0);
     std::string private_path =
@@ -45,6 +51,8 @@ TEST(SocketPath, ExplicitSocketThenOwnRuntimeDirThenPrivateFolder) {
         {"runtime dir", nullptr, runtime.c_str(), runtime + "/portbiosd.sock"},
         {"runtime dir that does not exist", nullptr, "/nonexistent/run", private_path},
         {"runtime dir that is a file", nullptr, not_a_dir.c_str(), private_path},
+        {"runtime dir that everyone may write to", nullptr, open_runtime.c_str(), private_path},
+        {"runtime dir that its group may read", nullptr, group_runtime.c_str(), private_path},
         {"nothing set", nullptr, nullptr, private_path},
     };
     for (const Case& c : cases) {
