@@ -144,4 +144,10 @@ std::string SessionRecord(std::string_view type, std::int64_t pid, std::string_v
     return record.Text();
 }
 
+std::string DroppedRecord(std::uint64_t count, const TraceStamp& stamp) {
+    JsonObject record = Stamped(stamp, "dropped");
+    record.AddNumber("count", static_cast<std::int64_t>(count));
+    return record.Text();
+}
+
 }  // namespace portbios

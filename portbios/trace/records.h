@@ -6,6 +6,7 @@
 //   {"time":…,"mono_s":…,"type":"event","port":1,"event":"framing_error",
 //    "detail":"…"}
 //   {"time":…,"mono_s":…,"type":"start","pid":4200,"socket":"/run/…"}
+//   {"time":…,"mono_s":…,"type":"dropped","count":12}
 //
 // "time" is the wall clock in UTC to the millisecond, "mono_s" the steady
 // clock in seconds (to the microsecond): the one to order and subtract by.
@@ -54,6 +55,9 @@ std::string EventRecord(const LineEvent& event, const TraceStamp& stamp);
 // The daemon starting ("start") or ending ("stop") a session on `socket`.
 std::string SessionRecord(std::string_view type, std::int64_t pid, std::string_view socket,
                           const TraceStamp& stamp);
+// `count` records that could not be written (the reader of the trace did
+// not keep up) and were dropped before this one.
+std::string DroppedRecord(std::uint64_t count, const TraceStamp& stamp);
 
 // The bytes a call moved, by the rules above; nullopt when it moved none.
 std::optional<std::vector<std::uint8_t>> BytesMoved(const wire::CallRequest& request,

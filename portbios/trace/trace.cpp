@@ -1,6 +1,8 @@
 #include "portbios/trace/trace.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,35 +11,141 @@
 #include <cstring>
 
 namespace portbios {
+namespace {
+
+std::string Refused(const std::string& path, const std::string& why) {
+    return "cannot open the trace " + path + ": " + why;
+}
+
+}  // namespace
 
 std::unique_ptr<Trace> Trace::Open(const std::string& path, std::string& error) {
-    UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
+    if (path == "-") {
+        UniqueFd fd(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+        if (!fd.valid()) {
+            error = Refused("on standard output", std::strerror(errno));
+            return nullptr;
+        }
+        return std::make_unique<Trace>(std::move(fd));
+    }
+    UniqueFd fd(open(path.c_str(),
+                     O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
+                     0600));
     if (!fd.valid()) {
-        error = "cannot open the trace " + path + ": " + std::strerror(errno);
+        // ENXIO: a FIFO no one reads; ELOOP: a symbolic link.
+        error = Refused(path, errno == ELOOP   ? "it is a symbolic link"
+                              : errno == ENXIO ? "not a regular file"
+                                               : std::strerror(errno));
+        return nullptr;
+    }
+    struct stat status {};
+    if (fstat(fd.get(), &status) != 0) {
+        error = Refused(path, std::strerror(errno));
+        return nullptr;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        error = Refused(path, "not a regular file");
+        return nullptr;
+    }
+    if (status.st_uid != geteuid()) {
+        error = Refused(path, "it belongs to uid " + std::to_string(status.st_uid));
         return nullptr;
     }
     return std::make_unique<Trace>(std::move(fd));
+}
+
+Trace::Trace(UniqueFd fd, std::size_t buffer_bytes)
+    : fd_(std::move(fd)), buffer_bytes_(buffer_bytes) {
+    struct stat status {};
+    regular_file_ = fstat(fd_.get(), &status) == 0 && S_ISREG(status.st_mode);
+    if (!regular_file_) {
+        const int flags = fcntl(fd_.get(), F_GETFL);
+        if (flags >= 0) fcntl(fd_.get(), F_SETFL, flags | O_NONBLOCK);
+    }
 }
 
 void Trace::Session(std::string_view type, std::int64_t pid, std::string_view socket) {
     Write(SessionRecord(type, pid, socket, StampOf(std::chrono::steady_clock::now())));
 }
 
+std::optional<FdWatch> Trace::Watch() const {
+    if (stopped_ || pending_.empty()) return std::nullopt;
+    return FdWatch{.fd = fd_.get(), .want_write = true};
+}
+
+void Trace::OnReady() {
+    Flush();
+}
+
+void Trace::Finish(int limit_ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    while (!stopped_ && !pending_.empty()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd entry{.fd = fd_.get(), .events = POLLOUT, .revents = 0};
+        if (poll(&entry, 1, static_cast<int>(left.count())) <= 0) break;
+        Flush();
+    }
+}
+
 void Trace::Write(std::string line) {
-    if (failed_) return;
+    if (stopped_) return;
     line += '\n';
-    std::size_t written = 0;
-    while (written < line.size()) {
-        const ssize_t count = write(fd_.get(), line.data() + written, line.size() - written);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) {
-            std::fprintf(stderr, "portbiosd: cannot write the trace, it stops here: %s\n",
-                         count < 0 ? std::strerror(errno) : "nothing written");
-            failed_ = true;
+    if (dropped_ > 0) {
+        std::string notice =
+            DroppedRecord(dropped_, StampOf(std::chrono::steady_clock::now())) + '\n';
+        if (pending_.size() + notice.size() + line.size() > buffer_bytes_) {
+            ++dropped_;
             return;
         }
-        written += static_cast<std::size_t>(count);
+        pending_ += notice;
+        dropped_ = 0;
+    } else if (pending_.size() + line.size() > buffer_bytes_) {
+        ++dropped_;
+        return;
     }
+    pending_ += line;
+    Flush();
+}
+
+void Trace::Flush() {
+    while (!stopped_ && !pending_.empty()) {
+        const ssize_t count = write(fd_.get(), pending_.data(), pending_.size());
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // Watch waits
+        if (count < 0) {
+            Stop(std::strerror(errno));
+            return;
+        }
+        if (regular_file_ && static_cast<std::size_t>(count) < pending_.size()) {
+            // A file takes less only when it cannot take more (a full disk,
+            // a size limit): what went out of an unfinished record is cut
+            // away again, so that the file ends on a whole line.
+            struct stat status {};
+            if (fstat(fd_.get(), &status) == 0) {
+                const std::size_t last_end =
+                    pending_.rfind('\n', static_cast<std::size_t>(count) - 1);
+                const off_t whole =
+                    last_end == std::string::npos ? 0 : static_cast<off_t>(last_end + 1);
+                if (ftruncate(fd_.get(), status.st_size - (static_cast<off_t>(count) - whole)) !=
+                    0) {
+                    Stop(std::string("it cannot be cut back to a whole line: ") +
+                         std::strerror(errno));
+                    return;
+                }
+            }
+            Stop("the file takes no more (is the disk full?)");
+            return;
+        }
+        pending_.erase(0, static_cast<std::size_t>(count));
+    }
+}
+
+void Trace::Stop(const std::string& reason) {
+    std::fprintf(stderr, "portbiosd: the trace stops here: %s\n", reason.c_str());
+    stopped_ = true;
+    pending_.clear();
 }
 
 }  // namespace portbios

@@ -1,41 +1,77 @@
 // The daemon's trace (portbiosd --trace FILE): every call it serves and
-// every event on a line, one JSON line each (trace_records.h), appended to
-// the file and written whole at once, so that a reader (tail -f, jq) never
-// sees half a line and nothing is lost when the daemon is killed.
+// every event on a line, one JSON line each (records.h).
+//
+// The trace never holds the daemon up. Records wait in a bounded buffer and
+// go out without blocking: at once to a regular file, and to a pipe (--trace
+// -, standard output) whenever it can take them, the daemon waiting on its
+// descriptor beside its clients (Watch, OnReady). A reader that does not
+// keep up costs records, never the daemon's time: once the buffer is full,
+// records are dropped and counted, and the first record written after them
+// is a "dropped" record saying how many.
+//
+// Every record is written whole or not at all: a file that cannot take a
+// whole record (a full disk) is cut back to the end of the last whole one,
+// and the trace stops there, said once on standard error. A reader (tail -f,
+// jq) so never sees half a line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "portbios/base/fd_watch.h"
+#include "portbios/base/unique_fd.h"
 #include "portbios/serial/events.h"
 #include "portbios/trace/records.h"
-#include "portbios/wire/frame_io.h"
 
 namespace portbios {
 
+// What waits for a trace's reader at most.
+inline constexpr std::size_t kTraceBufferBytes = 1024 * 1024;
+
 class Trace final : public EventLog {
 public:
-    // The trace appended to `path` (made, mode 0600, when missing), or
-    // nullptr with the reason in `error`.
+    // The trace appended to `path`, or to standard output for "-"; nullptr
+    // with the reason in `error`. A path is never followed through a
+    // symbolic link, must be a regular file of this user's (made, mode 0600,
+    // when missing), and is opened without waiting (a FIFO there is refused,
+    // not waited on).
     static std::unique_ptr<Trace> Open(const std::string& path, std::string& error);
 
-    // A trace written to `fd`, which it takes.
-    explicit Trace(UniqueFd fd) : fd_(std::move(fd)) {}
+    // A trace written to `fd`, which it takes, holding at most
+    // `buffer_bytes` for its reader.
+    explicit Trace(UniqueFd fd, std::size_t buffer_bytes = kTraceBufferBytes);
     ~Trace() = default;
 
     void Call(const TracedCall& call) { Write(CallRecord(call)); }
     void Record(const LineEvent& event) override { Write(EventRecord(event, StampOf(event.time))); }
     void Session(std::string_view type, std::int64_t pid, std::string_view socket);
 
+    // The descriptor to wait on while records wait for the reader.
+    std::optional<FdWatch> Watch() const;
+    // The descriptor can take more: as much as it takes goes out.
+    void OnReady();
+    // Before the daemon ends: what still waits gets up to `limit_ms` to go.
+    void Finish(int limit_ms);
+
+    std::uint64_t dropped() const { return dropped_; }
+    std::size_t waiting() const { return pending_.size(); }
+    bool stopped() const { return stopped_; }
+
 private:
-    // One line, newline added. A write that fails is told once on stderr;
-    // the daemon serves on without its trace.
     void Write(std::string line);
+    void Flush();
+    void Stop(const std::string& reason);
 
     UniqueFd fd_;
-    bool failed_ = false;
+    bool regular_file_ = false;
+    std::size_t buffer_bytes_ = kTraceBufferBytes;
+    std::string pending_;  // whole records, the first perhaps partly written
+    std::uint64_t dropped_ = 0;
+    bool stopped_ = false;
 };
 
 }  // namespace portbios
