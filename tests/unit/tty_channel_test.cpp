@@ -3,6 +3,7 @@
 // the settings the kernel holds), and binds the slave's path to a port.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -392,6 +393,18 @@ TEST(TtyBinding, TheLockFileOfSerialProgramsIsKept) {
         EXPECT_EQ(read_pid(), getpid());
     }
     EXPECT_NE(access(lock_file.c_str(), F_OK), 0) << "left behind";
+
+    // Something else at the lock file's path is no lock of ours to take,
+    // and a FIFO there is never waited on.
+    ASSERT_EQ(mkfifo(lock_file.c_str(), 0644), 0);
+    try {
+        Adapter adapter(BoundConfig(pty.path()));
+        ADD_FAILURE() << "bound";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("is not a lock file"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_EQ(unlink(lock_file.c_str()), 0) << "left as it was";
 }
 
 }  // namespace

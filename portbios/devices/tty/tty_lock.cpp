@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,9 +15,20 @@ namespace {
 
 constexpr const char* kLockFolders[] = {"/run/lock", "/var/lock"};
 
+// A lock file is a regular file; anything else at its path (a FIFO, which
+// an open would wait on for a writer) is opened without waiting and known.
+bool IsRegularFile(int fd) {
+    struct stat status {};
+    return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
 std::optional<pid_t> PidIn(const std::string& lock_file) {
-    const int fd = open(lock_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = open(lock_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
+    if (!IsRegularFile(fd)) {
+        close(fd);
+        return std::nullopt;
+    }
     char text[32] = {};
     const ssize_t n = read(fd, text, sizeof text - 1);
     close(fd);
@@ -80,6 +92,11 @@ std::optional<TtyLock> TtyLock::Take(int fd, const std::string& path, std::strin
                 return TtyLock(std::string());
             case Create::Exists:
                 break;
+        }
+        struct stat status {};
+        if (lstat(lock_file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+            error = "in use: " + lock_file + " is there and is not a lock file";
+            return std::nullopt;
         }
         const std::optional<pid_t> holder = PidIn(lock_file);
         if (holder && *holder != getpid() && Running(*holder)) {
