@@ -2,9 +2,13 @@
 // the trace read back line by line: every call with its program, pid,
 // registers and the bytes it moved, a waiting call once, and the session's
 // start and stop.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -12,7 +16,10 @@
 
 #include "tests/support/daemon.h"
 #include "tests/support/piped_run.h"
+#include "tests/support/port_bios_client.h"
+#include "tests/support/process.h"
 #include "tests/support/program_env.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 
 namespace {
@@ -119,6 +126,58 @@ TEST(TraceDaemon, EveryCallIsReadBackWithTheBytesItMoved) {
         EXPECT_EQ(query.exit_code, 0) << query.err;
         EXPECT_EQ(query.out, "svc01 4F\nsvc01 4B\nsvc02 4F\nsvc02 4B\nsvc0e 2021222324\n");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A trace into a pipe whose reader has stopped (`--trace - | jq`, the jq
+// stopped): the daemon serves on, at its own pace, and the trace drops what
+// its reader does not take.
+TEST(TraceDaemon, AReaderThatStopsNeverHoldsTheDaemonUp) {
+    rig::TempDir dir;
+    const std::string socket = dir.File("portbiosd.sock");
+    int trace_pipe[2] = {-1, -1};
+    int log_pipe[2] = {-1, -1};
+    ASSERT_EQ(pipe2(trace_pipe, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(log_pipe, O_CLOEXEC), 0);
+    rig::SpawnRequest launch;
+    launch.path = rig::DaemonPath();
+    launch.args = {"--foreground", "--socket", socket, "--trace", "-"};
+    launch.stdout_fd = trace_pipe[1];
+    launch.stderr_fd = log_pipe[1];
+    std::string error;
+    const std::optional<pid_t> daemon = rig::Spawn(launch, error);
+    close(trace_pipe[1]);
+    close(log_pipe[1]);
+    ASSERT_TRUE(daemon) << error;
+
+    // Ready once it says so.
+    std::string log;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(rig::kWaitBoundMs);
+    while (log.find("ready on") == std::string::npos) {
+        pollfd entry{.fd = log_pipe[0], .events = POLLIN, .revents = 0};
+        ASSERT_GT(poll(&entry, 1, rig::MillisecondsLeft(deadline)), 0) << log;
+        char chunk[256];
+        const ssize_t count = read(log_pipe[0], chunk, sizeof chunk);
+        ASSERT_GT(count, 0) << log;
+        log.append(chunk, static_cast<std::size_t>(count));
+    }
+
+    // Far more than the pipe and the trace's buffer hold: about 2 MB of
+    // records. Every call is answered within the rig's bound.
+    rig::PortBiosClient client(socket);
+    ASSERT_TRUE(client.Connected());
+    for (int i = 0; i < 5000; ++i) {
+        portbios::wire::CpuRegisters regs;
+        regs.ax = 0x0A00;
+        ASSERT_TRUE(client.Call(regs)) << "call " << i << " was not answered";
+    }
+    EXPECT_EQ(WEXITSTATUS(rig::StopChild(*daemon)), 0);
+    close(trace_pipe[0]);
+    close(log_pipe[0]);
 }
 
 }  // namespace
