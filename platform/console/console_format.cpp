@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace dos::console {
 namespace {
@@ -120,7 +121,7 @@ void Pad(std::string& out, std::size_t count, char fill) {
 }
 
 // Writes `prefix` (sign or 0x) and `digits` into `out`, padded to the width.
-void PutNumber(std::string& out, const Conversion& conv, const std::string& prefix,
+void PutNumber(std::string& out, const Conversion& conv, std::string_view prefix,
                std::string digits) {
     if (conv.precision >= 0) {
         // An explicit precision of 0 shows the value 0 as no digits at all.
@@ -170,7 +171,7 @@ void PutConversion(std::string& out, const Conversion& conv, std::va_list& args,
         case 'd':
         case 'i': {
             const std::int64_t value = TakeSigned(args, conv.length);
-            std::string sign;
+            std::string_view sign;
             if (value < 0) {
                 sign = "-";
             } else if (conv.plus_sign) {
@@ -191,10 +192,10 @@ void PutConversion(std::string& out, const Conversion& conv, std::va_list& args,
             const std::uint64_t value = TakeUnsigned(args, conv.length);
             const unsigned base = conv.letter == 'u' ? 10 : conv.letter == 'o' ? 8 : 16;
             std::string digits = Digits(value, base, conv.letter == 'X');
-            std::string prefix;
+            std::string_view prefix;
             if (conv.alternate && value != 0 && base == 16)
                 prefix = conv.letter == 'X' ? "0X" : "0x";
-            if (conv.alternate && base == 8 && digits.front() != '0') digits.insert(0, "0");
+            if (conv.alternate && base == 8 && digits.front() != '0') digits.insert(0, 1, '0');
             PutNumber(out, conv, prefix, digits);
             return;
         }

@@ -1,7 +1,7 @@
 // The adapter the daemon's command line describes: configuration files
 // (--config FILE) and settings given as options (--board, --channel,
 // --cable, --loopback, --bind), taken in the order they stand, a file's
-// settings at its place (config_draft.h says how they add up).
+// settings at its place (draft.h says how they add up).
 #pragma once
 
 #include <functional>

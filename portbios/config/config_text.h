@@ -8,8 +8,8 @@
 //     rate = 19200
 //
 // Sections: [adapter] (cable, loopback, bind), [board], [channel]. Keys and
-// values are those of ConfigDraft (config_draft.h), values in the grammar
-// of config_values.h.
+// values are those of ConfigDraft (draft.h), values in the grammar of
+// values.h.
 #pragma once
 
 #include <optional>

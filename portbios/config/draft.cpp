@@ -16,8 +16,13 @@ constexpr std::uint32_t kMaxWord = std::numeric_limits<std::uint16_t>::max();
 // keeps a runaway file from eating memory before the check says so.
 constexpr std::size_t kMaxListEntries = std::size_t{kMaxWord} + 1;
 
+// Appended piece by piece: g++ 12 at -O3 warns, wrongly, of an overlapping
+// copy inside the standard library on "'" + std::string(text).
 std::string Quoted(std::string_view text) {
-    return "'" + std::string(text) + "'";
+    std::string quoted(1, '\'');
+    quoted += text;
+    quoted += '\'';
+    return quoted;
 }
 
 std::string BadValue(std::string_view key, std::string_view value, std::string_view expects) {

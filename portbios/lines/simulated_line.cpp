@@ -96,16 +96,6 @@ void SimulatedLine::Advance(TimePoint now) {
     if (sink_ != nullptr) sink_->now = now_;
 }
 
-std::optional<TimePoint> SimulatedLine::NextDeadline() const {
-    std::optional<TimePoint> earliest;
-    for (const Endpoint& endpoint : endpoints_) {
-        if (endpoint.on_wire && (!earliest || endpoint.on_wire->done < *earliest)) {
-            earliest = endpoint.on_wire->done;
-        }
-    }
-    return earliest;
-}
-
 std::optional<TimePoint> SimulatedLine::NextDeadlineFor(std::size_t channel) const {
     std::optional<TimePoint> earliest;
     for (std::size_t i = 0; i < endpoints_.size(); ++i) {

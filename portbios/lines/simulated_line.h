@@ -54,8 +54,6 @@ public:
     // Delivers every character that has finished by `now`; the line's time
     // is then `now`, and what starts from here starts then.
     void Advance(TimePoint now);
-    // When the next character finishes anywhere, if one is on a wire.
-    std::optional<TimePoint> NextDeadline() const;
     // When the next character that concerns `channel` finishes: one it
     // sends, or one on its way to it.
     std::optional<TimePoint> NextDeadlineFor(std::size_t channel) const;

@@ -4,9 +4,9 @@
 // settings, status and counters. It does not move a single bit itself: it
 // drives a ChannelDevice, and the device calls the channel back through
 // DeviceClient when a character may leave or when something arrives. The
-// simulated line (line_simulated.h) is the device of a simulated channel; a
-// channel bound to a tty (device_tty.cpp) sits behind the same two
-// interfaces.
+// simulated line (lines/simulated_line.h) is the device of a simulated
+// channel; a channel bound to a tty (devices/tty/tty_device.h) sits behind
+// the same two interfaces.
 //
 // Every operation that changes the device tells whether the device could do
 // it. When it could not, the channel keeps its model as it was and the call

@@ -38,13 +38,19 @@ std::string Repeat(char c, int count) {
 
 std::string Numbered(int lines) {
     std::string text;
-    for (int i = 1; i <= lines; ++i) text += (i > 1 ? "\r\n" : "") + std::to_string(i);
+    for (int i = 1; i <= lines; ++i) {
+        if (i > 1) text += "\r\n";
+        text += std::to_string(i);
+    }
     return text;
 }
 
 std::string NumberedScreen(int from, int to) {
     std::string text;
-    for (int i = from; i <= to; ++i) text += (i > from ? "\n" : "") + std::to_string(i);
+    for (int i = from; i <= to; ++i) {
+        if (i > from) text += '\n';
+        text += std::to_string(i);
+    }
     return text;
 }
 

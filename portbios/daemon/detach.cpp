@@ -1,0 +1,82 @@
+#include "portbios/daemon/detach.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "portbios/daemon/exit_status.h"
+
+namespace portbios::daemon {
+namespace {
+
+// What the detached daemon tells the process that started it.
+constexpr char kNoticeReady = 'R';
+constexpr char kNoticeAlreadyServed = 'A';
+
+void DetachStdio() {
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0) return;
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(null, fd);
+    if (null > STDERR_FILENO) close(null);
+}
+
+}  // namespace
+
+void Starter::Ready() {
+    if (!pipe_.valid()) return;
+    DetachStdio();
+    Tell(kNoticeReady);
+}
+
+void Starter::AlreadyServed() {
+    Tell(kNoticeAlreadyServed);
+}
+
+void Starter::Tell(char notice) {
+    if (!pipe_.valid()) return;
+    [[maybe_unused]] ssize_t ignored = write(pipe_.get(), &notice, 1);
+    pipe_.Reset();
+}
+
+int Detach(std::string socket_path, const DaemonBody& serve) {
+    if (socket_path.front() != '/') {
+        std::string here(4096, '\0');
+        if (getcwd(here.data(), here.size()) == nullptr) {
+            std::fprintf(stderr, "portbiosd: cannot tell the current directory: %s\n",
+                         std::strerror(errno));
+            return kExitFailure;
+        }
+        socket_path = std::string(here.c_str()) + "/" + socket_path;
+    }
+    int pipe_fds[2] = {-1, -1};
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        std::fprintf(stderr, "portbiosd: cannot create a pipe: %s\n", std::strerror(errno));
+        return kExitFailure;
+    }
+    UniqueFd from_daemon(pipe_fds[0]);
+    UniqueFd to_starter(pipe_fds[1]);
+    pid_t child = fork();
+    if (child < 0) {
+        std::fprintf(stderr, "portbiosd: cannot fork: %s\n", std::strerror(errno));
+        return kExitFailure;
+    }
+    if (child == 0) {
+        from_daemon.Reset();
+        setsid();
+        if (chdir("/") != 0) return kExitFailure;
+        return serve(socket_path, Starter(std::move(to_starter)));
+    }
+    to_starter.Reset();
+    char notice = 0;
+    ssize_t count = 0;
+    do {
+        count = read(from_daemon.get(), &notice, 1);
+    } while (count < 0 && errno == EINTR);
+    // No word from the daemon: it ended on an error it has reported.
+    return count == 1 ? kExitOk : kExitFailure;
+}
+
+}  // namespace portbios::daemon

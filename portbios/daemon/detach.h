@@ -1,0 +1,44 @@
+// A daemon started without --foreground detaches: it is forked into a
+// session of its own in "/", so that it pins no file system, and the
+// process that started it waits until it listens (or finds the socket
+// served already) and ends with the matching status.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "portbios/base/unique_fd.h"
+
+namespace portbios::daemon {
+
+// The pipe back to the process that started a detached daemon, for its one
+// notice. A daemon in the foreground has none, and tells no one.
+class Starter {
+public:
+    Starter() = default;  // in the foreground
+    explicit Starter(UniqueFd pipe) : pipe_(std::move(pipe)) {}
+
+    // The daemon listens: its standard streams go to /dev/null, and the
+    // starter ends with status 0.
+    void Ready();
+    // Another daemon serves the socket: the starter ends with status 0.
+    void AlreadyServed();
+    // The daemon ends without a word when it fails: it has said why on its
+    // standard error, and the starter ends with status 1.
+
+private:
+    void Tell(char notice);
+
+    UniqueFd pipe_;
+};
+
+// The daemon proper, on `socket_path`, telling `starter` how its start went;
+// it gives the daemon's exit status.
+using DaemonBody = std::function<int(const std::string& socket_path, Starter starter)>;
+
+// Runs `serve` in the detached daemon, with `socket_path` made absolute
+// first (a relative path still means what it meant here), and gives the
+// status this process ends with.
+int Detach(std::string socket_path, const DaemonBody& serve);
+
+}  // namespace portbios::daemon

@@ -1,0 +1,53 @@
+#include "portbios/daemon/instance_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace portbios::daemon {
+
+// A lock file removed by a daemon that was ending while we opened it is not
+// ours to hold: then the lock is taken again on the file now at the path.
+LockOutcome InstanceLock::Take(const std::string& lock_path) {
+    constexpr int kAttempts = 10;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        UniqueFd fd(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd.valid()) {
+            std::fprintf(stderr, "portbiosd: cannot open the lock file %s: %s\n", lock_path.c_str(),
+                         std::strerror(errno));
+            return LockOutcome::Failed;
+        }
+        while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            if (errno == EWOULDBLOCK) return LockOutcome::HeldByAnother;
+            std::fprintf(stderr, "portbiosd: cannot lock %s: %s\n", lock_path.c_str(),
+                         std::strerror(errno));
+            return LockOutcome::Failed;
+        }
+        struct stat held {};
+        struct stat at_path {};
+        if (fstat(fd.get(), &held) != 0 || stat(lock_path.c_str(), &at_path) != 0 ||
+            held.st_dev != at_path.st_dev || held.st_ino != at_path.st_ino) {
+            continue;
+        }
+        std::string pid_text = std::to_string(getpid()) + "\n";
+        if (ftruncate(fd.get(), 0) != 0 || pwrite(fd.get(), pid_text.data(), pid_text.size(), 0) !=
+                                               static_cast<ssize_t>(pid_text.size())) {
+            std::fprintf(stderr, "portbiosd: cannot write the lock file %s: %s\n",
+                         lock_path.c_str(), std::strerror(errno));
+            return LockOutcome::Failed;
+        }
+        fd_ = std::move(fd);
+        file_.Record(lock_path, fd_.get());
+        return LockOutcome::Taken;
+    }
+    std::fprintf(stderr, "portbiosd: the lock file %s keeps changing\n", lock_path.c_str());
+    return LockOutcome::Failed;
+}
+
+}  // namespace portbios::daemon

@@ -1,0 +1,67 @@
+#include "portbios/daemon/listener.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace portbios::daemon {
+namespace {
+
+constexpr int kListenBacklog = 128;
+
+UniqueFd Listen(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        std::fprintf(stderr, "portbiosd: the socket path %s is too long (at most %zu bytes)\n",
+                     path.c_str(), sizeof address.sun_path - 1);
+        return {};
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    // Only a socket is ours to replace: a mistyped path must not cost a file.
+    struct stat existing {};
+    if (lstat(path.c_str(), &existing) == 0 && !S_ISSOCK(existing.st_mode)) {
+        std::fprintf(stderr, "portbiosd: refusing to replace %s: it is not a socket\n",
+                     path.c_str());
+        return {};
+    }
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        std::fprintf(stderr, "portbiosd: cannot remove the old %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return {};
+    }
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) {
+        std::fprintf(stderr, "portbiosd: cannot create a socket: %s\n", std::strerror(errno));
+        return {};
+    }
+    mode_t old_mask = umask(0177);
+    int bound = bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    int bind_error = errno;
+    umask(old_mask);
+    if (bound != 0) {
+        std::fprintf(stderr, "portbiosd: cannot bind %s: %s\n", path.c_str(),
+                     std::strerror(bind_error));
+        return {};
+    }
+    if (listen(fd.get(), kListenBacklog) != 0) {
+        std::fprintf(stderr, "portbiosd: cannot listen on %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return {};
+    }
+    return fd;
+}
+
+}  // namespace
+
+bool Listener::Open(const std::string& path) {
+    fd_ = Listen(path);
+    return fd_.valid() && file_.Record(path);
+}
+
+}  // namespace portbios::daemon

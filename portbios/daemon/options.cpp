@@ -1,0 +1,114 @@
+#include "portbios/daemon/options.h"
+
+#include <cstdio>
+#include <functional>
+#include <string_view>
+
+namespace portbios::daemon {
+namespace {
+
+// One row per option; an option that takes a value gets it as `value`.
+struct OptionRow {
+    std::string_view name;
+    bool takes_value = false;
+    std::function<void(Options&, const std::string& value)> apply;
+};
+
+// A row that adds a configuration step.
+OptionRow ConfigOption(std::string_view name, ConfigStepKind kind, std::string key = {}) {
+    return {
+        name, true, [name, kind, key](Options& o, const std::string& v) {
+            o.config.push_back({.kind = kind, .option = std::string(name), .key = key, .value = v});
+        }};
+}
+
+const OptionRow kOptionTable[] = {
+    {"--foreground", false, [](Options& o, const std::string&) { o.foreground = true; }},
+    {"--socket", true, [](Options& o, const std::string& v) { o.socket_path = v; }},
+    ConfigOption("--config", ConfigStepKind::File),
+    ConfigOption("--board", ConfigStepKind::Board),
+    ConfigOption("--channel", ConfigStepKind::Channel),
+    ConfigOption("--cable", ConfigStepKind::Adapter, "cable"),
+    ConfigOption("--loopback", ConfigStepKind::Adapter, "loopback"),
+    ConfigOption("--bind", ConfigStepKind::Adapter, "bind"),
+    {"--trace", true, [](Options& o, const std::string& v) { o.trace_path = v; }},
+    {"--help", false, [](Options& o, const std::string&) { o.help = true; }},
+};
+
+constexpr const char* kUsage =
+    "Usage: portbiosd [OPTION]...\n"
+    "The resident port BIOS: serves interrupt 0x14 to the programs over a\n"
+    "Unix-domain socket and keeps the adapter's state while it runs.\n"
+    "\n"
+    "  --foreground      stay attached (default: detach once listening)\n"
+    "  --socket PATH     listen on PATH (default: $PORTBIOS_SOCKET, else\n"
+    "                    $XDG_RUNTIME_DIR/portbiosd.sock, else\n"
+    "                    /tmp/portbios-<uid>/portbiosd.sock)\n"
+    "  --trace FILE      append one JSON line per call and per line event to\n"
+    "                    FILE (see the README for reading it with jq)\n"
+    "  --help            show this text\n"
+    "\n"
+    "The adapter (default: two boards of 8 channels, ports 0-7 cabled in pairs,\n"
+    "8-15 with loopback plugs), in the order given, options and files alike:\n"
+    "  --config FILE     the settings of FILE (lines of key = value, sections\n"
+    "                    [adapter], [board], [channel]; '#' starts a comment)\n"
+    "  --board LIST      one more board: type=N,irq=N,window=SEG,io_port=N,\n"
+    "                    channels=N,first_port=N (channels required; the first\n"
+    "                    board named replaces the default boards and wiring)\n"
+    "  --channel LIST    defaults of every channel: receive_buffer, transmit_buffer,\n"
+    "                    transmit_low, receive_low, receive_high, rate, data_bits,\n"
+    "                    parity (none|odd|even), stop_bits, dtr, rts (on|off),\n"
+    "                    software_flow (none|transmit|receive|both), hardware_flow\n"
+    "                    (none, or some of dtr, rts, cts, dsr, dcd joined by '+'),\n"
+    "                    xon, xoff, receive_timeout_ms; e.g. rate=19200,parity=even\n"
+    "  --cable A,B       a null-modem cable between ports A and B (the first\n"
+    "                    cable or plug named replaces the default wiring; none:\n"
+    "                    no wiring)\n"
+    "  --loopback PORTS  loopback plugs on PORTS, e.g. 8-15 or 3,5 (or none)\n"
+    "  --bind N=TARGET   port N carried by a tty (a device path) or by a device\n"
+    "                    server (rfc2217://host:port) instead of the simulated line\n"
+    "Numbers are decimal or 0x hex. A fault in the configuration is reported\n"
+    "with its file and line (or option), and portbiosd exits with status 2.\n";
+
+}  // namespace
+
+std::optional<Options> ParseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view word = argv[i];
+        std::string_view name = word.substr(0, word.find('='));
+        const OptionRow* option = nullptr;
+        for (const OptionRow& row : kOptionTable) {
+            if (row.name == name) option = &row;
+        }
+        if (option == nullptr) {
+            std::fprintf(stderr, "portbiosd: unknown option '%s'\nTry 'portbiosd --help'.\n",
+                         argv[i]);
+            return std::nullopt;
+        }
+        std::string value;
+        if (name.size() < word.size()) {
+            if (!option->takes_value) {
+                std::fprintf(stderr, "portbiosd: option '%.*s' takes no value\n",
+                             static_cast<int>(name.size()), name.data());
+                return std::nullopt;
+            }
+            value = std::string(word.substr(name.size() + 1));
+        } else if (option->takes_value && i + 1 < argc) {
+            value = argv[++i];
+        }
+        if (option->takes_value && value.empty()) {
+            std::fprintf(stderr, "portbiosd: option '%.*s' needs a value\n",
+                         static_cast<int>(name.size()), name.data());
+            return std::nullopt;
+        }
+        option->apply(options, value);
+    }
+    return options;
+}
+
+const char* UsageText() {
+    return kUsage;
+}
+
+}  // namespace portbios::daemon
