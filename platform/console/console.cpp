@@ -139,17 +139,19 @@ void clrscr() {
     Console& console = TheConsole();
     console.Screen().WriteControl("\x1b[H\x1b[2J");
     console.Screen().RefreshSize();
-    console.Screen().Cursor().MoveTo(1, 1);
+    console.Screen().Cursor().Cleared();
 }
 
 void gotoxy(int x, int y) {
     Console& console = TheConsole();
     ConsoleScreen& screen = console.Screen();
     screen.RefreshSize();
-    // As on the PC, a position off the screen is ignored.
-    if (x < 1 || y < 1 || x > screen.Cursor().Columns() || y > screen.Cursor().Rows()) return;
-    screen.WriteControl("\x1b[" + std::to_string(y) + ";" + std::to_string(x) + "H");
-    screen.Cursor().MoveTo(x, y);
+    // As on the PC, a position off the screen is ignored; a line that has
+    // scrolled off is off the screen.
+    const std::optional<int> row = screen.Cursor().RowOfLine(y);
+    if (x < 1 || x > screen.Cursor().Columns() || !row) return;
+    screen.WriteControl("\x1b[" + std::to_string(*row) + ";" + std::to_string(x) + "H");
+    screen.Cursor().MoveTo(x, *row);
 }
 
 int wherex() {
@@ -161,7 +163,7 @@ int wherex() {
 int wherey() {
     Console& console = TheConsole();
     console.LearnCursorPosition();
-    return console.Screen().Cursor().Row();
+    return console.Screen().Cursor().Line();
 }
 
 }  // namespace dos

@@ -38,6 +38,13 @@
 //   Until a `clrscr` or `gotoxy` has placed it, `wherex` and `wherey` ask the
 //   terminal once (ESC [6n, answer ESC [row;colR, waited for at most 500 ms,
 //   keys arriving meanwhile kept), and fall back to the followed position.
+//   Rows. The rows of `wherey` and `gotoxy` are lines of text counted from
+//   the top of the screen as it stood at the last `clrscr` (or when the
+//   position became known), and lines that scroll off the top count on: on a
+//   terminal shorter than a program's menu, a row read with `wherey` before
+//   the menu scrolled still addresses the same text afterwards, while that
+//   text is on the screen (console_cursor.h). On a screen that has not
+//   scrolled they are the screen's rows.
 //
 // Escape sequences written
 //   ESC [H ESC [2J     clrscr: cursor home, clear the screen
@@ -54,9 +61,10 @@
 //   getche      as getch, with echo
 //   toupper     a..z to A..Z, every other code unchanged
 //   clrscr      clear the screen, cursor to (1, 1)
-//   gotoxy      cursor to column x, row y, both from 1; off the screen: ignored
+//   gotoxy      cursor to column x, row y, both from 1; off the screen
+//               (scrolled off included): ignored
 //   wherex      the cursor's column, from 1
-//   wherey      the cursor's row, from 1
+//   wherey      the cursor's row, from 1, scrolled lines counted (Rows)
 #pragma once
 
 #include <cstdint>

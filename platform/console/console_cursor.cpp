@@ -1,8 +1,17 @@
 #include "platform/console/console_cursor.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 namespace dos::console {
+namespace {
+
+// A program keeps a line in a 16-bit variable; the count starts again from
+// the screen as it stands before a line would no longer fit one.
+constexpr int kLastLine = std::numeric_limits<std::int16_t>::max();
+
+}  // namespace
 
 void CursorTracker::SetScreenSize(int columns, int rows) {
     if (columns >= 1) columns_ = columns;
@@ -16,16 +25,33 @@ void CursorTracker::Advance(std::string_view bytes) {
 }
 
 void CursorTracker::MoveTo(int column, int row) {
+    if (!known_) scrolled_ = 0;
     column_ = std::clamp(column, 1, columns_);
     row_ = std::clamp(row, 1, rows_);
     wrap_pending_ = false;
     known_ = true;
 }
 
+void CursorTracker::Cleared() {
+    scrolled_ = 0;
+    MoveTo(1, 1);
+}
+
+std::optional<int> CursorTracker::RowOfLine(int line) const {
+    const int row = known_ ? line - scrolled_ : line;
+    if (row < 1 || row > rows_) return std::nullopt;
+    return row;
+}
+
 void CursorTracker::NewLine() {
     column_ = 1;
-    row_ = std::min(row_ + 1, rows_);
     wrap_pending_ = false;
+    if (row_ < rows_) {
+        ++row_;
+        return;
+    }
+    // The screen scrolls: every line so far moves up one row.
+    scrolled_ = rows_ + scrolled_ < kLastLine ? scrolled_ + 1 : 0;
 }
 
 void CursorTracker::Put(unsigned char byte) {

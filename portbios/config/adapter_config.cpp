@@ -54,8 +54,10 @@ std::optional<std::string> CheckConfig(const AdapterConfig& config) {
         const BoardConfig& board = config.boards[b];
         const std::string name = "board " + std::to_string(b);
         if (board.channels == 0) return name + " has no channels";
-        if (board.first_port + std::size_t{board.channels} - 1 > 0xFFFF) {
-            return name + "'s port numbers run past 65535";
+        // 0xFFFF is no port: it is the DX of a program that was given no
+        // port number.
+        if (board.first_port + std::size_t{board.channels} - 1 >= kNoPort) {
+            return name + "'s port numbers run past 65534";
         }
         for (std::uint16_t i = 0; i < board.channels; ++i) {
             const auto port = static_cast<std::uint16_t>(board.first_port + i);

@@ -59,8 +59,8 @@ const KeyRow<BoardConfig> kBoardKeys[] = {
      [](BoardConfig& b, std::string_view v) { return SetNumber(b.io_port, v, 0, kMaxWord); }},
     {"channels", "a count from 1 to 65535",
      [](BoardConfig& b, std::string_view v) { return SetNumber(b.channels, v, 1, kMaxWord); }},
-    {"first_port", "a port number from 0 to 65535",
-     [](BoardConfig& b, std::string_view v) { return SetNumber(b.first_port, v, 0, kMaxWord); }},
+    {"first_port", "a port number from 0 to 65534",
+     [](BoardConfig& b, std::string_view v) { return SetNumber(b.first_port, v, 0, kNoPort - 1); }},
 };
 
 bool SetRate(ChannelDefaults& c, std::string_view value) {

@@ -3,7 +3,7 @@
 
 int main() {
     REGPACK sregs{};
-    std::int16_t dx = 0;
+    std::int16_t dx = kNoPort;
     std::int16_t bnum = 0;
     // Board types 1 to 9 by name, each six characters wide.
     const char* const type[] = {"Alder ", "Birch ", "Cedar ", "Larch ", "Maple ",

@@ -3,7 +3,7 @@
 
 int main() {
     REGPACK sregs{};
-    std::int16_t dx = 0;
+    std::int16_t dx = kNoPort;
 
     AskPort(dx);
     sregs.r_ax = 0x0D00;

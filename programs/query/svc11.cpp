@@ -3,7 +3,7 @@
 
 int main() {
     REGS regs{};
-    std::int16_t dx = 0;
+    std::int16_t dx = kNoPort;
 
     AskPort(dx);
     regs.h.ah = 0x11;

@@ -5,7 +5,7 @@
 
 int main() {
     REGS regs{};
-    std::int16_t dx = 0;
+    std::int16_t dx = kNoPort;
 
     regs.x.bx = 0;
     AskPort(dx);

@@ -4,7 +4,7 @@
 
 int main() {
     REGPACK sregs{};
-    std::int16_t dx = 0;
+    std::int16_t dx = kNoPort;
     std::int16_t length = 0;
 
     AskPort(dx);

@@ -3,7 +3,7 @@
 
 int main() {
     REGS regs{};
-    std::int16_t dx = 0;
+    std::int16_t dx = kNoPort;
     std::uint16_t selection = 0;
     std::int16_t mark = 0;
 

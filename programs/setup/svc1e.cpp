@@ -4,7 +4,7 @@
 
 int main() {
     REGS regs{};
-    std::int16_t dx = 0;
+    std::int16_t dx = kNoPort;
     std::int16_t xon = 0;
     std::int16_t xoff = 0;
     int key = 0;

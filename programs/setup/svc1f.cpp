@@ -41,7 +41,7 @@ void Toggle(std::uint16_t mask, std::int16_t xx, std::int16_t yy) {
 
 int main() {
     REGS regs{};
-    std::int16_t dx = 0;
+    std::int16_t dx = kNoPort;
     std::uint16_t mask = 0;
     std::uint16_t quit = 0;
     std::int16_t xx = 0;

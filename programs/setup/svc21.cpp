@@ -7,7 +7,7 @@
 
 int main() {
     REGS regs{};
-    std::int16_t dx = 0;
+    std::int16_t dx = kNoPort;
     std::int16_t al = 0;
 
     AskPort(dx);

@@ -4,7 +4,7 @@
 
 int main() {
     REGS regs{};
-    std::int16_t dx = 0;
+    std::int16_t dx = kNoPort;
     std::uint8_t selector = 0;
 
     AskPort(dx);

@@ -6,7 +6,7 @@ int main() {
     constexpr int kEscape = 0x1B;
     constexpr std::uint16_t kQuitValue = 0xFFFF;
     REGS regs{};
-    std::int16_t dx = 0;
+    std::int16_t dx = kNoPort;
     bool hex_mode = false;
     bool count_mode = false;
     std::uint16_t passes = 0xFFFF;

@@ -3,7 +3,7 @@
 
 int main() {
     REGS regs{};
-    std::int16_t dx = 0;
+    std::int16_t dx = kNoPort;
     std::int16_t count = 0;
     bool hex_mode = false;
 

@@ -5,7 +5,7 @@
 int main() {
     constexpr int kEscape = 0x1B;
     REGS regs{};
-    std::int16_t dx = 0;
+    std::int16_t dx = kNoPort;
 
     AskPort(dx);
     dos::printf("Press ESC to Quit, Press any key for more status\n");

@@ -10,7 +10,7 @@ int main() {
     constexpr std::uint16_t kBufferBytes = 0x5000;
     unsigned char buffer[kBufferBytes];
     REGPACK sregs{};
-    std::int16_t dx = 0;
+    std::int16_t dx = kNoPort;
     bool hex_mode = false;
     std::uint16_t count = 0;
     std::int16_t data_byte = 0;

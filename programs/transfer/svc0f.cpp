@@ -6,7 +6,7 @@ int main() {
     constexpr std::uint16_t kBufferBytes = 9000;
     unsigned char buffer[kBufferBytes]{};
     REGPACK sregs{};
-    std::int16_t dx = 0;
+    std::int16_t dx = kNoPort;
     std::uint16_t count = 0;
     bool hex_mode = false;
 

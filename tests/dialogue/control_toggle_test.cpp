@@ -3,6 +3,7 @@
 // the mask each run passes, and svc1f's bit 5 and its Disable path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -118,10 +119,29 @@ struct ToggleCase {
     std::uint8_t bl;
 };
 
-void RunMenu(const ToggleProgram& p, const ToggleCase& c, const char* first_answer) {
-    SCOPED_TRACE(std::string(p.name) + ": " + c.name);
+// The last `rows` rows of a screen's text: what a window of that height
+// shows once the text has scrolled.
+std::string LastRows(const std::string& text, int rows) {
+    std::size_t start = text.size();
+    for (int kept = 0; kept < rows && start != std::string::npos; ++kept) {
+        start = start == 0 ? std::string::npos : text.rfind('\n', start - 1);
+    }
+    return start == std::string::npos ? text : text.substr(start + 1);
+}
+
+// Runs the menu on a terminal of `window_rows` rows. In a window shorter
+// than the menu, the menu scrolls while it is drawn, the Quit line ending
+// on the last row; the states must still stand beside their rows.
+void RunMenu(const ToggleProgram& menu, const ToggleCase& c, const char* first_answer,
+             int window_rows = rig::ScreenModel::kDefaultRows) {
+    SCOPED_TRACE(std::string(menu.name) + ": " + c.name + " in " + std::to_string(window_rows) +
+                 " rows");
+    ToggleProgram p = menu;
+    p.first_row = std::min(menu.first_row, window_rows - Rows(menu));
     rig::TestPortBios bios;
-    rig::Dialogue run(p.name, Against(bios));
+    rig::RunOptions options = Against(bios);
+    options.screen_rows = window_rows;
+    rig::Dialogue run(p.name, options);
     ASSERT_TRUE(run.Answer("Enter DX : ", "10<enter>"));
     if (first_answer != nullptr) {
         ASSERT_TRUE(run.Answer("Disable Events : ", first_answer));
@@ -143,8 +163,9 @@ void RunMenu(const ToggleProgram& p, const ToggleCase& c, const char* first_answ
     } else {
         std::snprintf(call, sizeof call, "Call   - AH : FB     AL : %02X", c.al);
     }
-    EXPECT_EQ(run.ScreenText(), MenuScreen(p, c.on_at_end, call));
-    EXPECT_EQ(run.CursorRow(), QuitRow(p) + 1);  // nothing after the Call line
+    EXPECT_EQ(run.ScreenText(), LastRows(MenuScreen(p, c.on_at_end, call), window_rows));
+    // Nothing after the Call line, on the row below the Quit line.
+    EXPECT_EQ(run.CursorRow(), std::min(QuitRow(p) + 1, window_rows));
 
     wire::CpuRegisters sent;
     ASSERT_TRUE(OneCall(bios, sent));
@@ -238,6 +259,18 @@ TEST(SvcfbDialogue, BuildsTheLineAndFlowMaskRowByRow) {
          0x00},
     };
     for (const ToggleCase& c : cases) RunMenu(kSvcfb, c, nullptr);
+}
+
+// On the PC these menus always fit, drawn after a clear; in a shorter window
+// they scroll, and the states are drawn at the position read before the
+// scroll, which still names the same rows.
+TEST(ToggleDialogue, InAWindowShorterThanTheMenuTheStatesStandBesideTheirRows) {
+    const ToggleCase svc1f = {"B and H", {{"B", "B"}, {"h", "BH"}, {"x", "BH"}}, "Q", "BH", 0x22,
+                              0x80};
+    RunMenu(kSvc1f, svc1f, "a", 10);
+    RunMenu(kSvc1f, svc1f, "a", 9);  // row A on the top row
+    const ToggleCase svcfb = {"B and E", {{"B", "B"}, {"e", "BE"}}, "Q", "BE", 0x82, 0x00};
+    RunMenu(kSvcfb, svcfb, nullptr, 7);
 }
 
 }  // namespace

@@ -88,10 +88,13 @@ TEST_P(QueryPiped, RunsTheWholeCourseFromAStream) {
     EXPECT_EQ(calls[0].regs.dx, c.dx);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, QueryPiped,
-    testing::Values(PipedCase{"one_line", "10\n", 10}, PipedCase{"line_without_its_end", "12", 12},
-                    PipedCase{"empty_lines_first", "\n\n7\n", 7}, PipedCase{"end_of_input", "", 0}),
-    [](const testing::TestParamInfo<PipedCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Inputs, QueryPiped,
+                         testing::Values(PipedCase{"one_line", "10\n", 10},
+                                         PipedCase{"line_without_its_end", "12", 12},
+                                         PipedCase{"empty_lines_first", "\n\n7\n", 7},
+                                         PipedCase{"end_of_input", "", 0xFFFF}),
+                         [](const testing::TestParamInfo<PipedCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EntryCase{"largest_word", {"65535<enter>"}, "65535", 0xFFFF},
                     EntryCase{"above_a_word", {"70000<enter>"}, "70000", 0x1170},
                     EntryCase{"beyond_32_bits", {"99999999999<enter>"}, "99999999999", 0xE7FF},
-                    EntryCase{"not_a_number", {"abc<enter>"}, "abc", 0x0000},
+                    EntryCase{"not_a_number", {"abc<enter>"}, "abc", 0xFFFF},
                     EntryCase{"second_number_on_the_line", {"12 34<enter>"}, "12 34", 0x000C},
                     EntryCase{"empty_line_first", {"<enter>", "10<enter>"}, "\n10", 0x000A},
                     EntryCase{"corrected_with_backspace", {"19<bs>2<enter>"}, "19\b \b2", 12}),

@@ -1,11 +1,13 @@
 // The toggle menus in a real terminal emulator (tmux), against the real
 // daemon: the screen cleared, the ON/OFF column redrawn in place after every
 // key at the position the program read from the terminal, the cursor back
-// behind the Quit label, and the Call line right below the Quit line.
+// behind the Quit label, and the Call line right below the Quit line; in a
+// window shorter than the menu too, where the menu scrolls as it is drawn.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -33,7 +35,7 @@ std::string FindTmux() {
 }
 
 // A tmux server of its own, on a socket in a private folder, with one
-// session of 80 by 25 running a program; killed with everything in it when
+// session of 80 columns running a program; killed with everything in it when
 // the test is done.
 class TmuxSession {
 public:
@@ -48,11 +50,12 @@ public:
         }
     }
 
-    // Starts the shell command `command`.
-    testing::AssertionResult Start(const std::string& command) {
+    // Starts the shell command `command` in a window of `rows` rows.
+    testing::AssertionResult Start(const std::string& command, int rows) {
         std::string out;
-        testing::AssertionResult started =
-            Tmux({"new-session", "-d", "-x", "80", "-y", "25", "-s", "menu", command}, out);
+        testing::AssertionResult started = Tmux(
+            {"new-session", "-d", "-x", "80", "-y", std::to_string(rows), "-s", "menu", command},
+            out);
         started_ = true;
         if (!started) return started;
         // The server runs on by itself; its pid lets the destructor make sure it has gone.
@@ -144,15 +147,16 @@ private:
 
 struct Menu {
     const char* program;
+    int window_rows;                        // the terminal's height
     std::vector<std::string> keys_to_menu;  // after the port number
-    int first_row;                          // of row A
+    int first_row;                          // of row A, once the menu is drawn
     int state_column;
     int rows;
     const char* quit_label;
 };
 
 void PrintTo(const Menu& menu, std::ostream* os) {
-    *os << menu.program;
+    *os << menu.program << " in " << menu.window_rows << " rows";
 }
 
 // Waits, bounded, until the rows show the states and the cursor rests
@@ -225,7 +229,8 @@ TEST_P(ToggleInTmux, RedrawsTheStatesInPlaceAndEndsBelowTheQuitLine) {
         // nothing, so that the program's last screen stays as it left it.
         const std::string status_file = tmux.File("status");
         ASSERT_TRUE(tmux.Start("printf 'stale text\\n'; " + rig::ProgramPath(menu.program) +
-                               "; echo $? > " + status_file + "; read line"));
+                                   "; echo $? > " + status_file + "; read line",
+                               menu.window_rows));
         ASSERT_TRUE(WaitForText(tmux, "Enter DX :"));
         ASSERT_TRUE(tmux.Keys({"0", "Enter"}));
         ASSERT_TRUE(tmux.Keys(menu.keys_to_menu));
@@ -247,12 +252,18 @@ TEST_P(ToggleInTmux, RedrawsTheStatesInPlaceAndEndsBelowTheQuitLine) {
         ASSERT_TRUE(tmux.Keys({"q"}));
         ASSERT_TRUE(WaitForText(tmux, "Call   - AH : "));
         const std::vector<std::string> rows = tmux.Rows();
-        const std::size_t quit = static_cast<std::size_t>(menu.first_row + menu.rows - 1);
+        // The Call line scrolls the menu up once more when the Quit line was
+        // on the last row.
+        const bool fits = menu.first_row + menu.rows < menu.window_rows;
+        const std::size_t quit =
+            static_cast<std::size_t>(menu.first_row + menu.rows - (fits ? 1 : 2));
         ASSERT_GT(rows.size(), quit + 1) << tmux.Screen();
         EXPECT_EQ(rows[quit], menu.quit_label);
         EXPECT_EQ(rows[quit + 1].rfind("Call   - AH : ", 0), 0u) << tmux.Screen();
-        EXPECT_EQ(rows[0], "");  // the screen was cleared
-        EXPECT_EQ(rows[1], "Enter DX : 0");
+        if (fits) {
+            EXPECT_EQ(rows[0], "");  // the screen was cleared
+            EXPECT_EQ(rows[1], "Enter DX : 0");
+        }
         EXPECT_TRUE(WaitForFile(status_file, "0\n"));
     }
     EXPECT_TRUE(daemon.Stop()) << daemon.Log();
@@ -260,8 +271,16 @@ TEST_P(ToggleInTmux, RedrawsTheStatesInPlaceAndEndsBelowTheQuitLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, ToggleInTmux,
-    testing::Values(Menu{"svc1f", {"a"}, 5, 31, 8, "Q)uit                       :"},
-                    Menu{"svcfb", {}, 5, 18, 5, "Q)uit          :"}),
-    [](const testing::TestParamInfo<Menu>& info) { return std::string(info.param.program); });
+    testing::Values(Menu{"svc1f", 25, {"a"}, 5, 31, 8, "Q)uit                       :"},
+                    Menu{"svcfb", 25, {}, 5, 18, 5, "Q)uit          :"},
+                    // Shorter than the menu: it scrolls, the Quit line ends on
+                    // the last row.
+                    Menu{"svc1f", 10, {"a"}, 2, 31, 8, "Q)uit                       :"},
+                    Menu{"svcfb", 7, {}, 2, 18, 5, "Q)uit          :"}),
+    [](const testing::TestParamInfo<Menu>& info) {
+        std::string name = info.param.program;
+        if (info.param.window_rows != 25) name += "_in" + std::to_string(info.param.window_rows);
+        return name;
+    });
 
 }  // namespace

@@ -366,6 +366,37 @@ TEST_F(DaemonTest, AWaitingCallHoldsUpNoOneAndMayBeAbandoned) {
     EXPECT_TRUE(after.Call(receive_on_port0));
 }
 
+// Two receives waiting with different limits on two quiet ports: the short
+// one is answered at its own time, not when the long one runs out.
+TEST_F(DaemonTest, TwoWaitingCallsAreEachAnsweredAtTheirOwnTime) {
+    Daemon daemon(socket_);
+    ASSERT_TRUE(daemon.WaitReady(socket_)) << daemon.log();
+    const wire::CpuRegisters long_time_out = {0x21FF, 0, 0, 2, 0, 0, 0, 0x2000, 0x2000, 0};
+    const wire::CpuRegisters short_time_out = {0x210A, 0, 0, 4, 0, 0, 0, 0x2000, 0x2000, 0};
+    const wire::CpuRegisters receive_on_port2 = {0x0200, 0, 0, 2, 0, 0, 0, 0x2000, 0x2000, 0};
+    const wire::CpuRegisters receive_on_port4 = {0x0200, 0, 0, 4, 0, 0, 0, 0x2000, 0x2000, 0};
+    Client waits_long(socket_);
+    Client waits_short(socket_);
+    ASSERT_TRUE(waits_long.Call(long_time_out));    // 2.55 s
+    ASSERT_TRUE(waits_short.Call(short_time_out));  // 100 ms
+
+    ASSERT_TRUE(waits_long.SendCall(receive_on_port2));
+    const Clock::time_point sent = Clock::now();
+    std::optional<wire::CpuRegisters> timed_out = waits_short.Call(receive_on_port4);
+    const auto waited = Clock::now() - sent;
+    ASSERT_TRUE(timed_out);
+    EXPECT_EQ(timed_out->ax & 0x80FF, 0x8000) << "a time-out with no character";
+    // 100 ms, with room for a slow machine, and far from 2.55 s.
+    EXPECT_GE(waited, std::chrono::milliseconds(100));
+    EXPECT_LT(waited, std::chrono::milliseconds(1000));
+    EXPECT_FALSE(waits_long.AnswerWaiting()) << "the long wait is not over yet";
+
+    std::optional<wire::CpuRegisters> long_over = waits_long.ReceiveCall();
+    ASSERT_TRUE(long_over);
+    EXPECT_EQ(long_over->ax & 0x80FF, 0x8000);
+    EXPECT_GE(Clock::now() - sent, std::chrono::milliseconds(2550));
+}
+
 TEST_F(DaemonTest, AClientOfAnotherUserIsRefused) {
     if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     constexpr uid_t kNobody = 65534;

@@ -1,13 +1,17 @@
 // Clients that connect and never send, or stop half-way through a request,
 // as many as the daemon takes: they must not shut the programs out. The
 // daemon makes room by closing the quietest client with nothing in progress,
-// never one waiting in a call; a program whose connection it closed between
-// two calls connects again for the next.
+// never one waiting in a call or whose request has come in; a program whose
+// connection it closed between two calls connects again for the next.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "portbios/daemon/server.h"
@@ -121,6 +125,76 @@ TEST(FaultClients, ACallWaitingForItsTimeOutIsNeverTheOneClosed) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->regs.ax & 0x80FF, 0x8000) << "a time-out with no character";
     EXPECT_TRUE(ToldItWasEvicted(silent.front()));
+    EXPECT_TRUE(daemon.Stop()) << daemon.Log();
+}
+
+// Holds the daemon stopped (SIGSTOP) while the test lines up what it should
+// find when it goes on, so that it finds all of it in one round; lets it go
+// on (SIGCONT) at the latest when it goes out of scope.
+class Frozen {
+public:
+    explicit Frozen(pid_t pid) : pid_(pid) { kill(pid_, SIGSTOP); }
+    ~Frozen() { Thaw(); }
+    Frozen(const Frozen&) = delete;
+    Frozen& operator=(const Frozen&) = delete;
+
+    // Waits, bounded, until the process shows as stopped.
+    bool Stopped() const {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(rig::kWaitBoundMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const std::size_t close_paren = line.rfind(')');
+            if (close_paren != std::string::npos && close_paren + 2 < line.size() &&
+                line[close_paren + 2] == 'T') {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+    void Thaw() {
+        if (pid_ > 0) kill(pid_, SIGCONT);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A request that has come in is in progress too: a program whose request
+// is read in the same round as a crowd of newcomers, and which has been
+// heard from no more recently than they, is served, never closed.
+TEST(FaultClients, AClientWhoseRequestHasComeInIsNeverTheOneClosed) {
+    rig::Daemon daemon;
+    ASSERT_TRUE(daemon.Ready());
+    wire::CallRequest status_of_port0;
+    status_of_port0.regs.ax = 0x0300;
+    const std::vector<std::uint8_t> request =
+        wire::Frame(wire::Kind::Call, wire::Status::Ok, wire::EncodeCallRequest(status_of_port0));
+    UniqueFd asking(rig::ConnectUnix(daemon.SocketPath()));
+    ASSERT_TRUE(rig::SendAll(asking.get(), request));
+    std::optional<rig::ReceivedFrame> first = rig::ReceiveFrame(asking.get(), rig::kWaitBoundMs);
+    ASSERT_TRUE(first && first->header.status == wire::Status::Ok) << "admitted and served";
+
+    // While the daemon stands still: the request, then as many newcomers as
+    // it takes, which fill it up, the last one making room.
+    std::vector<UniqueFd> newcomers;
+    {
+        Frozen frozen(daemon.Pid());
+        ASSERT_TRUE(frozen.Stopped());
+        ASSERT_TRUE(rig::SendAll(asking.get(), request));
+        for (int i = 0; i < kFull; ++i) {
+            newcomers.emplace_back(rig::ConnectUnix(daemon.SocketPath()));
+            ASSERT_TRUE(newcomers.back().valid());
+        }
+    }
+    std::optional<rig::ReceivedFrame> answer = rig::ReceiveFrame(asking.get(), rig::kWaitBoundMs);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->header.status, wire::Status::Ok) << "not closed to make room";
+    EXPECT_TRUE(ToldItWasEvicted(newcomers.front())) << "the first newcomer, as quiet";
     EXPECT_TRUE(daemon.Stop()) << daemon.Log();
 }
 

@@ -7,6 +7,7 @@
 
 #include "tests/support/daemon.h"
 #include "tests/support/dialogue.h"
+#include "tests/support/piped_run.h"
 #include "tests/support/text.h"
 
 namespace {
@@ -67,5 +68,39 @@ INSTANTIATE_TEST_SUITE_P(
                     "\nCall   - AH : 15\nReturn - AX : FF00"},
         ProgramCase{"svcf4_no_such_port", "svcf4", "16", "\nCall   - AH : F4\nReturn - AX : FF08"}),
     [](const testing::TestParamInfo<ProgramCase>& info) { return info.param.name; });
+
+// A port entry that yields no number (the input ended, or a mistyped port)
+// leaves DX at FFFF, a port no adapter has: the call reaches no port and
+// answers AH FF, and port 0 is left as it was. The functions about the
+// adapter answer whatever DX holds.
+TEST(QueryProgramsOnTheDaemon, APortEntryThatYieldsNoNumberReachesNoPort) {
+    struct Row {
+        const char* program;
+        const char* input;
+        const char* out;
+    };
+    const Row rows[] = {
+        {"svc11", "", "\nEnter DX : \nCall   - AH : 11\nReturn - AH : FF"},
+        {"svc21", "abc\n", "\nEnter DX : \nEnter AL : \nCall   - AH : 21\nReturn - AX : FF00 "},
+        {"svc0a", "x1\n", "\nEnter DX : \nCall   - AH : 0A\nReturn - AX : FF00  DH : FF  ZF : 0"},
+        // Port 0's time-out is still the one it started with (100 x 10 ms).
+        {"svc21", "0\n5\n", "\nEnter DX : \nEnter AL : \nCall   - AH : 21\nReturn - AX : 0064 "},
+        {"svc0601", "",
+         "\nEnter DX : \nChannels : 0010 \nVersion  : 0100 \nBoards   : 0002 \nDX Low   : 0000 "},
+        {"svc06ff", "",
+         "\nEnter DX : \nVersion : 0100  \nChannels : 0010  \nName @ C800:0000  : PORTBIOS"},
+    };
+    rig::Daemon daemon;
+    ASSERT_TRUE(daemon.Ready());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.program) + " given \"" + row.input + "\"");
+        rig::PipedResult result;
+        ASSERT_TRUE(rig::RunPiped(row.program, row.input, daemon.ProgramOptions(), result));
+        EXPECT_EQ(result.out, row.out);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exit_code, 0);
+    }
+    EXPECT_TRUE(daemon.Stop()) << daemon.Log();
+}
 
 }  // namespace

@@ -33,7 +33,7 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 // A new pty pair of the screen's size: the master, and the slave for the
 // child. Both close on exec.
-bool OpenPty(int& master, int& slave, std::string& error) {
+bool OpenPty(int& master, int& slave, int rows, std::string& error) {
     master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
         error = std::string("cannot open a pty: ") + std::strerror(errno);
@@ -50,7 +50,7 @@ bool OpenPty(int& master, int& slave, std::string& error) {
         return false;
     }
     winsize size{};
-    size.ws_row = ScreenModel::kDefaultRows;
+    size.ws_row = static_cast<unsigned short>(rows);
     size.ws_col = ScreenModel::kDefaultColumns;
     ioctl(slave, TIOCSWINSZ, &size);
     return true;
@@ -58,14 +58,15 @@ bool OpenPty(int& master, int& slave, std::string& error) {
 
 }  // namespace
 
-Dialogue::Dialogue(const std::string& program, const RunOptions& options) : program_(program) {
+Dialogue::Dialogue(const std::string& program, const RunOptions& options)
+    : program_(program), screen_(options.screen_rows) {
     int slave = -1;
     int stderr_write = -1;
     if (pipe2(stop_fds_, O_CLOEXEC) != 0) {
         start_error_ = std::string("pipe: ") + std::strerror(errno);
         return;
     }
-    if (!OpenPty(master_fd_, slave, start_error_)) {
+    if (!OpenPty(master_fd_, slave, options.screen_rows, start_error_)) {
         if (slave >= 0) close(slave);
         return;
     }

@@ -1,6 +1,7 @@
 // Drives one program of the suite on a pseudo-terminal, as a person would.
 //
-// The program runs on a pty of 80 columns and 25 rows with the environment
+// The program runs on a pty of 80 columns and 25 rows (options.screen_rows
+// sets another height) with the environment
 // of ProgramEnvironment (program_env.h): by default it reaches the port BIOS
 // at `options.socket_path` and can start no daemon. A test waits for the text
 // that asks for a key or a line (WaitFor), then types it (Type, keys as

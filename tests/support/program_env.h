@@ -27,6 +27,8 @@ struct RunOptions {
     // Dialogue only: the program's standard error goes to a pipe of its own
     // instead of the terminal.
     bool separate_stderr = false;
+    // Dialogue only: the terminal's height in rows (it is 80 columns wide).
+    int screen_rows = 25;
 };
 
 // A program of the suite by name (in the build's bin/), or a path as given.

@@ -19,7 +19,9 @@ TEST(AdapterConfigTest, FaultyConfigurationsAreRefusedWithTheReason) {
         {"no boards", [](AdapterConfig& c) { c.boards.clear(); }},
         {"board 1 has no channels", [](AdapterConfig& c) { c.boards[1].channels = 0; }},
         {"port 7 is on two boards", [](AdapterConfig& c) { c.boards[1].first_port = 7; }},
-        {"past 65535", [](AdapterConfig& c) { c.boards[1].first_port = 0xFFFA; }},
+        {"past 65534", [](AdapterConfig& c) { c.boards[1].first_port = 0xFFFA; }},
+        // 0xFFFF is what a program passes when no port number was typed.
+        {"past 65534", [](AdapterConfig& c) { c.boards[1].first_port = 0xFFF8; }},
         {"port 16 is on no board",
          [](AdapterConfig& c) {
              c.cables.push_back({15, 16});

@@ -230,11 +230,22 @@ TEST_F(TransferTest, BlocksOutsideTheProgramsBufferFail) {
         {"from inside past its end", kOffset + 10, 7},
         {"CX at its largest", kOffset, 0xFFFF},
     };
+    struct BlockCall {
+        const char* what;
+        std::uint16_t ax;
+        std::uint16_t port;
+    };
+    const BlockCall calls[] = {
+        {"write", 0x0E00, 0},
+        {"read", 0x0F00, 0},
+        // However little would arrive: the room named must be the program's.
+        {"read with nothing waiting", 0x0F00, 2},
+    };
     Send(1, std::string(32, 'r'));
     for (const Row& row : rows) {
-        for (std::uint16_t ax : {std::uint16_t{0x0E00}, std::uint16_t{0x0F00}}) {
-            SCOPED_TRACE(std::string(row.why) + (ax == 0x0E00 ? ", write" : ", read"));
-            const wire::CpuRegisters in = Block(ax, 0, row.cx, row.offset);
+        for (const BlockCall& call : calls) {
+            SCOPED_TRACE(std::string(row.why) + ", " + call.what);
+            const wire::CpuRegisters in = Block(call.ax, call.port, row.cx, row.offset);
             ExpectFailedUntouched(in, ServeNow(in, Buffer("0123456789ABCDEF")));
         }
     }

@@ -175,11 +175,12 @@ TEST(ConfigTextTest, FaultsNameTheirLine) {
         {"bind = 3\n", 1, "for 'bind'"},
         {"bind = x /dev/ttyS0\n", 1, "for 'bind'"},
         {"[board]\ntype = 0\nchannels = 1\n", 2, "for 'type'"},
+        {"[board]\nchannels = 1\nfirst_port = 65535\n", 3, "for 'first_port'"},
         {"[board]\nirq = 5\n[channel]\n", 1, "board 0 has no 'channels'"},
         {"[board]\nchannels = 8\n\n[board]\nirq = 5\n", 4, "board 1 has no 'channels'"},
         {std::string_view("rate\0 = 9600\n", 13), 1, "NUL"},
         // Whole-configuration faults, found once everything is read.
-        {"[board]\nchannels = 2\nfirst_port = 65535\n", 0, "past 65535"},
+        {"[board]\nchannels = 2\nfirst_port = 65534\n", 0, "past 65534"},
         {"[board]\nchannels = 60000\nfirst_port = 0\n[board]\nchannels = 1\n", 0, "more than"},
         {"[board]\nchannels = 8\n[board]\nchannels = 8\nfirst_port = 4\n", 0,
          "port 4 is on two boards"},

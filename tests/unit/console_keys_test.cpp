@@ -121,7 +121,8 @@ TEST(KeyDecoder, CompleteSequencesThatAreNoKeyAreDropped) {
     ExpectAll({
         {"\x1b[99~a", {'a'}},
         {"\x1b[2J", {}},
-        {"\x1b[3A", {}},  // a cursor movement, not the Up key
+        {"\x1b[2A", {}},  // a cursor movement, not the Up key
+        {"\x1b[3A", {}},
         {"\x1b[?1h", {}},
         {"\x1b[1 q", {}},
         {"\x1bO~", {}},

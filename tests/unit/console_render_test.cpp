@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -237,6 +238,34 @@ TEST(CursorTracker, APlacedCursorIsKnownAndStaysOnTheScreen) {
     cursor.MoveTo(99, 0);
     EXPECT_EQ(cursor.Column(), 30);
     EXPECT_EQ(cursor.Row(), 1);
+}
+
+// Lines are counted from the screen as it stood when cleared: a line keeps
+// its number while the screen scrolls, and names the row that shows it now.
+TEST(CursorTracker, ALineKeepsItsNumberWhileTheScreenScrolls) {
+    CursorTracker cursor;
+    cursor.SetScreenSize(80, 10);
+    cursor.Advance(std::string(20, '\n'));
+    EXPECT_EQ(cursor.RowOfLine(5), 5) << "not known yet: lines are rows";
+    cursor.Cleared();
+    cursor.Advance("\n\n\n\nrow 5");
+    EXPECT_EQ(cursor.Line(), 5);
+    cursor.Advance(std::string(8, '\n'));  // three lines scroll off
+    EXPECT_EQ(cursor.Row(), 10);
+    EXPECT_EQ(cursor.Line(), 13);
+    EXPECT_EQ(cursor.RowOfLine(5), 2);
+    EXPECT_EQ(cursor.RowOfLine(4), 1);
+    EXPECT_EQ(cursor.RowOfLine(3), std::nullopt);   // scrolled off
+    EXPECT_EQ(cursor.RowOfLine(14), std::nullopt);  // below the screen
+    cursor.MoveTo(31, 2);                           // a move keeps the count
+    EXPECT_EQ(cursor.Line(), 5);
+    cursor.Cleared();
+    EXPECT_EQ(cursor.Line(), 1);
+    EXPECT_EQ(cursor.RowOfLine(5), 5);
+    // The count starts again before a line would leave 16 bits.
+    cursor.Advance(std::string(40000, '\n'));
+    EXPECT_LE(cursor.Line(), 32767);
+    EXPECT_EQ(cursor.RowOfLine(cursor.Line()), 10);
 }
 
 }  // namespace

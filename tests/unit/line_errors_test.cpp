@@ -122,7 +122,13 @@ TEST_F(AdapterTest, TransmitEventsLatchAsTheBufferDrains) {
     Call(0x2201, 10);
     Queue(10, std::string(300, 't'));
     EXPECT_EQ(Call(0xF408, 10).ax, 0);
-    Elapse(Port(10).line_settings().TimeFor(300 - 256));
+    // Down to the mark (256) is not below it.
+    const std::chrono::nanoseconds character = Port(10).line_settings().TimeFor(1);
+    for (int taken = 0; Port(10).TransmitCount() > 256 && taken < 300; ++taken) Elapse(character);
+    ASSERT_EQ(Port(10).TransmitCount(), 256u);
+    EXPECT_EQ(Call(0xF408, 10).ax, 0);
+    Elapse(character);
+    ASSERT_EQ(Port(10).TransmitCount(), 255u);
     EXPECT_EQ(Call(0xF408, 10).ax, event::kTransmitLow);
     Elapse(Port(10).line_settings().TimeFor(256));
     EXPECT_EQ(Call(0xF408, 10).ax, event::kTransmitEmpty);

@@ -36,7 +36,8 @@ TEST(Rfc2217Messages, ServerMessagesAreReadOrRefused) {
     };
     const Case cases[] = {
         {{101, 0x00, 0x01, 0x2C, 0x00}, Command::SetBaudRate, 76800},
-        {{101, 0x00, 0x01}, std::nullopt, 0},  // cut short
+        {{101, 0x00, 0x01}, std::nullopt, 0},        // cut short
+        {{101, 0x00, 0x01, 0x2C}, std::nullopt, 0},  // a byte short of the rate
         {{105, 16}, Command::SetControl, 16},
         {{106, 0x10}, Command::NotifyLineState, 0x10},
         {{107, 0xB1}, Command::NotifyModemState, 0xB1},

@@ -1,0 +1,172 @@
+// ./run as a newcomer meets it: the first run builds every program and the
+// port BIOS and shows the build's progress on standard error, standard
+// output staying the program's; later runs build only the program asked
+// for, silently when there is nothing to do; a build that fails runs
+// nothing. The script runs in a copy of its folder with stand-ins for cmake
+// and ninja that record what they were asked and make stand-in programs, so
+// that the test builds nothing for real.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/piped_run.h"
+#include "tests/support/program_env.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Stands for `cmake -S ROOT -B BUILD -G Ninja`: makes BUILD/build.ninja.
+constexpr const char* kCmake = R"sh(#!/bin/sh
+while [ $# -gt 0 ]; do
+    if [ "$1" = -B ]; then mkdir -p "$2" && : >"$2/build.ninja"; fi
+    shift
+done
+)sh";
+
+// Stands for ninja in the build folder: notes its arguments in ninja.log,
+// makes each target's executable in bin/ ("suite": every program of the
+// catalog and portbiosd), printing its status lines as ninja does.
+constexpr const char* kNinja = R"sh(#!/bin/sh
+echo "$*" >>ninja.log
+echo "[0/2] Re-checking globbed directories..."
+[ "$1" = build.ninja ] && { echo "ninja: no work to do."; exit 0; }
+if [ -n "${STAND_IN_FAILS:-}" ]; then
+    echo "FAILED: programs/query/svc08.cpp.o"
+    echo "svc08.cpp:1:1: error: a stand-in's error"
+    exit 1
+fi
+names=""
+for target in "$@"; do
+    if [ "$target" = suite ]; then
+        names="$names portbiosd $(grep '^svc' ../programs/catalog.tsv | cut -f1)"
+    else
+        names="$names $target"
+    fi
+done
+mkdir -p bin
+made=0
+for name in $names; do
+    [ -x "bin/$name" ] && continue
+    made=$((made + 1))
+    echo "[$made/?] Linking CXX executable bin/$name"
+    printf '#!/bin/sh\necho "%s ran"\n' "$name" >"bin/$name"
+    chmod +x "bin/$name"
+done
+[ "$made" -eq 0 ] && echo "ninja: no work to do."
+exit 0
+)sh";
+
+void WriteFile(const fs::path& path, const std::string& text, bool executable = false) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+    if (executable) fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class RunScript : public testing::Test {
+protected:
+    void SetUp() override {
+        const fs::path source(SUITE_SOURCE_DIR);
+        fs::copy_file(source / "run", root_ / "run");
+        fs::create_directories(root_ / "scripts");
+        fs::copy_file(source / "scripts" / "deps.sh", root_ / "scripts" / "deps.sh");
+        fs::create_directories(root_ / "programs");
+        fs::copy_file(source / "programs" / "catalog.tsv", root_ / "programs" / "catalog.tsv");
+        // Each program's source, empty: the stand-in ninja does not read it.
+        std::istringstream catalog(ReadFile(root_ / "programs" / "catalog.tsv"));
+        for (std::string line; std::getline(catalog, line);) {
+            if (line.rfind("svc", 0) != 0) continue;
+            std::istringstream fields(line);
+            std::string name;
+            std::string group;
+            std::getline(fields, name, '\t');
+            std::getline(fields, group, '\t');
+            WriteFile(root_ / "programs" / group / (name + ".cpp"), "");
+            ++programs_;
+        }
+        WriteFile(root_ / "tools" / "cmake", kCmake, true);
+        WriteFile(root_ / "tools" / "ninja", kNinja, true);
+    }
+
+    testing::AssertionResult Run(const std::string& program, rig::PipedResult& result,
+                                 bool build_fails = false) {
+        rig::RunOptions options;
+        options.args = {program};
+        options.env = {{"PATH", (root_ / "tools").string() + ":/usr/local/bin:/usr/bin:/bin"}};
+        if (build_fails) options.env.push_back({"STAND_IN_FAILS", "1"});
+        return rig::RunPiped((root_ / "run").string(), "", options, result);
+    }
+
+    // What ninja was asked, one line per run of it.
+    std::vector<std::string> NinjaCalls() const {
+        std::vector<std::string> calls;
+        std::istringstream log(ReadFile(root_ / "build" / "ninja.log"));
+        for (std::string line; std::getline(log, line);) calls.push_back(line);
+        return calls;
+    }
+
+    int Built() const {
+        int count = 0;
+        for (const fs::directory_entry& entry : fs::directory_iterator(root_ / "build" / "bin")) {
+            count += entry.is_regular_file() ? 1 : 0;
+        }
+        return count;
+    }
+
+    rig::TempDir dir_;
+    fs::path root_ = dir_.Path();
+    int programs_ = 0;
+};
+
+TEST_F(RunScript, TheFirstRunBuildsEveryProgramAndShowsItsProgress) {
+    ASSERT_GT(programs_, 0);
+    rig::PipedResult first;
+    ASSERT_TRUE(Run("svc08", first));
+    EXPECT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_EQ(first.out, "svc08 ran\n");
+    EXPECT_NE(first.err.find("run: building every program and the port BIOS\n"), std::string::npos)
+        << first.err;
+    EXPECT_NE(first.err.find("] Linking CXX executable bin/svc00\n"), std::string::npos)
+        << first.err;
+    EXPECT_EQ(first.err.find("Re-checking globbed directories"), std::string::npos) << first.err;
+    EXPECT_EQ(Built(), programs_ + 1) << "every program and portbiosd";
+    ASSERT_FALSE(NinjaCalls().empty());
+    EXPECT_EQ(NinjaCalls().back(), "suite");
+
+    // Everything built: the program asked for, and nothing said.
+    rig::PipedResult again;
+    ASSERT_TRUE(Run("svc0a", again));
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.out, "svc0a ran\n");
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(NinjaCalls().back(), "svc0a portbiosd");
+
+    // A program missing again (a new one in the catalog): all of them.
+    fs::remove(root_ / "build" / "bin" / "svc1f");
+    rig::PipedResult missing;
+    ASSERT_TRUE(Run("svc0a", missing));
+    EXPECT_EQ(missing.out, "svc0a ran\n");
+    EXPECT_EQ(NinjaCalls().back(), "suite");
+    EXPECT_EQ(Built(), programs_ + 1);
+}
+
+TEST_F(RunScript, ABuildThatFailsRunsNothingAndSaysWhy) {
+    rig::PipedResult failed;
+    ASSERT_TRUE(Run("svc08", failed, true));
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_NE(failed.err.find("error: a stand-in's error\n"), std::string::npos) << failed.err;
+}
+
+}  // namespace
