@@ -51,7 +51,10 @@ public:
         return static_cast<int>(lines_.ReadNumber(*base, value, *this));
     }
 
-    void DropLine() { lines_.DropUnread(); }
+    void DropLine() {
+        lines_.DropUnread();
+        if (!input_.IsTerminal()) input_.SkipRestOfStreamLine();
+    }
 
     // Asks the terminal where the cursor is, once, when it is not known.
     void LearnCursorPosition() {

@@ -101,8 +101,19 @@ std::optional<int> ConsoleInput::NextKey() {
 }
 
 std::optional<std::string> ConsoleInput::ReadStreamLine() {
-    std::string line;
+    std::string line = std::move(carried_);
+    carried_.clear();
+    line_unended_ = false;
     while (!ended_) {
+        if (line.size() >= kMaxStreamLineBytes) {
+            const std::size_t blank = line.find_last_of(" \t\r\v\f");
+            if (blank != std::string::npos && blank + 1 < line.size()) {
+                carried_ = line.substr(blank + 1);
+                line.resize(blank + 1);
+            }
+            line_unended_ = true;
+            return line;
+        }
         const ReadResult result = ReadByte(fd_, -1);
         if (result.status != ReadStatus::kByte) {
             ended_ = true;
@@ -113,6 +124,20 @@ std::optional<std::string> ConsoleInput::ReadStreamLine() {
     }
     if (line.empty()) return std::nullopt;
     return line;
+}
+
+void ConsoleInput::SkipRestOfStreamLine() {
+    if (!line_unended_) return;
+    line_unended_ = false;
+    carried_.clear();  // a piece of the same line: it holds no line end
+    while (!ended_) {
+        const ReadResult result = ReadByte(fd_, -1);
+        if (result.status != ReadStatus::kByte) {
+            ended_ = true;
+            return;
+        }
+        if (result.byte == '\n') return;
+    }
 }
 
 std::optional<CursorReport> ConsoleInput::AwaitCursorReport(int timeout_ms) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -36,7 +37,15 @@ public:
 
     // One line of the stream, its '\n' included (not for a terminal, where
     // lines come through the line editor). Nothing at the end of the input.
+    // A line longer than kMaxStreamLineBytes (a stream without line ends,
+    // such as /dev/zero) comes in pieces of at most that size, each cut
+    // after its last blank where it has one, so that no number is cut in
+    // two; the longest line a program asks for (svc0e's 0x5000 bytes typed
+    // in hex) fits in one.
+    static constexpr std::size_t kMaxStreamLineBytes = 64 * 1024;
     std::optional<std::string> ReadStreamLine();
+    // Drops the rest of a line that ReadStreamLine gave only a piece of.
+    void SkipRestOfStreamLine();
 
     // After a cursor position request was written: the terminal's answer,
     // waiting at most `timeout_ms`. Keys that arrive meanwhile join the queue.
@@ -51,6 +60,8 @@ private:
     int fd_ = 0;
     bool terminal_ = false;
     bool ended_ = false;
+    std::string carried_;       // the part of a cut line that comes next
+    bool line_unended_ = false;  // the last piece given did not end its line
     KeyDecoder decoder_;
     KeyQueue queue_;
     std::chrono::steady_clock::time_point last_byte_at_{};

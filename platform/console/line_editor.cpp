@@ -32,6 +32,9 @@ std::optional<std::string> EditLine(KeySource& keys, EchoScreen& screen) {
         }
         if (code == kTab) code = ' ';
         if (IsCharacter(code)) {
+            // A prompt as wide as the screen leaves no room on its row: the
+            // line is typed on the next one.
+            if (line.empty() && screen.Column() >= screen.Columns()) screen.WriteText("\n");
             if (screen.Column() >= screen.Columns()) {
                 screen.WriteText("\a");
                 continue;

@@ -5,7 +5,9 @@
 // line. A character (0x20-0x7E, or a byte from 0x80 up, shown as its glyph)
 // is echoed and added, and TAB as a blank, while the line has room before the
 // screen's last column (the row is not left, so Backspace can always erase
-// what it shows); past that the terminal's bell rings. Backspace erases the
+// what it shows); past that the terminal's bell rings. When the cursor
+// stands where not one character fits (a prompt as wide as the screen), the
+// first character goes to the start of the next row. Backspace erases the
 // last character (BS, blank, BS). Escape drops the line: a backslash and a
 // new line show it, and typing starts afresh. Enter (CR, or LF) ends the line:
 // the cursor goes to the start of the next line and the line ends with '\n'.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -20,6 +21,10 @@ namespace {
 struct termios g_saved_settings {};
 int g_terminal_fd = -1;
 volatile sig_atomic_t g_settings_saved = 0;
+// The key mode, to be set again after the program was stopped and continued
+// (a shell, or the user, may have reset the terminal meanwhile).
+struct termios g_key_settings {};
+volatile sig_atomic_t g_key_mode = 0;
 
 // The signals that end a program by default, after which the terminal is put back.
 constexpr std::array kEndingSignals = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT, SIGPIPE,
@@ -49,9 +54,24 @@ void InstallWhereDefault(int signal_number) {
     sigaction(signal_number, &action, nullptr);
 }
 
+// Continued after a stop: key mode again, while the program owns the
+// terminal (in the background, setting it would only stop it again).
+void KeyModeAgain(int) {
+    const int saved_errno = errno;
+    if (g_key_mode != 0 && tcgetpgrp(g_terminal_fd) == getpgrp()) {
+        tcsetattr(g_terminal_fd, TCSANOW, &g_key_settings);
+    }
+    errno = saved_errno;
+}
+
 void InstallRestoreHandlers() {
     std::atexit(RestoreAtExit);
     for (int signal_number : kEndingSignals) InstallWhereDefault(signal_number);
+    struct sigaction action {};
+    action.sa_handler = KeyModeAgain;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGCONT, &action, nullptr);
 }
 
 bool NamesUtf8(std::string_view name) {
@@ -86,10 +106,14 @@ bool EnterKeyMode(int fd) {
     settings.c_cc[VSUSP] = _POSIX_VDISABLE;
     settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
-    return tcsetattr(fd, TCSANOW, &settings) == 0;
+    if (tcsetattr(fd, TCSANOW, &settings) != 0) return false;
+    g_key_settings = settings;
+    g_key_mode = 1;
+    return true;
 }
 
 void RestoreSettings() {
+    g_key_mode = 0;
     if (g_settings_saved != 0) tcsetattr(g_terminal_fd, TCSANOW, &g_saved_settings);
 }
 

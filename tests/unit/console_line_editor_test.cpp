@@ -88,6 +88,21 @@ TEST(EditLine, StopsAtTheLastColumnSoTheLineNeverWraps) {
     EXPECT_EQ(screen.shown, "1234\a\a\b \b9\n");
 }
 
+// A prompt as wide as the screen, or one column narrower, leaves no room on
+// its row: the line is typed on the next row instead of every key being refused.
+TEST(EditLine, APromptAsWideAsTheScreenLeavesTheNextRow) {
+    for (const int columns : {11, 12}) {  // the prompt fills the row; one column is left
+        SCOPED_TRACE(columns);
+        const char* prompt = "Enter DX : ";
+        ScriptedKeys keys({'1', '2', 13});
+        RecordingScreen screen(columns);
+        screen.WriteText(prompt);
+        screen.shown.clear();
+        EXPECT_EQ(EditLine(keys, screen), "12\n");
+        EXPECT_EQ(screen.shown, "\n12\n");
+    }
+}
+
 TEST(EditLine, TakesNoKeyBeyondTheLineEnd) {
     ScriptedKeys keys({'5', 13, 'N', 'H'});
     RecordingScreen screen(80);

@@ -133,6 +133,7 @@ public:
         tcgetattr(slave_, &settings);
         return settings;
     }
+    int SetSettings(const termios& settings) { return tcsetattr(slave_, TCSANOW, &settings); }
 
     std::optional<int> WaitExit() {
         ended_ = true;
@@ -388,7 +389,8 @@ struct StreamRun {
 
 // Runs `body` in a child whose standard input holds `input` and ends, and
 // whose standard output and error are collected.
-StreamRun RunOnStreams(const std::string& input, const std::function<void()>& body) {
+StreamRun RunOnStreams(const std::string& input, const std::function<void()>& body,
+                       const char* input_file = nullptr) {
     StreamRun run;
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return run;
@@ -398,7 +400,13 @@ StreamRun RunOnStreams(const std::string& input, const std::function<void()>& bo
     const pid_t pid = fork();
     if (pid == 0) {
         PrepareChild();
-        dup2(in[0], STDIN_FILENO);
+        if (input_file != nullptr) {
+            const int file = open(input_file, O_RDONLY);
+            if (file < 0) _exit(121);
+            dup2(file, STDIN_FILENO);
+        } else {
+            dup2(in[0], STDIN_FILENO);
+        }
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
         for (int fd : {in[0], out[0], out[1], err[0], err[1]}) close(fd);
@@ -482,6 +490,79 @@ TEST(ConsoleOnAStream, NothingIsTakenFromTheStreamBeyondWhatWasRead) {
     });
     EXPECT_EQ(run.out, "[5][X]");
     EXPECT_EQ(run.left_in_input, "Y");
+}
+
+// An endless stream without line ends (/dev/zero): an entry takes a piece of
+// bounded size, finds no number in it and leaves its variable alone; single
+// keys are the stream's bytes. The program runs its course and ends.
+TEST(ConsoleOnAStream, AStreamWithoutLineEndsIsReadInBoundedPieces) {
+    const StreamRun run = RunOnStreams(
+        "",
+        [] {
+            std::int16_t value = 7;
+            const int result = dos::scanf("%d", &value);
+            dos::printf("[%d,%d][%d]", result, value, dos::getch());
+        },
+        "/dev/zero");
+    EXPECT_EQ(run.out, "[0,7][0]");
+    ASSERT_TRUE(run.status.has_value()) << "it ended";
+    EXPECT_TRUE(WIFEXITED(*run.status) && WEXITSTATUS(*run.status) == 0);
+}
+
+// The longest line a program asks for is one piece; a longer one is cut
+// after a blank, so that every number in it is read whole.
+TEST(ConsoleOnAStream, ALongLineIsReadWhole) {
+    char path[] = "/tmp/console-long-line-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::string line;
+    for (int i = 0; i < 30000; ++i) line += "4F ";  // 90000 bytes, past one piece
+    line += "FFFF\n";
+    WriteAll(fd, line);
+    close(fd);
+    const StreamRun run = RunOnStreams(
+        "",
+        [] {
+            unsigned count = 0;
+            std::uint16_t value = 0;
+            while (dos::scanf("%X", &value) == 1 && value != 0xFFFF) {
+                if (value == 0x4F) ++count;
+            }
+            dos::printf("[%u,%X]", count, value);
+        },
+        path);
+    unlink(path);
+    EXPECT_EQ(run.out, "[30000,FFFF]");
+}
+
+// Stopped, the terminal reset meanwhile (a shell's `reset`, stty sane), and
+// continued: single keys are single keys again, without Enter.
+TEST(ConsoleOnATerminal, KeyModeComesBackAfterAStop) {
+    PtyChild child([] {
+        dos::printf("ready>");
+        dos::printf("[%d]", dos::getch());
+    });
+    ASSERT_TRUE(child.Started());
+    child.Release();
+    ASSERT_TRUE(child.WaitFor("ready>"));
+    ASSERT_EQ(kill(child.Pid(), SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child.Pid(), &status, WUNTRACED), child.Pid());
+    ASSERT_TRUE(WIFSTOPPED(status));
+    termios line_mode = child.Settings();
+    line_mode.c_lflag |= ICANON | ECHO;
+    ASSERT_EQ(child.SetSettings(line_mode), 0);
+    ASSERT_EQ(kill(child.Pid(), SIGCONT), 0);
+    const Clock::time_point deadline = Clock::now() + kBound;
+    while ((child.Settings().c_lflag & ICANON) != 0 && Clock::now() < deadline) {
+        usleep(1000);
+    }
+    ExpectKeyMode(child.Settings());
+    child.Send("7");
+    EXPECT_TRUE(child.WaitFor("[55]")) << Printable(child.Screen());
+    const std::optional<int> ended = child.WaitExit();
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0);
 }
 
 }  // namespace
