@@ -87,7 +87,8 @@ void BM_CallWhileSixteenChannelsBusy(benchmark::State& state) {
         }
         request.regs.dx = port;
         const TimePoint now = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(adapter.Serve(request, now, now));
+        portbios::CallState call{now};
+        benchmark::DoNotOptimize(adapter.Serve(request, call, now));
         ++calls;
     }
     std::uint32_t sent = 0;

@@ -8,7 +8,6 @@
 #include "portbios/adapter/device_factory.h"
 #include "portbios/channel/channel.h"
 #include "portbios/config/adapter_config.h"
-#include "portbios/functions/functions.h"
 #include "portbios/lines/simulated_line.h"
 #include "portbios/memory/program_memory.h"
 #include "portbios/memory/resident_memory.h"
@@ -102,7 +101,6 @@ struct Adapter::State {
     std::vector<std::unique_ptr<Channel>> channels;
     std::vector<std::unique_ptr<ChannelDevice>> devices;
     FunctionTable functions;
-    WaitLimits waits;
     AdapterInfo info;
     EventLog* event_log = nullptr;
 };
@@ -165,7 +163,6 @@ void Adapter::Advance(TimePoint now) {
     }
     state.line.Advance(now);
     state.events.now = now;
-    state.waits.ForgetAbandoned(now);
 }
 
 // The simulated lines are left out: whoever looks at a channel advances the
@@ -184,17 +181,12 @@ std::optional<TimePoint> Adapter::NextDeadline() const {
     return earliest;
 }
 
-CallOutcome Adapter::Serve(const wire::CallRequest& request, TimePoint started, TimePoint now) {
+CallOutcome Adapter::Serve(const wire::CallRequest& request, CallState& call, TimePoint now) {
     Advance(now);
-    const WaitKey key{.started = started,
-                      .program = request.program,
-                      .ax = request.regs.ax,
-                      .dx = request.regs.dx};
     auto fail = [&] {
-        state_->waits.Forget(key);
         wire::CallReply reply{.regs = request.regs, .writes = {}};
         SetHighByte(reply.regs.ax, kFailedAh);
-        return CallOutcome{.reply = std::move(reply), .wait_until = std::nullopt};
+        return CallOutcome{.reply = std::move(reply), .wait_until = std::nullopt, .moved = {}};
     };
 
     if (request.interrupt != kPortBiosInterrupt) return fail();
@@ -210,16 +202,14 @@ CallOutcome Adapter::Serve(const wire::CallRequest& request, TimePoint started, 
 
     wire::CallReply reply{.regs = request.regs, .writes = {}};
     ProgramMemory memory(request.windows);
-    CallContext call{.in = request.regs,
-                     .out = reply.regs,
-                     .channel = channel,
-                     .memory = memory,
-                     .adapter = state_->info,
-                     .started = started,
-                     .now = now,
-                     .waits = state_->waits,
-                     .key = key};
-    const HandlerResult result = entry->handler(call);
+    CallContext context{.in = request.regs,
+                        .out = reply.regs,
+                        .channel = channel,
+                        .memory = memory,
+                        .adapter = state_->info,
+                        .state = call,
+                        .now = now};
+    HandlerResult result = entry->handler(context);
     switch (result.kind()) {
         case HandlerResult::Kind::Wait: {
             // Whatever the call waits for can only come with a character that
@@ -232,16 +222,16 @@ CallOutcome Adapter::Serve(const wire::CallRequest& request, TimePoint started, 
                     until = std::min(until, *next);
                 }
             }
-            return CallOutcome{.reply = std::nullopt, .wait_until = until};
+            return CallOutcome{.reply = std::nullopt, .wait_until = until, .moved = {}};
         }
         case HandlerResult::Kind::Failed:
             return fail();
         case HandlerResult::Kind::Done:
             break;
     }
-    state_->waits.Forget(key);
     reply.writes = memory.Writes();
-    return CallOutcome{.reply = std::move(reply), .wait_until = std::nullopt};
+    return CallOutcome{
+        .reply = std::move(reply), .wait_until = std::nullopt, .moved = result.TakeMoved()};
 }
 
 wire::PeekReply Adapter::Peek(const wire::PeekRequest& request) const {

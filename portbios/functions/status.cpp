@@ -55,7 +55,7 @@ HandlerResult Drain(CallContext& call) {  // 0x10
     Channel& channel = *call.channel;
     if (channel.TransmitterIdle()) return AnswerStatus(call);
     const TimePoint limit = call.WaitLimit(
-        call.started + channel.line_settings().TimeFor(channel.TransmitCount()) + kSlack);
+        call.started() + channel.line_settings().TimeFor(channel.TransmitCount()) + kSlack);
     if (call.now < limit) return HandlerResult::WaitUntil(limit);
     SetHighByte(call.out.ax, channel.LineStatus() | line_status::kTimeOut);
     return HandlerResult::Done();
@@ -81,9 +81,9 @@ HandlerResult LookAhead(CallContext& call) {  // 0x14
     const std::uint8_t status = call.channel->LineStatus();
     if (const std::optional<std::uint8_t> next = call.channel->PeekReceived()) {
         call.out.ax = Word(status, *next);
-    } else {
-        call.out.ax = Word(status | line_status::kTimeOut, 0);
+        return HandlerResult::Moved({*next});
     }
+    call.out.ax = Word(status | line_status::kTimeOut, 0);
     return HandlerResult::Done();
 }
 

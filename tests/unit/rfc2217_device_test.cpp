@@ -285,7 +285,8 @@ TEST(NetworkDeviceAdapter, CallsOnAChannelWhoseServerHasGoneFail) {
         request.regs.cx = cx;
         request.regs.dx = dx;
         const auto now = Clock::now();
-        return adapter.Serve(request, now, now).reply->regs;
+        CallState state{now};
+        return adapter.Serve(request, state, now).reply->regs;
     };
     // 0x04: even parity, one stop bit, 8 bits, 19200.
     EXPECT_NE(HighByte(call(0x0400, 2, 0x0200, 0x0308).ax), 0xFF);
