@@ -238,7 +238,7 @@ wire::PeekReply Adapter::Peek(const wire::PeekRequest& request) const {
     const auto& channels = state_->channels;
     return {.bytes = ReadResident(
                 request.linear, request.length, channels.size(),
-                [&channels](std::size_t i) { return channels[i]->MakeStatusBlock(); })};
+                [&channels](std::size_t i) -> const Channel& { return *channels[i]; })};
 }
 
 }  // namespace portbios

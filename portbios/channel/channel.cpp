@@ -28,12 +28,6 @@ std::string HexByte(std::uint8_t byte) {
     return {'0', 'x', kDigits[byte >> 4], kDigits[byte & 0x0F]};
 }
 
-void PutWord(StatusBlock& block, std::size_t at, std::size_t value) {
-    const auto word = static_cast<std::uint16_t>(std::min<std::size_t>(value, 0xFFFF));
-    block[at] = static_cast<std::uint8_t>(word & 0xFF);
-    block[at + 1] = static_cast<std::uint8_t>(word >> 8);
-}
-
 }  // namespace
 
 Channel::Channel(std::size_t index, std::uint16_t port, const ChannelDefaults& defaults)
@@ -125,19 +119,6 @@ std::uint16_t Channel::TakeEventWord() {
     const std::uint16_t word = event_word_;
     event_word_ = 0;
     return word;
-}
-
-StatusBlock Channel::MakeStatusBlock() const {
-    StatusBlock block{};
-    block[0] = LineStatus();
-    block[1] = ModemStatus();
-    PutWord(block, 2, receive_.size());
-    PutWord(block, 4, TransmitCount());
-    PutWord(block, 6, event_word_);
-    block[8] = OutputsNow().Bits();
-    block[9] = flow_.software;
-    block[10] = flow_.hardware;
-    return block;
 }
 
 // --- Buffers ---

@@ -35,9 +35,6 @@
 
 namespace portbios {
 
-inline constexpr std::size_t kStatusBlockBytes = 16;
-using StatusBlock = std::array<std::uint8_t, kStatusBlockBytes>;
-
 class Channel final : public DeviceClient {
 public:
     // `index` is the channel's place among all the adapter's channels,
@@ -73,7 +70,6 @@ public:
     std::uint16_t event_word() const { return event_word_; }
     // The event word, cleared once read.
     std::uint16_t TakeEventWord();
-    StatusBlock MakeStatusBlock() const;
 
     // --- Buffers ---
     std::size_t receive_capacity() const { return receive_.capacity(); }
