@@ -35,9 +35,9 @@ public:
         --left;
         return static_cast<std::uint8_t>('A' + left % 26);
     }
-    void Received(std::uint8_t, std::uint8_t) override {}
-    void BreakReceived() override {}
-    void InputsChanged(portbios::ModemInputs) override {}
+    void Received(std::uint8_t, std::uint8_t, portbios::TimePoint) override {}
+    void BreakReceived(portbios::TimePoint) override {}
+    void InputsChanged(portbios::ModemInputs, portbios::TimePoint) override {}
     std::size_t left = 0;
 };
 

@@ -70,7 +70,6 @@ struct Adapter::State {
           ports(PortsOf(config)),
           index_of_port(IndexOfPorts(ports)),
           line(WiringOf(config, index_of_port)) {
-        line.SetEventSink(&events);
         for (std::size_t i = 0; i < ports.size(); ++i) {
             channels.push_back(std::make_unique<Channel>(i, ports[i], config.channel));
             channels[i]->SetEventSink(&events);
@@ -120,8 +119,6 @@ std::vector<FdWatch> Adapter::Watches() const {
 }
 
 void Adapter::OnReady(int fd, TimePoint now) {
-    // What a device reads now happens now, not at the last advance.
-    state_->events.now = now;
     for (const auto& device : state_->devices) {
         std::optional<FdWatch> watch = device->Watch();
         if (watch && watch->fd == fd) device->OnReady(now);
@@ -144,8 +141,6 @@ Channel* Adapter::FindChannel(std::uint16_t port) {
 
 void Adapter::Advance(TimePoint now) {
     State& state = *state_;
-    // A bound device's polls (its modem lines) find what they find now.
-    state.events.now = now;
     for (const auto& device : state.devices) device->Advance(now);
     // The channels' timers (a timed break ending) each at its moment, the
     // simulated lines up to it first, so that a break ends in the right place
@@ -157,12 +152,10 @@ void Adapter::Advance(TimePoint now) {
             if (deadline && (!next || *deadline < *next)) next = deadline;
         }
         if (!next || *next > now) break;
-        state.line.Advance(*next);  // moves state.events.now along
-        state.events.now = *next;
+        state.line.Advance(*next);
         for (const auto& channel : state.channels) channel->Advance(*next);
     }
     state.line.Advance(now);
-    state.events.now = now;
 }
 
 // The simulated lines are left out: whoever looks at a channel advances the

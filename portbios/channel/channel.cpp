@@ -64,31 +64,42 @@ void Channel::RestoreDefaults() {
     control_.reset();
 }
 
-bool Channel::Start() {
-    if (device_ == nullptr) return false;
+bool Channel::SyncDevice() {
     const bool synced = device_->ApplySettings(line_) && device_->SetOutputs(OutputsNow()) &&
                         device_->SetBreak(BreakActive()) && device_->SetLoopback(loopback_) &&
                         device_->ApplyFlow(flow_);
     device_->HoldTransmit(transmit_paused_);
     if (const std::optional<LineSettings> held = device_->HeldSettings()) line_ = *held;
-    Settle();
-    NoteTransmitHold();
     return synced;
 }
 
-void Channel::Settle() {
+void Channel::TakeInputs() {
     if (device_ != nullptr) inputs_ = device_->Inputs();
     modem_changes_ = 0;
     counters_[static_cast<std::size_t>(Counter::ModemChanges)] = 0;
 }
 
-bool Channel::Reset() {
+bool Channel::Start() {
+    if (device_ == nullptr) return false;
+    const bool synced = SyncDevice();
+    Settle();
+    return synced;
+}
+
+void Channel::Settle() {
+    TakeInputs();
+    TakeTransmitHold();
+}
+
+bool Channel::Reset(TimePoint now) {
     RestoreDefaults();
-    if (device_ != nullptr) {
-        device_->PurgeReceive();
-        device_->PurgeTransmit();
-    }
-    return Start();
+    if (device_ == nullptr) return false;
+    device_->PurgeReceive();
+    device_->PurgeTransmit();
+    const bool synced = SyncDevice();
+    TakeInputs();
+    NoteTransmitHold(now);
+    return synced;
 }
 
 // --- Status ---
@@ -180,10 +191,10 @@ bool Channel::SetLines(ModemOutputs lines) {
     return true;
 }
 
-bool Channel::HoldBreak() {
+bool Channel::HoldBreak(TimePoint now) {
     if (!BreakActive()) {
         // Told first: the far end of a simulated line hears it at once.
-        Tell(LineEventKind::BreakSent, "held");
+        Tell(LineEventKind::BreakSent, now, "held");
         if (!device_->SetBreak(true)) return false;
     }
     break_held_ = true;
@@ -211,7 +222,7 @@ bool Channel::SendBreak(TimePoint now, std::chrono::nanoseconds length) {
         break_until_ = std::max(*break_until_, end);
         return true;
     }
-    Tell(LineEventKind::BreakSent,
+    Tell(LineEventKind::BreakSent, now,
          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(length).count()) +
              " ms");
     if (!device_->SetBreak(true)) return false;
@@ -221,13 +232,13 @@ bool Channel::SendBreak(TimePoint now, std::chrono::nanoseconds length) {
 
 // --- Flow, switches ---
 
-bool Channel::SetFlowControl(const FlowControl& flow) {
+bool Channel::SetFlowControl(const FlowControl& flow, TimePoint now) {
     if (!device_->ApplyFlow(flow)) return false;
     flow_ = flow;
     // An XOFF stops the transmitter only while transmit software flow is on.
     if ((flow_.software & software_flow::kTransmit) == 0) xoff_received_ = false;
     HoldPeerOff();
-    Kick();
+    NoteTransmitHold(now);
     return true;
 }
 
@@ -238,9 +249,10 @@ bool Channel::SetLoopback(bool on) {
     return true;
 }
 
-void Channel::SetTransmitPaused(bool paused) {
+void Channel::SetTransmitPaused(bool paused, TimePoint now) {
     transmit_paused_ = paused;
     if (device_ != nullptr) device_->HoldTransmit(paused);
+    NoteTransmitHold(now);
     Kick();
 }
 
@@ -258,7 +270,6 @@ void Channel::Advance(TimePoint now) {
 // --- What the device asks and tells ---
 
 void Channel::Kick() {
-    NoteTransmitHold();
     if (device_ == nullptr || BreakActive()) return;
     if (control_ || (!transmit_.empty() && TransmitterMayRun())) device_->TransmitReady();
 }
@@ -303,28 +314,28 @@ void Channel::NoteTransmitTaken(std::size_t before) {
     if (transmit_.empty()) NoteEvent(event::kTransmitEmpty);
 }
 
-void Channel::Received(std::uint8_t byte, std::uint8_t errors) {
+void Channel::Received(std::uint8_t byte, std::uint8_t errors, TimePoint at) {
     Count(Counter::Received);
     if ((errors & line_status::kParityError) != 0) {
         latched_ |= line_status::kParityError;
         Count(Counter::ParityErrors);
-        Tell(LineEventKind::ParityError, HexByte(byte));
+        Tell(LineEventKind::ParityError, at, HexByte(byte));
     }
     if ((errors & line_status::kFramingError) != 0) {
         latched_ |= line_status::kFramingError;
         Count(Counter::FramingErrors);
-        Tell(LineEventKind::FramingError, HexByte(byte));
+        Tell(LineEventKind::FramingError, at, HexByte(byte));
     }
-    if (TakeFlowCharacter(byte)) return;
-    Store(byte);
+    if (TakeFlowCharacter(byte, at)) return;
+    Store(byte, at);
 }
 
-void Channel::Store(std::uint8_t byte) {
+void Channel::Store(std::uint8_t byte, TimePoint at) {
     if (!receive_.Push(byte)) {
         latched_ |= line_status::kOverrun;
         Count(Counter::Overruns);
         Count(Counter::ReceiveOverflows);
-        Tell(LineEventKind::Overrun, HexByte(byte) + " lost");
+        Tell(LineEventKind::Overrun, at, HexByte(byte) + " lost");
         return;
     }
     NoteEvent(event::kDataReceived);
@@ -336,14 +347,14 @@ void Channel::ReceiverOverrun(unsigned lost) {
     for (unsigned i = 0; i < lost; ++i) Count(Counter::Overruns);
 }
 
-void Channel::BreakReceived() {
+void Channel::BreakReceived(TimePoint at) {
     latched_ |= line_status::kBreakReceived;
     Count(Counter::BreaksReceived);
     NoteEvent(event::kBreak);
-    Tell(LineEventKind::BreakReceived);
+    Tell(LineEventKind::BreakReceived, at);
 }
 
-void Channel::InputsChanged(ModemInputs inputs) {
+void Channel::InputsChanged(ModemInputs inputs, TimePoint at) {
     for (const InputChange& change : kInputChanges) {
         const bool was = inputs_.*change.input;
         const bool is = inputs.*change.input;
@@ -351,9 +362,10 @@ void Channel::InputsChanged(ModemInputs inputs) {
         modem_changes_ |= change.status_bit;
         Count(Counter::ModemChanges);
         NoteEvent(change.event);
-        Tell(LineEventKind::ModemChange, std::string(change.name) + (is ? " on" : " off"));
+        Tell(LineEventKind::ModemChange, at, std::string(change.name) + (is ? " on" : " off"));
     }
     inputs_ = inputs;
+    NoteTransmitHold(at);
     Kick();
 }
 
@@ -361,8 +373,8 @@ void Channel::NoteEvent(std::uint16_t event) {
     if (event_reporting_ && (event_mask_ & event) != 0) event_word_ |= event;
 }
 
-void Channel::Tell(LineEventKind kind, std::string detail) const {
-    if (events_ != nullptr) events_->Tell(port_, kind, std::move(detail));
+void Channel::Tell(LineEventKind kind, TimePoint at, std::string detail) const {
+    if (events_ != nullptr) events_->Tell(port_, kind, at, std::move(detail));
 }
 
 }  // namespace portbios

@@ -49,8 +49,9 @@ public:
     void SetEventSink(const LineEventSink* sink) { events_ = sink; }
     // Brings the device in line with the model, then settles.
     bool Start();
-    // Takes the inputs as they now stand, with no change noted: the channel
-    // as at power-on, once every channel of the adapter has started.
+    // Takes the inputs as they now stand, with no change noted (nor a hold
+    // of the transmitter they make): the channel as at power-on, once every
+    // channel of the adapter has started.
     void Settle();
 
     std::size_t index() const { return index_; }
@@ -101,8 +102,8 @@ public:
     // control holds down.
     ModemOutputs lines() const { return OutputsNow(); }
     bool SetLines(ModemOutputs lines);
-    // A break held until EndBreak.
-    bool HoldBreak();
+    // A break held until EndBreak, from `now`.
+    bool HoldBreak(TimePoint now);
     bool EndBreak();
     // A break from `now` for `length`; queued characters wait behind it. A
     // break already held stays held; one already timed runs to the later end.
@@ -112,7 +113,7 @@ public:
     // --- Flow, marks, events, switches ---
     const FlowControl& flow() const { return flow_; }
     // False, and nothing changed, when the device cannot carry it out.
-    bool SetFlowControl(const FlowControl& flow);
+    bool SetFlowControl(const FlowControl& flow, TimePoint now);
     const WaterMarks& marks() const { return marks_; }
     void SetWaterMarks(const WaterMarks& marks);
     std::uint16_t event_mask() const { return event_mask_; }
@@ -124,7 +125,7 @@ public:
     std::uint8_t receive_timeout_10ms() const { return receive_timeout_10ms_; }
     void SetReceiveTimeout(std::uint8_t timeout_10ms) { receive_timeout_10ms_ = timeout_10ms; }
     bool transmit_paused() const { return transmit_paused_; }
-    void SetTransmitPaused(bool paused);
+    void SetTransmitPaused(bool paused, TimePoint now);
     bool receive_paused() const { return receive_paused_; }
     void SetReceivePaused(bool paused);
     // Why the transmitter is held back ("pause", "XOFF", "CTS", "DSR",
@@ -136,7 +137,7 @@ public:
     bool HoldingPeerOff() const { return receive_paused_ || receive_full_; }
 
     // Back to the defaults, buffers emptied, counters and latches cleared.
-    bool Reset();
+    bool Reset(TimePoint now);
 
     // --- Time ---
     void Advance(TimePoint now);
@@ -146,11 +147,11 @@ public:
     std::optional<std::uint8_t> NextTransmitByte() override;
     std::optional<std::uint8_t> NextFlowCharacter() override;
     std::size_t NextTransmitBlock(std::span<std::uint8_t> into) override;
-    void Received(std::uint8_t byte, std::uint8_t errors) override;
-    void ReceivedBlock(std::span<const std::uint8_t> bytes) override;
-    void BreakReceived() override;
+    void Received(std::uint8_t byte, std::uint8_t errors, TimePoint at) override;
+    void ReceivedBlock(std::span<const std::uint8_t> bytes, TimePoint at) override;
+    void BreakReceived(TimePoint at) override;
     void ReceiverOverrun(unsigned lost) override;
-    void InputsChanged(ModemInputs inputs) override;
+    void InputsChanged(ModemInputs inputs, TimePoint at) override;
 
 private:
     // The holds the channel enforces itself, or also those its device does.
@@ -169,17 +170,26 @@ private:
     void NoteTransmitTaken(std::size_t before);
     // The receive buffer's part of Received for a character without errors
     // that is no flow character.
-    void Store(std::uint8_t byte);
+    void Store(std::uint8_t byte, TimePoint at);
     void NoteEvent(std::uint16_t event);
-    void Tell(LineEventKind kind, std::string detail = {}) const;
+    void Tell(LineEventKind kind, TimePoint at, std::string detail = {}) const;
     void Kick();
     // channel_flow.cpp: software flow characters taken from the line, the
     // receive buffer's level against the water marks, what the peer is told.
-    bool TakeFlowCharacter(std::uint8_t byte);
+    bool TakeFlowCharacter(std::uint8_t byte, TimePoint at);
     void CheckReceiveLevel();
     void HoldPeerOff();
     ModemOutputs OutputsNow() const;
-    void NoteTransmitHold();
+    // Tells a change of what holds the transmitter back (TransmitHold), as
+    // of `at`; called wherever that can change.
+    void NoteTransmitHold(TimePoint at);
+    // Takes the hold as it stands without telling it.
+    void TakeTransmitHold() { reported_hold_ = TransmitHold(); }
+    // The device brought in line with the model; false when it could not
+    // take all of it.
+    bool SyncDevice();
+    // The inputs read from the device, no change noted.
+    void TakeInputs();
     bool StopBreak();
     // Every setting back to the defaults; the device is not told.
     void RestoreDefaults();

@@ -41,18 +41,18 @@ std::string_view Channel::Hold(bool with_device_holds) const {
     return {};
 }
 
-void Channel::NoteTransmitHold() {
+void Channel::NoteTransmitHold(TimePoint at) {
     const std::string_view hold = TransmitHold();
     if (hold == reported_hold_) return;
     if (hold.empty()) {
-        Tell(LineEventKind::FlowReleased, std::string(reported_hold_));
+        Tell(LineEventKind::FlowReleased, at, std::string(reported_hold_));
     } else {
-        Tell(LineEventKind::FlowHeld, std::string(hold));
+        Tell(LineEventKind::FlowHeld, at, std::string(hold));
     }
     reported_hold_ = hold;
 }
 
-bool Channel::TakeFlowCharacter(std::uint8_t byte) {
+bool Channel::TakeFlowCharacter(std::uint8_t byte, TimePoint at) {
     if ((flow_.software & software_flow::kTransmit) == 0 ||
         DeviceCarriesOut(DeviceFlow::TransmitXonXoff)) {
         return false;
@@ -64,6 +64,7 @@ bool Channel::TakeFlowCharacter(std::uint8_t byte) {
     } else {
         return false;
     }
+    NoteTransmitHold(at);
     Kick();
     return true;
 }
@@ -105,7 +106,7 @@ ModemOutputs Channel::OutputsNow() const {
     return outputs;
 }
 
-void Channel::ReceivedBlock(std::span<const std::uint8_t> bytes) {
+void Channel::ReceivedBlock(std::span<const std::uint8_t> bytes, TimePoint at) {
     while (!bytes.empty()) {
         // A run ends before the next flow character, at the room left, and
         // where the level reaches the high water mark: only there does
@@ -124,7 +125,7 @@ void Channel::ReceivedBlock(std::span<const std::uint8_t> bytes) {
             run = std::min(run, level < marks_.receive_high ? marks_.receive_high - level : 1);
         }
         if (run == 0) {
-            Received(bytes.front(), 0);
+            Received(bytes.front(), 0, at);
             bytes = bytes.subspan(1);
             continue;
         }

@@ -101,7 +101,7 @@ HandlerResult DriverInformation(CallContext& call) {  // 0x06
 HandlerResult TransmitPause(CallContext& call) {  // 0x17
     const std::optional<bool> resume = Switch(call);
     if (!resume) return HandlerResult::Failed();
-    call.channel->SetTransmitPaused(!*resume);
+    call.channel->SetTransmitPaused(!*resume, call.now);
     return AnswerStatus(call);
 }
 
@@ -214,7 +214,7 @@ HandlerResult LinesAndTransmitFlow(CallContext& call) {  // 0xFB
     FlowControl flow = channel.flow();
     flow.hardware =
         static_cast<std::uint8_t>((flow.hardware & ~kTransmitFlowInFb) | (al & kTransmitFlowInFb));
-    if (!channel.SetFlowControl(flow)) {
+    if (!channel.SetFlowControl(flow, call.now)) {
         channel.SetLines(lines_before);
         return HandlerResult::Failed();
     }

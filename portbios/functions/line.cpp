@@ -27,7 +27,7 @@ HandlerResult ExtendedInitialize(CallContext& call) {  // 0x04
     Channel& channel = *call.channel;
     const LineSettings before = channel.line_settings();
     if (!channel.SetLineSettings(*settings)) return HandlerResult::Failed();
-    if (!(hold_break == 1 ? channel.HoldBreak() : channel.EndBreak())) {
+    if (!(hold_break == 1 ? channel.HoldBreak(call.now) : channel.EndBreak())) {
         channel.SetLineSettings(before);
         return HandlerResult::Failed();
     }
@@ -90,7 +90,7 @@ HandlerResult SetFlowControl(CallContext& call) {  // 0x1E
         flow.xon == flow.xoff) {
         return HandlerResult::Failed();
     }
-    if (!channel.SetFlowControl(flow)) return HandlerResult::Failed();
+    if (!channel.SetFlowControl(flow, call.now)) return HandlerResult::Failed();
     return AnswerStatus(call);
 }
 
@@ -102,7 +102,7 @@ HandlerResult Pacing(CallContext& call) {  // 0xFE
     flow.software = static_cast<std::uint8_t>(
         ((selector & pacing::kReceive) != 0 ? software_flow::kReceive : 0) |
         ((selector & pacing::kTransmit) != 0 ? software_flow::kTransmit : 0));
-    if (!call.channel->SetFlowControl(flow)) return HandlerResult::Failed();
+    if (!call.channel->SetFlowControl(flow, call.now)) return HandlerResult::Failed();
     return AnswerStatus(call);
 }
 

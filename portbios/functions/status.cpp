@@ -62,7 +62,7 @@ HandlerResult Drain(CallContext& call) {  // 0x10
 }
 
 HandlerResult ResetChannel(CallContext& call) {  // 0x11
-    if (!call.channel->Reset()) return HandlerResult::Failed();
+    if (!call.channel->Reset(call.now)) return HandlerResult::Failed();
     return AnswerStatus(call);
 }
 

@@ -86,14 +86,12 @@ void SimulatedLine::Advance(TimePoint now) {
         const OnWire character = *first->on_wire;
         first->on_wire.reset();
         now_ = std::max(now_, character.done);
-        if (sink_ != nullptr) sink_->now = now_;
         const auto sender = static_cast<std::size_t>(first - endpoints_.data());
         Deliver(sender, character);
         MarkReady(sender);  // back to back: the next one starts now
         StartTransmitters();
     }
     now_ = std::max(now_, now);
-    if (sink_ != nullptr) sink_->now = now_;
 }
 
 std::optional<TimePoint> SimulatedLine::NextDeadline() const {
@@ -134,7 +132,7 @@ void SimulatedLine::Refresh(std::size_t channel) {
     if (endpoint.client == nullptr) return;
     const bool was_busy = busy_;
     busy_ = true;
-    endpoint.client->InputsChanged(inputs);
+    endpoint.client->InputsChanged(inputs, now_);
     busy_ = was_busy;
     if (!busy_) StartTransmitters();
 }
@@ -153,7 +151,7 @@ void SimulatedLine::SetBreak(std::size_t channel, bool on) {
         if (DeviceClient* client = endpoints_[*receiver].client) {
             const bool was_busy = busy_;
             busy_ = true;
-            client->BreakReceived();
+            client->BreakReceived(now_);
             busy_ = was_busy;
         }
     }
@@ -206,7 +204,7 @@ void SimulatedLine::Deliver(std::size_t sender, const OnWire& character) {
     if (to.client == nullptr) return;
     busy_ = true;
     to.client->Received(SurvivingBits(character.byte, character.settings, to.settings),
-                        ReceiveErrors(character.settings, to.settings));
+                        ReceiveErrors(character.settings, to.settings), now_);
     busy_ = false;
 }
 

@@ -26,7 +26,9 @@
 
 namespace portbios {
 
-// What a device asks of, and tells, the channel it serves.
+// What a device asks of, and tells, the channel it serves. What it tells
+// comes with `at`, the moment it happened: when the device read it, or, on
+// a simulated line, when the character finished.
 class DeviceClient {
 public:
     // The next character to put on the line, taken from the channel; nullopt
@@ -49,16 +51,16 @@ public:
     }
     // A character arrived; `errors` are line status error bits (parity,
     // framing) the receiver found in it.
-    virtual void Received(std::uint8_t byte, std::uint8_t errors) = 0;
+    virtual void Received(std::uint8_t byte, std::uint8_t errors, TimePoint at) = 0;
     // Characters that arrived without errors, in order: as Received for
     // each.
-    virtual void ReceivedBlock(std::span<const std::uint8_t> bytes) {
-        for (const std::uint8_t byte : bytes) Received(byte, 0);
+    virtual void ReceivedBlock(std::span<const std::uint8_t> bytes, TimePoint at) {
+        for (const std::uint8_t byte : bytes) Received(byte, 0, at);
     }
     // The line went into break.
-    virtual void BreakReceived() = 0;
+    virtual void BreakReceived(TimePoint at) = 0;
     // One or more of the inputs changed; `inputs` is how they now stand.
-    virtual void InputsChanged(ModemInputs inputs) = 0;
+    virtual void InputsChanged(ModemInputs inputs, TimePoint at) = 0;
     // The device's own receiver lost characters before the channel saw them
     // (a UART's overrun, the driver's buffer overflowing): `lost` times.
     virtual void ReceiverOverrun(unsigned /*lost*/) {}

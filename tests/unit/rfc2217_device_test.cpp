@@ -34,12 +34,12 @@ public:
         to_send.pop_front();
         return byte;
     }
-    void Received(std::uint8_t byte, std::uint8_t errors) override {
+    void Received(std::uint8_t byte, std::uint8_t errors, TimePoint) override {
         received.push_back(byte);
         received_errors.push_back(errors);
     }
-    void BreakReceived() override { ++breaks; }
-    void InputsChanged(ModemInputs now) override { inputs.push_back(now); }
+    void BreakReceived(TimePoint) override { ++breaks; }
+    void InputsChanged(ModemInputs now, TimePoint) override { inputs.push_back(now); }
     void ReceiverOverrun(unsigned lost) override { overruns += lost; }
 
     std::deque<std::uint8_t> to_send;

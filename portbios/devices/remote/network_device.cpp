@@ -226,7 +226,7 @@ std::optional<FdWatch> NetworkDevice::Watch() const {
 void NetworkDevice::OnReady(TimePoint now) {
     if (serving_) return;
     Advance(now);
-    if (state_ != State::Down) Service();
+    if (state_ != State::Down) Service(now);
 }
 
 std::optional<TimePoint> NetworkDevice::NextDeadline() const {
@@ -242,7 +242,7 @@ void NetworkDevice::Advance(TimePoint now) {
     }
 }
 
-bool NetworkDevice::Service() {
+bool NetworkDevice::Service(TimePoint now) {
     const unsigned generation = generation_;
     if (state_ == State::Connecting) {
         pollfd entry{fd_.get(), POLLOUT, 0};
@@ -250,7 +250,7 @@ bool NetworkDevice::Service() {
         FinishConnect();
         if (generation != generation_ || state_ == State::Connecting) return state_ != State::Down;
     }
-    if (!ReadAvailable()) return false;
+    if (!ReadAvailable(now)) return false;
     if (generation != generation_) return state_ != State::Down;
     Flush();
     if (generation != generation_) return state_ != State::Down;
@@ -258,7 +258,7 @@ bool NetworkDevice::Service() {
     return state_ != State::Down;
 }
 
-bool NetworkDevice::ReadAvailable() {
+bool NetworkDevice::ReadAvailable(TimePoint now) {
     const unsigned generation = generation_;
     std::vector<std::uint8_t> chunk(kReadChunkBytes);
     std::vector<telnet::Event> events;
@@ -277,7 +277,7 @@ bool NetworkDevice::ReadAvailable() {
         events.clear();
         decoder_.Feed(std::span(chunk.data(), static_cast<std::size_t>(got)), events);
         for (const telnet::Event& event : events) {
-            Handle(event);
+            Handle(event, now);
             if (generation != generation_) return state_ != State::Down;
         }
         if (static_cast<std::size_t>(got) < chunk.size()) return true;
@@ -335,7 +335,7 @@ bool NetworkDevice::ServeUntil(Done done, int timeout_ms) {
         pollfd entry{fd_.get(), static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0};
         const int ready = poll(&entry, 1, left_ms);
         if (ready < 0 && errno != EINTR) break;
-        if (ready > 0) Service();
+        if (ready > 0) Service(Clock::now());
     }
     serving_ = was_serving;
     return done();
@@ -343,13 +343,13 @@ bool NetworkDevice::ServeUntil(Done done, int timeout_ms) {
 
 // --- What arrives ---
 
-void NetworkDevice::Handle(const telnet::Event& event) {
+void NetworkDevice::Handle(const telnet::Event& event, TimePoint now) {
     switch (event.kind) {
         case telnet::Event::Kind::Data:
             for (const std::uint8_t byte : event.bytes) {
                 const std::uint8_t errors = pending_errors_;
                 pending_errors_ = 0;
-                client_.Received(byte, errors);
+                client_.Received(byte, errors, now);
             }
             return;
         case telnet::Event::Kind::Negotiation: {
@@ -366,7 +366,7 @@ void NetworkDevice::Handle(const telnet::Event& event) {
             if (event.option != option::kComPort) return;
             if (const std::optional<rfc2217::ServerMessage> message =
                     rfc2217::ParseServerMessage(event.bytes)) {
-                HandleMessage(*message);
+                HandleMessage(*message, now);
             }
             return;
         case telnet::Event::Kind::Command:
@@ -374,7 +374,7 @@ void NetworkDevice::Handle(const telnet::Event& event) {
     }
 }
 
-void NetworkDevice::HandleMessage(const rfc2217::ServerMessage& message) {
+void NetworkDevice::HandleMessage(const rfc2217::ServerMessage& message, TimePoint now) {
     using rfc2217::Command;
     auto answered = [this, &message](Answer answer) {
         AnswerSlot& answered_slot = slot(answer);
@@ -421,11 +421,11 @@ void NetworkDevice::HandleMessage(const rfc2217::ServerMessage& message) {
             pending_errors_ |=
                 state & (rfc2217::line_state::kParityError | rfc2217::line_state::kFramingError);
             if ((state & rfc2217::line_state::kOverrun) != 0) client_.ReceiverOverrun(1);
-            if ((state & rfc2217::line_state::kBreak) != 0) client_.BreakReceived();
+            if ((state & rfc2217::line_state::kBreak) != 0) client_.BreakReceived(now);
             return;
         }
         case Command::NotifyModemState:
-            ModemStateReported(static_cast<std::uint8_t>(message.value));
+            ModemStateReported(static_cast<std::uint8_t>(message.value), now);
             return;
         case Command::FlowControlSuspend:
             suspended_by_server_ = true;
@@ -440,7 +440,7 @@ void NetworkDevice::HandleMessage(const rfc2217::ServerMessage& message) {
     }
 }
 
-void NetworkDevice::ModemStateReported(std::uint8_t state) {
+void NetworkDevice::ModemStateReported(std::uint8_t state, TimePoint at) {
     const ModemInputs now{.cts = (state & modem_status::kCts) != 0,
                           .dsr = (state & modem_status::kDsr) != 0,
                           .ri = (state & modem_status::kRi) != 0,
@@ -463,12 +463,12 @@ void NetworkDevice::ModemStateReported(std::uint8_t state) {
     const unsigned generation = generation_;
     if (toggled) {
         inputs_ = between;
-        client_.InputsChanged(between);
+        client_.InputsChanged(between, at);
         if (generation != generation_) return;
     }
     if (inputs_ == now && !toggled) return;
     inputs_ = now;
-    client_.InputsChanged(now);
+    client_.InputsChanged(now, at);
 }
 
 // --- Commands ---

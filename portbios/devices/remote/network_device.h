@@ -113,13 +113,14 @@ private:
 
     // Moves bytes both ways without blocking; false once the connection is
     // gone.
-    bool Service();
-    bool ReadAvailable();
+    bool Service(TimePoint now);
+    bool ReadAvailable(TimePoint now);
     void Flush();
     void PumpTransmit();
-    void Handle(const telnet::Event& event);
-    void HandleMessage(const rfc2217::ServerMessage& message);
-    void ModemStateReported(std::uint8_t state);
+    // What arrived at `now`.
+    void Handle(const telnet::Event& event, TimePoint now);
+    void HandleMessage(const rfc2217::ServerMessage& message, TimePoint now);
+    void ModemStateReported(std::uint8_t state, TimePoint now);
     void Negotiated();
 
     void Send(const std::vector<std::uint8_t>& payload);

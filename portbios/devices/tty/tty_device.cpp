@@ -177,9 +177,9 @@ public:
         return FdWatch{.fd = fd_, .want_write = !pending_.empty()};
     }
 
-    // The adapter has stamped its events with `now` already.
-    void OnReady(TimePoint /*now*/) override {
-        ReadAll();
+    // What is read now arrived now, whatever the adapter last advanced to.
+    void OnReady(TimePoint now) override {
+        ReadAll(now);
         Pump();
     }
 
@@ -217,7 +217,7 @@ public:
     void Advance(TimePoint now) override {
         if (gone_ || now < next_poll_) return;
         next_poll_ = now + kPollInterval;
-        PollInputs();
+        PollInputs(now);
         PollCounters();
     }
 
@@ -336,13 +336,13 @@ private:
                 .dcd = (bits & TIOCM_CAR) != 0};
     }
 
-    void PollInputs() {
+    void PollInputs(TimePoint now) {
         int bits = 0;
         if (!modem_ || ioctl(fd_, TIOCMGET, &bits) != 0) return;
         const ModemInputs inputs = InputsOf(bits);
         if (inputs == inputs_) return;
         inputs_ = inputs;
-        client_.InputsChanged(inputs);
+        client_.InputsChanged(inputs, now);
         Pump();
     }
 
@@ -370,7 +370,7 @@ private:
         return line_status::kParityError;
     }
 
-    void ReadAll() {
+    void ReadAll(TimePoint now) {
         if (gone_) return;
         std::array<std::uint8_t, kReadChunkBytes> chunk{};
         while (true) {
@@ -381,7 +381,7 @@ private:
                 HungUp(n == 0 ? "end of file" : Errno());
                 return;
             }
-            Deliver(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(n)));
+            Deliver(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(n)), now);
             // A short read took all there was; what comes later wakes the
             // daemon's poll again, so no read is spent on an EAGAIN.
             if (static_cast<std::size_t>(n) < chunk.size()) return;
@@ -389,9 +389,9 @@ private:
     }
 
     // Plain runs go to the channel whole; a mark through the decoder.
-    void Deliver(std::span<const std::uint8_t> bytes) {
+    void Deliver(std::span<const std::uint8_t> bytes, TimePoint now) {
         if (pseudo_terminal_) {
-            client_.ReceivedBlock(bytes);
+            client_.ReceivedBlock(bytes, now);
             return;
         }
         constexpr std::uint8_t kMarkFirst = 0xFF;
@@ -400,7 +400,7 @@ private:
             if (decoder_.plain()) {
                 const auto mark = std::find(bytes.begin(), bytes.end(), kMarkFirst);
                 const auto run = static_cast<std::size_t>(mark - bytes.begin());
-                if (run > 0) client_.ReceivedBlock(bytes.first(run));
+                if (run > 0) client_.ReceivedBlock(bytes.first(run), now);
                 bytes = bytes.subspan(run);
                 if (bytes.empty()) return;
             }
@@ -409,9 +409,9 @@ private:
             bytes = bytes.subspan(1);
             for (const TtyInput& input : inputs) {
                 if (input.kind == TtyInput::Kind::Break) {
-                    client_.BreakReceived();
+                    client_.BreakReceived(now);
                 } else {
-                    client_.Received(input.byte, input.error ? ErrorOfMarked() : 0);
+                    client_.Received(input.byte, input.error ? ErrorOfMarked() : 0, now);
                 }
             }
         }
