@@ -32,7 +32,7 @@ constexpr std::uint8_t kRate115200 = 12;
 void SetRate(Channel& channel, std::uint8_t rate_index) {
     portbios::LineSettings settings = channel.line_settings();
     settings.rate_index = rate_index;
-    channel.SetLineSettings(settings);
+    channel.SetLineSettings(settings, TimePoint{});
 }
 
 void TopUp(Channel& channel, const std::vector<std::uint8_t>& fill) {

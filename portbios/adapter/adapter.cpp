@@ -186,11 +186,27 @@ CallOutcome Adapter::Serve(const wire::CallRequest& request, CallState& call, Ti
     const FunctionEntry* entry = state_->functions.Find(HighByte(request.regs.ax));
     if (entry == nullptr) return fail();
     Channel* channel = nullptr;
+    ChannelDevice* device = nullptr;
+    // The call waits until the channel's device has moved (its descriptor
+    // ready, or its next deadline).
+    auto wait_for_device = [&] {
+        return CallOutcome{
+            .reply = std::nullopt, .wait_until = device->NextDeadline(), .moved = {}};
+    };
     if (entry->port == PortUse::Channel) {
         channel = state_->Find(request.regs.dx);
         if (channel == nullptr) return fail();
-        // A bound device that has lost its connection fails every call.
-        if (!state_->devices[channel->index()]->Usable(now)) return fail();
+        device = state_->devices[channel->index()].get();
+        // A bound device that has lost its connection fails every call; one
+        // that is making it again has the call wait for it.
+        switch (device->Usable(now)) {
+            case DeviceAnswer::Done:
+                break;
+            case DeviceAnswer::Failed:
+                return fail();
+            case DeviceAnswer::Pending:
+                return wait_for_device();
+        }
     }
 
     wire::CallReply reply{.regs = request.regs, .writes = {}};
@@ -217,6 +233,9 @@ CallOutcome Adapter::Serve(const wire::CallRequest& request, CallState& call, Ti
             }
             return CallOutcome{.reply = std::nullopt, .wait_until = until, .moved = {}};
         }
+        case HandlerResult::Kind::WaitForDevice:
+            if (device == nullptr) return fail();
+            return wait_for_device();
         case HandlerResult::Kind::Failed:
             return fail();
         case HandlerResult::Kind::Done:

@@ -4,9 +4,11 @@
 // The adapter holds no clock of its own: every operation is told the time,
 // so that the daemon runs it on the steady clock and the tests on a simulated
 // one. A call either completes at once or waits (a receive with time-out, a
-// drain); the daemon then serves it again after the adapter has moved on, at
-// the latest at the time the call asked for, until it completes. A waiting
-// call never holds up the calls of other programs.
+// drain, a setting that a remote port's server has to answer, a remote port
+// connecting); the daemon then serves it again after the adapter has moved
+// on (a device's descriptor ready among it), at the latest at the time the
+// call asked for, until it completes. A waiting call never holds up the
+// calls of other programs, and nothing in the adapter waits.
 #pragma once
 
 #include <chrono>

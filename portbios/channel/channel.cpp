@@ -64,42 +64,15 @@ void Channel::RestoreDefaults() {
     control_.reset();
 }
 
-bool Channel::SyncDevice() {
-    const bool synced = device_->ApplySettings(line_) && device_->SetOutputs(OutputsNow()) &&
-                        device_->SetBreak(BreakActive()) && device_->SetLoopback(loopback_) &&
-                        device_->ApplyFlow(flow_);
-    device_->HoldTransmit(transmit_paused_);
-    if (const std::optional<LineSettings> held = device_->HeldSettings()) line_ = *held;
-    return synced;
-}
-
 void Channel::TakeInputs() {
     if (device_ != nullptr) inputs_ = device_->Inputs();
     modem_changes_ = 0;
     counters_[static_cast<std::size_t>(Counter::ModemChanges)] = 0;
 }
 
-bool Channel::Start() {
-    if (device_ == nullptr) return false;
-    const bool synced = SyncDevice();
-    Settle();
-    return synced;
-}
-
 void Channel::Settle() {
     TakeInputs();
     TakeTransmitHold();
-}
-
-bool Channel::Reset(TimePoint now) {
-    RestoreDefaults();
-    if (device_ == nullptr) return false;
-    device_->PurgeReceive();
-    device_->PurgeTransmit();
-    const bool synced = SyncDevice();
-    TakeInputs();
-    NoteTransmitHold(now);
-    return synced;
 }
 
 // --- Status ---
@@ -173,81 +146,7 @@ bool Channel::TransmitterIdle() const {
     return transmit_.empty() && (device_ == nullptr || !device_->Sending());
 }
 
-// --- Line ---
-
-bool Channel::SetLineSettings(const LineSettings& settings) {
-    if (!settings.Valid() || !device_->ApplySettings(settings)) return false;
-    line_ = device_->HeldSettings().value_or(settings);
-    return true;
-}
-
-bool Channel::SetLines(ModemOutputs lines) {
-    const ModemOutputs before = lines_;
-    lines_ = lines;
-    if (!device_->SetOutputs(OutputsNow())) {
-        lines_ = before;
-        return false;
-    }
-    return true;
-}
-
-bool Channel::HoldBreak(TimePoint now) {
-    if (!BreakActive()) {
-        // Told first: the far end of a simulated line hears it at once.
-        Tell(LineEventKind::BreakSent, now, "held");
-        if (!device_->SetBreak(true)) return false;
-    }
-    break_held_ = true;
-    break_until_.reset();
-    return true;
-}
-
-bool Channel::EndBreak() {
-    if (!BreakActive()) return true;
-    return StopBreak();
-}
-
-bool Channel::StopBreak() {
-    if (!device_->SetBreak(false)) return false;
-    break_held_ = false;
-    break_until_.reset();
-    Kick();
-    return true;
-}
-
-bool Channel::SendBreak(TimePoint now, std::chrono::nanoseconds length) {
-    if (break_held_ || length <= std::chrono::nanoseconds::zero()) return true;
-    const TimePoint end = now + length;
-    if (break_until_) {
-        break_until_ = std::max(*break_until_, end);
-        return true;
-    }
-    Tell(LineEventKind::BreakSent, now,
-         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(length).count()) +
-             " ms");
-    if (!device_->SetBreak(true)) return false;
-    break_until_ = end;
-    return true;
-}
-
-// --- Flow, switches ---
-
-bool Channel::SetFlowControl(const FlowControl& flow, TimePoint now) {
-    if (!device_->ApplyFlow(flow)) return false;
-    flow_ = flow;
-    // An XOFF stops the transmitter only while transmit software flow is on.
-    if ((flow_.software & software_flow::kTransmit) == 0) xoff_received_ = false;
-    HoldPeerOff();
-    NoteTransmitHold(now);
-    return true;
-}
-
-bool Channel::SetLoopback(bool on) {
-    if (!device_->SetLoopback(on)) return false;
-    loopback_ = on;
-    Kick();
-    return true;
-}
+// --- Switches ---
 
 void Channel::SetTransmitPaused(bool paused, TimePoint now) {
     transmit_paused_ = paused;
@@ -263,7 +162,7 @@ void Channel::Advance(TimePoint now) {
     // The break's time is over even if the device fails to end it: the
     // timer must not stay due.
     break_until_.reset();
-    if (!break_held_ && device_ != nullptr) device_->SetBreak(false);
+    if (!break_held_) FollowBreak();
     Kick();
 }
 

@@ -91,14 +91,12 @@ void Channel::HoldPeerOff() {
         }
         peer_told_off_ = by_software;
     }
-    // The device keeps what it had if it cannot follow: the call that
-    // changed the level must not fail for it.
-    if (device_ != nullptr) device_->SetOutputs(OutputsNow());
+    FollowOutputs();
     Kick();
 }
 
-ModemOutputs Channel::OutputsNow() const {
-    ModemOutputs outputs = lines_;
+ModemOutputs Channel::OutputsWith(ModemOutputs lines) const {
+    ModemOutputs outputs = lines;
     if (HoldingPeerOff()) {
         if ((flow_.hardware & hardware_flow::kReceiveDtr) != 0) outputs.dtr = false;
         if ((flow_.hardware & hardware_flow::kReceiveRts) != 0) outputs.rts = false;

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -32,6 +33,7 @@
 namespace portbios {
 
 class Channel;
+class PendingChange;
 class ProgramMemory;
 struct BoardConfig;
 
@@ -75,6 +77,9 @@ struct CallState {
     // The limit of its wait, set from the channel as it stood when the call
     // first waited, so that the channel changing meanwhile does not move it.
     std::optional<TimePoint> wait_limit;
+    // The change it asked of its channel, while the channel's device waits
+    // for the far end's answer to it.
+    std::shared_ptr<const PendingChange> change;
 };
 
 struct CallContext {
@@ -97,7 +102,7 @@ struct CallContext {
 
 class HandlerResult {
 public:
-    enum class Kind { Done, Failed, Wait };
+    enum class Kind { Done, Failed, Wait, WaitForDevice };
 
     static HandlerResult Done() { return HandlerResult(Kind::Done, {}, {}); }
     // Done, having moved `bytes` (sent, queued, taken or looked at: what the
@@ -108,6 +113,10 @@ public:
     static HandlerResult Failed() { return HandlerResult(Kind::Failed, {}, {}); }
     // Not done yet: serve the call again by `until` at the latest.
     static HandlerResult WaitUntil(TimePoint until) { return HandlerResult(Kind::Wait, until, {}); }
+    // Not done yet: the channel's device waits for its far end's answer.
+    // Serve the call again once the device has moved: its descriptor ready,
+    // or its next deadline.
+    static HandlerResult WaitForDevice() { return HandlerResult(Kind::WaitForDevice, {}, {}); }
 
     Kind kind() const { return kind_; }
     TimePoint wait_until() const { return until_; }

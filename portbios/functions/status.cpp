@@ -62,8 +62,8 @@ HandlerResult Drain(CallContext& call) {  // 0x10
 }
 
 HandlerResult ResetChannel(CallContext& call) {  // 0x11
-    if (!call.channel->Reset(call.now)) return HandlerResult::Failed();
-    return AnswerStatus(call);
+    return Change(
+        call, [&] { return call.channel->Reset(call.now); }, AnswerStatus);
 }
 
 HandlerResult TransmitRoom(CallContext& call) {  // 0x12

@@ -15,21 +15,21 @@ class SimulatedLine::Port final : public ChannelDevice {
 public:
     Port(SimulatedLine& line, std::size_t channel) : line_(line), channel_(channel) {}
 
-    bool ApplySettings(const LineSettings& settings) override {
+    DeviceAnswer ApplySettings(const LineSettings& settings) override {
         Self().settings = settings;
-        return true;
+        return DeviceAnswer::Done;
     }
-    bool SetOutputs(ModemOutputs outputs) override {
+    DeviceAnswer SetOutputs(ModemOutputs outputs) override {
         line_.SetOutputs(channel_, outputs);
-        return true;
+        return DeviceAnswer::Done;
     }
-    bool SetBreak(bool on) override {
+    DeviceAnswer SetBreak(bool on) override {
         line_.SetBreak(channel_, on);
-        return true;
+        return DeviceAnswer::Done;
     }
-    bool SetLoopback(bool on) override {
+    DeviceAnswer SetLoopback(bool on) override {
         Self().loopback = on;
-        return true;
+        return DeviceAnswer::Done;
     }
     ModemInputs Inputs() const override { return line_.InputsOf(channel_); }
     bool Sending() const override { return line_.endpoints_[channel_].on_wire.has_value(); }

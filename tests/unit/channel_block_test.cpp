@@ -19,13 +19,13 @@ namespace {
 // by itself; it keeps the outputs last set.
 class StillDevice final : public ChannelDevice {
 public:
-    bool ApplySettings(const LineSettings&) override { return true; }
-    bool SetOutputs(ModemOutputs outputs) override {
+    DeviceAnswer ApplySettings(const LineSettings&) override { return DeviceAnswer::Done; }
+    DeviceAnswer SetOutputs(ModemOutputs outputs) override {
         outputs_ = outputs;
-        return true;
+        return DeviceAnswer::Done;
     }
-    bool SetBreak(bool) override { return true; }
-    bool SetLoopback(bool) override { return true; }
+    DeviceAnswer SetBreak(bool) override { return DeviceAnswer::Done; }
+    DeviceAnswer SetLoopback(bool) override { return DeviceAnswer::Done; }
     ModemInputs Inputs() const override { return {}; }
     bool Sending() const override { return false; }
     void TransmitReady() override {}

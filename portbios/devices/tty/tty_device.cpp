@@ -93,7 +93,20 @@ public:
     TtyDevice(const TtyDevice&) = delete;
     TtyDevice& operator=(const TtyDevice&) = delete;
 
-    bool ApplySettings(const LineSettings& settings) override {
+    // A tty takes every change at once, or not at all.
+    DeviceAnswer ApplySettings(const LineSettings& settings) override {
+        return AnswerOf(ApplyTtySettings(settings));
+    }
+    DeviceAnswer SetOutputs(ModemOutputs outputs) override {
+        return AnswerOf(SetTtyOutputs(outputs));
+    }
+    DeviceAnswer SetBreak(bool on) override { return AnswerOf(SetTtyBreak(on)); }
+    DeviceAnswer SetLoopback(bool on) override { return AnswerOf(SetTtyLoopback(on)); }
+    DeviceAnswer ApplyFlow(const FlowControl& flow) override {
+        return AnswerOf(ApplyTtyFlow(flow));
+    }
+
+    bool ApplyTtySettings(const LineSettings& settings) {
         if (!settings.Valid()) return false;
         const std::optional<std::vector<std::uint8_t>> before = SaveTtySettings(fd_);
         termios wanted{};
@@ -110,7 +123,7 @@ public:
         return applied;
     }
 
-    bool SetOutputs(ModemOutputs outputs) override {
+    bool SetTtyOutputs(ModemOutputs outputs) {
         if (!modem_) return outputs == outputs_;
         int bits = 0;
         if (ioctl(fd_, TIOCMGET, &bits) != 0) return false;
@@ -128,7 +141,7 @@ public:
         return true;
     }
 
-    bool SetBreak(bool on) override {
+    bool SetTtyBreak(bool on) {
         if (ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) != 0) return false;
         Pump();  // characters held behind a break may go now
         return true;
@@ -136,7 +149,7 @@ public:
 
     // The driver's internal loopback, where it has one: many drivers take
     // the bit and ignore it, so it is read back.
-    bool SetLoopback(bool on) override {
+    bool SetTtyLoopback(bool on) {
         if (!modem_) return on == loopback_;
         const int bit = kModemLoopback;
         int now = 0;
@@ -188,7 +201,7 @@ public:
     // Transmit XON/XOFF and RTS/CTS by the kernel (tty_termios.h); receive
     // flow, DTR/DSR and DCD the channel does itself, through the modem lines
     // and SendFlowCharacter.
-    bool ApplyFlow(const FlowControl& flow) override {
+    bool ApplyTtyFlow(const FlowControl& flow) {
         if (flow.hardware != 0 && !modem_) return false;
         termios settings{};
         if (tcgetattr(fd_, &settings) != 0) return false;
