@@ -32,7 +32,7 @@ constexpr std::uint8_t kRate115200 = 12;
 void SetRate(Channel& channel, std::uint8_t rate_index) {
     portbios::LineSettings settings = channel.line_settings();
     settings.rate_index = rate_index;
-    channel.SetLineSettings(settings);
+    channel.SetLineSettings(settings, TimePoint{});
 }
 
 void TopUp(Channel& channel, const std::vector<std::uint8_t>& fill) {
@@ -87,7 +87,8 @@ void BM_CallWhileSixteenChannelsBusy(benchmark::State& state) {
         }
         request.regs.dx = port;
         const TimePoint now = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(adapter.Serve(request, now, now));
+        portbios::CallState call{now};
+        benchmark::DoNotOptimize(adapter.Serve(request, call, now));
         ++calls;
     }
     std::uint32_t sent = 0;

@@ -35,9 +35,9 @@ public:
         --left;
         return static_cast<std::uint8_t>('A' + left % 26);
     }
-    void Received(std::uint8_t, std::uint8_t) override {}
-    void BreakReceived() override {}
-    void InputsChanged(portbios::ModemInputs) override {}
+    void Received(std::uint8_t, std::uint8_t, portbios::TimePoint) override {}
+    void BreakReceived(portbios::TimePoint) override {}
+    void InputsChanged(portbios::ModemInputs, portbios::TimePoint) override {}
     std::size_t left = 0;
 };
 
@@ -56,6 +56,27 @@ struct Pty {
     int slave = -1;
     std::string path;
 };
+
+// Serves the device as the daemon would until it has connected or given
+// up; whether it connected.
+bool Connects(portbios::ChannelDevice& device) {
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        device.Advance(now);
+        switch (device.Usable(now)) {
+            case portbios::DeviceAnswer::Done:
+                return true;
+            case portbios::DeviceAnswer::Failed:
+                return false;
+            case portbios::DeviceAnswer::Pending:
+                break;
+        }
+        const auto watch = device.Watch();
+        if (!watch) return false;
+        pollfd entry{watch->fd, static_cast<short>(POLLIN | (watch->want_write ? POLLOUT : 0)), 0};
+        if (poll(&entry, 1, 10) > 0) device.OnReady(std::chrono::steady_clock::now());
+    }
+}
 
 // Sends one block and serves the device until the far end has it all.
 void SendBlock(portbios::ChannelDevice& device, BlockClient& client, int master) {
@@ -117,7 +138,7 @@ void BM_BlockThroughNetworkChannel(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         auto candidate =
             portbios::MakeBoundDevice({.port = 0, .target = "rfc2217://127.0.0.1:" + port}, client);
-        if (candidate->Usable(std::chrono::steady_clock::now())) device = std::move(candidate);
+        if (Connects(*candidate)) device = std::move(candidate);
     }
     if (device) {
         for (auto _ : state) SendBlock(*device, client, pty.master);

@@ -86,7 +86,8 @@ public:
             .regs = {.ax = ax, .bx = 0, .cx = cx, .dx = kPort, .es = kBufferLinear >> 4},
             .windows = {{.linear = kBufferLinear, .bytes = std::move(buffer)}}};
         const auto now = std::chrono::steady_clock::now();
-        return *adapter_->Serve(request, now, now).reply;
+        portbios::CallState call{now};
+        return *adapter_->Serve(request, call, now).reply;
     }
 
     // One round of the daemon's loop on the device's descriptor.

@@ -8,7 +8,6 @@
 #include "portbios/adapter/device_factory.h"
 #include "portbios/channel/channel.h"
 #include "portbios/config/adapter_config.h"
-#include "portbios/functions/functions.h"
 #include "portbios/lines/simulated_line.h"
 #include "portbios/memory/program_memory.h"
 #include "portbios/memory/resident_memory.h"
@@ -71,7 +70,6 @@ struct Adapter::State {
           ports(PortsOf(config)),
           index_of_port(IndexOfPorts(ports)),
           line(WiringOf(config, index_of_port)) {
-        line.SetEventSink(&events);
         for (std::size_t i = 0; i < ports.size(); ++i) {
             channels.push_back(std::make_unique<Channel>(i, ports[i], config.channel));
             channels[i]->SetEventSink(&events);
@@ -102,7 +100,6 @@ struct Adapter::State {
     std::vector<std::unique_ptr<Channel>> channels;
     std::vector<std::unique_ptr<ChannelDevice>> devices;
     FunctionTable functions;
-    WaitLimits waits;
     AdapterInfo info;
     EventLog* event_log = nullptr;
 };
@@ -122,8 +119,6 @@ std::vector<FdWatch> Adapter::Watches() const {
 }
 
 void Adapter::OnReady(int fd, TimePoint now) {
-    // What a device reads now happens now, not at the last advance.
-    state_->events.now = now;
     for (const auto& device : state_->devices) {
         std::optional<FdWatch> watch = device->Watch();
         if (watch && watch->fd == fd) device->OnReady(now);
@@ -146,8 +141,6 @@ Channel* Adapter::FindChannel(std::uint16_t port) {
 
 void Adapter::Advance(TimePoint now) {
     State& state = *state_;
-    // A bound device's polls (its modem lines) find what they find now.
-    state.events.now = now;
     for (const auto& device : state.devices) device->Advance(now);
     // The channels' timers (a timed break ending) each at its moment, the
     // simulated lines up to it first, so that a break ends in the right place
@@ -159,13 +152,10 @@ void Adapter::Advance(TimePoint now) {
             if (deadline && (!next || *deadline < *next)) next = deadline;
         }
         if (!next || *next > now) break;
-        state.line.Advance(*next);  // moves state.events.now along
-        state.events.now = *next;
+        state.line.Advance(*next);
         for (const auto& channel : state.channels) channel->Advance(*next);
     }
     state.line.Advance(now);
-    state.events.now = now;
-    state.waits.ForgetAbandoned(now);
 }
 
 // The simulated lines are left out: whoever looks at a channel advances the
@@ -184,42 +174,51 @@ std::optional<TimePoint> Adapter::NextDeadline() const {
     return earliest;
 }
 
-CallOutcome Adapter::Serve(const wire::CallRequest& request, TimePoint started, TimePoint now) {
+CallOutcome Adapter::Serve(const wire::CallRequest& request, CallState& call, TimePoint now) {
     Advance(now);
-    const WaitKey key{.started = started,
-                      .program = request.program,
-                      .ax = request.regs.ax,
-                      .dx = request.regs.dx};
     auto fail = [&] {
-        state_->waits.Forget(key);
         wire::CallReply reply{.regs = request.regs, .writes = {}};
         SetHighByte(reply.regs.ax, kFailedAh);
-        return CallOutcome{.reply = std::move(reply), .wait_until = std::nullopt};
+        return CallOutcome{.reply = std::move(reply), .wait_until = std::nullopt, .moved = {}};
     };
 
     if (request.interrupt != kPortBiosInterrupt) return fail();
     const FunctionEntry* entry = state_->functions.Find(HighByte(request.regs.ax));
     if (entry == nullptr) return fail();
     Channel* channel = nullptr;
+    ChannelDevice* device = nullptr;
+    // The call waits until the channel's device has moved (its descriptor
+    // ready, or its next deadline).
+    auto wait_for_device = [&] {
+        return CallOutcome{
+            .reply = std::nullopt, .wait_until = device->NextDeadline(), .moved = {}};
+    };
     if (entry->port == PortUse::Channel) {
         channel = state_->Find(request.regs.dx);
         if (channel == nullptr) return fail();
-        // A bound device that has lost its connection fails every call.
-        if (!state_->devices[channel->index()]->Usable(now)) return fail();
+        device = state_->devices[channel->index()].get();
+        // A bound device that has lost its connection fails every call; one
+        // that is making it again has the call wait for it.
+        switch (device->Usable(now)) {
+            case DeviceAnswer::Done:
+                break;
+            case DeviceAnswer::Failed:
+                return fail();
+            case DeviceAnswer::Pending:
+                return wait_for_device();
+        }
     }
 
     wire::CallReply reply{.regs = request.regs, .writes = {}};
     ProgramMemory memory(request.windows);
-    CallContext call{.in = request.regs,
-                     .out = reply.regs,
-                     .channel = channel,
-                     .memory = memory,
-                     .adapter = state_->info,
-                     .started = started,
-                     .now = now,
-                     .waits = state_->waits,
-                     .key = key};
-    const HandlerResult result = entry->handler(call);
+    CallContext context{.in = request.regs,
+                        .out = reply.regs,
+                        .channel = channel,
+                        .memory = memory,
+                        .adapter = state_->info,
+                        .state = call,
+                        .now = now};
+    HandlerResult result = entry->handler(context);
     switch (result.kind()) {
         case HandlerResult::Kind::Wait: {
             // Whatever the call waits for can only come with a character that
@@ -232,23 +231,26 @@ CallOutcome Adapter::Serve(const wire::CallRequest& request, TimePoint started, 
                     until = std::min(until, *next);
                 }
             }
-            return CallOutcome{.reply = std::nullopt, .wait_until = until};
+            return CallOutcome{.reply = std::nullopt, .wait_until = until, .moved = {}};
         }
+        case HandlerResult::Kind::WaitForDevice:
+            if (device == nullptr) return fail();
+            return wait_for_device();
         case HandlerResult::Kind::Failed:
             return fail();
         case HandlerResult::Kind::Done:
             break;
     }
-    state_->waits.Forget(key);
     reply.writes = memory.Writes();
-    return CallOutcome{.reply = std::move(reply), .wait_until = std::nullopt};
+    return CallOutcome{
+        .reply = std::move(reply), .wait_until = std::nullopt, .moved = result.TakeMoved()};
 }
 
 wire::PeekReply Adapter::Peek(const wire::PeekRequest& request) const {
     const auto& channels = state_->channels;
     return {.bytes = ReadResident(
                 request.linear, request.length, channels.size(),
-                [&channels](std::size_t i) { return channels[i]->MakeStatusBlock(); })};
+                [&channels](std::size_t i) -> const Channel& { return *channels[i]; })};
 }
 
 }  // namespace portbios

@@ -4,9 +4,11 @@
 // The adapter holds no clock of its own: every operation is told the time,
 // so that the daemon runs it on the steady clock and the tests on a simulated
 // one. A call either completes at once or waits (a receive with time-out, a
-// drain); the daemon then serves it again after the adapter has moved on, at
-// the latest at the time the call asked for, until it completes. A waiting
-// call never holds up the calls of other programs.
+// drain, a setting that a remote port's server has to answer, a remote port
+// connecting); the daemon then serves it again after the adapter has moved
+// on (a device's descriptor ready among it), at the latest at the time the
+// call asked for, until it completes. A waiting call never holds up the
+// calls of other programs, and nothing in the adapter waits.
 #pragma once
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "portbios/base/fd_watch.h"
+#include "portbios/functions/functions.h"
 #include "portbios/wire/protocol.h"
 
 namespace portbios {
@@ -25,6 +28,9 @@ struct CallOutcome {
     std::optional<wire::CallReply> reply;
     // While the call waits: serve it again at this time at the latest.
     std::optional<TimePoint> wait_until;
+    // What the completed call moved: the character sent or taken (or looked
+    // at), the block queued or read. Empty when it moved none.
+    std::vector<std::uint8_t> moved;
 };
 
 struct AdapterConfig;  // boards, channels, wiring; adapter_config.h
@@ -48,8 +54,9 @@ public:
     // The earliest time at which Advance has work to do, if any.
     std::optional<TimePoint> NextDeadline() const;
 
-    // Serves one call that first arrived at `started`.
-    CallOutcome Serve(const wire::CallRequest& request, TimePoint started, TimePoint now);
+    // Serves one call, once more: `call` is what it keeps between its serves
+    // (its arrival, its wait's limit), the same for every serve of the call.
+    CallOutcome Serve(const wire::CallRequest& request, CallState& call, TimePoint now);
 
     // Bytes of the port BIOS's own memory (driver name, status blocks).
     wire::PeekReply Peek(const wire::PeekRequest& request) const;

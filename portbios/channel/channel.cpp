@@ -28,12 +28,6 @@ std::string HexByte(std::uint8_t byte) {
     return {'0', 'x', kDigits[byte >> 4], kDigits[byte & 0x0F]};
 }
 
-void PutWord(StatusBlock& block, std::size_t at, std::size_t value) {
-    const auto word = static_cast<std::uint16_t>(std::min<std::size_t>(value, 0xFFFF));
-    block[at] = static_cast<std::uint8_t>(word & 0xFF);
-    block[at + 1] = static_cast<std::uint8_t>(word >> 8);
-}
-
 }  // namespace
 
 Channel::Channel(std::size_t index, std::uint16_t port, const ChannelDefaults& defaults)
@@ -70,31 +64,15 @@ void Channel::RestoreDefaults() {
     control_.reset();
 }
 
-bool Channel::Start() {
-    if (device_ == nullptr) return false;
-    const bool synced = device_->ApplySettings(line_) && device_->SetOutputs(OutputsNow()) &&
-                        device_->SetBreak(BreakActive()) && device_->SetLoopback(loopback_) &&
-                        device_->ApplyFlow(flow_);
-    device_->HoldTransmit(transmit_paused_);
-    if (const std::optional<LineSettings> held = device_->HeldSettings()) line_ = *held;
-    Settle();
-    NoteTransmitHold();
-    return synced;
-}
-
-void Channel::Settle() {
+void Channel::TakeInputs() {
     if (device_ != nullptr) inputs_ = device_->Inputs();
     modem_changes_ = 0;
     counters_[static_cast<std::size_t>(Counter::ModemChanges)] = 0;
 }
 
-bool Channel::Reset() {
-    RestoreDefaults();
-    if (device_ != nullptr) {
-        device_->PurgeReceive();
-        device_->PurgeTransmit();
-    }
-    return Start();
+void Channel::Settle() {
+    TakeInputs();
+    TakeTransmitHold();
 }
 
 // --- Status ---
@@ -125,19 +103,6 @@ std::uint16_t Channel::TakeEventWord() {
     const std::uint16_t word = event_word_;
     event_word_ = 0;
     return word;
-}
-
-StatusBlock Channel::MakeStatusBlock() const {
-    StatusBlock block{};
-    block[0] = LineStatus();
-    block[1] = ModemStatus();
-    PutWord(block, 2, receive_.size());
-    PutWord(block, 4, TransmitCount());
-    PutWord(block, 6, event_word_);
-    block[8] = OutputsNow().Bits();
-    block[9] = flow_.software;
-    block[10] = flow_.hardware;
-    return block;
 }
 
 // --- Buffers ---
@@ -181,85 +146,12 @@ bool Channel::TransmitterIdle() const {
     return transmit_.empty() && (device_ == nullptr || !device_->Sending());
 }
 
-// --- Line ---
+// --- Switches ---
 
-bool Channel::SetLineSettings(const LineSettings& settings) {
-    if (!settings.Valid() || !device_->ApplySettings(settings)) return false;
-    line_ = device_->HeldSettings().value_or(settings);
-    return true;
-}
-
-bool Channel::SetLines(ModemOutputs lines) {
-    const ModemOutputs before = lines_;
-    lines_ = lines;
-    if (!device_->SetOutputs(OutputsNow())) {
-        lines_ = before;
-        return false;
-    }
-    return true;
-}
-
-bool Channel::HoldBreak() {
-    if (!BreakActive()) {
-        // Told first: the far end of a simulated line hears it at once.
-        Tell(LineEventKind::BreakSent, "held");
-        if (!device_->SetBreak(true)) return false;
-    }
-    break_held_ = true;
-    break_until_.reset();
-    return true;
-}
-
-bool Channel::EndBreak() {
-    if (!BreakActive()) return true;
-    return StopBreak();
-}
-
-bool Channel::StopBreak() {
-    if (!device_->SetBreak(false)) return false;
-    break_held_ = false;
-    break_until_.reset();
-    Kick();
-    return true;
-}
-
-bool Channel::SendBreak(TimePoint now, std::chrono::nanoseconds length) {
-    if (break_held_ || length <= std::chrono::nanoseconds::zero()) return true;
-    const TimePoint end = now + length;
-    if (break_until_) {
-        break_until_ = std::max(*break_until_, end);
-        return true;
-    }
-    Tell(LineEventKind::BreakSent,
-         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(length).count()) +
-             " ms");
-    if (!device_->SetBreak(true)) return false;
-    break_until_ = end;
-    return true;
-}
-
-// --- Flow, switches ---
-
-bool Channel::SetFlowControl(const FlowControl& flow) {
-    if (!device_->ApplyFlow(flow)) return false;
-    flow_ = flow;
-    // An XOFF stops the transmitter only while transmit software flow is on.
-    if ((flow_.software & software_flow::kTransmit) == 0) xoff_received_ = false;
-    HoldPeerOff();
-    Kick();
-    return true;
-}
-
-bool Channel::SetLoopback(bool on) {
-    if (!device_->SetLoopback(on)) return false;
-    loopback_ = on;
-    Kick();
-    return true;
-}
-
-void Channel::SetTransmitPaused(bool paused) {
+void Channel::SetTransmitPaused(bool paused, TimePoint now) {
     transmit_paused_ = paused;
     if (device_ != nullptr) device_->HoldTransmit(paused);
+    NoteTransmitHold(now);
     Kick();
 }
 
@@ -270,14 +162,13 @@ void Channel::Advance(TimePoint now) {
     // The break's time is over even if the device fails to end it: the
     // timer must not stay due.
     break_until_.reset();
-    if (!break_held_ && device_ != nullptr) device_->SetBreak(false);
+    if (!break_held_) FollowBreak();
     Kick();
 }
 
 // --- What the device asks and tells ---
 
 void Channel::Kick() {
-    NoteTransmitHold();
     if (device_ == nullptr || BreakActive()) return;
     if (control_ || (!transmit_.empty() && TransmitterMayRun())) device_->TransmitReady();
 }
@@ -322,28 +213,28 @@ void Channel::NoteTransmitTaken(std::size_t before) {
     if (transmit_.empty()) NoteEvent(event::kTransmitEmpty);
 }
 
-void Channel::Received(std::uint8_t byte, std::uint8_t errors) {
+void Channel::Received(std::uint8_t byte, std::uint8_t errors, TimePoint at) {
     Count(Counter::Received);
     if ((errors & line_status::kParityError) != 0) {
         latched_ |= line_status::kParityError;
         Count(Counter::ParityErrors);
-        Tell(LineEventKind::ParityError, HexByte(byte));
+        Tell(LineEventKind::ParityError, at, HexByte(byte));
     }
     if ((errors & line_status::kFramingError) != 0) {
         latched_ |= line_status::kFramingError;
         Count(Counter::FramingErrors);
-        Tell(LineEventKind::FramingError, HexByte(byte));
+        Tell(LineEventKind::FramingError, at, HexByte(byte));
     }
-    if (TakeFlowCharacter(byte)) return;
-    Store(byte);
+    if (TakeFlowCharacter(byte, at)) return;
+    Store(byte, at);
 }
 
-void Channel::Store(std::uint8_t byte) {
+void Channel::Store(std::uint8_t byte, TimePoint at) {
     if (!receive_.Push(byte)) {
         latched_ |= line_status::kOverrun;
         Count(Counter::Overruns);
         Count(Counter::ReceiveOverflows);
-        Tell(LineEventKind::Overrun, HexByte(byte) + " lost");
+        Tell(LineEventKind::Overrun, at, HexByte(byte) + " lost");
         return;
     }
     NoteEvent(event::kDataReceived);
@@ -355,14 +246,14 @@ void Channel::ReceiverOverrun(unsigned lost) {
     for (unsigned i = 0; i < lost; ++i) Count(Counter::Overruns);
 }
 
-void Channel::BreakReceived() {
+void Channel::BreakReceived(TimePoint at) {
     latched_ |= line_status::kBreakReceived;
     Count(Counter::BreaksReceived);
     NoteEvent(event::kBreak);
-    Tell(LineEventKind::BreakReceived);
+    Tell(LineEventKind::BreakReceived, at);
 }
 
-void Channel::InputsChanged(ModemInputs inputs) {
+void Channel::InputsChanged(ModemInputs inputs, TimePoint at) {
     for (const InputChange& change : kInputChanges) {
         const bool was = inputs_.*change.input;
         const bool is = inputs.*change.input;
@@ -370,9 +261,10 @@ void Channel::InputsChanged(ModemInputs inputs) {
         modem_changes_ |= change.status_bit;
         Count(Counter::ModemChanges);
         NoteEvent(change.event);
-        Tell(LineEventKind::ModemChange, std::string(change.name) + (is ? " on" : " off"));
+        Tell(LineEventKind::ModemChange, at, std::string(change.name) + (is ? " on" : " off"));
     }
     inputs_ = inputs;
+    NoteTransmitHold(at);
     Kick();
 }
 
@@ -380,8 +272,8 @@ void Channel::NoteEvent(std::uint16_t event) {
     if (event_reporting_ && (event_mask_ & event) != 0) event_word_ |= event;
 }
 
-void Channel::Tell(LineEventKind kind, std::string detail) const {
-    if (events_ != nullptr) events_->Tell(port_, kind, std::move(detail));
+void Channel::Tell(LineEventKind kind, TimePoint at, std::string detail) const {
+    if (events_ != nullptr) events_->Tell(port_, kind, at, std::move(detail));
 }
 
 }  // namespace portbios

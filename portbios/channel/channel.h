@@ -7,8 +7,11 @@
 // ChannelDevice (channel_device.h); the channel drives it and is called back
 // as characters leave and arrive.
 //
-// Operations that need the device return false when the device could not do
-// what was asked; the channel is then left as it was.
+// Operations that need the device give a ChangeResult: done, failed (the
+// device could not do what was asked, and the channel is left as it was),
+// or pending while the device waits for its far end's answer; the channel
+// takes the change into its model once the device has done it
+// (channel_changes.cpp).
 //
 // Where flow control holds the transmitter, TransmitHold is the one place
 // that decides; where characters arrive, Received is the one place that takes
@@ -22,6 +25,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,8 +41,29 @@
 
 namespace portbios {
 
-inline constexpr std::size_t kStatusBlockBytes = 16;
-using StatusBlock = std::array<std::uint8_t, kStatusBlockBytes>;
+enum class ChangeState : std::uint8_t { Done, Failed, Pending };
+
+// A change of the channel that its device has asked of the far end and not
+// had answered yet. Whoever asked for it keeps it and looks again once the
+// device has moved; the channel settles it when the answer comes or the
+// device gives up, kept or not: the model follows the device either way.
+class PendingChange {
+public:
+    ChangeState state() const { return state_; }
+
+private:
+    friend class Channel;
+    ChangeState state_ = ChangeState::Pending;
+};
+
+struct ChangeResult {
+    ChangeState state = ChangeState::Done;
+    std::shared_ptr<const PendingChange> pending;  // while the state is Pending
+
+    static ChangeResult Done() { return {.state = ChangeState::Done, .pending = nullptr}; }
+    static ChangeResult Failed() { return {.state = ChangeState::Failed, .pending = nullptr}; }
+    bool done() const { return state == ChangeState::Done; }
+};
 
 class Channel final : public DeviceClient {
 public:
@@ -50,10 +77,12 @@ public:
     void Attach(ChannelDevice& device) { device_ = &device; }
     // Where the channel tells the events on its line; null tells no one.
     void SetEventSink(const LineEventSink* sink) { events_ = sink; }
-    // Brings the device in line with the model, then settles.
-    bool Start();
-    // Takes the inputs as they now stand, with no change noted: the channel
-    // as at power-on, once every channel of the adapter has started.
+    // Brings the device in line with the model, then settles. At power-on:
+    // every device answers at once then.
+    void Start();
+    // Takes the inputs as they now stand, with no change noted (nor a hold
+    // of the transmitter they make): the channel as at power-on, once every
+    // channel of the adapter has started.
     void Settle();
 
     std::size_t index() const { return index_; }
@@ -73,7 +102,6 @@ public:
     std::uint16_t event_word() const { return event_word_; }
     // The event word, cleared once read.
     std::uint16_t TakeEventWord();
-    StatusBlock MakeStatusBlock() const;
 
     // --- Buffers ---
     std::size_t receive_capacity() const { return receive_.capacity(); }
@@ -100,23 +128,29 @@ public:
 
     // --- Line ---
     const LineSettings& line_settings() const { return line_; }
-    bool SetLineSettings(const LineSettings& settings);
+    ChangeResult SetLineSettings(const LineSettings& settings, TimePoint now);
     // The lines as they now stand: as set, less those that receive flow
     // control holds down.
     ModemOutputs lines() const { return OutputsNow(); }
-    bool SetLines(ModemOutputs lines);
-    // A break held until EndBreak.
-    bool HoldBreak();
-    bool EndBreak();
+    ChangeResult SetLines(ModemOutputs lines, TimePoint now);
+    // A break held until EndBreak, from `now`.
+    ChangeResult HoldBreak(TimePoint now);
+    ChangeResult EndBreak(TimePoint now);
     // A break from `now` for `length`; queued characters wait behind it. A
     // break already held stays held; one already timed runs to the later end.
-    bool SendBreak(TimePoint now, std::chrono::nanoseconds length);
+    ChangeResult SendBreak(TimePoint now, std::chrono::nanoseconds length);
+    // The settings, then the break held (or any break ended); when the
+    // break fails the settings go back, and the whole fails.
+    ChangeResult SetLineAndBreak(const LineSettings& settings, bool hold_break, TimePoint now);
     bool BreakActive() const { return break_held_ || break_until_.has_value(); }
 
     // --- Flow, marks, events, switches ---
     const FlowControl& flow() const { return flow_; }
-    // False, and nothing changed, when the device cannot carry it out.
-    bool SetFlowControl(const FlowControl& flow);
+    // Failed, and nothing changed, when the device cannot carry it out.
+    ChangeResult SetFlowControl(const FlowControl& flow, TimePoint now);
+    // The lines, then flow control; when flow control fails the lines go
+    // back, and the whole fails.
+    ChangeResult SetLinesAndFlow(ModemOutputs lines, const FlowControl& flow, TimePoint now);
     const WaterMarks& marks() const { return marks_; }
     void SetWaterMarks(const WaterMarks& marks);
     std::uint16_t event_mask() const { return event_mask_; }
@@ -124,11 +158,11 @@ public:
     bool event_reporting() const { return event_reporting_; }
     void SetEventReporting(bool on) { event_reporting_ = on; }
     bool loopback() const { return loopback_; }
-    bool SetLoopback(bool on);
+    ChangeResult SetLoopback(bool on, TimePoint now);
     std::uint8_t receive_timeout_10ms() const { return receive_timeout_10ms_; }
     void SetReceiveTimeout(std::uint8_t timeout_10ms) { receive_timeout_10ms_ = timeout_10ms; }
     bool transmit_paused() const { return transmit_paused_; }
-    void SetTransmitPaused(bool paused);
+    void SetTransmitPaused(bool paused, TimePoint now);
     bool receive_paused() const { return receive_paused_; }
     void SetReceivePaused(bool paused);
     // Why the transmitter is held back ("pause", "XOFF", "CTS", "DSR",
@@ -139,8 +173,9 @@ public:
     // mark and has not fallen to the low one, or receive is paused.
     bool HoldingPeerOff() const { return receive_paused_ || receive_full_; }
 
-    // Back to the defaults, buffers emptied, counters and latches cleared.
-    bool Reset();
+    // Back to the defaults, buffers emptied, counters and latches cleared;
+    // failed when the device does not take the defaults.
+    ChangeResult Reset(TimePoint now);
 
     // --- Time ---
     void Advance(TimePoint now);
@@ -150,13 +185,39 @@ public:
     std::optional<std::uint8_t> NextTransmitByte() override;
     std::optional<std::uint8_t> NextFlowCharacter() override;
     std::size_t NextTransmitBlock(std::span<std::uint8_t> into) override;
-    void Received(std::uint8_t byte, std::uint8_t errors) override;
-    void ReceivedBlock(std::span<const std::uint8_t> bytes) override;
-    void BreakReceived() override;
+    void Received(std::uint8_t byte, std::uint8_t errors, TimePoint at) override;
+    void ReceivedBlock(std::span<const std::uint8_t> bytes, TimePoint at) override;
+    void BreakReceived(TimePoint at) override;
     void ReceiverOverrun(unsigned lost) override;
-    void InputsChanged(ModemInputs inputs) override;
+    void InputsChanged(ModemInputs inputs, TimePoint at) override;
+    void ChangeAnswered(bool accepted, TimePoint at) override;
 
 private:
+    // What comes after a device's answer: `accepted` whether it did what was
+    // asked, `at` when it answered.
+    using Then = std::function<void(bool accepted, TimePoint at)>;
+    static constexpr std::size_t kSyncSteps = 5;
+
+    // channel_changes.cpp: `then` with the device's answer, at once or once
+    // the device answers.
+    void OnAnswer(DeviceAnswer answer, TimePoint now, Then then);
+    // A change that `start` makes, told to its end as done or failed.
+    ChangeResult Track(const std::function<void(Then)>& start);
+    // An answer no one waits for, kept in its place among those due.
+    void Follow(DeviceAnswer answer);
+    // The device's outputs, or break, set to the model's: now, or once no
+    // answer is due.
+    void FollowOutputs();
+    void FollowBreak();
+    // The device brought in line with the model from `step` on, stopping at
+    // the first refusal; `then` whether it took it all.
+    void SyncFrom(std::size_t step, TimePoint now, Then then);
+    void LineStep(const LineSettings& settings, TimePoint now, Then then);
+    void LinesStep(ModemOutputs lines, TimePoint now, Then then);
+    void HoldBreakStep(TimePoint now, Then then);
+    void EndBreakStep(TimePoint now, Then then);
+    void FlowStep(const FlowControl& flow, TimePoint now, Then then);
+
     // The holds the channel enforces itself, or also those its device does.
     std::string_view Hold(bool with_device_holds) const;
     bool TransmitterMayRun() const { return !BreakActive() && Hold(false).empty(); }
@@ -173,18 +234,25 @@ private:
     void NoteTransmitTaken(std::size_t before);
     // The receive buffer's part of Received for a character without errors
     // that is no flow character.
-    void Store(std::uint8_t byte);
+    void Store(std::uint8_t byte, TimePoint at);
     void NoteEvent(std::uint16_t event);
-    void Tell(LineEventKind kind, std::string detail = {}) const;
+    void Tell(LineEventKind kind, TimePoint at, std::string detail = {}) const;
     void Kick();
     // channel_flow.cpp: software flow characters taken from the line, the
     // receive buffer's level against the water marks, what the peer is told.
-    bool TakeFlowCharacter(std::uint8_t byte);
+    bool TakeFlowCharacter(std::uint8_t byte, TimePoint at);
     void CheckReceiveLevel();
     void HoldPeerOff();
-    ModemOutputs OutputsNow() const;
-    void NoteTransmitHold();
-    bool StopBreak();
+    // `lines` less those that receive flow control holds down.
+    ModemOutputs OutputsWith(ModemOutputs lines) const;
+    ModemOutputs OutputsNow() const { return OutputsWith(lines_); }
+    // Tells a change of what holds the transmitter back (TransmitHold), as
+    // of `at`; called wherever that can change.
+    void NoteTransmitHold(TimePoint at);
+    // Takes the hold as it stands without telling it.
+    void TakeTransmitHold() { reported_hold_ = TransmitHold(); }
+    // The inputs read from the device, no change noted.
+    void TakeInputs();
     // Every setting back to the defaults; the device is not told.
     void RestoreDefaults();
 
@@ -220,6 +288,11 @@ private:
     std::optional<std::uint8_t> control_;  // XON or XOFF to go ahead of the data
     std::string_view reported_hold_;       // the hold last told as an event
     const LineEventSink* events_ = nullptr;
+
+    // The device's answers still due, in the order they were asked.
+    std::deque<Then> answers_due_;
+    bool outputs_due_ = false;  // the outputs to follow once no answer is due
+    bool break_due_ = false;    // the break to follow likewise
 };
 
 }  // namespace portbios

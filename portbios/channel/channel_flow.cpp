@@ -41,18 +41,18 @@ std::string_view Channel::Hold(bool with_device_holds) const {
     return {};
 }
 
-void Channel::NoteTransmitHold() {
+void Channel::NoteTransmitHold(TimePoint at) {
     const std::string_view hold = TransmitHold();
     if (hold == reported_hold_) return;
     if (hold.empty()) {
-        Tell(LineEventKind::FlowReleased, std::string(reported_hold_));
+        Tell(LineEventKind::FlowReleased, at, std::string(reported_hold_));
     } else {
-        Tell(LineEventKind::FlowHeld, std::string(hold));
+        Tell(LineEventKind::FlowHeld, at, std::string(hold));
     }
     reported_hold_ = hold;
 }
 
-bool Channel::TakeFlowCharacter(std::uint8_t byte) {
+bool Channel::TakeFlowCharacter(std::uint8_t byte, TimePoint at) {
     if ((flow_.software & software_flow::kTransmit) == 0 ||
         DeviceCarriesOut(DeviceFlow::TransmitXonXoff)) {
         return false;
@@ -64,6 +64,7 @@ bool Channel::TakeFlowCharacter(std::uint8_t byte) {
     } else {
         return false;
     }
+    NoteTransmitHold(at);
     Kick();
     return true;
 }
@@ -90,14 +91,12 @@ void Channel::HoldPeerOff() {
         }
         peer_told_off_ = by_software;
     }
-    // The device keeps what it had if it cannot follow: the call that
-    // changed the level must not fail for it.
-    if (device_ != nullptr) device_->SetOutputs(OutputsNow());
+    FollowOutputs();
     Kick();
 }
 
-ModemOutputs Channel::OutputsNow() const {
-    ModemOutputs outputs = lines_;
+ModemOutputs Channel::OutputsWith(ModemOutputs lines) const {
+    ModemOutputs outputs = lines;
     if (HoldingPeerOff()) {
         if ((flow_.hardware & hardware_flow::kReceiveDtr) != 0) outputs.dtr = false;
         if ((flow_.hardware & hardware_flow::kReceiveRts) != 0) outputs.rts = false;
@@ -105,7 +104,7 @@ ModemOutputs Channel::OutputsNow() const {
     return outputs;
 }
 
-void Channel::ReceivedBlock(std::span<const std::uint8_t> bytes) {
+void Channel::ReceivedBlock(std::span<const std::uint8_t> bytes, TimePoint at) {
     while (!bytes.empty()) {
         // A run ends before the next flow character, at the room left, and
         // where the level reaches the high water mark: only there does
@@ -124,7 +123,7 @@ void Channel::ReceivedBlock(std::span<const std::uint8_t> bytes) {
             run = std::min(run, level < marks_.receive_high ? marks_.receive_high - level : 1);
         }
         if (run == 0) {
-            Received(bytes.front(), 0);
+            Received(bytes.front(), 0, at);
             bytes = bytes.subspan(1);
             continue;
         }

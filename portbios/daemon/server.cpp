@@ -63,9 +63,12 @@ bool UnreadBytes(int fd) {
 
 }  // namespace
 
+// A call served again until it completes. It owns what the call keeps
+// between its serves (its wait's limit among it): that goes with it, when
+// the call completes or its client goes.
 struct PendingCall {
     wire::CallRequest request;
-    TimePoint started;
+    CallState state;
     TimePoint wait_until;
 };
 
@@ -289,7 +292,8 @@ void Server::Handle(Client& client, const wire::ReceivedFrame& frame, TimePoint 
                 Drop(client, "its call request does not decode");
                 return;
             }
-            client.pending = PendingCall{std::move(*request), now, now};
+            client.pending = PendingCall{
+                .request = std::move(*request), .state = CallState(now), .wait_until = now};
             if (ServeCall(client, now)) ServePending(now);
             return;
         }
@@ -310,15 +314,16 @@ void Server::Handle(Client& client, const wire::ReceivedFrame& frame, TimePoint 
 // Serves the client's pending call once more; tells whether it completed.
 bool Server::ServeCall(Client& client, TimePoint now) {
     PendingCall& call = *client.pending;
-    CallOutcome outcome = adapter_.Serve(call.request, call.started, now);
+    CallOutcome outcome = adapter_.Serve(call.request, call.state, now);
     if (outcome.reply) {
         if (trace_ != nullptr) {
             trace_->Call({.program = call.request.program,
                           .pid = client.pid,
                           .request = &call.request,
                           .reply = &*outcome.reply,
+                          .moved = outcome.moved,
                           .completed = StampOf(now),
-                          .waited = now - call.started});
+                          .waited = now - call.state.started});
         }
         client.pending.reset();
         Reply(client, wire::Kind::Call, wire::Status::Ok, wire::EncodeCallReply(*outcome.reply),

@@ -3,10 +3,12 @@
 // One poll loop watches the listening socket and every client. Bytes are
 // read without blocking into the client's own buffer and a request is served
 // once its frame is whole, so a half-sent request holds up no one. A call
-// that has to wait (a receive with time-out, a drain) stays pending for its
-// client, which sends nothing more until it is answered (its further bytes
-// are not read); it is served again after every other call, after each time
-// the adapter is advanced, and at the time it asked for at the latest. A
+// that has to wait (a receive with time-out, a drain, a setting on a remote
+// port waiting for its server's answer) stays pending for its client, which
+// sends nothing more until it is answered (its further bytes are not read);
+// it is served again after every other call, after each time the adapter is
+// advanced or a device's descriptor was ready, and at the time it asked for
+// at the latest. A
 // client that sends a frame that does not decode is dropped, with one line on
 // stderr, and the others are served on. Only the daemon's own user and root
 // may connect (checked on every connection through its peer credentials).

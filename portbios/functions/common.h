@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 
 #include "portbios/channel/channel.h"
 #include "portbios/functions/functions.h"
@@ -33,6 +34,32 @@ inline HandlerResult AnswerCount(CallContext& call, std::size_t count) {
     SetHighByte(call.out.dx, call.channel->LineStatus());
     SetZeroFlag(call.out, call.out.ax == 0);
     return HandlerResult::Done();
+}
+
+// A call that changes its channel: `start` asks for the change the first
+// time the call is served, and `answer` answers once it is done; a change
+// refused fails the call. While the channel's device waits for the answer
+// the call waits, keeping the change, and later serves only look at it:
+// `start` is never run twice for one call.
+template <typename Start, typename Answer>
+HandlerResult Change(CallContext& call, Start start, Answer answer) {
+    ChangeState state = ChangeState::Pending;
+    if (call.state.change) {
+        state = call.state.change->state();
+    } else {
+        ChangeResult result = start();
+        state = result.state;
+        call.state.change = std::move(result.pending);
+    }
+    switch (state) {
+        case ChangeState::Done:
+            return answer(call);
+        case ChangeState::Failed:
+            return HandlerResult::Failed();
+        case ChangeState::Pending:
+            break;
+    }
+    return HandlerResult::WaitForDevice();
 }
 
 }  // namespace portbios

@@ -101,7 +101,7 @@ HandlerResult DriverInformation(CallContext& call) {  // 0x06
 HandlerResult TransmitPause(CallContext& call) {  // 0x17
     const std::optional<bool> resume = Switch(call);
     if (!resume) return HandlerResult::Failed();
-    call.channel->SetTransmitPaused(!*resume);
+    call.channel->SetTransmitPaused(!*resume, call.now);
     return AnswerStatus(call);
 }
 
@@ -180,9 +180,14 @@ HandlerResult EventMask(CallContext& call) {  // 0x1F
 
 // AL 1 turns the channel's transmit back to its own receive, 0 ends it.
 HandlerResult Loopback(CallContext& call) {  // 0x20
-    const std::optional<bool> on = Switch(call);
-    if (!on || !call.channel->SetLoopback(*on)) return HandlerResult::Failed();
-    return AnswerStatus(call);
+    return Change(
+        call,
+        [&] {
+            const std::optional<bool> on = Switch(call);
+            if (!on) return ChangeResult::Failed();
+            return call.channel->SetLoopback(*on, call.now);
+        },
+        AnswerStatus);
 }
 
 // AL the time-out of 0x02 in units of 10 ms; AX the one it replaces.
@@ -206,19 +211,18 @@ HandlerResult EventReporting(CallContext& call) {  // 0x22
 // must be on for characters to leave (the transmit half of 0x1E's BL; the
 // receive half is kept). Bits that name nothing fail the call.
 HandlerResult LinesAndTransmitFlow(CallContext& call) {  // 0xFB
-    const std::uint8_t al = LowByte(call.in.ax);
-    if ((al & ~(kLinesInFb | kTransmitFlowInFb)) != 0) return HandlerResult::Failed();
-    Channel& channel = *call.channel;
-    const ModemOutputs lines_before = channel.lines();
-    if (!channel.SetLines(ModemOutputs::FromBits(al & kLinesInFb))) return HandlerResult::Failed();
-    FlowControl flow = channel.flow();
-    flow.hardware =
-        static_cast<std::uint8_t>((flow.hardware & ~kTransmitFlowInFb) | (al & kTransmitFlowInFb));
-    if (!channel.SetFlowControl(flow)) {
-        channel.SetLines(lines_before);
-        return HandlerResult::Failed();
-    }
-    return AnswerStatus(call);
+    return Change(
+        call,
+        [&] {
+            const std::uint8_t al = LowByte(call.in.ax);
+            if ((al & ~(kLinesInFb | kTransmitFlowInFb)) != 0) return ChangeResult::Failed();
+            Channel& channel = *call.channel;
+            FlowControl flow = channel.flow();
+            flow.hardware = static_cast<std::uint8_t>((flow.hardware & ~kTransmitFlowInFb) |
+                                                      (al & kTransmitFlowInFb));
+            return channel.SetLinesAndFlow(ModemOutputs::FromBits(al & kLinesInFb), flow, call.now);
+        },
+        AnswerStatus);
 }
 
 // CX the bytes in the buffer AL names; 0 for another AL.

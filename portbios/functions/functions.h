@@ -21,14 +21,19 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
+#include <utility>
+#include <vector>
 
-#include "portbios/functions/wait_limits.h"
+#include "portbios/base/clock.h"
 #include "portbios/wire/protocol.h"
 
 namespace portbios {
 
 class Channel;
+class PendingChange;
 class ProgramMemory;
 struct BoardConfig;
 
@@ -61,39 +66,70 @@ struct AdapterInfo {
     std::uint16_t lowest_port = 0;
 };
 
+// What a call keeps from one serve to the next. Whoever serves the call
+// holds it (the daemon, with the call pending for its program) and hands the
+// same one to every serve, so it lasts exactly as long as the call: it goes
+// when the call completes or its program goes away.
+struct CallState {
+    explicit CallState(TimePoint arrived) : started(arrived) {}
+
+    TimePoint started;  // when the call first arrived
+    // The limit of its wait, set from the channel as it stood when the call
+    // first waited, so that the channel changing meanwhile does not move it.
+    std::optional<TimePoint> wait_limit;
+    // The change it asked of its channel, while the channel's device waits
+    // for the far end's answer to it.
+    std::shared_ptr<const PendingChange> change;
+};
+
 struct CallContext {
     const wire::CpuRegisters& in;  // as the call came in
     wire::CpuRegisters& out;       // the answer; starts as `in`
     Channel* channel = nullptr;    // DX's channel; null for a function without a port
     ProgramMemory& memory;         // the buffers the program handed over
     const AdapterInfo& adapter;
-    TimePoint started;  // when the call first arrived
+    CallState& state;  // the call's own, from its first serve on
     TimePoint now;
-    WaitLimits& waits;
-    const WaitKey& key;
 
-    // The limit of this call's wait: `first` the first time it is served,
+    TimePoint started() const { return state.started; }
+    // The limit of this call's wait: `first` the first time it is asked,
     // the same time on every later serve.
-    TimePoint WaitLimit(TimePoint first) const { return waits.Limit(key, first); }
+    TimePoint WaitLimit(TimePoint first) {
+        if (!state.wait_limit) state.wait_limit = first;
+        return *state.wait_limit;
+    }
 };
 
 class HandlerResult {
 public:
-    enum class Kind { Done, Failed, Wait };
+    enum class Kind { Done, Failed, Wait, WaitForDevice };
 
-    static HandlerResult Done() { return HandlerResult(Kind::Done, {}); }
-    static HandlerResult Failed() { return HandlerResult(Kind::Failed, {}); }
+    static HandlerResult Done() { return HandlerResult(Kind::Done, {}, {}); }
+    // Done, having moved `bytes` (sent, queued, taken or looked at: what the
+    // trace shows of the call); none is the same as Done().
+    static HandlerResult Moved(std::vector<std::uint8_t> bytes) {
+        return HandlerResult(Kind::Done, {}, std::move(bytes));
+    }
+    static HandlerResult Failed() { return HandlerResult(Kind::Failed, {}, {}); }
     // Not done yet: serve the call again by `until` at the latest.
-    static HandlerResult WaitUntil(TimePoint until) { return HandlerResult(Kind::Wait, until); }
+    static HandlerResult WaitUntil(TimePoint until) { return HandlerResult(Kind::Wait, until, {}); }
+    // Not done yet: the channel's device waits for its far end's answer.
+    // Serve the call again once the device has moved: its descriptor ready,
+    // or its next deadline.
+    static HandlerResult WaitForDevice() { return HandlerResult(Kind::WaitForDevice, {}, {}); }
 
     Kind kind() const { return kind_; }
     TimePoint wait_until() const { return until_; }
+    const std::vector<std::uint8_t>& moved() const { return moved_; }
+    std::vector<std::uint8_t> TakeMoved() { return std::move(moved_); }
 
 private:
-    HandlerResult(Kind kind, TimePoint until) : kind_(kind), until_(until) {}
+    HandlerResult(Kind kind, TimePoint until, std::vector<std::uint8_t> moved)
+        : kind_(kind), until_(until), moved_(std::move(moved)) {}
 
     Kind kind_ = Kind::Done;
     TimePoint until_{};
+    std::vector<std::uint8_t> moved_;
 };
 
 using Handler = HandlerResult (*)(CallContext& call);

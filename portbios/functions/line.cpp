@@ -7,48 +7,49 @@ namespace portbios {
 namespace {
 
 HandlerResult Initialize(CallContext& call) {  // 0x00
-    if (!call.channel->SetLineSettings(FromInitByte(LowByte(call.in.ax)))) {
-        return HandlerResult::Failed();
-    }
-    return AnswerStatusAndModem(call);
+    return Change(
+        call,
+        [&] { return call.channel->SetLineSettings(FromInitByte(LowByte(call.in.ax)), call.now); },
+        AnswerStatusAndModem);
 }
 
 // AL 1 holds a break, 0 ends any break; BH parity, BL stop bits, CH word
 // length and CL rate index, in the codes that 0x0C gives back.
 HandlerResult ExtendedInitialize(CallContext& call) {  // 0x04
-    const std::uint8_t hold_break = LowByte(call.in.ax);
-    const std::optional<LineSettings> settings =
-        FromExtendedCodes({.parity = HighByte(call.in.bx),
-                           .stop_bits = LowByte(call.in.bx),
-                           .word_length = HighByte(call.in.cx),
-                           .rate_index = LowByte(call.in.cx)});
-    if (hold_break > 1 || !settings) return HandlerResult::Failed();
-
-    Channel& channel = *call.channel;
-    const LineSettings before = channel.line_settings();
-    if (!channel.SetLineSettings(*settings)) return HandlerResult::Failed();
-    if (!(hold_break == 1 ? channel.HoldBreak() : channel.EndBreak())) {
-        channel.SetLineSettings(before);
-        return HandlerResult::Failed();
-    }
-    return AnswerStatusAndModem(call);
+    return Change(
+        call,
+        [&] {
+            const std::uint8_t hold_break = LowByte(call.in.ax);
+            const std::optional<LineSettings> settings =
+                FromExtendedCodes({.parity = HighByte(call.in.bx),
+                                   .stop_bits = LowByte(call.in.bx),
+                                   .word_length = HighByte(call.in.cx),
+                                   .rate_index = LowByte(call.in.cx)});
+            if (hold_break > 1 || !settings) return ChangeResult::Failed();
+            return call.channel->SetLineAndBreak(*settings, hold_break == 1, call.now);
+        },
+        AnswerStatusAndModem);
 }
 
 // AL 0 reads, 1 writes BL's DTR (bit 0) and RTS (bit 1); BL gives back the
 // lines as they now stand. A write with other bits of BL set fails: they name
 // no line.
 HandlerResult ModemControl(CallContext& call) {  // 0x05
-    const std::uint8_t direction = LowByte(call.in.ax);
-    const std::uint8_t wanted = LowByte(call.in.bx);
-    if (direction > 1 || (direction == 1 && (wanted & ~modem_lines::kAll) != 0)) {
-        return HandlerResult::Failed();
-    }
-    Channel& channel = *call.channel;
-    if (direction == 1 && !channel.SetLines(ModemOutputs::FromBits(wanted))) {
-        return HandlerResult::Failed();
-    }
-    SetLowByte(call.out.bx, channel.lines().Bits());
-    return AnswerStatusAndModem(call);
+    return Change(
+        call,
+        [&] {
+            const std::uint8_t direction = LowByte(call.in.ax);
+            const std::uint8_t wanted = LowByte(call.in.bx);
+            if (direction > 1 || (direction == 1 && (wanted & ~modem_lines::kAll) != 0)) {
+                return ChangeResult::Failed();
+            }
+            if (direction == 0) return ChangeResult::Done();
+            return call.channel->SetLines(ModemOutputs::FromBits(wanted), call.now);
+        },
+        [](CallContext& done) {
+            SetLowByte(done.out.bx, done.channel->lines().Bits());
+            return AnswerStatusAndModem(done);
+        });
 }
 
 // AL 0 the default length, 1 BX in units of 10 ms. The break starts now and
@@ -58,9 +59,14 @@ HandlerResult SendBreak(CallContext& call) {  // 0x07
     constexpr std::chrono::milliseconds kUnit{10};
     const std::uint8_t selector = LowByte(call.in.ax);
     if (selector > 1) return HandlerResult::Failed();
-    const std::chrono::milliseconds length = selector == 0 ? kDefaultLength : call.in.bx * kUnit;
-    if (!call.channel->SendBreak(call.now, length)) return HandlerResult::Failed();
-    return AnswerStatus(call);
+    return Change(
+        call,
+        [&] {
+            const std::chrono::milliseconds length =
+                selector == 0 ? kDefaultLength : call.in.bx * kUnit;
+            return call.channel->SendBreak(call.now, length);
+        },
+        AnswerStatus);
 }
 
 HandlerResult LineSettingsReport(CallContext& call) {  // 0x0C
@@ -77,33 +83,41 @@ HandlerResult LineSettingsReport(CallContext& call) {  // 0x0C
 // an XOFF that would be the same character, which no receiver could tell
 // apart.
 HandlerResult SetFlowControl(CallContext& call) {  // 0x1E
-    Channel& channel = *call.channel;
-    const std::uint8_t software = HighByte(call.in.bx);
-    const std::uint8_t hardware = LowByte(call.in.bx);
-    const std::uint8_t new_xon = LowByte(call.in.cx);
-    const std::uint8_t new_xoff = HighByte(call.in.cx);
-    FlowControl flow{.software = software,
-                     .hardware = hardware,
-                     .xon = new_xon != 0 ? new_xon : channel.flow().xon,
-                     .xoff = new_xoff != 0 ? new_xoff : channel.flow().xoff};
-    if ((software & ~software_flow::kAll) != 0 || (hardware & ~hardware_flow::kAll) != 0 ||
-        flow.xon == flow.xoff) {
-        return HandlerResult::Failed();
-    }
-    if (!channel.SetFlowControl(flow)) return HandlerResult::Failed();
-    return AnswerStatus(call);
+    return Change(
+        call,
+        [&] {
+            Channel& channel = *call.channel;
+            const std::uint8_t software = HighByte(call.in.bx);
+            const std::uint8_t hardware = LowByte(call.in.bx);
+            const std::uint8_t new_xon = LowByte(call.in.cx);
+            const std::uint8_t new_xoff = HighByte(call.in.cx);
+            FlowControl flow{.software = software,
+                             .hardware = hardware,
+                             .xon = new_xon != 0 ? new_xon : channel.flow().xon,
+                             .xoff = new_xoff != 0 ? new_xoff : channel.flow().xoff};
+            if ((software & ~software_flow::kAll) != 0 || (hardware & ~hardware_flow::kAll) != 0 ||
+                flow.xon == flow.xoff) {
+                return ChangeResult::Failed();
+            }
+            return channel.SetFlowControl(flow, call.now);
+        },
+        AnswerStatus);
 }
 
 // AL bit 6 receive XON/XOFF, bit 7 transmit XON/XOFF; the other bits are
 // ignored. Sets the software flow that 0x1E sets, and nothing else.
 HandlerResult Pacing(CallContext& call) {  // 0xFE
-    const std::uint8_t selector = LowByte(call.in.ax);
-    FlowControl flow = call.channel->flow();
-    flow.software = static_cast<std::uint8_t>(
-        ((selector & pacing::kReceive) != 0 ? software_flow::kReceive : 0) |
-        ((selector & pacing::kTransmit) != 0 ? software_flow::kTransmit : 0));
-    if (!call.channel->SetFlowControl(flow)) return HandlerResult::Failed();
-    return AnswerStatus(call);
+    return Change(
+        call,
+        [&] {
+            const std::uint8_t selector = LowByte(call.in.ax);
+            FlowControl flow = call.channel->flow();
+            flow.software = static_cast<std::uint8_t>(
+                ((selector & pacing::kReceive) != 0 ? software_flow::kReceive : 0) |
+                ((selector & pacing::kTransmit) != 0 ? software_flow::kTransmit : 0));
+            return call.channel->SetFlowControl(flow, call.now);
+        },
+        AnswerStatus);
 }
 
 constexpr FunctionEntry kLineFunctions[] = {

@@ -55,15 +55,15 @@ HandlerResult Drain(CallContext& call) {  // 0x10
     Channel& channel = *call.channel;
     if (channel.TransmitterIdle()) return AnswerStatus(call);
     const TimePoint limit = call.WaitLimit(
-        call.started + channel.line_settings().TimeFor(channel.TransmitCount()) + kSlack);
+        call.started() + channel.line_settings().TimeFor(channel.TransmitCount()) + kSlack);
     if (call.now < limit) return HandlerResult::WaitUntil(limit);
     SetHighByte(call.out.ax, channel.LineStatus() | line_status::kTimeOut);
     return HandlerResult::Done();
 }
 
 HandlerResult ResetChannel(CallContext& call) {  // 0x11
-    if (!call.channel->Reset()) return HandlerResult::Failed();
-    return AnswerStatus(call);
+    return Change(
+        call, [&] { return call.channel->Reset(call.now); }, AnswerStatus);
 }
 
 HandlerResult TransmitRoom(CallContext& call) {  // 0x12
@@ -81,9 +81,9 @@ HandlerResult LookAhead(CallContext& call) {  // 0x14
     const std::uint8_t status = call.channel->LineStatus();
     if (const std::optional<std::uint8_t> next = call.channel->PeekReceived()) {
         call.out.ax = Word(status, *next);
-    } else {
-        call.out.ax = Word(status | line_status::kTimeOut, 0);
+        return HandlerResult::Moved({*next});
     }
+    call.out.ax = Word(status | line_status::kTimeOut, 0);
     return HandlerResult::Done();
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "portbios/functions/common.h"
@@ -27,12 +28,19 @@ void AnswerReceived(CallContext& call, std::optional<std::uint8_t> received) {
     call.out.ax = received ? Word(status, *received) : Word(status | line_status::kTimeOut, 0);
 }
 
+// What a receive took, as the call's moved bytes.
+HandlerResult Took(std::optional<std::uint8_t> received) {
+    if (!received) return HandlerResult::Done();
+    return HandlerResult::Moved({*received});
+}
+
 // AL stays as given: the character, queued or not.
 HandlerResult SendCharacter(CallContext& call) {  // 0x01
-    const bool queued = call.channel->Queue(LowByte(call.in.ax));
+    const std::uint8_t character = LowByte(call.in.ax);
+    const bool queued = call.channel->Queue(character);
     const std::uint8_t status = call.channel->LineStatus();
     SetHighByte(call.out.ax, queued ? status : status | line_status::kTimeOut);
-    return HandlerResult::Done();
+    return queued ? HandlerResult::Moved({character}) : HandlerResult::Done();
 }
 
 // Waits for a character until the receive time-out, counted from the call's
@@ -40,10 +48,10 @@ HandlerResult SendCharacter(CallContext& call) {  // 0x01
 HandlerResult ReceiveCharacter(CallContext& call) {  // 0x02
     if (std::optional<std::uint8_t> received = call.channel->TakeReceived()) {
         AnswerReceived(call, received);
-        return HandlerResult::Done();
+        return Took(received);
     }
     const std::chrono::milliseconds timeout_ms{call.channel->receive_timeout_10ms() * 10};
-    const TimePoint limit = call.WaitLimit(call.started + timeout_ms);
+    const TimePoint limit = call.WaitLimit(call.started() + timeout_ms);
     if (call.now < limit) return HandlerResult::WaitUntil(limit);
     AnswerReceived(call, std::nullopt);
     return HandlerResult::Done();
@@ -54,7 +62,10 @@ HandlerResult WriteBlock(CallContext& call) {  // 0x0E
     const std::optional<std::span<const std::uint8_t>> block =
         call.memory.Read(BufferOf(call), call.in.cx);
     if (!block) return HandlerResult::Failed();
-    return AnswerCount(call, call.channel->Queue(*block));
+    const std::size_t queued = call.channel->Queue(*block);
+    AnswerCount(call, queued);
+    return HandlerResult::Moved(
+        {block->begin(), block->begin() + static_cast<std::ptrdiff_t>(queued)});
 }
 
 // What is waiting, up to CX bytes, into the buffer at ES:BX, without waiting
@@ -67,12 +78,14 @@ HandlerResult ReadBlock(CallContext& call) {  // 0x0F
         std::min<std::size_t>(call.in.cx, call.channel->ReceiveCount()));
     taken.resize(call.channel->TakeReceived(taken));
     call.memory.Write(buffer, taken);
-    return AnswerCount(call, taken.size());
+    AnswerCount(call, taken.size());
+    return HandlerResult::Moved(std::move(taken));
 }
 
 HandlerResult ReceiveNoWait(CallContext& call) {  // 0xFC
-    AnswerReceived(call, call.channel->TakeReceived());
-    return HandlerResult::Done();
+    const std::optional<std::uint8_t> received = call.channel->TakeReceived();
+    AnswerReceived(call, received);
+    return Took(received);
 }
 
 constexpr FunctionEntry kTransferFunctions[] = {

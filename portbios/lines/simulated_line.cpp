@@ -15,21 +15,21 @@ class SimulatedLine::Port final : public ChannelDevice {
 public:
     Port(SimulatedLine& line, std::size_t channel) : line_(line), channel_(channel) {}
 
-    bool ApplySettings(const LineSettings& settings) override {
+    DeviceAnswer ApplySettings(const LineSettings& settings) override {
         Self().settings = settings;
-        return true;
+        return DeviceAnswer::Done;
     }
-    bool SetOutputs(ModemOutputs outputs) override {
+    DeviceAnswer SetOutputs(ModemOutputs outputs) override {
         line_.SetOutputs(channel_, outputs);
-        return true;
+        return DeviceAnswer::Done;
     }
-    bool SetBreak(bool on) override {
+    DeviceAnswer SetBreak(bool on) override {
         line_.SetBreak(channel_, on);
-        return true;
+        return DeviceAnswer::Done;
     }
-    bool SetLoopback(bool on) override {
+    DeviceAnswer SetLoopback(bool on) override {
         Self().loopback = on;
-        return true;
+        return DeviceAnswer::Done;
     }
     ModemInputs Inputs() const override { return line_.InputsOf(channel_); }
     bool Sending() const override { return line_.endpoints_[channel_].on_wire.has_value(); }
@@ -86,14 +86,12 @@ void SimulatedLine::Advance(TimePoint now) {
         const OnWire character = *first->on_wire;
         first->on_wire.reset();
         now_ = std::max(now_, character.done);
-        if (sink_ != nullptr) sink_->now = now_;
         const auto sender = static_cast<std::size_t>(first - endpoints_.data());
         Deliver(sender, character);
         MarkReady(sender);  // back to back: the next one starts now
         StartTransmitters();
     }
     now_ = std::max(now_, now);
-    if (sink_ != nullptr) sink_->now = now_;
 }
 
 std::optional<TimePoint> SimulatedLine::NextDeadlineFor(std::size_t channel) const {
@@ -124,7 +122,7 @@ void SimulatedLine::Refresh(std::size_t channel) {
     if (endpoint.client == nullptr) return;
     const bool was_busy = busy_;
     busy_ = true;
-    endpoint.client->InputsChanged(inputs);
+    endpoint.client->InputsChanged(inputs, now_);
     busy_ = was_busy;
     if (!busy_) StartTransmitters();
 }
@@ -143,7 +141,7 @@ void SimulatedLine::SetBreak(std::size_t channel, bool on) {
         if (DeviceClient* client = endpoints_[*receiver].client) {
             const bool was_busy = busy_;
             busy_ = true;
-            client->BreakReceived();
+            client->BreakReceived(now_);
             busy_ = was_busy;
         }
     }
@@ -196,7 +194,7 @@ void SimulatedLine::Deliver(std::size_t sender, const OnWire& character) {
     if (to.client == nullptr) return;
     busy_ = true;
     to.client->Received(SurvivingBits(character.byte, character.settings, to.settings),
-                        ReceiveErrors(character.settings, to.settings));
+                        ReceiveErrors(character.settings, to.settings), now_);
     busy_ = false;
 }
 

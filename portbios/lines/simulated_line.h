@@ -18,7 +18,8 @@
 // The line keeps time by Advance: it replays every character that finished
 // since, in the order they finished, so that whatever a character sets off
 // (a buffer reaching its high water mark, an XOFF, a dropped RTS) acts at
-// the moment it would have on a real line. Nothing needs to wake the daemon
+// the moment it would have on a real line, and what the receiver is told
+// carries that moment. Nothing needs to wake the daemon
 // for each character: anyone who looks advances the line first.
 #pragma once
 
@@ -31,7 +32,6 @@
 #include "portbios/base/clock.h"
 #include "portbios/lines/wiring.h"
 #include "portbios/serial/device.h"
-#include "portbios/serial/event_sink.h"
 
 namespace portbios {
 
@@ -43,9 +43,6 @@ public:
     SimulatedLine& operator=(const SimulatedLine&) = delete;
 
     const Wiring& wiring() const { return wiring_; }
-    // Whose `now` the line moves to each character's moment as it delivers
-    // it, so that what the receiver tells carries that moment.
-    void SetEventSink(LineEventSink* sink) { sink_ = sink; }
 
     // The device of `channel`'s endpoint, serving `client`. The device must
     // not outlive the line.
@@ -105,7 +102,6 @@ private:
     Wiring wiring_;
     std::vector<Endpoint> endpoints_;
     std::vector<std::size_t> ready_;  // endpoints whose transmit_ready is set
-    LineEventSink* sink_ = nullptr;
     TimePoint now_{};
     bool busy_ = false;  // a client is being called
 };

@@ -29,6 +29,8 @@ inline constexpr std::uint16_t kResidentSegment = 0xC800;
 inline constexpr std::uint16_t kDriverNameOffset = 0x0000;
 inline constexpr std::array<std::uint8_t, 8> kDriverName = {'P', 'O', 'R', 'T', 'B', 'I', 'O', 'S'};
 inline constexpr std::uint16_t kStatusBlocksOffset = 0x0010;
+inline constexpr std::size_t kStatusBlockBytes = 16;
+using StatusBlock = std::array<std::uint8_t, kStatusBlockBytes>;
 // As many channels as have a block inside the segment.
 inline constexpr std::size_t kMaxResidentChannels =
     (0x10000 - kStatusBlocksOffset) / kStatusBlockBytes;
@@ -36,10 +38,13 @@ inline constexpr std::size_t kMaxResidentChannels =
 inline constexpr FarPointer kDriverNamePointer{kResidentSegment, kDriverNameOffset};
 FarPointer StatusBlockPointer(std::size_t channel_index);
 
-// `length` bytes from `linear`, with the status block of channel i made by
-// `block_of(i)` for each block the range touches.
-std::vector<std::uint8_t> ReadResident(std::uint32_t linear, std::size_t length,
-                                       std::size_t channel_count,
-                                       const std::function<StatusBlock(std::size_t)>& block_of);
+// The status block of `channel` as it stands.
+StatusBlock StatusBlockOf(const Channel& channel);
+
+// `length` bytes from `linear`, with the status block of channel i taken
+// from `channel_of(i)` for each block the range touches.
+std::vector<std::uint8_t> ReadResident(
+    std::uint32_t linear, std::size_t length, std::size_t channel_count,
+    const std::function<const Channel&(std::size_t)>& channel_of);
 
 }  // namespace portbios

@@ -8,10 +8,15 @@
 // channel; a channel bound to a tty (devices/tty/tty_device.h) sits behind
 // the same two interfaces.
 //
-// Every operation that changes the device tells whether the device could do
-// it. When it could not, the channel keeps its model as it was and the call
-// that asked for it fails, so that what the model says is always what the
-// device does.
+// Every operation that changes the device tells whether the device did it
+// (DeviceAnswer). When it could not, the channel keeps its model as it was
+// and the call that asked for it fails, so that what the model says is
+// always what the device does. A device whose far end must confirm a change
+// (a device server answers each setting) may say neither yet: the change is
+// pending, and the device tells the channel how it ended later, when the
+// answer arrives on its descriptor or its time limit passes. Nothing waits
+// for it meanwhile: the daemon goes on, and the call that asked is served
+// again once the device has moved.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +31,23 @@
 
 namespace portbios {
 
-// What a device asks of, and tells, the channel it serves.
+// What came of an operation asked of a device.
+enum class DeviceAnswer : std::uint8_t {
+    Done,
+    Failed,
+    // Asked of the far end, not answered yet: the device tells how it ended
+    // through DeviceClient::ChangeAnswered, by its NextDeadline at the
+    // latest.
+    Pending,
+};
+
+constexpr DeviceAnswer AnswerOf(bool done) {
+    return done ? DeviceAnswer::Done : DeviceAnswer::Failed;
+}
+
+// What a device asks of, and tells, the channel it serves. What it tells
+// comes with `at`, the moment it happened: when the device read it, or, on
+// a simulated line, when the character finished.
 class DeviceClient {
 public:
     // The next character to put on the line, taken from the channel; nullopt
@@ -49,19 +70,22 @@ public:
     }
     // A character arrived; `errors` are line status error bits (parity,
     // framing) the receiver found in it.
-    virtual void Received(std::uint8_t byte, std::uint8_t errors) = 0;
+    virtual void Received(std::uint8_t byte, std::uint8_t errors, TimePoint at) = 0;
     // Characters that arrived without errors, in order: as Received for
     // each.
-    virtual void ReceivedBlock(std::span<const std::uint8_t> bytes) {
-        for (const std::uint8_t byte : bytes) Received(byte, 0);
+    virtual void ReceivedBlock(std::span<const std::uint8_t> bytes, TimePoint at) {
+        for (const std::uint8_t byte : bytes) Received(byte, 0, at);
     }
     // The line went into break.
-    virtual void BreakReceived() = 0;
+    virtual void BreakReceived(TimePoint at) = 0;
     // One or more of the inputs changed; `inputs` is how they now stand.
-    virtual void InputsChanged(ModemInputs inputs) = 0;
+    virtual void InputsChanged(ModemInputs inputs, TimePoint at) = 0;
     // The device's own receiver lost characters before the channel saw them
     // (a UART's overrun, the driver's buffer overflowing): `lost` times.
     virtual void ReceiverOverrun(unsigned /*lost*/) {}
+    // A change the device answered Pending has ended: taken by the far end
+    // or not. Told once for each, in the order they were asked.
+    virtual void ChangeAnswered(bool /*accepted*/, TimePoint /*at*/) {}
 
 protected:
     ~DeviceClient() = default;
@@ -83,12 +107,14 @@ class ChannelDevice {
 public:
     virtual ~ChannelDevice() = default;
 
-    virtual bool ApplySettings(const LineSettings& settings) = 0;
-    virtual bool SetOutputs(ModemOutputs outputs) = 0;
+    // The changes; each may answer Pending (DeviceAnswer). A device takes a
+    // change asked while an earlier one is pending after it, in order.
+    virtual DeviceAnswer ApplySettings(const LineSettings& settings) = 0;
+    virtual DeviceAnswer SetOutputs(ModemOutputs outputs) = 0;
     // Holds the line in break, or lets it go.
-    virtual bool SetBreak(bool on) = 0;
+    virtual DeviceAnswer SetBreak(bool on) = 0;
     // Turns the channel's transmit back to its own receive.
-    virtual bool SetLoopback(bool on) = 0;
+    virtual DeviceAnswer SetLoopback(bool on) = 0;
 
     virtual ModemInputs Inputs() const = 0;
     // A character is on the wire: the transmitter is not idle.
@@ -113,9 +139,9 @@ public:
     // parity. Nullopt: exactly what was applied.
     virtual std::optional<LineSettings> HeldSettings() const { return std::nullopt; }
     // Flow control the device carries out itself (a tty's XON/XOFF and
-    // RTS/CTS on transmit); false when it cannot carry out what `flow` asks
+    // RTS/CTS on transmit); Failed when it cannot carry out what `flow` asks
     // for.
-    virtual bool ApplyFlow(const FlowControl& /*flow*/) { return true; }
+    virtual DeviceAnswer ApplyFlow(const FlowControl& /*flow*/) { return DeviceAnswer::Done; }
     // Whether the device carries out `flow` itself once ApplyFlow has
     // switched it on; the channel then does not.
     virtual bool CarriesOut(DeviceFlow /*flow*/) const { return false; }
@@ -127,17 +153,19 @@ public:
     // output queue): they still count as waiting to be sent.
     virtual std::size_t TransmitBacklog() const { return 0; }
     // A device that watches something by polling (modem lines, the driver's
-    // counters) wants Advance by this time.
+    // counters) or waits for an answer wants Advance by this time.
     virtual std::optional<TimePoint> NextDeadline() const { return std::nullopt; }
     virtual void Advance(TimePoint /*now*/) {}
 
     // What a device reached over a connection (a port on a device server)
     // adds.
 
-    // Asked before every call on the channel: false while the device cannot
-    // serve it (its connection is down), and the call fails. A device that
-    // lost its connection makes it again here once its back-off has passed.
-    virtual bool Usable(TimePoint /*now*/) { return true; }
+    // Asked before every call on the channel: Done when the device can serve
+    // it; Failed while it cannot (its connection is down), and the call
+    // fails; Pending while it connects, and the call waits for it. A device
+    // that lost its connection starts making it again here once its
+    // back-off has passed.
+    virtual DeviceAnswer Usable(TimePoint /*now*/) { return DeviceAnswer::Done; }
     // The channel emptied its receive or transmit buffer: a device with
     // buffers of its own empties them too.
     virtual void PurgeReceive() {}

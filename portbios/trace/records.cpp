@@ -11,8 +11,6 @@ namespace {
 using std::chrono::duration_cast;
 using std::chrono::microseconds;
 
-constexpr std::uint8_t kTimeOutBit = 0x80;  // AH: no character (or no room)
-
 std::uint8_t High(std::uint16_t word) {
     return static_cast<std::uint8_t>(word >> 8);
 }
@@ -48,23 +46,6 @@ JsonObject Stamped(const TraceStamp& stamp, std::string_view type) {
     return object;
 }
 
-std::uint32_t BufferAddress(const wire::CpuRegisters& regs) {
-    return static_cast<std::uint32_t>(regs.es) * 16u + regs.bx;
-}
-
-// The `count` bytes at `linear` in `windows`, when one window holds them all.
-std::optional<std::vector<std::uint8_t>> BytesAt(const std::vector<wire::MemoryWindow>& windows,
-                                                 std::uint32_t linear, std::size_t count) {
-    for (const wire::MemoryWindow& window : windows) {
-        if (linear < window.linear) continue;
-        const std::size_t from = linear - window.linear;
-        if (from > window.bytes.size() || window.bytes.size() - from < count) continue;
-        const auto begin = window.bytes.begin() + static_cast<std::ptrdiff_t>(from);
-        return std::vector<std::uint8_t>(begin, begin + static_cast<std::ptrdiff_t>(count));
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 TraceStamp StampOf(std::chrono::steady_clock::time_point mono) {
@@ -90,33 +71,6 @@ std::string Iso8601Utc(std::chrono::system_clock::time_point time) {
     return std::string(text, length) + fraction;
 }
 
-std::optional<std::vector<std::uint8_t>> BytesMoved(const wire::CallRequest& request,
-                                                    const wire::CallReply& reply) {
-    const std::uint8_t function = High(request.regs.ax);
-    const bool got_character = (High(reply.regs.ax) & kTimeOutBit) == 0;
-    switch (function) {
-        case 0x01:
-            if (!got_character) return std::nullopt;
-            return std::vector<std::uint8_t>{Low(request.regs.ax)};
-        case 0x02:
-        case 0x14:
-        case 0xFC:
-            if (!got_character) return std::nullopt;
-            return std::vector<std::uint8_t>{Low(reply.regs.ax)};
-        case 0x0E:
-        case 0x0F: {
-            // AX is the count moved; a failed call left AX's AH at 0xFF, far
-            // above the count asked for.
-            const std::uint16_t count = reply.regs.ax;
-            if (count == 0 || count > request.regs.cx) return std::nullopt;
-            const auto& memory = function == 0x0E ? request.windows : reply.writes;
-            return BytesAt(memory, BufferAddress(request.regs), count);
-        }
-        default:
-            return std::nullopt;
-    }
-}
-
 std::string CallRecord(const TracedCall& call) {
     JsonObject record = Stamped(call.completed, "call");
     record.Add("program", call.program)
@@ -126,7 +80,7 @@ std::string CallRecord(const TracedCall& call) {
         .AddFixed("wait_ms", duration_cast<microseconds>(call.waited).count(), 3)
         .AddObject("in", Registers(call.request->regs))
         .AddObject("out", Registers(call.reply->regs));
-    if (auto bytes = BytesMoved(*call.request, *call.reply)) record.Add("bytes", HexBytes(*bytes));
+    if (!call.moved.empty()) record.Add("bytes", HexBytes(call.moved));
     return record.Text();
 }
 

@@ -12,17 +12,17 @@
 // clock in seconds (to the microsecond): the one to order and subtract by.
 // A call is written when it completes; "wait_ms" is how long it waited
 // (0x02, 0x10), 0 for most. Registers are four hex digits, as the programs show
-// them; "bytes", in hex, is what the call moved: the block queued by 0x0E
-// or read by 0x0F, the character sent by 0x01 or taken (or looked at) by
-// 0x02, 0x14 and 0xFC. A call that moved nothing has no "bytes".
+// them; "bytes", in hex, is what the call moved, as its function told it:
+// the block queued by 0x0E or read by 0x0F, the character sent by 0x01 or
+// taken (or looked at) by 0x02, 0x14 and 0xFC. A call that moved nothing has
+// no "bytes".
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "portbios/serial/events.h"
 #include "portbios/wire/protocol.h"
@@ -46,6 +46,7 @@ struct TracedCall {
     std::int64_t pid = 0;      // of the connection's peer
     const wire::CallRequest* request = nullptr;
     const wire::CallReply* reply = nullptr;
+    std::span<const std::uint8_t> moved;  // what the call moved; empty for nothing
     TraceStamp completed;
     std::chrono::nanoseconds waited{0};
 };
@@ -58,9 +59,5 @@ std::string SessionRecord(std::string_view type, std::int64_t pid, std::string_v
 // `count` records that could not be written (the reader of the trace did
 // not keep up) and were dropped before this one.
 std::string DroppedRecord(std::uint64_t count, const TraceStamp& stamp);
-
-// The bytes a call moved, by the rules above; nullopt when it moved none.
-std::optional<std::vector<std::uint8_t>> BytesMoved(const wire::CallRequest& request,
-                                                    const wire::CallReply& reply);
 
 }  // namespace portbios

@@ -134,11 +134,12 @@ TEST_F(AdapterTest, ReceiveTimeOutGivesThePreviousAndIsWhatReceiveWaits) {
     EXPECT_EQ(Call(0x2100, 5).ax, 100);  // each port its own
 
     const TimePoint started = now_;
-    const CallOutcome waiting = Serve(Regs(0x0200, 4), started);
+    CallState call{started};
+    const CallOutcome waiting = Serve(Regs(0x0200, 4), call);
     ASSERT_FALSE(waiting.reply.has_value());
     EXPECT_EQ(waiting.wait_until, started + 70ms);
     Elapse(70ms);
-    const CallOutcome timed_out = Serve(Regs(0x0200, 4), started);
+    const CallOutcome timed_out = Serve(Regs(0x0200, 4), call);
     ASSERT_TRUE(timed_out.reply.has_value());
     EXPECT_EQ(Al(timed_out.reply->regs), 0);
     EXPECT_NE(Ah(timed_out.reply->regs) & line_status::kTimeOut, 0);

@@ -90,7 +90,8 @@ TEST(DriverInformation, FollowsTheBoardsOfTheConfiguration) {
     auto call = [&adapter](std::uint16_t ax, std::uint16_t bx) {
         wire::CallRequest request{
             .interrupt = 0x14, .program = "test", .regs = Regs(ax, 0, bx), .windows = {}};
-        return adapter.Serve(request, TimePoint{}, TimePoint{}).reply.value().regs;
+        CallState state{TimePoint{}};
+        return adapter.Serve(request, state, TimePoint{}).reply.value().regs;
     };
 
     const wire::CpuRegisters summary = call(0x0601, 0);

@@ -24,7 +24,8 @@ protected:
 
     void ExpectFailsUntouched(const wire::CpuRegisters& in) {
         const PortSnapshot before = Snapshot(0);
-        CallOutcome outcome = Serve(in, now_);
+        CallState call{now_};
+        CallOutcome outcome = Serve(in, call);
         ASSERT_TRUE(outcome.reply.has_value());
         wire::CpuRegisters expected = in;
         SetHighByte(expected.ax, kFailedAh);
@@ -91,7 +92,8 @@ TEST_F(DispatchTest, EveryFunctionFailsForAPortTheAdapterDoesNotHave) {
 TEST_F(DispatchTest, AnotherInterruptIsNotServed) {
     wire::CallRequest request{
         .interrupt = 0x21, .program = "test", .regs = Regs(0x0300, 0), .windows = {}};
-    CallOutcome outcome = adapter_.Serve(request, now_, now_);
+    CallState call{now_};
+    CallOutcome outcome = adapter_.Serve(request, call, now_);
     ASSERT_TRUE(outcome.reply.has_value());
     EXPECT_EQ(Ah(outcome.reply->regs), kFailedAh);
 }

@@ -204,10 +204,11 @@ protected:
     }
     const TimePoint started_ = TimePoint{};
     const TimePoint limit_ = started_ + 1s + 1s;  // the buffer's time, plus one second
+    CallState drain_{started_};                   // the drain's, kept between its serves
 };
 
 TEST_F(DrainTest, WaitsUntilTheBufferHasGoneOut) {
-    CallOutcome first = Serve(Regs(0x1000, 0), started_);
+    CallOutcome first = Serve(Regs(0x1000, 0), drain_);
     ASSERT_FALSE(first.reply.has_value());
     EXPECT_EQ(first.wait_until, limit_);
 
@@ -218,7 +219,7 @@ TEST_F(DrainTest, WaitsUntilTheBufferHasGoneOut) {
     // bit is out: one second after the break ended.
     TimePoint at = now_;
     CallOutcome done;
-    while (!(done = Serve(Regs(0x1000, 0), started_)).reply) {
+    while (!(done = Serve(Regs(0x1000, 0), drain_)).reply) {
         ASSERT_TRUE(done.wait_until.has_value());
         ASSERT_GT(*done.wait_until, at);
         at = *done.wait_until;
@@ -230,16 +231,16 @@ TEST_F(DrainTest, WaitsUntilTheBufferHasGoneOut) {
 }
 
 TEST_F(DrainTest, GivesUpAtItsLimitWhichDoesNotMove) {
-    ASSERT_FALSE(Serve(Regs(0x1000, 0), started_).reply.has_value());
+    ASSERT_FALSE(Serve(Regs(0x1000, 0), drain_).reply.has_value());
 
     // At 1200 baud the buffer would take eight seconds: the limit set when
     // the drain began stands.
     Elapse(500ms);
     ASSERT_EQ(Al(Call(0x0401, 0, 0x0000, 0x0304)), kCableInputs);
-    EXPECT_EQ(Serve(Regs(0x1000, 0), started_).wait_until, limit_);
+    EXPECT_EQ(Serve(Regs(0x1000, 0), drain_).wait_until, limit_);
 
     Elapse(limit_ - now_);
-    CallOutcome timed_out = Serve(Regs(0x1000, 0), started_);
+    CallOutcome timed_out = Serve(Regs(0x1000, 0), drain_);
     ASSERT_TRUE(timed_out.reply.has_value());
     EXPECT_EQ(Ah(timed_out.reply->regs), line_status::kTimeOut);
     EXPECT_EQ(Call(0x1200, 0).ax, 4096 - 960);  // nothing was thrown away

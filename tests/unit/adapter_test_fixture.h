@@ -52,7 +52,8 @@ class AdapterTest : public ::testing::Test {
 protected:
     // Serves a call that arrives now and must complete at once.
     wire::CpuRegisters Call(const wire::CpuRegisters& regs) {
-        CallOutcome outcome = Serve(regs, now_);
+        CallState call{now_};
+        CallOutcome outcome = Serve(regs, call);
         EXPECT_TRUE(outcome.reply.has_value()) << "the call waits";
         return outcome.reply ? outcome.reply->regs : wire::CpuRegisters{};
     }
@@ -61,21 +62,21 @@ protected:
         return Call(Regs(ax, dx, bx, cx));
     }
 
-    // Serves a call that first arrived at `started`, as the daemon does again
-    // while it waits.
-    CallOutcome Serve(const wire::CpuRegisters& regs, TimePoint started,
+    // Serves the call `call` keeps the state of, now: first, or again while
+    // it waits, as the daemon does with the call pending.
+    CallOutcome Serve(const wire::CpuRegisters& regs, CallState& call,
                       std::vector<wire::MemoryWindow> windows = {}) {
         wire::CallRequest request{
             .interrupt = 0x14, .program = "test", .regs = regs, .windows = std::move(windows)};
-        return adapter_.Serve(request, started, now_);
+        return adapter_.Serve(request, call, now_);
     }
 
     // Serves a call that arrives now as the daemon does: again at each time
     // it asks for, until it completes. Time is then when it completed.
     wire::CpuRegisters CallWaiting(const wire::CpuRegisters& regs) {
-        const TimePoint started = now_;
+        CallState call{now_};
         for (int serves = 0; serves < 1'000'000; ++serves) {
-            CallOutcome outcome = Serve(regs, started);
+            CallOutcome outcome = Serve(regs, call);
             if (outcome.reply) return outcome.reply->regs;
             if (!outcome.wait_until || *outcome.wait_until <= now_) break;
             Elapse(*outcome.wait_until - now_);

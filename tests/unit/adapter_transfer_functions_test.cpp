@@ -1,6 +1,7 @@
 // The transfer group: characters and blocks crossing a cable and a loopback
 // plug, full and empty buffers, the receive that waits, and program buffers
 // reached only inside the window the program sent.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,7 +43,8 @@ wire::CpuRegisters Block(std::uint16_t ax, std::uint16_t port, std::uint16_t cx,
 class TransferTest : public AdapterTest {
 protected:
     CallOutcome ServeNow(const wire::CpuRegisters& regs, std::vector<wire::MemoryWindow> windows) {
-        return Serve(regs, now_, std::move(windows));
+        CallState call{now_};
+        return Serve(regs, call, std::move(windows));
     }
 
     // What waits in `port`'s receive buffer, taken out.
@@ -110,7 +112,8 @@ TEST_F(TransferTest, ReceiveTakesAWaitingCharacterAtOnce) {
 
 TEST_F(TransferTest, ReceiveWaitsForACharacterThatArrivesLater) {
     const TimePoint started = now_;
-    CallOutcome first = Serve(Regs(0x0200, 0), started);
+    CallState call{started};
+    CallOutcome first = Serve(Regs(0x0200, 0), call);
     ASSERT_FALSE(first.reply.has_value());
     EXPECT_EQ(first.wait_until, started + 1s);  // the default time-out, 100 x 10 ms
 
@@ -119,25 +122,26 @@ TEST_F(TransferTest, ReceiveWaitsForACharacterThatArrivesLater) {
     Elapse(300ms);
     EXPECT_EQ(Ah(Call(0x015A, 1)) & line_status::kTimeOut, 0);
     const TimePoint arrives = now_ + Port(1).line_settings().TimeFor(1);
-    EXPECT_EQ(Serve(Regs(0x0200, 0), started).wait_until, arrives);
+    EXPECT_EQ(Serve(Regs(0x0200, 0), call).wait_until, arrives);
 
     Elapse(arrives - now_);
-    CallOutcome done = Serve(Regs(0x0200, 0), started);
+    CallOutcome done = Serve(Regs(0x0200, 0), call);
     ASSERT_TRUE(done.reply.has_value());
     EXPECT_EQ(done.reply->regs.ax, Word(kIdle, 'Z'));
 }
 
 TEST_F(TransferTest, ReceiveTimesOutAtALimitThatDoesNotMove) {
     const TimePoint started = now_;
-    ASSERT_FALSE(Serve(Regs(0x0200, 0), started).reply.has_value());
+    CallState call{started};
+    ASSERT_FALSE(Serve(Regs(0x0200, 0), call).reply.has_value());
 
     // A longer time-out set while the call waits is for the calls after it.
     Port(0).SetReceiveTimeout(250);
     Elapse(500ms);
-    EXPECT_EQ(Serve(Regs(0x0200, 0), started).wait_until, started + 1s);
+    EXPECT_EQ(Serve(Regs(0x0200, 0), call).wait_until, started + 1s);
 
     Elapse(500ms);
-    CallOutcome timed_out = Serve(Regs(0x0200, 0), started);
+    CallOutcome timed_out = Serve(Regs(0x0200, 0), call);
     ASSERT_TRUE(timed_out.reply.has_value());
     EXPECT_EQ(timed_out.reply->regs.ax, Word(kTimedOut, 0x00));
 }
@@ -258,6 +262,44 @@ TEST_F(TransferTest, BlocksOutsideTheProgramsBufferFail) {
     EXPECT_EQ(fits.reply->regs.ax, 6);
     Elapse(Port(0).line_settings().TimeFor(6));
     EXPECT_EQ(Drain(1), "ABCDEF");
+}
+
+// Each call tells the bytes it moved (what the trace shows of it): the
+// character sent or taken or looked at, the block queued or read; none when
+// it moved none. In order, on one adapter.
+TEST_F(TransferTest, EachCallTellsTheBytesItMoved) {
+    struct Row {
+        const char* name;
+        std::function<void()> before;
+        wire::CpuRegisters in;
+        std::vector<wire::MemoryWindow> windows;
+        std::string moved;
+    };
+    const Row rows[] = {
+        {"sent", nullptr, Regs(0x0141, 2), {}, "A"},
+        {"received", [this] { Send(1, "O"); }, Regs(0x0200, 0), {}, "O"},
+        {"receive timed out", [this] { Port(4).SetReceiveTimeout(0); }, Regs(0x0200, 4), {}, ""},
+        {"looked ahead", [this] { Send(1, "L"); }, Regs(0x1400, 0), {}, "L"},
+        {"nothing to look at", nullptr, Regs(0x1400, 6), {}, ""},
+        {"taken without waiting", nullptr, Regs(0xFC00, 0), {}, "L"},
+        {"no port", nullptr, Regs(0xFC00, 16), {}, ""},
+        {"written, all", nullptr, Block(0x0E00, 2, 3), Buffer("abc"), "abc"},
+        {"written, as much as fit", [this] { FillTransmit(2); }, Block(0x0E00, 0, 3), Buffer("abc"),
+         "ab"},
+        {"written, none", nullptr, Block(0x0E00, 0, 3), Buffer("abc"), ""},
+        {"transmit buffer full", nullptr, Regs(0x0142, 0), {}, ""},
+        {"write failed", nullptr, Block(0x0E00, 2, 3, kOffset + 15), Buffer("abc"), ""},
+        {"read", [this] { Send(3, "OK"); }, Block(0x0F00, 2, 8), Buffer(), "OK"},
+        {"read, none", nullptr, Block(0x0F00, 2, 8), Buffer(), ""},
+        {"moves nothing", nullptr, Regs(0x0A00, 1), {}, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.before) row.before();
+        const CallOutcome outcome = ServeNow(row.in, row.windows);
+        ASSERT_TRUE(outcome.reply.has_value());
+        EXPECT_EQ(std::string(outcome.moved.begin(), outcome.moved.end()), row.moved);
+    }
 }
 
 TEST_F(TransferTest, ACharacterForAFullReceiveBufferIsLost) {

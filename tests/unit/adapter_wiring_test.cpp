@@ -109,11 +109,11 @@ TEST_F(AdapterTest, ABreakCrossesACableAndComesBackThroughAPlug) {
 }
 
 TEST_F(AdapterTest, TheLoopbackSwitchTurnsTransmitBackFromTheCable) {
-    ASSERT_TRUE(Port(0).SetLoopback(true));
+    ASSERT_TRUE(Port(0).SetLoopback(true, now_).done());
     Send(0, "me");
     EXPECT_EQ(Call(0x0A00, 0).ax, 2);
     EXPECT_EQ(Call(0x0A00, 1).ax, 0);
-    ASSERT_TRUE(Port(0).SetLoopback(false));
+    ASSERT_TRUE(Port(0).SetLoopback(false, now_).done());
     Send(0, "you");
     EXPECT_EQ(Call(0x0A00, 1).ax, 3);
 }

@@ -19,13 +19,13 @@ namespace {
 // by itself; it keeps the outputs last set.
 class StillDevice final : public ChannelDevice {
 public:
-    bool ApplySettings(const LineSettings&) override { return true; }
-    bool SetOutputs(ModemOutputs outputs) override {
+    DeviceAnswer ApplySettings(const LineSettings&) override { return DeviceAnswer::Done; }
+    DeviceAnswer SetOutputs(ModemOutputs outputs) override {
         outputs_ = outputs;
-        return true;
+        return DeviceAnswer::Done;
     }
-    bool SetBreak(bool) override { return true; }
-    bool SetLoopback(bool) override { return true; }
+    DeviceAnswer SetBreak(bool) override { return DeviceAnswer::Done; }
+    DeviceAnswer SetLoopback(bool) override { return DeviceAnswer::Done; }
     ModemInputs Inputs() const override { return {}; }
     bool Sending() const override { return false; }
     void TransmitReady() override {}
@@ -46,7 +46,7 @@ struct Side {
         channel.SetEventMask(0xF00F);
         channel.SetEventReporting(true);
         channel.SetWaterMarks(setup.marks);
-        channel.SetFlowControl(setup.flow);
+        channel.SetFlowControl(setup.flow, TimePoint{});
         if (setup.receive_paused) channel.SetReceivePaused(true);
     }
 
@@ -123,8 +123,8 @@ TEST(ChannelBlocks, AReceivedBlockActsAsItsCharactersOneByOne) {
         SCOPED_TRACE(row.what);
         Side by_byte(row.setup);
         Side by_block(row.setup);
-        for (std::uint8_t byte : row.block) by_byte.channel.Received(byte, 0);
-        by_block.channel.ReceivedBlock(row.block);
+        for (std::uint8_t byte : row.block) by_byte.channel.Received(byte, 0, TimePoint{});
+        by_block.channel.ReceivedBlock(row.block, TimePoint{});
         ExpectSame(by_byte.channel, by_block.channel, by_byte.device, by_block.device);
     }
 }
@@ -157,7 +157,7 @@ TEST(ChannelBlocks, ATransmitBlockTakesWhatCharactersOneByOneWould) {
         std::vector<std::uint8_t> block(row.room);
         for (Side* side : {&by_byte, &by_block}) {
             side->channel.Queue(std::span<const std::uint8_t>(Bytes(row.queued)));
-            side->channel.SetTransmitPaused(row.paused);
+            side->channel.SetTransmitPaused(row.paused, TimePoint{});
         }
         while (by_bytes.size() < row.room) {
             const std::optional<std::uint8_t> byte = by_byte.channel.NextTransmitByte();

@@ -142,10 +142,10 @@ TEST_F(FlowTest, ReceivePauseHoldsThePeerOffUntilResumed) {
 
 TEST_F(FlowTest, XonAndXoffAreTakenOnlyWithTransmitSoftwareFlow) {
     Call(0x1E00, 6, 0x0100, 0x5351);  // port 6: transmit XON/XOFF, XON 'Q', XOFF 'S'
-    Port(6).SetTransmitPaused(true);
+    Port(6).SetTransmitPaused(true, now_);
     Queue(6, "data");
     Send(7, "S");  // XOFF from the far end
-    Port(6).SetTransmitPaused(false);
+    Port(6).SetTransmitPaused(false, now_);
     Elapse(1s);
     EXPECT_EQ(Call(0x0A00, 7).ax, 0);
     EXPECT_EQ(Call(0x0A00, 6).ax, 0);  // taken, not stored

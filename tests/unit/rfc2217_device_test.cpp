@@ -34,27 +34,31 @@ public:
         to_send.pop_front();
         return byte;
     }
-    void Received(std::uint8_t byte, std::uint8_t errors) override {
+    void Received(std::uint8_t byte, std::uint8_t errors, TimePoint) override {
         received.push_back(byte);
         received_errors.push_back(errors);
     }
-    void BreakReceived() override { ++breaks; }
-    void InputsChanged(ModemInputs now) override { inputs.push_back(now); }
+    void BreakReceived(TimePoint) override { ++breaks; }
+    void InputsChanged(ModemInputs now, TimePoint) override { inputs.push_back(now); }
     void ReceiverOverrun(unsigned lost) override { overruns += lost; }
+    void ChangeAnswered(bool accepted, TimePoint) override { answers.push_back(accepted); }
 
     std::deque<std::uint8_t> to_send;
     std::vector<std::uint8_t> received;
     std::vector<std::uint8_t> received_errors;
     std::vector<ModemInputs> inputs;
+    std::vector<bool> answers;  // to the changes that were pending
     int breaks = 0;
     unsigned overruns = 0;
 };
 
-// Serves the device as the daemon would, until `done` or a bound.
+// Serves the device as the daemon would, until `done` or a bound: advanced
+// to each moment, told when its descriptor is ready.
 template <typename Done>
 bool Drive(NetworkDevice& device, Done done, int timeout_ms = 10000) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!done() && Clock::now() < deadline) {
+        device.Advance(Clock::now());
         const std::optional<FdWatch> watch = device.Watch();
         if (!watch) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -64,6 +68,23 @@ bool Drive(NetworkDevice& device, Done done, int timeout_ms = 10000) {
         if (poll(&entry, 1, 5) > 0) device.OnReady(Clock::now());
     }
     return done();
+}
+
+// Whether the device did a change: at once, or once it has the server's
+// answer (or has given up waiting for it), served as the daemon would
+// meanwhile.
+bool Did(NetworkDevice& device, RecordingClient& client, DeviceAnswer answer) {
+    if (answer != DeviceAnswer::Pending) return answer == DeviceAnswer::Done;
+    const std::size_t before = client.answers.size();
+    return Drive(device, [&] { return client.answers.size() > before; }) && client.answers[before];
+}
+
+// Connects, served as the daemon would until the connection is up or has
+// failed; whether it is up.
+bool Connected(NetworkDevice& device) {
+    DeviceAnswer usable = DeviceAnswer::Pending;
+    Drive(device, [&] { return (usable = device.Usable(Clock::now())) != DeviceAnswer::Pending; });
+    return usable == DeviceAnswer::Done;
 }
 
 bool HasMessage(const FakeRfc2217Server& server, const Payload& message) {
@@ -77,7 +98,7 @@ class NetworkDeviceTest : public ::testing::Test {
 protected:
     void Connect() {
         device_.emplace(server_.Target(), 3, client_, kQuick);
-        ASSERT_TRUE(device_->Usable(Clock::now()));
+        ASSERT_TRUE(Connected(*device_));
         // The settings it starts with have gone out and been answered.
         ASSERT_TRUE(server_.WaitFor([](const FakeRfc2217Server& s) {
             return HasMessage(s, rfc2217::SetStopSize(StopBits::One));
@@ -86,6 +107,8 @@ protected:
             *device_, [] { return false; }, 50);
         server_.ClearRecords();
     }
+
+    bool Did(DeviceAnswer answer) { return testing::Did(*device_, client_, answer); }
 
     FakeRfc2217Server server_;
     RecordingClient client_;
@@ -109,7 +132,7 @@ TEST_F(NetworkDeviceTest, SettingsGoOutAsTheOptionsCommandsAndAreTakenWhenEchoed
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings.rate_baud());
         server_.ClearRecords();
-        EXPECT_TRUE(device_->ApplySettings(c.settings));
+        EXPECT_TRUE(Did(device_->ApplySettings(c.settings)));
         Payload baud{static_cast<std::uint8_t>(rfc2217::Command::SetBaudRate)};
         baud.insert(baud.end(), c.baud.begin(), c.baud.end());
         const std::vector<Payload> expected = {baud, rfc2217::SetDataSize(c.settings.data_bits),
@@ -127,7 +150,7 @@ TEST_F(NetworkDeviceTest, ASettingTheServerAnswersOtherwiseFailsAndThePreviousOn
         return FakeRfc2217Server::Echo(message);
     });
     const LineSettings wanted{.rate_index = 8, .data_bits = 8};
-    EXPECT_FALSE(device_->ApplySettings(wanted));
+    EXPECT_FALSE(Did(device_->ApplySettings(wanted)));
     // The port is put back to the 9600 the channel still holds.
     EXPECT_TRUE(server_.WaitFor([](const FakeRfc2217Server& s) {
         const std::vector<Payload> messages = s.Messages();
@@ -145,18 +168,18 @@ TEST_F(NetworkDeviceTest, WhatTheServerIgnoresOrCannotCarryFails) {
         }
         return FakeRfc2217Server::Echo(message);
     });
-    EXPECT_FALSE(device_->SetOutputs({.dtr = false, .rts = true}));
+    EXPECT_FALSE(Did(device_->SetOutputs({.dtr = false, .rts = true})));
     EXPECT_TRUE(HasMessage(server_, rfc2217::SetControl(rfc2217::Control::DtrOff)));
     EXPECT_TRUE(HasMessage(server_, rfc2217::SetControl(rfc2217::Control::RtsOn)));
     // The protocol has no message for loopback or for other XON/XOFF
     // characters.
-    EXPECT_FALSE(device_->SetLoopback(true));
-    EXPECT_TRUE(device_->SetLoopback(false));
-    EXPECT_FALSE(device_->ApplyFlow({.software = software_flow::kTransmit, .xon = 0x01}));
+    EXPECT_FALSE(Did(device_->SetLoopback(true)));
+    EXPECT_TRUE(Did(device_->SetLoopback(false)));
+    EXPECT_FALSE(Did(device_->ApplyFlow({.software = software_flow::kTransmit, .xon = 0x01})));
     // Still connected, and what is answered works.
-    EXPECT_TRUE(device_->SetBreak(true));
-    EXPECT_TRUE(device_->SetBreak(false));
-    EXPECT_TRUE(device_->ApplyFlow({.hardware = hardware_flow::kTransmitCts}));
+    EXPECT_TRUE(Did(device_->SetBreak(true)));
+    EXPECT_TRUE(Did(device_->SetBreak(false)));
+    EXPECT_TRUE(Did(device_->ApplyFlow({.hardware = hardware_flow::kTransmitCts})));
     EXPECT_TRUE(HasMessage(server_, rfc2217::SetControl(rfc2217::Control::OutboundHardware)));
 }
 
@@ -204,12 +227,13 @@ TEST_F(NetworkDeviceTest, ADroppedConnectionFailsUntilACallAfterTheBackOffConnec
     server_.Drop();
     EXPECT_TRUE(Drive(*device_, [&] { return !device_->connected(); }));
     const auto dropped_at = Clock::now();
-    EXPECT_FALSE(device_->Usable(Clock::now()));
-    EXPECT_FALSE(device_->ApplySettings(LineSettings{}));
+    EXPECT_EQ(device_->Usable(Clock::now()), DeviceAnswer::Failed);
+    EXPECT_FALSE(Did(device_->ApplySettings(LineSettings{})));
 
     // Back after the back-off, the port put back to what the channel holds
     // and nothing sent before the drop sent again.
-    EXPECT_TRUE(Drive(*device_, [&] { return device_->Usable(Clock::now()); }));
+    EXPECT_TRUE(
+        Drive(*device_, [&] { return device_->Usable(Clock::now()) == DeviceAnswer::Done; }));
     EXPECT_GE(Clock::now() - dropped_at, std::chrono::milliseconds(kQuick.first_backoff_ms));
     EXPECT_EQ(server_.Connections(), 2);
     EXPECT_TRUE(server_.WaitFor(
@@ -225,13 +249,13 @@ TEST(NetworkDeviceFaults, AServerThatRefusesTheOptionOrIsNotThereIsAFault) {
     server.RefuseComPort(true);
     RecordingClient client;
     NetworkDevice refused(server.Target(), 1, client, kQuick);
-    EXPECT_FALSE(refused.Usable(Clock::now()));
+    EXPECT_FALSE(Connected(refused));
     EXPECT_FALSE(refused.connected());
 
     // A port where nothing listens: the connection is refused.
     const std::string nobody = "rfc2217://127.0.0.1:1";
     NetworkDevice absent(nobody, 2, client, kQuick);
-    EXPECT_FALSE(absent.Usable(Clock::now()));
+    EXPECT_FALSE(Connected(absent));
 }
 
 TEST(NetworkDeviceTargets, TargetsAreParsedOrRefusedAtOnce) {
@@ -276,6 +300,19 @@ TEST(NetworkDeviceAdapter, CallsOnAChannelWhoseServerHasGoneFail) {
     config.loopback_plugs.clear();
     config.bindings = {{.port = 2, .target = server.Target()}};
     Adapter adapter(config);
+    // The adapter's descriptors served once, as the daemon's loop does.
+    auto serve_descriptors = [&adapter] {
+        std::vector<pollfd> entries;
+        for (const FdWatch& watch : adapter.Watches()) {
+            entries.push_back(
+                {watch.fd, static_cast<short>(POLLIN | (watch.want_write ? POLLOUT : 0)), 0});
+        }
+        if (poll(entries.data(), entries.size(), 5) <= 0) return;
+        for (const pollfd& entry : entries) {
+            if (entry.revents != 0) adapter.OnReady(entry.fd, Clock::now());
+        }
+    };
+    // A call served again, as the daemon does, until it completes.
     auto call = [&](std::uint16_t ax, std::uint16_t dx, std::uint16_t bx = 0,
                     std::uint16_t cx = 0) {
         wire::CallRequest request;
@@ -284,8 +321,13 @@ TEST(NetworkDeviceAdapter, CallsOnAChannelWhoseServerHasGoneFail) {
         request.regs.bx = bx;
         request.regs.cx = cx;
         request.regs.dx = dx;
-        const auto now = Clock::now();
-        return adapter.Serve(request, now, now).reply->regs;
+        CallState state{Clock::now()};
+        const auto bound = Clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            CallOutcome outcome = adapter.Serve(request, state, Clock::now());
+            if (outcome.reply || Clock::now() > bound) return outcome.reply.value().regs;
+            serve_descriptors();
+        }
     };
     // 0x04: even parity, one stop bit, 8 bits, 19200.
     EXPECT_NE(HighByte(call(0x0400, 2, 0x0200, 0x0308).ax), 0xFF);
@@ -298,7 +340,7 @@ TEST(NetworkDeviceAdapter, CallsOnAChannelWhoseServerHasGoneFail) {
     const auto bound = Clock::now() + std::chrono::seconds(10);
     bool failed = false;
     while (!failed && Clock::now() < bound) {
-        for (const FdWatch& watch : adapter.Watches()) adapter.OnReady(watch.fd, Clock::now());
+        serve_descriptors();
         failed = HighByte(call(0x0300, 2).ax) == 0xFF;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -67,59 +67,40 @@ TEST(TraceRecordsTest, TimeIsUtcToTheMillisecond) {
     EXPECT_EQ(Iso8601Utc(system_clock::time_point(milliseconds(-1))), "1969-12-31T23:59:59.999Z");
 }
 
-constexpr std::uint32_t kBuffer = 0x1000 * 16 + 0x20;  // ES:BX 1000:0020
-
-// A call as the server saw it: the registers in and out, the program's
-// buffer and what the call wrote into it.
-struct CallCase {
-    const char* name;
-    std::uint16_t ax_in;
-    std::uint16_t cx_in;
-    std::uint16_t ax_out;
-    std::vector<std::uint8_t> buffer;   // the program's, at ES:BX
-    std::vector<std::uint8_t> written;  // what the call stored there
-    const char* bytes;                  // the record's "bytes", nullptr for none
-};
-
+// A call's record carries the bytes its function said it moved, and no
+// "bytes" when it moved none.
 TEST(TraceRecordsTest, CallsCarryTheBytesTheyMoved) {
-    const CallCase rows[] = {
-        {"sent", 0x0141, 0, 0x6041, {}, {}, "41"},
-        {"transmit buffer full", 0x0141, 0, 0xE041, {}, {}, nullptr},
-        {"received", 0x0200, 0, 0x614F, {}, {}, "4F"},
-        {"receive timed out", 0x0200, 0, 0xE000, {}, {}, nullptr},
-        {"looked ahead", 0x1400, 0, 0x0141, {}, {}, "41"},
-        {"no port", 0xFC00, 0, 0xFF00, {}, {}, nullptr},
-        {"written, all", 0x0E00, 3, 0x0003, {'a', 'b', 'c'}, {}, "616263"},
-        {"written, as much as fit", 0x0E00, 3, 0x0002, {'a', 'b', 'c'}, {}, "6162"},
-        {"written, none", 0x0E00, 3, 0x0000, {'a', 'b', 'c'}, {}, nullptr},
-        {"write failed", 0x0E00, 3, 0xFF00, {'a', 'b', 'c'}, {}, nullptr},
-        {"read", 0x0F00, 8, 0x0002, std::vector<std::uint8_t>(8), {'O', 'K'}, "4F4B"},
-        {"read, none", 0x0F00, 8, 0x0000, std::vector<std::uint8_t>(8), {}, nullptr},
-        {"moves nothing", 0x0A00, 0, 0x0005, {}, {}, nullptr},
+    struct Row {
+        const char* name;
+        std::vector<std::uint8_t> moved;
+        const char* bytes;  // the record's "bytes", nullptr for none
     };
-    for (const CallCase& row : rows) {
+    const Row rows[] = {
+        {"one character", {0x41}, "41"},
+        {"a block", {'a', 0xFF, 0x00}, "61FF00"},
+        {"nothing", {}, nullptr},
+    };
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         wire::CallRequest request;
         request.program = "svc0e";
-        request.regs = {.ax = row.ax_in, .bx = 0x0020, .cx = row.cx_in, .dx = 1, .es = 0x1000};
-        if (!row.buffer.empty())
-            request.windows.push_back({.linear = kBuffer, .bytes = row.buffer});
-        wire::CallReply reply;
-        reply.regs = request.regs;
-        reply.regs.ax = row.ax_out;
-        if (!row.written.empty()) reply.writes.push_back({.linear = kBuffer, .bytes = row.written});
-
-        const auto moved = BytesMoved(request, reply);
-        EXPECT_EQ(moved ? HexBytes(*moved) : std::string("none"),
-                  row.bytes != nullptr ? row.bytes : "none");
+        request.regs = {.ax = 0x0E00, .bx = 0x0020, .cx = 3, .dx = 1, .es = 0x1000};
+        wire::CallReply reply{.regs = request.regs, .writes = {}};
         const std::string record =
             CallRecord({.program = request.program,
                         .pid = 4242,
                         .request = &request,
                         .reply = &reply,
+                        .moved = row.moved,
                         .completed = StampOf(std::chrono::steady_clock::now()),
                         .waited = std::chrono::microseconds(1500)});
-        EXPECT_EQ(record.find("\"bytes\"") != std::string::npos, row.bytes != nullptr) << record;
+        if (row.bytes == nullptr) {
+            EXPECT_EQ(record.find("\"bytes\""), std::string::npos) << record;
+        } else {
+            EXPECT_NE(record.find(std::string("\"bytes\":\"") + row.bytes + "\""),
+                      std::string::npos)
+                << record;
+        }
     }
 }
 
@@ -139,6 +120,7 @@ TEST(TraceRecordsTest, ACallRecordHoldsEverythingToReplayIt) {
     wire::CallReply reply{.regs = request.regs, .writes = {}};
     reply.regs.ax = 0x6041;
     reply.regs.flags = 0x0242;
+    const std::vector<std::uint8_t> sent = {0x41};
     const std::chrono::steady_clock::time_point mono(std::chrono::microseconds(77000001));
     const TraceStamp stamp{
         .wall = std::chrono::system_clock::time_point(std::chrono::milliseconds(1738315812345)),
@@ -147,6 +129,7 @@ TEST(TraceRecordsTest, ACallRecordHoldsEverythingToReplayIt) {
                           .pid = 4242,
                           .request = &request,
                           .reply = &reply,
+                          .moved = sent,
                           .completed = stamp,
                           .waited = std::chrono::milliseconds(250)}),
               R"({"time":"2025-01-31T09:30:12.345Z","mono_s":77.000001,"type":"call",)"

@@ -71,7 +71,8 @@ protected:
                             std::uint16_t cx = 0x3C3C) {
         wire::CallRequest request{
             .interrupt = 0x14, .program = "test", .regs = Regs(ax, kPort, bx, cx), .windows = {}};
-        CallOutcome outcome = adapter_->Serve(request, now_, now_);
+        CallState call{now_};
+        CallOutcome outcome = adapter_->Serve(request, call, now_);
         EXPECT_TRUE(outcome.reply.has_value()) << "the call waits";
         return outcome.reply ? outcome.reply->regs : wire::CpuRegisters{};
     }

@@ -35,12 +35,6 @@ constexpr std::uint8_t kLineStateMask =
     rfc2217::line_state::kFramingError | rfc2217::line_state::kBreak;
 constexpr const char kSignature[] = "portbiosd";
 
-int MillisecondsUntil(TimePoint deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
-}
-
 std::string ErrnoText(int error) {
     return std::strerror(error);
 }
@@ -123,7 +117,6 @@ void NetworkDevice::Log(const std::string& what) const {
 void NetworkDevice::StartConnect(TimePoint now) {
     connect_deadline_ = now + std::chrono::milliseconds(timing_.connect_timeout_ms);
     address_index_ = 0;
-    ++generation_;
     decoder_ = telnet::Decoder();
     options_ = telnet::OptionTable();
     options_.SupportLocal(option::kBinary);
@@ -189,32 +182,36 @@ void NetworkDevice::Negotiated() {
 void NetworkDevice::Fault(const std::string& reason) {
     const std::size_t unsent = out_.size() - out_sent_;
     fd_.Reset();
-    ++generation_;
     state_ = State::Down;
     out_.clear();
     out_sent_ = 0;
     answers_.fill(AnswerSlot{});
-    retry_at_ = Clock::now() + std::chrono::milliseconds(backoff_ms_);
+    const TimePoint now = Clock::now();
+    retry_at_ = now + std::chrono::milliseconds(backoff_ms_);
     std::string line = reason;
     if (unsent > 0) line += " (" + std::to_string(unsent) + " bytes not sent)";
     Log(line + "; the channel fails until a call after " + std::to_string(backoff_ms_) +
         " ms connects again");
     backoff_ms_ = std::min(backoff_ms_ * 2, timing_.max_backoff_ms);
+    // Last: what the channel does on hearing it finds the device down.
+    FailChanges(now);
 }
 
-bool NetworkDevice::Usable(TimePoint now) {
-    if (state_ == State::Up) return true;
-    if (state_ == State::Down) {
-        if (now < retry_at_) return false;
-        StartConnect(now);
+DeviceAnswer NetworkDevice::Usable(TimePoint now) {
+    switch (state_) {
+        case State::Up:
+            return DeviceAnswer::Done;
+        case State::Down:
+            if (now < retry_at_) return DeviceAnswer::Failed;
+            StartConnect(now);
+            return state_ == State::Down ? DeviceAnswer::Failed : DeviceAnswer::Pending;
+        case State::Connecting:
+        case State::Negotiating:
+            break;
     }
-    ServeUntil([this] { return state_ == State::Up || state_ == State::Down; },
-               MillisecondsUntil(connect_deadline_));
-    if (state_ == State::Connecting || state_ == State::Negotiating) {
-        Fault("no answer from the server within " + std::to_string(timing_.connect_timeout_ms) +
-              " ms");
-    }
-    return state_ == State::Up;
+    // Connecting: the call waits until the connection is up, or has failed
+    // (by the connect time-out at the latest, Advance).
+    return DeviceAnswer::Pending;
 }
 
 std::optional<FdWatch> NetworkDevice::Watch() const {
@@ -224,42 +221,46 @@ std::optional<FdWatch> NetworkDevice::Watch() const {
 }
 
 void NetworkDevice::OnReady(TimePoint now) {
-    if (serving_) return;
     Advance(now);
-    if (state_ != State::Down) Service();
+    if (state_ != State::Down) Service(now);
 }
 
 std::optional<TimePoint> NetworkDevice::NextDeadline() const {
     if (state_ == State::Connecting || state_ == State::Negotiating) return connect_deadline_;
+    if (!changes_.empty()) return changes_.front().asked_until;
     return std::nullopt;
 }
 
 void NetworkDevice::Advance(TimePoint now) {
-    if (serving_) return;
     if ((state_ == State::Connecting || state_ == State::Negotiating) && now >= connect_deadline_) {
         Fault("no answer from the server within " + std::to_string(timing_.connect_timeout_ms) +
               " ms");
+        return;
     }
+    if (changes_.empty() || !changes_.front().asked_until || now < *changes_.front().asked_until) {
+        return;
+    }
+    // Not answered in time: refused. The server ignores what it did not
+    // answer; a late answer is only taken as the last value.
+    for (const Answer answer : AnswersOf(changes_.front().kind)) slot(answer).outstanding = 0;
+    Finish(false, now);
 }
 
-bool NetworkDevice::Service() {
-    const unsigned generation = generation_;
+void NetworkDevice::Service(TimePoint now) {
     if (state_ == State::Connecting) {
+        // Told ready while connecting: connected, or failed, once the socket
+        // is writable (a look, not a wait).
         pollfd entry{fd_.get(), POLLOUT, 0};
-        if (poll(&entry, 1, 0) <= 0) return true;
+        if (poll(&entry, 1, 0) <= 0) return;
         FinishConnect();
-        if (generation != generation_ || state_ == State::Connecting) return state_ != State::Down;
+        if (state_ != State::Negotiating) return;
     }
-    if (!ReadAvailable()) return false;
-    if (generation != generation_) return state_ != State::Down;
+    if (!ReadAvailable(now)) return;
     Flush();
-    if (generation != generation_) return state_ != State::Down;
     PumpTransmit();
-    return state_ != State::Down;
 }
 
-bool NetworkDevice::ReadAvailable() {
-    const unsigned generation = generation_;
+bool NetworkDevice::ReadAvailable(TimePoint now) {
     std::vector<std::uint8_t> chunk(kReadChunkBytes);
     std::vector<telnet::Event> events;
     while (true) {
@@ -277,8 +278,10 @@ bool NetworkDevice::ReadAvailable() {
         events.clear();
         decoder_.Feed(std::span(chunk.data(), static_cast<std::size_t>(got)), events);
         for (const telnet::Event& event : events) {
-            Handle(event);
-            if (generation != generation_) return state_ != State::Down;
+            Handle(event, now);
+            // What the channel did on hearing it may have lost the
+            // connection.
+            if (state_ == State::Down) return false;
         }
         if (static_cast<std::size_t>(got) < chunk.size()) return true;
     }
@@ -316,40 +319,20 @@ void NetworkDevice::PumpTransmit() {
             data.push_back(*byte);
         }
         telnet::AppendData(data, options_.LocalOn(option::kBinary), out_);
-        const unsigned generation = generation_;
         Flush();
-        if (generation != generation_) return;
-        if (out_sent_ < out_.size()) return;  // the socket is full: wait for POLLOUT
+        if (out_sent_ < out_.size()) return;  // the socket is full, or gone: wait for POLLOUT
     }
-}
-
-template <typename Done>
-bool NetworkDevice::ServeUntil(Done done, int timeout_ms) {
-    const TimePoint deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    const bool was_serving = serving_;
-    serving_ = true;
-    while (!done() && fd_.valid()) {
-        const int left_ms = MillisecondsUntil(deadline);
-        if (left_ms <= 0) break;
-        const bool want_write = state_ == State::Connecting || out_sent_ < out_.size();
-        pollfd entry{fd_.get(), static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0};
-        const int ready = poll(&entry, 1, left_ms);
-        if (ready < 0 && errno != EINTR) break;
-        if (ready > 0) Service();
-    }
-    serving_ = was_serving;
-    return done();
 }
 
 // --- What arrives ---
 
-void NetworkDevice::Handle(const telnet::Event& event) {
+void NetworkDevice::Handle(const telnet::Event& event, TimePoint now) {
     switch (event.kind) {
         case telnet::Event::Kind::Data:
             for (const std::uint8_t byte : event.bytes) {
                 const std::uint8_t errors = pending_errors_;
                 pending_errors_ = 0;
-                client_.Received(byte, errors);
+                client_.Received(byte, errors, now);
             }
             return;
         case telnet::Event::Kind::Negotiation: {
@@ -366,7 +349,7 @@ void NetworkDevice::Handle(const telnet::Event& event) {
             if (event.option != option::kComPort) return;
             if (const std::optional<rfc2217::ServerMessage> message =
                     rfc2217::ParseServerMessage(event.bytes)) {
-                HandleMessage(*message);
+                HandleMessage(*message, now);
             }
             return;
         case telnet::Event::Kind::Command:
@@ -374,12 +357,15 @@ void NetworkDevice::Handle(const telnet::Event& event) {
     }
 }
 
-void NetworkDevice::HandleMessage(const rfc2217::ServerMessage& message) {
+void NetworkDevice::HandleMessage(const rfc2217::ServerMessage& message, TimePoint now) {
     using rfc2217::Command;
-    auto answered = [this, &message](Answer answer) {
+    auto answered = [this, &message, now](Answer answer) {
         AnswerSlot& answered_slot = slot(answer);
         if (answered_slot.outstanding > 0) --answered_slot.outstanding;
         answered_slot.value = message.value;
+        if (!changes_.empty() && changes_.front().asked_until && Answered(changes_.front())) {
+            Finish(Took(changes_.front()), now);
+        }
     };
     switch (message.command) {
         case Command::Signature:
@@ -421,11 +407,11 @@ void NetworkDevice::HandleMessage(const rfc2217::ServerMessage& message) {
             pending_errors_ |=
                 state & (rfc2217::line_state::kParityError | rfc2217::line_state::kFramingError);
             if ((state & rfc2217::line_state::kOverrun) != 0) client_.ReceiverOverrun(1);
-            if ((state & rfc2217::line_state::kBreak) != 0) client_.BreakReceived();
+            if ((state & rfc2217::line_state::kBreak) != 0) client_.BreakReceived(now);
             return;
         }
         case Command::NotifyModemState:
-            ModemStateReported(static_cast<std::uint8_t>(message.value));
+            ModemStateReported(static_cast<std::uint8_t>(message.value), now);
             return;
         case Command::FlowControlSuspend:
             suspended_by_server_ = true;
@@ -440,7 +426,7 @@ void NetworkDevice::HandleMessage(const rfc2217::ServerMessage& message) {
     }
 }
 
-void NetworkDevice::ModemStateReported(std::uint8_t state) {
+void NetworkDevice::ModemStateReported(std::uint8_t state, TimePoint at) {
     const ModemInputs now{.cts = (state & modem_status::kCts) != 0,
                           .dsr = (state & modem_status::kDsr) != 0,
                           .ri = (state & modem_status::kRi) != 0,
@@ -460,15 +446,14 @@ void NetworkDevice::ModemStateReported(std::uint8_t state) {
     flip_if_back(&ModemInputs::dsr, modem_status::kDsrChanged);
     flip_if_back(&ModemInputs::ri, modem_status::kRiTrailingEdge);
     flip_if_back(&ModemInputs::dcd, modem_status::kDcdChanged);
-    const unsigned generation = generation_;
     if (toggled) {
         inputs_ = between;
-        client_.InputsChanged(between);
-        if (generation != generation_) return;
+        client_.InputsChanged(between, at);
+        if (state_ == State::Down) return;
     }
     if (inputs_ == now && !toggled) return;
     inputs_ = now;
-    client_.InputsChanged(now);
+    client_.InputsChanged(now, at);
 }
 
 // --- Commands ---
@@ -480,22 +465,6 @@ void NetworkDevice::Send(const std::vector<std::uint8_t>& payload) {
 void NetworkDevice::Ask(const std::vector<std::uint8_t>& payload, Answer answer) {
     Send(payload);
     ++slot(answer).outstanding;
-}
-
-bool NetworkDevice::Await(std::initializer_list<Answer> answers) {
-    Flush();
-    auto all_answered = [this, answers] {
-        if (state_ != State::Up) return true;
-        return std::all_of(answers.begin(), answers.end(),
-                           [this](Answer answer) { return slot(answer).outstanding == 0; });
-    };
-    const bool answered = ServeUntil(all_answered, timing_.answer_timeout_ms);
-    if (state_ != State::Up) return false;
-    if (answered) return true;
-    // The server ignores what it did not answer; a late answer is only
-    // taken as the last value.
-    for (const Answer answer : answers) slot(answer).outstanding = 0;
-    return false;
 }
 
 void NetworkDevice::PushState() {
@@ -512,12 +481,11 @@ void NetworkDevice::PushState() {
     Flush();
 }
 
-bool NetworkDevice::SendSettings(const LineSettings& settings) {
+void NetworkDevice::SendSettings(const LineSettings& settings) {
     Ask(rfc2217::SetBaudRate(settings.rate_baud()), Answer::BaudRate);
     Ask(rfc2217::SetDataSize(settings.data_bits), Answer::DataSize);
     Ask(rfc2217::SetParity(settings.parity), Answer::Parity);
     Ask(rfc2217::SetStopSize(settings.stop_bits), Answer::StopSize);
-    return true;
 }
 
 bool NetworkDevice::SettingsAnswered(const LineSettings& settings) {
@@ -527,90 +495,189 @@ bool NetworkDevice::SettingsAnswered(const LineSettings& settings) {
            slot(Answer::StopSize).value == rfc2217::StopSizeCode(settings.stop_bits);
 }
 
-bool NetworkDevice::SendFlow(const rfc2217::FlowModes& modes) {
+void NetworkDevice::SendFlow(const rfc2217::FlowModes& modes) {
     Ask(rfc2217::SetControl(modes.outbound), Answer::OutboundFlow);
     Ask(rfc2217::SetControl(modes.inbound), Answer::InboundFlow);
-    return true;
 }
 
-// --- What the channel asks ---
+// --- The changes, in turn ---
 
-bool NetworkDevice::ApplySettings(const LineSettings& settings) {
-    if (state_ != State::Up) {
-        // Not connected (the channel starting): what it holds goes to the
-        // server once connected.
-        settings_ = settings;
-        return false;
+DeviceAnswer NetworkDevice::Queue(const Change& change) {
+    changes_.push_back(change);
+    // Asked now, sent once the daemon finds the socket writable: nothing is
+    // told the channel before it hears Pending.
+    AskNext(Clock::now());
+    return DeviceAnswer::Pending;
+}
+
+void NetworkDevice::AskNext(TimePoint now) {
+    if (state_ != State::Up || changes_.empty() || changes_.front().asked_until) return;
+    Change& change = changes_.front();
+    change.asked_until = now + std::chrono::milliseconds(timing_.answer_timeout_ms);
+    using rfc2217::Control;
+    switch (change.kind) {
+        case Change::Kind::Settings:
+            SendSettings(change.settings);
+            return;
+        case Change::Kind::Outputs:
+            Ask(rfc2217::SetControl(change.outputs.dtr ? Control::DtrOn : Control::DtrOff),
+                Answer::Dtr);
+            Ask(rfc2217::SetControl(change.outputs.rts ? Control::RtsOn : Control::RtsOff),
+                Answer::Rts);
+            return;
+        case Change::Kind::Break:
+            Ask(rfc2217::SetControl(change.on ? Control::BreakOn : Control::BreakOff),
+                Answer::Break);
+            return;
+        case Change::Kind::Flow:
+            SendFlow(change.flow);
+            return;
     }
-    SendSettings(settings);
-    const bool answered =
-        Await({Answer::BaudRate, Answer::DataSize, Answer::Parity, Answer::StopSize});
-    if (answered && SettingsAnswered(settings)) {
-        settings_ = settings;
-        return true;
+}
+
+std::span<const NetworkDevice::Answer> NetworkDevice::AnswersOf(Change::Kind kind) {
+    static constexpr Answer kSettings[] = {Answer::BaudRate, Answer::DataSize, Answer::Parity,
+                                           Answer::StopSize};
+    static constexpr Answer kOutputs[] = {Answer::Dtr, Answer::Rts};
+    static constexpr Answer kBreak[] = {Answer::Break};
+    static constexpr Answer kFlow[] = {Answer::OutboundFlow, Answer::InboundFlow};
+    switch (kind) {
+        case Change::Kind::Settings:
+            return kSettings;
+        case Change::Kind::Outputs:
+            return kOutputs;
+        case Change::Kind::Break:
+            return kBreak;
+        case Change::Kind::Flow:
+            return kFlow;
     }
-    // Refused in part: the server goes back to what the channel holds.
-    if (state_ == State::Up) {
-        SendSettings(settings_);
-        Flush();
+    return {};
+}
+
+bool NetworkDevice::Answered(const Change& change) {
+    const std::span<const Answer> answers = AnswersOf(change.kind);
+    return std::all_of(answers.begin(), answers.end(),
+                       [this](Answer answer) { return slot(answer).outstanding == 0; });
+}
+
+bool NetworkDevice::Took(const Change& change) {
+    using rfc2217::Control;
+    switch (change.kind) {
+        case Change::Kind::Settings:
+            return SettingsAnswered(change.settings);
+        case Change::Kind::Outputs:
+            return slot(Answer::Dtr).value == static_cast<std::uint8_t>(change.outputs.dtr
+                                                                            ? Control::DtrOn
+                                                                            : Control::DtrOff) &&
+                   slot(Answer::Rts).value == static_cast<std::uint8_t>(change.outputs.rts
+                                                                            ? Control::RtsOn
+                                                                            : Control::RtsOff);
+        case Change::Kind::Break:
+            // Servers answer the break's end with the state they last
+            // reported as often as with the new one; any answer is taken as
+            // done.
+            return true;
+        case Change::Kind::Flow:
+            return slot(Answer::OutboundFlow).value ==
+                       static_cast<std::uint8_t>(change.flow.outbound) &&
+                   slot(Answer::InboundFlow).value ==
+                       static_cast<std::uint8_t>(change.flow.inbound);
     }
     return false;
 }
 
-bool NetworkDevice::SetOutputs(ModemOutputs outputs) {
+void NetworkDevice::Finish(bool taken, TimePoint now) {
+    const Change change = changes_.front();
+    changes_.pop_front();
+    switch (change.kind) {
+        case Change::Kind::Settings:
+            if (taken) {
+                settings_ = change.settings;
+            } else {
+                // Refused in part: the server goes back to what the channel
+                // holds.
+                SendSettings(settings_);
+            }
+            break;
+        case Change::Kind::Outputs:
+            if (taken) outputs_ = change.outputs;
+            break;
+        case Change::Kind::Break:
+            if (taken) break_on_ = change.on;
+            break;
+        case Change::Kind::Flow:
+            if (taken) {
+                flow_ = change.flow;
+            } else {
+                SendFlow(flow_);
+            }
+            break;
+    }
+    client_.ChangeAnswered(taken, now);
+    // The channel may have asked for more, or lost the connection, on
+    // hearing it.
+    AskNext(now);
+    Flush();
+}
+
+void NetworkDevice::FailChanges(TimePoint now) {
+    std::deque<Change> failed;
+    failed.swap(changes_);
+    for (std::size_t i = 0; i < failed.size(); ++i) client_.ChangeAnswered(false, now);
+}
+
+// --- What the channel asks ---
+
+DeviceAnswer NetworkDevice::ApplySettings(const LineSettings& settings) {
+    if (state_ != State::Up) {
+        // Not connected (the channel starting): what it holds goes to the
+        // server once connected.
+        settings_ = settings;
+        return DeviceAnswer::Failed;
+    }
+    Change change;
+    change.kind = Change::Kind::Settings;
+    change.settings = settings;
+    return Queue(change);
+}
+
+DeviceAnswer NetworkDevice::SetOutputs(ModemOutputs outputs) {
     if (state_ != State::Up) {
         outputs_ = outputs;
-        return false;
+        return DeviceAnswer::Failed;
     }
-    using rfc2217::Control;
-    const Control dtr = outputs.dtr ? Control::DtrOn : Control::DtrOff;
-    const Control rts = outputs.rts ? Control::RtsOn : Control::RtsOff;
-    Ask(rfc2217::SetControl(dtr), Answer::Dtr);
-    Ask(rfc2217::SetControl(rts), Answer::Rts);
-    if (!Await({Answer::Dtr, Answer::Rts})) return false;
-    if (slot(Answer::Dtr).value != static_cast<std::uint8_t>(dtr) ||
-        slot(Answer::Rts).value != static_cast<std::uint8_t>(rts)) {
-        return false;
-    }
-    outputs_ = outputs;
-    return true;
+    Change change;
+    change.kind = Change::Kind::Outputs;
+    change.outputs = outputs;
+    return Queue(change);
 }
 
-bool NetworkDevice::SetBreak(bool on) {
+DeviceAnswer NetworkDevice::SetBreak(bool on) {
     if (state_ != State::Up) {
         break_on_ = on;
-        return !on;
+        return AnswerOf(!on);
     }
-    Ask(rfc2217::SetControl(on ? rfc2217::Control::BreakOn : rfc2217::Control::BreakOff),
-        Answer::Break);
-    // Servers answer the break's end with the state they last reported as
-    // often as with the new one; any answer is taken as done.
-    if (!Await({Answer::Break})) return false;
-    break_on_ = on;
-    return true;
+    Change change;
+    change.kind = Change::Kind::Break;
+    change.on = on;
+    return Queue(change);
 }
 
-bool NetworkDevice::SetLoopback(bool on) {
-    return !on;  // the protocol has no message for it
+DeviceAnswer NetworkDevice::SetLoopback(bool on) {
+    return AnswerOf(!on);  // the protocol has no message for it
 }
 
-bool NetworkDevice::ApplyFlow(const FlowControl& flow) {
+DeviceAnswer NetworkDevice::ApplyFlow(const FlowControl& flow) {
     const std::optional<rfc2217::FlowModes> modes = rfc2217::FlowModesOf(flow);
-    if (!modes) return false;
+    if (!modes) return DeviceAnswer::Failed;
     if (state_ != State::Up) {
         flow_ = *modes;
-        return *modes == rfc2217::FlowModes{};
+        return AnswerOf(*modes == rfc2217::FlowModes{});
     }
-    SendFlow(*modes);
-    if (!Await({Answer::OutboundFlow, Answer::InboundFlow})) return false;
-    if (slot(Answer::OutboundFlow).value != static_cast<std::uint8_t>(modes->outbound) ||
-        slot(Answer::InboundFlow).value != static_cast<std::uint8_t>(modes->inbound)) {
-        SendFlow(flow_);
-        Flush();
-        return false;
-    }
-    flow_ = *modes;
-    return true;
+    Change change;
+    change.kind = Change::Kind::Flow;
+    change.flow = *modes;
+    return Queue(change);
 }
 
 void NetworkDevice::PurgeReceive() {
@@ -647,7 +714,7 @@ std::size_t NetworkDevice::TransmitBacklog() const {
 
 void NetworkDevice::TransmitReady() {
     transmit_ready_ = true;
-    if (!serving_) PumpTransmit();
+    PumpTransmit();
 }
 
 }  // namespace portbios

@@ -93,7 +93,20 @@ public:
     TtyDevice(const TtyDevice&) = delete;
     TtyDevice& operator=(const TtyDevice&) = delete;
 
-    bool ApplySettings(const LineSettings& settings) override {
+    // A tty takes every change at once, or not at all.
+    DeviceAnswer ApplySettings(const LineSettings& settings) override {
+        return AnswerOf(ApplyTtySettings(settings));
+    }
+    DeviceAnswer SetOutputs(ModemOutputs outputs) override {
+        return AnswerOf(SetTtyOutputs(outputs));
+    }
+    DeviceAnswer SetBreak(bool on) override { return AnswerOf(SetTtyBreak(on)); }
+    DeviceAnswer SetLoopback(bool on) override { return AnswerOf(SetTtyLoopback(on)); }
+    DeviceAnswer ApplyFlow(const FlowControl& flow) override {
+        return AnswerOf(ApplyTtyFlow(flow));
+    }
+
+    bool ApplyTtySettings(const LineSettings& settings) {
         if (!settings.Valid()) return false;
         const std::optional<std::vector<std::uint8_t>> before = SaveTtySettings(fd_);
         termios wanted{};
@@ -110,7 +123,7 @@ public:
         return applied;
     }
 
-    bool SetOutputs(ModemOutputs outputs) override {
+    bool SetTtyOutputs(ModemOutputs outputs) {
         if (!modem_) return outputs == outputs_;
         int bits = 0;
         if (ioctl(fd_, TIOCMGET, &bits) != 0) return false;
@@ -128,7 +141,7 @@ public:
         return true;
     }
 
-    bool SetBreak(bool on) override {
+    bool SetTtyBreak(bool on) {
         if (ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) != 0) return false;
         Pump();  // characters held behind a break may go now
         return true;
@@ -136,7 +149,7 @@ public:
 
     // The driver's internal loopback, where it has one: many drivers take
     // the bit and ignore it, so it is read back.
-    bool SetLoopback(bool on) override {
+    bool SetTtyLoopback(bool on) {
         if (!modem_) return on == loopback_;
         const int bit = kModemLoopback;
         int now = 0;
@@ -177,9 +190,9 @@ public:
         return FdWatch{.fd = fd_, .want_write = !pending_.empty()};
     }
 
-    // The adapter has stamped its events with `now` already.
-    void OnReady(TimePoint /*now*/) override {
-        ReadAll();
+    // What is read now arrived now, whatever the adapter last advanced to.
+    void OnReady(TimePoint now) override {
+        ReadAll(now);
         Pump();
     }
 
@@ -188,7 +201,7 @@ public:
     // Transmit XON/XOFF and RTS/CTS by the kernel (tty_termios.h); receive
     // flow, DTR/DSR and DCD the channel does itself, through the modem lines
     // and SendFlowCharacter.
-    bool ApplyFlow(const FlowControl& flow) override {
+    bool ApplyTtyFlow(const FlowControl& flow) {
         if (flow.hardware != 0 && !modem_) return false;
         termios settings{};
         if (tcgetattr(fd_, &settings) != 0) return false;
@@ -217,7 +230,7 @@ public:
     void Advance(TimePoint now) override {
         if (gone_ || now < next_poll_) return;
         next_poll_ = now + kPollInterval;
-        PollInputs();
+        PollInputs(now);
         PollCounters();
     }
 
@@ -336,13 +349,13 @@ private:
                 .dcd = (bits & TIOCM_CAR) != 0};
     }
 
-    void PollInputs() {
+    void PollInputs(TimePoint now) {
         int bits = 0;
         if (!modem_ || ioctl(fd_, TIOCMGET, &bits) != 0) return;
         const ModemInputs inputs = InputsOf(bits);
         if (inputs == inputs_) return;
         inputs_ = inputs;
-        client_.InputsChanged(inputs);
+        client_.InputsChanged(inputs, now);
         Pump();
     }
 
@@ -370,7 +383,7 @@ private:
         return line_status::kParityError;
     }
 
-    void ReadAll() {
+    void ReadAll(TimePoint now) {
         if (gone_) return;
         std::array<std::uint8_t, kReadChunkBytes> chunk{};
         while (true) {
@@ -381,7 +394,7 @@ private:
                 HungUp(n == 0 ? "end of file" : Errno());
                 return;
             }
-            Deliver(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(n)));
+            Deliver(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(n)), now);
             // A short read took all there was; what comes later wakes the
             // daemon's poll again, so no read is spent on an EAGAIN.
             if (static_cast<std::size_t>(n) < chunk.size()) return;
@@ -389,9 +402,9 @@ private:
     }
 
     // Plain runs go to the channel whole; a mark through the decoder.
-    void Deliver(std::span<const std::uint8_t> bytes) {
+    void Deliver(std::span<const std::uint8_t> bytes, TimePoint now) {
         if (pseudo_terminal_) {
-            client_.ReceivedBlock(bytes);
+            client_.ReceivedBlock(bytes, now);
             return;
         }
         constexpr std::uint8_t kMarkFirst = 0xFF;
@@ -400,7 +413,7 @@ private:
             if (decoder_.plain()) {
                 const auto mark = std::find(bytes.begin(), bytes.end(), kMarkFirst);
                 const auto run = static_cast<std::size_t>(mark - bytes.begin());
-                if (run > 0) client_.ReceivedBlock(bytes.first(run));
+                if (run > 0) client_.ReceivedBlock(bytes.first(run), now);
                 bytes = bytes.subspan(run);
                 if (bytes.empty()) return;
             }
@@ -409,9 +422,9 @@ private:
             bytes = bytes.subspan(1);
             for (const TtyInput& input : inputs) {
                 if (input.kind == TtyInput::Kind::Break) {
-                    client_.BreakReceived();
+                    client_.BreakReceived(now);
                 } else {
-                    client_.Received(input.byte, input.error ? ErrorOfMarked() : 0);
+                    client_.Received(input.byte, input.error ? ErrorOfMarked() : 0, now);
                 }
             }
         }

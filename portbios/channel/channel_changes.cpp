@@ -1,0 +1,288 @@
+// The channel's changes that its device carries out: line settings, the
+// lines, break, flow control, loopback, and bringing the device in line
+// with the model (start, reset).
+//
+// The model follows the device: a change is taken into the model once the
+// device has done it, and not at all when the device refuses it. A device
+// that must have the far end confirm a change answers Pending and tells the
+// answer later (ChangeAnswered), in the order it was asked; each step of a
+// change goes on from its answer, at once or then (OnAnswer), so a change
+// reads the same whichever way its device answers. A change that takes more
+// than one step (0x04, 0xFB, a reset) asks the next only once the one before
+// is done, and puts back what it did when a later step is refused.
+//
+// What the channel itself sets on its device as the model moves (the lines
+// that receive flow control drops, a timed break's end) goes out at once
+// while the device has nothing pending, and else once it has nothing pending
+// any more, as the model then stands: so it never overtakes, nor is
+// overtaken by, a change still waiting for its answer.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "portbios/channel/channel.h"
+
+namespace portbios {
+
+// --- Answers ---
+
+void Channel::OnAnswer(DeviceAnswer answer, TimePoint now, Then then) {
+    if (answer == DeviceAnswer::Pending) {
+        answers_due_.push_back(std::move(then));
+        return;
+    }
+    then(answer == DeviceAnswer::Done, now);
+}
+
+void Channel::ChangeAnswered(bool accepted, TimePoint at) {
+    if (answers_due_.empty()) return;  // nothing of ours was pending
+    const Then then = std::move(answers_due_.front());
+    answers_due_.pop_front();
+    then(accepted, at);
+    if (!answers_due_.empty()) return;
+    if (outputs_due_) {
+        outputs_due_ = false;
+        Follow(device_->SetOutputs(OutputsNow()));
+    }
+    if (break_due_) {
+        break_due_ = false;
+        Follow(device_->SetBreak(BreakActive()));
+    }
+}
+
+void Channel::Follow(DeviceAnswer answer) {
+    if (answer == DeviceAnswer::Pending) answers_due_.push_back([](bool, TimePoint) {});
+}
+
+void Channel::FollowOutputs() {
+    if (device_ == nullptr) return;
+    if (!answers_due_.empty()) {
+        outputs_due_ = true;
+        return;
+    }
+    // The device keeps what it had if it cannot follow: the call that
+    // changed the level must not fail for it.
+    Follow(device_->SetOutputs(OutputsNow()));
+}
+
+void Channel::FollowBreak() {
+    if (device_ == nullptr) return;
+    if (!answers_due_.empty()) {
+        break_due_ = true;
+        return;
+    }
+    Follow(device_->SetBreak(BreakActive()));
+}
+
+ChangeResult Channel::Track(const std::function<void(Then)>& start) {
+    auto change = std::make_shared<PendingChange>();
+    start([change](bool accepted, TimePoint) {
+        change->state_ = accepted ? ChangeState::Done : ChangeState::Failed;
+    });
+    if (change->state_ == ChangeState::Pending) {
+        return {.state = ChangeState::Pending, .pending = std::move(change)};
+    }
+    return {.state = change->state_, .pending = nullptr};
+}
+
+// --- Bringing the device in line ---
+
+void Channel::SyncFrom(std::size_t step, TimePoint now, Then then) {
+    DeviceAnswer answer = DeviceAnswer::Done;
+    switch (step) {
+        case 0:
+            answer = device_->ApplySettings(line_);
+            break;
+        case 1:
+            answer = device_->SetOutputs(OutputsNow());
+            break;
+        case 2:
+            answer = device_->SetBreak(BreakActive());
+            break;
+        case 3:
+            answer = device_->SetLoopback(loopback_);
+            break;
+        case 4:
+            answer = device_->ApplyFlow(flow_);
+            break;
+        default: {
+            // What the device holds besides, whether it took everything or
+            // stopped at a refusal.
+            device_->HoldTransmit(transmit_paused_);
+            if (const std::optional<LineSettings> held = device_->HeldSettings()) line_ = *held;
+            then(true, now);
+            return;
+        }
+    }
+    OnAnswer(answer, now, [this, step, then](bool accepted, TimePoint at) {
+        if (accepted) return SyncFrom(step + 1, at, then);
+        SyncFrom(kSyncSteps, at, [then](bool, TimePoint end) { then(false, end); });
+    });
+}
+
+void Channel::Start() {
+    if (device_ == nullptr) return;
+    // At power-on every device answers at once: none is connected to a far
+    // end yet that could be asked.
+    SyncFrom(0, TimePoint{}, [this](bool, TimePoint) { Settle(); });
+}
+
+ChangeResult Channel::Reset(TimePoint now) {
+    RestoreDefaults();
+    if (device_ == nullptr) return ChangeResult::Failed();
+    device_->PurgeReceive();
+    device_->PurgeTransmit();
+    return Track([&](Then done) {
+        SyncFrom(0, now, [this, done](bool synced, TimePoint at) {
+            TakeInputs();
+            NoteTransmitHold(at);
+            done(synced, at);
+        });
+    });
+}
+
+// --- The steps ---
+
+void Channel::LineStep(const LineSettings& settings, TimePoint now, Then then) {
+    if (!settings.Valid()) return then(false, now);
+    OnAnswer(device_->ApplySettings(settings), now,
+             [this, settings, then](bool accepted, TimePoint at) {
+                 if (accepted) line_ = device_->HeldSettings().value_or(settings);
+                 then(accepted, at);
+             });
+}
+
+void Channel::LinesStep(ModemOutputs lines, TimePoint now, Then then) {
+    OnAnswer(device_->SetOutputs(OutputsWith(lines)), now,
+             [this, lines, then](bool accepted, TimePoint at) {
+                 if (accepted) lines_ = lines;
+                 then(accepted, at);
+             });
+}
+
+void Channel::HoldBreakStep(TimePoint now, Then then) {
+    auto held = [this, then](bool accepted, TimePoint at) {
+        if (accepted) {
+            break_held_ = true;
+            break_until_.reset();
+        }
+        then(accepted, at);
+    };
+    if (BreakActive()) return held(true, now);
+    // Told first: the far end of a simulated line hears it at once.
+    Tell(LineEventKind::BreakSent, now, "held");
+    OnAnswer(device_->SetBreak(true), now, std::move(held));
+}
+
+void Channel::EndBreakStep(TimePoint now, Then then) {
+    if (!BreakActive()) return then(true, now);
+    OnAnswer(device_->SetBreak(false), now, [this, then](bool accepted, TimePoint at) {
+        if (accepted) {
+            break_held_ = false;
+            break_until_.reset();
+            Kick();
+        }
+        then(accepted, at);
+    });
+}
+
+void Channel::FlowStep(const FlowControl& flow, TimePoint now, Then then) {
+    OnAnswer(device_->ApplyFlow(flow), now, [this, flow, then](bool accepted, TimePoint at) {
+        if (accepted) {
+            flow_ = flow;
+            // An XOFF stops the transmitter only while transmit software
+            // flow is on.
+            if ((flow_.software & software_flow::kTransmit) == 0) xoff_received_ = false;
+            HoldPeerOff();
+            NoteTransmitHold(at);
+        }
+        then(accepted, at);
+    });
+}
+
+// --- The changes ---
+
+ChangeResult Channel::SetLineSettings(const LineSettings& settings, TimePoint now) {
+    return Track([&](Then done) { LineStep(settings, now, std::move(done)); });
+}
+
+ChangeResult Channel::SetLines(ModemOutputs lines, TimePoint now) {
+    return Track([&](Then done) { LinesStep(lines, now, std::move(done)); });
+}
+
+ChangeResult Channel::HoldBreak(TimePoint now) {
+    return Track([&](Then done) { HoldBreakStep(now, std::move(done)); });
+}
+
+ChangeResult Channel::EndBreak(TimePoint now) {
+    return Track([&](Then done) { EndBreakStep(now, std::move(done)); });
+}
+
+ChangeResult Channel::SendBreak(TimePoint now, std::chrono::nanoseconds length) {
+    if (break_held_ || length <= std::chrono::nanoseconds::zero()) return ChangeResult::Done();
+    const TimePoint end = now + length;
+    if (break_until_) {
+        break_until_ = std::max(*break_until_, end);
+        return ChangeResult::Done();
+    }
+    Tell(LineEventKind::BreakSent, now,
+         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(length).count()) +
+             " ms");
+    return Track([&](Then done) {
+        OnAnswer(device_->SetBreak(true), now, [this, end, done](bool accepted, TimePoint at) {
+            if (accepted) break_until_ = end;
+            done(accepted, at);
+        });
+    });
+}
+
+ChangeResult Channel::SetFlowControl(const FlowControl& flow, TimePoint now) {
+    return Track([&](Then done) { FlowStep(flow, now, std::move(done)); });
+}
+
+ChangeResult Channel::SetLoopback(bool on, TimePoint now) {
+    return Track([&](Then done) {
+        OnAnswer(device_->SetLoopback(on), now, [this, on, done](bool accepted, TimePoint at) {
+            if (accepted) {
+                loopback_ = on;
+                Kick();
+            }
+            done(accepted, at);
+        });
+    });
+}
+
+ChangeResult Channel::SetLineAndBreak(const LineSettings& settings, bool hold_break,
+                                      TimePoint now) {
+    const LineSettings before = line_;
+    return Track([&](Then done) {
+        LineStep(settings, now, [this, before, hold_break, done](bool set, TimePoint at) {
+            if (!set) return done(false, at);
+            auto broke = [this, before, done](bool accepted, TimePoint then_at) {
+                if (accepted) return done(true, then_at);
+                LineStep(before, then_at, [done](bool, TimePoint end) { done(false, end); });
+            };
+            if (hold_break) {
+                HoldBreakStep(at, std::move(broke));
+            } else {
+                EndBreakStep(at, std::move(broke));
+            }
+        });
+    });
+}
+
+ChangeResult Channel::SetLinesAndFlow(ModemOutputs lines, const FlowControl& flow, TimePoint now) {
+    const ModemOutputs before = lines_;
+    return Track([&](Then done) {
+        LinesStep(lines, now, [this, before, flow, done](bool set, TimePoint at) {
+            if (!set) return done(false, at);
+            FlowStep(flow, at, [this, before, done](bool accepted, TimePoint then_at) {
+                if (accepted) return done(true, then_at);
+                LinesStep(before, then_at, [done](bool, TimePoint end) { done(false, end); });
+            });
+        });
+    });
+}
+
+}  // namespace portbios

@@ -1,0 +1,91 @@
+// A setting on a remote port waits for the device server's answer the way a
+// receive waits for a character: pending, while the daemon serves everyone
+// else. Against a server in the test's process that takes the connection
+// and the COM port option and then answers no setting at all.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <vector>
+
+#include "portbios/rfc2217/messages.h"
+#include "portbios/wire/protocol.h"
+#include "tests/support/daemon.h"
+#include "tests/support/port_bios_client.h"
+#include "tests/unit/rfc2217_fake_server.h"
+
+namespace {
+
+namespace wire = portbios::wire;
+namespace rfc2217 = portbios::rfc2217;
+using Clock = std::chrono::steady_clock;
+using Payload = portbios::testing::FakeRfc2217Server::Payload;
+
+constexpr std::chrono::milliseconds kAnswerLimit{1000};  // the daemon's, for a server's answer
+
+bool Sent(const portbios::testing::FakeRfc2217Server& server, const Payload& message) {
+    for (const Payload& sent : server.Messages()) {
+        if (sent == message) return true;
+    }
+    return false;
+}
+
+TEST(RemotePortWaiting, ASettingTheServerNeverAnswersHoldsUpNoOtherProgram) {
+    portbios::testing::FakeRfc2217Server server;
+    server.SetAnswerer([](const Payload&) -> std::optional<Payload> { return std::nullopt; });
+    rig::Daemon daemon({"--bind", "0=" + server.Target()});
+    ASSERT_TRUE(daemon.Ready()) << daemon.Log();
+    // Connected, and the channel's settings have gone out to the server.
+    ASSERT_TRUE(server.WaitFor([](const portbios::testing::FakeRfc2217Server& s) {
+        return Sent(s, rfc2217::SetStopSize(portbios::StopBits::One));
+    }));
+    server.ClearRecords();
+
+    // One program sets the remote port's line: even parity, one stop bit,
+    // 8 bits, 19200.
+    auto setting = std::async(std::launch::async, [&daemon] {
+        rig::PortBiosClient program(daemon.SocketPath());
+        const Clock::time_point sent = Clock::now();
+        const std::optional<wire::CpuRegisters> out =
+            program.Call(wire::CpuRegisters{.ax = 0x0400, .bx = 0x0200, .cx = 0x0308, .dx = 0});
+        return std::make_pair(out, Clock::now() - sent);
+    });
+    ASSERT_TRUE(server.WaitFor([](const portbios::testing::FakeRfc2217Server& s) {
+        return Sent(s, rfc2217::SetBaudRate(19200));
+    })) << daemon.Log();
+
+    // Meanwhile another program's receive count on a simulated port is
+    // answered at once.
+    rig::PortBiosClient other(daemon.SocketPath());
+    const Clock::time_point asked = Clock::now();
+    const std::optional<wire::CpuRegisters> count =
+        other.Call(wire::CpuRegisters{.ax = 0x0A00, .dx = 1});
+    const auto took = Clock::now() - asked;
+    ASSERT_TRUE(count);
+    EXPECT_EQ(count->ax, 0);
+    EXPECT_LT(took, std::chrono::milliseconds(50))
+        << std::chrono::duration_cast<std::chrono::microseconds>(took).count() << " us";
+
+    // The setting ends at its limit, refused, and the server is put back to
+    // the settings the channel still holds.
+    const auto [out, waited] = setting.get();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->ax >> 8, 0xFF);
+    EXPECT_GE(waited, kAnswerLimit);
+    EXPECT_TRUE(server.WaitFor([](const portbios::testing::FakeRfc2217Server& s) {
+        return Sent(s, rfc2217::SetBaudRate(9600));
+    }));
+    rig::PortBiosClient reader(daemon.SocketPath());
+    const std::optional<wire::CpuRegisters> report =
+        reader.Call(wire::CpuRegisters{.ax = 0x0C00, .dx = 0});
+    ASSERT_TRUE(report);
+    const std::optional<wire::CpuRegisters> simulated =
+        reader.Call(wire::CpuRegisters{.ax = 0x0C00, .dx = 1});
+    ASSERT_TRUE(simulated);
+    EXPECT_EQ(report->bx, simulated->bx) << "parity and stop bits as they were";
+    EXPECT_EQ(report->cx, simulated->cx) << "word length and rate as they were";
+    EXPECT_TRUE(daemon.Stop()) << daemon.Log();
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// A channel whose device answers its changes later, as a device server's
+// port does: the model follows only what the device has done, a change of
+// two steps puts the first back when the second is refused, and what the
+// channel sets by itself meanwhile waits behind the answer, never ahead of it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "portbios/channel/channel.h"
+#include "portbios/serial/register_bits.h"
+
+namespace portbios::testing {
+namespace {
+
+// A device that answers every change Pending and records it; the test
+// answers them, oldest first.
+class LaterDevice final : public ChannelDevice {
+public:
+    DeviceAnswer ApplySettings(const LineSettings& settings) override {
+        return Asked("settings " + std::to_string(settings.rate_baud()));
+    }
+    DeviceAnswer SetOutputs(ModemOutputs outputs) override {
+        return Asked(std::string("lines") + (outputs.dtr ? " DTR" : "") +
+                     (outputs.rts ? " RTS" : ""));
+    }
+    DeviceAnswer SetBreak(bool on) override { return Asked(on ? "break on" : "break off"); }
+    DeviceAnswer SetLoopback(bool on) override { return AnswerOf(!on); }
+    ModemInputs Inputs() const override { return {}; }
+    bool Sending() const override { return false; }
+    void TransmitReady() override {}
+
+    DeviceAnswer Asked(std::string what) {
+        asked.push_back(std::move(what));
+        if (!later) return DeviceAnswer::Done;
+        ++due;
+        return DeviceAnswer::Pending;
+    }
+    // Answers the oldest change still due.
+    void Answer(DeviceClient& client, bool accepted) {
+        ASSERT_GT(due, 0u);
+        --due;
+        client.ChangeAnswered(accepted, TimePoint{});
+    }
+
+    bool later = false;  // off while the channel starts
+    std::size_t due = 0;
+    std::vector<std::string> asked;
+};
+
+class ChannelChangesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        channel_.Attach(device_);
+        channel_.Start();
+        device_.later = true;
+        device_.asked.clear();
+    }
+
+    std::vector<std::string> TakeAsked() {
+        std::vector<std::string> asked;
+        asked.swap(device_.asked);
+        return asked;
+    }
+
+    LaterDevice device_;
+    Channel channel_{0, 0, ChannelDefaults{}};
+};
+
+TEST_F(ChannelChangesTest, TheModelTakesAChangeOnlyOnceTheDeviceHasDoneIt) {
+    const LineSettings before = channel_.line_settings();
+    const LineSettings faster{.rate_index = 11};
+
+    ChangeResult refused = channel_.SetLineSettings(faster, TimePoint{});
+    ASSERT_EQ(refused.state, ChangeState::Pending);
+    EXPECT_EQ(channel_.line_settings(), before);
+    device_.Answer(channel_, false);
+    EXPECT_EQ(refused.pending->state(), ChangeState::Failed);
+    EXPECT_EQ(channel_.line_settings(), before);
+
+    ChangeResult taken = channel_.SetLineSettings(faster, TimePoint{});
+    ASSERT_EQ(taken.state, ChangeState::Pending);
+    EXPECT_EQ(channel_.line_settings(), before);
+    device_.Answer(channel_, true);
+    EXPECT_EQ(taken.pending->state(), ChangeState::Done);
+    EXPECT_EQ(channel_.line_settings(), faster);
+
+    // No one need still look at a change for it to be taken.
+    channel_.SetLineSettings(before, TimePoint{}).pending.reset();
+    device_.Answer(channel_, true);
+    EXPECT_EQ(channel_.line_settings(), before);
+}
+
+TEST_F(ChannelChangesTest, ASecondStepRefusedPutsTheFirstBack) {
+    const LineSettings before = channel_.line_settings();
+    ChangeResult change = channel_.SetLineAndBreak({.rate_index = 11}, true, TimePoint{});
+    ASSERT_EQ(change.state, ChangeState::Pending);
+    EXPECT_EQ(TakeAsked(), std::vector<std::string>{"settings 76800"});  // one step at a time
+    device_.Answer(channel_, true);
+    EXPECT_EQ(TakeAsked(), std::vector<std::string>{"break on"});
+    device_.Answer(channel_, false);
+    EXPECT_EQ(TakeAsked(), std::vector<std::string>{"settings 9600"});
+    EXPECT_EQ(change.pending->state(), ChangeState::Pending);  // until the settings are back
+    device_.Answer(channel_, true);
+    EXPECT_EQ(change.pending->state(), ChangeState::Failed);
+    EXPECT_EQ(channel_.line_settings(), before);
+    EXPECT_FALSE(channel_.BreakActive());
+}
+
+TEST_F(ChannelChangesTest, WhatTheChannelSetsItselfWaitsForTheAnswerDue) {
+    device_.later = false;
+    ASSERT_TRUE(
+        channel_.SetFlowControl({.hardware = hardware_flow::kReceiveRts}, TimePoint{}).done());
+    device_.later = true;
+    TakeAsked();
+    ChangeResult lines = channel_.SetLines({.dtr = false, .rts = true}, TimePoint{});
+    EXPECT_EQ(TakeAsked(), std::vector<std::string>{"lines RTS"});
+    // Holding the peer off drops RTS: asked once the lines are answered, as
+    // the model then stands, so it cannot be overtaken by them.
+    channel_.SetReceivePaused(true);
+    EXPECT_TRUE(TakeAsked().empty());
+    device_.Answer(channel_, true);
+    EXPECT_EQ(lines.pending->state(), ChangeState::Done);
+    EXPECT_EQ(TakeAsked(), std::vector<std::string>{"lines"});
+    device_.Answer(channel_, true);
+    EXPECT_EQ(device_.due, 0u);
+}
+
+}  // namespace
+}  // namespace portbios::testing
