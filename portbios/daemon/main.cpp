@@ -26,7 +26,7 @@
 #include "portbios/daemon/listener.h"
 #include "portbios/daemon/options.h"
 #include "portbios/daemon/server.h"
-#include "portbios/daemon/stop_signals.h"
+#include "portbios/daemon/signals.h"
 #include "portbios/trace/trace.h"
 #include "portbios/wire/socket_path.h"
 
@@ -89,6 +89,9 @@ std::optional<std::string> SocketPathFor(const Options& options) {
     return resolved.path;
 }
 
+// What records still waiting for a slow reader of the trace get at the end.
+constexpr int kTraceFinishMs = 1000;
+
 // Serves `adapter` on `listener` until a stop signal, writing `trace` when
 // it is not null.
 void RunServer(Adapter& adapter, const Listener& listener, Trace* trace,
@@ -98,15 +101,22 @@ void RunServer(Adapter& adapter, const Listener& listener, Trace* trace,
         trace->Session("start", getpid(), socket_path);
         adapter.SetEventLog(trace);
         server.SetTrace(trace);
+        server.OnHangUp(portbios::daemon::HangUps(), [trace] {
+            std::string error;
+            if (!trace->Reopen(error)) Complain(error + "; the trace goes on where it was", 0);
+        });
     }
     server.Run(portbios::daemon::StopRequested(), wait_mask);
-    if (trace != nullptr) trace->Session("stop", getpid(), socket_path);
+    if (trace != nullptr) {
+        trace->Session("stop", getpid(), socket_path);
+        trace->Finish(kTraceFinishMs);
+    }
 }
 
 // The daemon proper. Its lock file and socket go when it ends.
 int Serve(const std::string& socket_path, const AdapterConfig& config, Trace* trace,
           Starter starter) {
-    const sigset_t wait_mask = portbios::daemon::CatchStopSignals();
+    const sigset_t wait_mask = portbios::daemon::CatchSignals();
     InstanceLock lock;
     switch (lock.Take(portbios::LockPathFor(socket_path))) {
         case LockOutcome::Taken:

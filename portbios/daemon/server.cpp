@@ -99,6 +99,10 @@ Server::~Server() = default;
 void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_mask) {
     std::vector<pollfd> poll_set;
     while (!stop) {
+        if (hang_ups_ != nullptr && *hang_ups_ != hang_ups_seen_) {
+            hang_ups_seen_ = *hang_ups_;
+            if (reopen_) reopen_();
+        }
         TimePoint now = Clock::now();
         adapter_.Advance(now);
         ServePending(now);
@@ -126,6 +130,10 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
             poll_set.push_back(
                 {watch.fd, static_cast<short>(POLLIN | (watch.want_write ? POLLOUT : 0)), 0});
         }
+        // The trace, while records wait for its reader (a pipe).
+        const std::size_t trace_entry = poll_set.size();
+        const std::optional<FdWatch> trace_watch = trace_ != nullptr ? trace_->Watch() : std::nullopt;
+        if (trace_watch) poll_set.push_back({trace_watch->fd, POLLOUT, 0});
         std::optional<TimePoint> deadline = Deadline();
         timespec timeout{};
         if (deadline) timeout = Until(*deadline);
@@ -137,9 +145,10 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
             return;
         }
 
-        for (std::size_t i = first_watch; i < poll_set.size(); ++i) {
+        for (std::size_t i = first_watch; i < first_watch + watches.size(); ++i) {
             if (poll_set[i].revents != 0) adapter_.OnReady(poll_set[i].fd, Clock::now());
         }
+        if (trace_watch && poll_set[trace_entry].revents != 0) trace_->OnReady();
         const TimePoint polled = Clock::now();
         for (auto& client : clients_) {
             const pollfd& entry = poll_set[static_cast<std::size_t>(client->poll_index)];

@@ -24,6 +24,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +57,14 @@ public:
     // outlive the server or be replaced first.
     void SetTrace(Trace* trace) { trace_ = trace; }
 
+    // Each time `hang_ups` has changed when the loop looks (a signal handler
+    // counts them), `reopen` runs, between two rounds.
+    void OnHangUp(const volatile std::sig_atomic_t& hang_ups, std::function<void()> reopen) {
+        hang_ups_ = &hang_ups;
+        hang_ups_seen_ = hang_ups;
+        reopen_ = std::move(reopen);
+    }
+
 private:
     struct Client;
 
@@ -80,6 +89,9 @@ private:
     Adapter& adapter_;
     int listen_fd_ = -1;
     Trace* trace_ = nullptr;
+    const volatile std::sig_atomic_t* hang_ups_ = nullptr;
+    std::sig_atomic_t hang_ups_seen_ = 0;
+    std::function<void()> reopen_;
     std::vector<std::unique_ptr<Client>> clients_;
     std::vector<std::uint8_t> read_chunk_;
 };
