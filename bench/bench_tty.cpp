@@ -18,12 +18,14 @@
 
 #include "portbios/adapter/adapter.h"
 #include "portbios/config/adapter_config.h"
+#include "portbios/wire/far_address.h"
 #include "portbios/wire/protocol.h"
 
 namespace {
 
 constexpr std::uint16_t kPort = 8;
-constexpr std::uint32_t kBufferLinear = 0x10000;
+constexpr std::uint16_t kBufferSegment = 0x1000;
+constexpr std::uint32_t kBufferLinear = portbios::wire::LinearAddress(kBufferSegment, 0);
 
 struct Pty {
     Pty() {
@@ -83,7 +85,7 @@ public:
         portbios::wire::CallRequest request{
             .interrupt = 0x14,
             .program = "bench",
-            .regs = {.ax = ax, .bx = 0, .cx = cx, .dx = kPort, .es = kBufferLinear >> 4},
+            .regs = {.ax = ax, .bx = 0, .cx = cx, .dx = kPort, .es = kBufferSegment},
             .windows = {{.linear = kBufferLinear, .bytes = std::move(buffer)}}};
         const auto now = std::chrono::steady_clock::now();
         return *adapter_->Serve(request, now, now).reply;

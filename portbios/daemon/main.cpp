@@ -17,7 +17,6 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +38,7 @@
 #include "portbios/trace/trace.h"
 #include "portbios/wire/frame_io.h"
 #include "portbios/wire/socket_path.h"
+#include "portbios/wire/unix_address.h"
 
 namespace {
 
@@ -217,14 +217,12 @@ LockOutcome TakeLock(const std::string& lock_path, UniqueFd& lock) {
 // Binds a fresh socket at `path`, replacing a socket left there by a daemon
 // that was killed; only the holder of the lock calls this. The socket is the user's alone (0600).
 UniqueFd Listen(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
+    const std::optional<sockaddr_un> address = portbios::wire::UnixAddress(path);
+    if (!address) {
         std::fprintf(stderr, "portbiosd: the socket path %s is too long (at most %zu bytes)\n",
-                     path.c_str(), sizeof address.sun_path - 1);
+                     path.c_str(), portbios::wire::kMaxUnixPathBytes);
         return {};
     }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     // Only a socket is ours to replace: a mistyped path must not cost a file.
     struct stat existing {};
     if (lstat(path.c_str(), &existing) == 0 && !S_ISSOCK(existing.st_mode)) {
@@ -243,7 +241,7 @@ UniqueFd Listen(const std::string& path) {
         return {};
     }
     mode_t old_mask = umask(0177);
-    int bound = bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    int bound = bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
     int bind_error = errno;
     umask(old_mask);
     if (bound != 0) {

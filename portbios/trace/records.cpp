@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 #include "portbios/trace/json.h"
+#include "portbios/wire/far_address.h"
 
 namespace portbios {
 namespace {
@@ -49,17 +51,17 @@ JsonObject Stamped(const TraceStamp& stamp, std::string_view type) {
 }
 
 std::uint32_t BufferAddress(const wire::CpuRegisters& regs) {
-    return static_cast<std::uint32_t>(regs.es) * 16u + regs.bx;
+    return wire::LinearAddress(regs.es, regs.bx);
 }
 
 // The `count` bytes at `linear` in `windows`, when one window holds them all.
 std::optional<std::vector<std::uint8_t>> BytesAt(const std::vector<wire::MemoryWindow>& windows,
                                                  std::uint32_t linear, std::size_t count) {
     for (const wire::MemoryWindow& window : windows) {
-        if (linear < window.linear) continue;
-        const std::size_t from = linear - window.linear;
-        if (from > window.bytes.size() || window.bytes.size() - from < count) continue;
-        const auto begin = window.bytes.begin() + static_cast<std::ptrdiff_t>(from);
+        const std::optional<std::size_t> from =
+            wire::OffsetInWindow(window.linear, window.bytes.size(), linear, count);
+        if (!from) continue;
+        const auto begin = window.bytes.begin() + static_cast<std::ptrdiff_t>(*from);
         return std::vector<std::uint8_t>(begin, begin + static_cast<std::ptrdiff_t>(count));
     }
     return std::nullopt;

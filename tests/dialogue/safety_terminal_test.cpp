@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "portbios/wire/far_address.h"
 #include "portbios/wire/protocol.h"
 #include "tests/support/dialogue.h"
 #include "tests/support/inert_text.h"
@@ -76,7 +77,7 @@ TEST(SafetyTerminal, NamesReadThroughAFarPointerAreShownNotObeyed) {
             rig::TestPortBios bios;
             Bytes name = hostile.bytes;
             name.resize(8, 0x1B);
-            bios.SetMemory(kNameSegment * 16u, name);
+            bios.SetMemory(wire::LinearAddress(kNameSegment, 0), name);
             bios.AnswerRegisters([](const wire::CallRequest& request) {
                 wire::CpuRegisters regs = request.regs;
                 regs.es = kNameSegment;

@@ -8,6 +8,7 @@
 
 #include "portbios/trace/json.h"
 #include "portbios/trace/records.h"
+#include "portbios/wire/far_address.h"
 
 namespace portbios {
 namespace {
@@ -67,7 +68,7 @@ TEST(TraceRecordsTest, TimeIsUtcToTheMillisecond) {
     EXPECT_EQ(Iso8601Utc(system_clock::time_point(milliseconds(-1))), "1969-12-31T23:59:59.999Z");
 }
 
-constexpr std::uint32_t kBuffer = 0x1000 * 16 + 0x20;  // ES:BX 1000:0020
+constexpr std::uint32_t kBuffer = wire::LinearAddress(0x1000, 0x0020);  // ES:BX
 
 // A call as the server saw it: the registers in and out, the program's
 // buffer and what the call wrote into it.
