@@ -13,11 +13,11 @@
 #include <string>
 #include <thread>
 
-#include "bench/bench_daemon.h"
 #include "portbios/wire/far_address.h"
 #include "portbios/wire/frame_io.h"
 #include "portbios/wire/protocol.h"
 #include "portbios/wire/unix_address.h"
+#include "tests/support/daemon_process.h"
 
 namespace wire = portbios::wire;
 
@@ -110,16 +110,16 @@ bool FillEveryBuffer(Client& client) {
 
 void BM_DaemonMemorySixteenFullChannels(benchmark::State& state) {
     for (auto _ : state) {
-        bench::Daemon daemon;
-        const double idle_kib = StatusKib(daemon.pid(), "VmRSS");
-        Client client(daemon.socket());
+        rig::DaemonProcess daemon;
+        const double idle_kib = StatusKib(daemon.Pid(), "VmRSS");
+        Client client(daemon.SocketPath());
         if (!FillEveryBuffer(client)) {
             state.SkipWithError("the buffers could not be filled");
             return;
         }
         state.counters["idle_rss_kib"] = idle_kib;
-        state.counters["full_rss_kib"] = StatusKib(daemon.pid(), "VmRSS");
-        state.counters["peak_kib"] = StatusKib(daemon.pid(), "VmHWM");
+        state.counters["full_rss_kib"] = StatusKib(daemon.Pid(), "VmRSS");
+        state.counters["peak_kib"] = StatusKib(daemon.Pid(), "VmHWM");
     }
 }
 BENCHMARK(BM_DaemonMemorySixteenFullChannels)->Iterations(1)->Unit(benchmark::kMillisecond);

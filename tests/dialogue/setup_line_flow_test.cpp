@@ -13,8 +13,6 @@
 namespace {
 
 using rig::CallCase;
-using rig::CaseName;
-using rig::Check;
 using rig::Entry;
 using rig::Hex;
 using rig::Key;
@@ -96,10 +94,10 @@ std::vector<CallCase> Svc1eCases() {
 class Svc1eDialogue : public testing::TestWithParam<CallCase> {};
 
 TEST_P(Svc1eDialogue, BuildsTheFlowSettingsFromItsMenus) {
-    Check("svc1e", GetParam());
+    rig::Check("svc1e", GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Svc1eDialogue, testing::ValuesIn(Svc1eCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, Svc1eDialogue, testing::ValuesIn(Svc1eCases()), rig::CaseName);
 
 // svcfe ---------------------------------------------------------------------
 
@@ -130,9 +128,9 @@ std::vector<CallCase> PacingCases() {
 class SvcfeDialogue : public testing::TestWithParam<CallCase> {};
 
 TEST_P(SvcfeDialogue, PassesThePacingByte) {
-    Check("svcfe", GetParam());
+    rig::Check("svcfe", GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SvcfeDialogue, testing::ValuesIn(PacingCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, SvcfeDialogue, testing::ValuesIn(PacingCases()), rig::CaseName);
 
 }  // namespace

@@ -13,8 +13,6 @@
 namespace {
 
 using rig::CallCase;
-using rig::CaseName;
-using rig::Check;
 using rig::Hex;
 using rig::Key;
 using rig::Port;
@@ -82,10 +80,10 @@ std::vector<CallCase> Svc00Cases() {
 class Svc00Dialogue : public testing::TestWithParam<CallCase> {};
 
 TEST_P(Svc00Dialogue, BuildsTheLineByteFromItsMenus) {
-    Check("svc00", GetParam());
+    rig::Check("svc00", GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Svc00Dialogue, testing::ValuesIn(Svc00Cases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, Svc00Dialogue, testing::ValuesIn(Svc00Cases()), rig::CaseName);
 
 // svc04 ---------------------------------------------------------------------
 
@@ -146,9 +144,9 @@ std::vector<CallCase> Svc04Cases() {
 class Svc04Dialogue : public testing::TestWithParam<CallCase> {};
 
 TEST_P(Svc04Dialogue, BuildsTheRegistersFromItsMenus) {
-    Check("svc04", GetParam());
+    rig::Check("svc04", GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Svc04Dialogue, testing::ValuesIn(Svc04Cases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, Svc04Dialogue, testing::ValuesIn(Svc04Cases()), rig::CaseName);
 
 }  // namespace

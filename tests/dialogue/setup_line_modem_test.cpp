@@ -13,8 +13,6 @@
 namespace {
 
 using rig::CallCase;
-using rig::CaseName;
-using rig::Check;
 using rig::Entry;
 using rig::Hex;
 using rig::Key;
@@ -61,10 +59,10 @@ std::vector<CallCase> Svc05Cases() {
 class Svc05Dialogue : public testing::TestWithParam<CallCase> {};
 
 TEST_P(Svc05Dialogue, ReadsOrWritesTheLines) {
-    Check("svc05", GetParam());
+    rig::Check("svc05", GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Svc05Dialogue, testing::ValuesIn(Svc05Cases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, Svc05Dialogue, testing::ValuesIn(Svc05Cases()), rig::CaseName);
 
 // svc07 ---------------------------------------------------------------------
 
@@ -103,9 +101,9 @@ std::vector<CallCase> Svc07Cases() {
 class Svc07Dialogue : public testing::TestWithParam<CallCase> {};
 
 TEST_P(Svc07Dialogue, SendsTheTypedOrTheDefaultBreak) {
-    Check("svc07", GetParam());
+    rig::Check("svc07", GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Svc07Dialogue, testing::ValuesIn(Svc07Cases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, Svc07Dialogue, testing::ValuesIn(Svc07Cases()), rig::CaseName);
 
 }  // namespace

@@ -14,8 +14,6 @@
 namespace {
 
 using rig::CallCase;
-using rig::CaseName;
-using rig::Check;
 using rig::Hex;
 using rig::Port;
 
@@ -64,9 +62,9 @@ std::vector<CallCase> ReportCases() {
 class Svc0cDialogue : public testing::TestWithParam<CallCase> {};
 
 TEST_P(Svc0cDialogue, ReportsTheReturnedSettingsByName) {
-    Check("svc0c", GetParam());
+    rig::Check("svc0c", GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Svc0cDialogue, testing::ValuesIn(ReportCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, Svc0cDialogue, testing::ValuesIn(ReportCases()), rig::CaseName);
 
 }  // namespace
