@@ -17,7 +17,6 @@
 namespace {
 
 using portbios::wire::LinearAddress;
-using rig::Hex;
 using rig::ReceivedOnce;
 using rig::Registers;
 using rig::RunSteps;
