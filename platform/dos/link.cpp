@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 
 #include "portbios/wire/frame_io.h"
 #include "portbios/wire/socket_path.h"
+#include "portbios/wire/unix_address.h"
 
 extern char** environ;
 
@@ -51,16 +51,11 @@ constexpr int kExitUnreachable = 1;
 
 // A connected socket, or none with errno telling why.
 UniqueFd Connect(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-        errno = ENAMETOOLONG;
-        return {};
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const std::optional<sockaddr_un> address = wire::UnixAddress(path);
+    if (!address) return {};
     UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return {};
-    while (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    while (connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
         if (errno != EINTR) return {};
     }
     return fd;
@@ -237,24 +232,50 @@ private:
     wire::FrameReceiver receiver_;
 };
 
+// The link to the daemon over its socket.
+class SocketLink final : public Link {
+public:
+    wire::CallReply Call(const wire::CallRequest& request) override {
+        Connection& connection = Connection::Get();
+        wire::ReceivedFrame answer =
+            connection.Exchange(wire::Kind::Call, wire::EncodeCallRequest(request));
+        std::optional<wire::CallReply> reply = wire::DecodeCallReply(answer.payload);
+        if (!reply) connection.Malformed();
+        return std::move(*reply);
+    }
+
+    std::vector<std::uint8_t> Peek(std::uint32_t linear, std::uint16_t length) override {
+        Connection& connection = Connection::Get();
+        wire::ReceivedFrame answer =
+            connection.Exchange(wire::Kind::Peek, wire::EncodePeekRequest({linear, length}));
+        std::optional<wire::PeekReply> reply = wire::DecodePeekReply(answer.payload);
+        if (!reply || reply->bytes.size() != length) connection.Malformed();
+        return std::move(reply->bytes);
+    }
+};
+
+Link* g_replacement = nullptr;
+
+Link& Current() {
+    if (g_replacement != nullptr) return *g_replacement;
+    static SocketLink socket_link;
+    return socket_link;
+}
+
 }  // namespace
 
+Link* Replace(Link* link) {
+    Link* replaced = g_replacement;
+    g_replacement = link;
+    return replaced;
+}
+
 wire::CallReply Call(const wire::CallRequest& request) {
-    Connection& connection = Connection::Get();
-    wire::ReceivedFrame answer =
-        connection.Exchange(wire::Kind::Call, wire::EncodeCallRequest(request));
-    std::optional<wire::CallReply> reply = wire::DecodeCallReply(answer.payload);
-    if (!reply) connection.Malformed();
-    return std::move(*reply);
+    return Current().Call(request);
 }
 
 std::vector<std::uint8_t> Peek(std::uint32_t linear, std::uint16_t length) {
-    Connection& connection = Connection::Get();
-    wire::ReceivedFrame answer =
-        connection.Exchange(wire::Kind::Peek, wire::EncodePeekRequest({linear, length}));
-    std::optional<wire::PeekReply> reply = wire::DecodePeekReply(answer.payload);
-    if (!reply || reply->bytes.size() != length) connection.Malformed();
-    return std::move(reply->bytes);
+    return Current().Peek(linear, length);
 }
 
 }  // namespace dos::link

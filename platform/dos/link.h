@@ -18,6 +18,23 @@
 
 namespace dos::link {
 
+// What carries the calls: the connection to the daemon, unless a test has
+// put a link of its own in its place (Replace).
+class Link {
+public:
+    virtual portbios::wire::CallReply Call(const portbios::wire::CallRequest& request) = 0;
+    virtual std::vector<std::uint8_t> Peek(std::uint32_t linear, std::uint16_t length) = 0;
+
+protected:
+    ~Link() = default;
+};
+
+// Puts `link` in place of the connection for the calls that follow, or the
+// connection back for nullptr; gives the link it replaced (nullptr for the
+// connection). The connection is opened on its first call, so a process
+// whose calls all go to a replacement never reaches for a daemon.
+Link* Replace(Link* link);
+
 // Carries one interrupt call to the port BIOS and gives its answer.
 portbios::wire::CallReply Call(const portbios::wire::CallRequest& request);
 

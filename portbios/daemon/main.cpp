@@ -29,6 +29,7 @@
 #include "portbios/daemon/signals.h"
 #include "portbios/trace/trace.h"
 #include "portbios/wire/socket_path.h"
+#include "portbios/wire/unix_address.h"
 
 namespace {
 
