@@ -148,7 +148,8 @@ private:
 struct Menu {
     const char* program;
     int window_rows;                        // the terminal's height
-    std::vector<std::string> keys_to_menu;  // after the port number
+    const char* question;                   // asked after the port number, or ""
+    std::vector<std::string> keys_to_menu;  // its answer
     int first_row;                          // of row A, once the menu is drawn
     int state_column;
     int rows;
@@ -233,7 +234,12 @@ TEST_P(ToggleInTmux, RedrawsTheStatesInPlaceAndEndsBelowTheQuitLine) {
                                menu.window_rows));
         ASSERT_TRUE(WaitForText(tmux, "Enter DX :"));
         ASSERT_TRUE(tmux.Keys({"0", "Enter"}));
-        ASSERT_TRUE(tmux.Keys(menu.keys_to_menu));
+        if (*menu.question != '\0') {
+            // The port's entry drops what was typed ahead of it: the answer
+            // waits for its question.
+            ASSERT_TRUE(WaitForText(tmux, menu.question));
+            ASSERT_TRUE(tmux.Keys(menu.keys_to_menu));
+        }
         ASSERT_TRUE(
             WaitForStates(tmux, menu, std::string(static_cast<std::size_t>(menu.rows), '0')));
         EXPECT_EQ(tmux.Screen().find("stale text"), std::string::npos);
@@ -271,12 +277,13 @@ TEST_P(ToggleInTmux, RedrawsTheStatesInPlaceAndEndsBelowTheQuitLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, ToggleInTmux,
-    testing::Values(Menu{"svc1f", 25, {"a"}, 5, 31, 8, "Q)uit                       :"},
-                    Menu{"svcfb", 25, {}, 5, 18, 5, "Q)uit          :"},
-                    // Shorter than the menu: it scrolls, the Quit line ends on
-                    // the last row.
-                    Menu{"svc1f", 10, {"a"}, 2, 31, 8, "Q)uit                       :"},
-                    Menu{"svcfb", 7, {}, 2, 18, 5, "Q)uit          :"}),
+    testing::Values(
+        Menu{"svc1f", 25, "Disable Events :", {"a"}, 5, 31, 8, "Q)uit                       :"},
+        Menu{"svcfb", 25, "", {}, 5, 18, 5, "Q)uit          :"},
+        // Shorter than the menu: it scrolls, the Quit line ends on
+        // the last row.
+        Menu{"svc1f", 10, "Disable Events :", {"a"}, 2, 31, 8, "Q)uit                       :"},
+        Menu{"svcfb", 7, "", {}, 2, 18, 5, "Q)uit          :"}),
     [](const testing::TestParamInfo<Menu>& info) {
         std::string name = info.param.program;
         if (info.param.window_rows != 25) name += "_in" + std::to_string(info.param.window_rows);
