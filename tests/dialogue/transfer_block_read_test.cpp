@@ -13,6 +13,7 @@
 #include "tests/support/test_port_bios.h"
 #include "tests/support/text.h"
 
+namespace transfer_block_read_test {
 namespace {
 
 using rig::Port;
@@ -121,3 +122,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
 
 }  // namespace
+}  // namespace transfer_block_read_test

@@ -15,6 +15,7 @@
 #include "tests/support/test_port_bios.h"
 #include "tests/support/text.h"
 
+namespace transfer_block_write_test {
 namespace {
 
 using rig::Port;
@@ -242,3 +243,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FullCase>& info) { return info.param.name; });
 
 }  // namespace
+}  // namespace transfer_block_write_test

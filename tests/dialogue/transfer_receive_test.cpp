@@ -13,6 +13,7 @@
 #include "tests/support/test_port_bios.h"
 #include "tests/support/text.h"
 
+namespace transfer_receive_test {
 namespace {
 
 using rig::Port;
@@ -149,3 +150,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LoopCase>& info) { return info.param.name; });
 
 }  // namespace
+}  // namespace transfer_receive_test

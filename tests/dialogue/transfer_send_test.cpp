@@ -13,6 +13,7 @@
 #include "tests/support/test_port_bios.h"
 #include "tests/support/text.h"
 
+namespace transfer_send_test {
 namespace {
 
 using rig::Hex;
@@ -227,3 +228,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ScriptedCase>& info) { return info.param.name; });
 
 }  // namespace
+}  // namespace transfer_send_test

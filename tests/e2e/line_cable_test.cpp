@@ -19,6 +19,7 @@
 #include "tests/support/process.h"
 #include "tests/support/text.h"
 
+namespace line_cable_test {
 namespace {
 
 namespace wire = portbios::wire;
@@ -146,3 +147,4 @@ TEST_F(LineCable, WithRtsCtsFromSvc1eA20KiBBlockInPiecesArrivesWhole) {
 }
 
 }  // namespace
+}  // namespace line_cable_test

@@ -16,6 +16,7 @@
 #include "tests/support/process.h"
 #include "tests/support/text.h"
 
+namespace transfer_cable_test {
 namespace {
 
 namespace wire = portbios::wire;
@@ -133,3 +134,4 @@ TEST(TransferCable, CharactersSentOnAPluggedPortComeBackToIt) {
 }
 
 }  // namespace
+}  // namespace transfer_cable_test

@@ -22,6 +22,7 @@
 #include "tests/support/pty_pair.h"
 #include "tests/support/text.h"
 
+namespace tty_bound_test {
 namespace {
 
 namespace wire = portbios::wire;
@@ -164,3 +165,4 @@ TEST(TtyBind, ADeviceThatCannotBeHadStopsTheStartNamingIt) {
 }
 
 }  // namespace
+}  // namespace tty_bound_test

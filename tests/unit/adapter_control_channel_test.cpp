@@ -12,8 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint8_t kIdle = line_status::kTransmitEmpty | line_status::kTransmitterIdle;
-
 // A call that fails: AH 0xFF, every other register as it came in.
 void ExpectFailed(const wire::CpuRegisters& in, const wire::CpuRegisters& out) {
     wire::CpuRegisters expected = in;

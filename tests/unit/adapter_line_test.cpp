@@ -7,9 +7,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint8_t kIdle = line_status::kTransmitEmpty | line_status::kTransmitterIdle;
-constexpr std::uint8_t kCableInputs = modem_status::kCts | modem_status::kDsr | modem_status::kDcd;
-
 // 0x0C's BX (parity, stop bits) and CX (word length, rate index).
 struct Codes {
     std::uint16_t bx;

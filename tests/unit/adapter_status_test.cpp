@@ -11,8 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint8_t kIdle = line_status::kTransmitEmpty | line_status::kTransmitterIdle;
-constexpr std::uint8_t kCableInputs = modem_status::kCts | modem_status::kDsr | modem_status::kDcd;
 constexpr std::uint8_t kPlugInputs = kCableInputs | modem_status::kRi;
 
 // What a call must give back; registers not named must come back as they

@@ -13,8 +13,15 @@
 #include "portbios/adapter/adapter.h"
 #include "portbios/channel/channel.h"
 #include "portbios/functions/functions.h"
+#include "portbios/serial/register_bits.h"
 
 namespace portbios::testing {
+
+// The line status of a channel with nothing to send, and the modem inputs
+// of a cabled port whose far end holds DTR and RTS up, as every channel
+// starts.
+constexpr std::uint8_t kIdle = line_status::kTransmitEmpty | line_status::kTransmitterIdle;
+constexpr std::uint8_t kCableInputs = modem_status::kCts | modem_status::kDsr | modem_status::kDcd;
 
 constexpr std::uint8_t Ah(const wire::CpuRegisters& regs) {
     return HighByte(regs.ax);

@@ -15,7 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint8_t kIdle = line_status::kTransmitEmpty | line_status::kTransmitterIdle;
 constexpr std::uint8_t kTimedOut = kIdle | line_status::kTimeOut;
 
 // A program buffer of 16 bytes at 2000:0100.

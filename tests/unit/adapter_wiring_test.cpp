@@ -8,8 +8,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint8_t kIdle = line_status::kTransmitEmpty | line_status::kTransmitterIdle;
-
 TEST_F(AdapterTest, EachPortsDataArrivesAtItsFarEndOnly) {
     struct Row {
         std::uint16_t sender;

@@ -7,6 +7,7 @@
 #include "platform/console/console.h"
 #include "platform/console/keys_decoder.h"
 
+namespace console_keys_test {
 namespace {
 
 using dos::console::KeyDecoder;
@@ -172,3 +173,4 @@ TEST(Toupper, FoldsOnlyTheLowerCaseLetters) {
 }
 
 }  // namespace
+}  // namespace console_keys_test

@@ -13,7 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint8_t kIdle = line_status::kTransmitEmpty | line_status::kTransmitterIdle;
 constexpr std::uint8_t kFraming = line_status::kFramingError;
 constexpr std::uint8_t kParity = line_status::kParityError;
 

@@ -12,8 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint8_t kIdle = line_status::kTransmitEmpty | line_status::kTransmitterIdle;
-
 // 0x04's registers for a line: BH parity, BL stop bits, CH word length, CL
 // rate index.
 struct LineCodes {
