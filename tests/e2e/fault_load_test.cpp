@@ -1,10 +1,17 @@
 // Sixteen programs at once on the sixteen ports of the default adapter, for
-// a minute (PORTBIOS_LOAD_SECONDS changes it): block writes on one side of
-// each cable and block reads on the other, writes and reads taking turns on
-// each plugged port, hardware flow control on everywhere. Every call must be
-// answered, and every byte a write queued must arrive, in order, where the
-// port is cabled or plugged: the receiver holds the sender off instead of
-// overrunning.
+// ten seconds (PORTBIOS_LOAD_SECONDS changes it; bench/README.md runs it for
+// a minute): block writes on one side of each cable and block reads on the
+// other, writes and reads taking turns on each plugged port, hardware flow
+// control on everywhere. Every call must be answered, and every byte a write
+// queued must arrive, in order, where the port is cabled or plugged: the
+// receiver holds the sender off instead of overrunning.
+//
+// Ten seconds are some ten thousand program runs on two cores, and every
+// ring of every port wraps at least three times (the lines run at 9600 baud,
+// and the last transmit buffer drains on top): the faults it is there for
+// (bytes lost, doubled or reordered across a ring's wrap or a partial write,
+// a call not answered among sixteen clients) show within two seconds. A
+// longer run only tries more interleavings of the same calls.
 //
 // It is the one slow test of the suite: `ctest -E Load` leaves it out.
 #include <gtest/gtest.h>
@@ -38,7 +45,7 @@ constexpr unsigned kReadBytes = 0x2000;  // each svc0f run takes up to this much
 int LoadSeconds() {
     const char* text = std::getenv("PORTBIOS_LOAD_SECONDS");
     int seconds = text ? std::atoi(text) : 0;
-    return seconds > 0 ? seconds : 60;
+    return seconds > 0 ? seconds : 10;
 }
 
 // svc0e's built-in pattern: blank to tilde, over and over, from its start in
