@@ -7,11 +7,11 @@
 // receiver holds the sender off instead of overrunning.
 //
 // Ten seconds are some ten thousand program runs on two cores, and every
-// ring of every port wraps at least three times (the lines run at 9600 baud,
-// and the last transmit buffer drains on top): the faults it is there for
-// (bytes lost, doubled or reordered across a ring's wrap or a partial write,
-// a call not answered among sixteen clients) show within two seconds. A
-// longer run only tries more interleavings of the same calls.
+// buffer that carries data wraps at least three times (the lines run at 9600
+// baud, and the last full transmit buffer drains on top): the faults it is
+// there for (bytes lost, doubled or reordered across a buffer's wrap or a
+// partial write, a call not answered among sixteen clients) show within two
+// seconds. A longer run only tries more interleavings of the same calls.
 //
 // It is the one slow test of the suite: `ctest -E Load` leaves it out.
 #include <gtest/gtest.h>
