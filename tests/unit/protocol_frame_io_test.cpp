@@ -127,8 +127,8 @@ TEST(FrameIo, APeerGoneInTheMiddleOfAFrameIsClosedAndGarbageIsMalformed) {
         Bytes sent;
         wire::IoStatus expected;
     };
-    Bytes half = PeekFrame(1);
-    half.resize(half.size() - 2);
+    const Bytes whole = PeekFrame(1);
+    const Bytes half(whole.begin(), whole.end() - 2);
     const Case cases[] = {
         {"nothing", {}, wire::IoStatus::Closed},
         {"half a header", Bytes(half.begin(), half.begin() + 5), wire::IoStatus::Closed},
