@@ -189,6 +189,7 @@ public:
     void ReceivedBlock(std::span<const std::uint8_t> bytes, TimePoint at) override;
     void BreakReceived(TimePoint at) override;
     void ReceiverOverrun(unsigned lost) override;
+    void ErrorsReceived(std::uint8_t errors, TimePoint at) override;
     void InputsChanged(ModemInputs inputs, TimePoint at) override;
     void ChangeAnswered(bool accepted, TimePoint at) override;
 
@@ -232,6 +233,8 @@ private:
     }
     // The transmit events of taking characters that left `before` behind.
     void NoteTransmitTaken(std::size_t before);
+    // Latches and counts line errors; `detail` names where they came.
+    void NoteErrors(std::uint8_t errors, TimePoint at, const std::string& detail);
     // The receive buffer's part of Received for a character without errors
     // that is no flow character.
     void Store(std::uint8_t byte, TimePoint at);

@@ -80,6 +80,10 @@ public:
     virtual void BreakReceived(TimePoint at) = 0;
     // One or more of the inputs changed; `inputs` is how they now stand.
     virtual void InputsChanged(ModemInputs inputs, TimePoint at) = 0;
+    // Errors (parity, framing) the far end's receiver reports apart from the
+    // characters they came with (a device server tells them when it finds
+    // them): latched and counted as a character's are.
+    virtual void ErrorsReceived(std::uint8_t /*errors*/, TimePoint /*at*/) {}
     // The device's own receiver lost characters before the channel saw them
     // (a UART's overrun, the driver's buffer overflowing): `lost` times.
     virtual void ReceiverOverrun(unsigned /*lost*/) {}

@@ -65,6 +65,9 @@ constexpr int kModemLoopback = 0x8000;
 
 constexpr std::size_t kWriteChunkBytes = 4096;
 constexpr std::size_t kReadChunkBytes = 4096;
+// What one OnReady reads at most; the rest waits for the daemon's next round,
+// so that a device that floods holds up nobody.
+constexpr std::size_t kReadPerRoundBytes = 4 * kReadChunkBytes;
 constexpr std::chrono::milliseconds kPollInterval{10};
 // How long the output may take to leave when the device is let go.
 constexpr std::chrono::milliseconds kCloseDrain{2000};
@@ -192,7 +195,7 @@ public:
 
     // What is read now arrived now, whatever the adapter last advanced to.
     void OnReady(TimePoint now) override {
-        ReadAll(now);
+        ReadRound(now);
         Pump();
     }
 
@@ -383,10 +386,10 @@ private:
         return line_status::kParityError;
     }
 
-    void ReadAll(TimePoint now) {
+    void ReadRound(TimePoint now) {
         if (gone_) return;
         std::array<std::uint8_t, kReadChunkBytes> chunk{};
-        while (true) {
+        for (std::size_t read_bytes = 0; read_bytes < kReadPerRoundBytes;) {
             const ssize_t n = read(fd_, chunk.data(), chunk.size());
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
@@ -398,6 +401,7 @@ private:
             // A short read took all there was; what comes later wakes the
             // daemon's poll again, so no read is spent on an EAGAIN.
             if (static_cast<std::size_t>(n) < chunk.size()) return;
+            read_bytes += static_cast<std::size_t>(n);
         }
     }
 
