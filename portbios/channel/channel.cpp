@@ -232,6 +232,17 @@ void Channel::Store(std::uint8_t byte, TimePoint at) {
     CheckReceiveLevel();
 }
 
+void Channel::Lose(std::span<const std::uint8_t> bytes, TimePoint at) {
+    Count(Counter::Received, bytes.size());
+    latched_ |= line_status::kOverrun;
+    Count(Counter::Overruns, bytes.size());
+    Count(Counter::ReceiveOverflows, bytes.size());
+    Tell(LineEventKind::Overrun, at,
+         bytes.size() == 1
+             ? HexByte(bytes.front()) + " lost"
+             : std::to_string(bytes.size()) + " lost, from " + HexByte(bytes.front()));
+}
+
 void Channel::ErrorsReceived(std::uint8_t errors, TimePoint at) {
     NoteErrors(errors, at, "reported");
 }

@@ -238,6 +238,9 @@ private:
     // The receive buffer's part of Received for a character without errors
     // that is no flow character.
     void Store(std::uint8_t byte, TimePoint at);
+    // Characters that arrived with the receive buffer full, none of them a
+    // flow character: counted as Store counts one, told once.
+    void Lose(std::span<const std::uint8_t> bytes, TimePoint at);
     void NoteEvent(std::uint16_t event);
     void Tell(LineEventKind kind, TimePoint at, std::string detail = {}) const;
     void Kick();

@@ -3,7 +3,8 @@
 // answered at once meanwhile, and the flooded channel still receives, its
 // overruns counted once its buffer is full. Against a device server that
 // sends data for ever and reads nothing, and a pseudo-terminal whose far end
-// writes as fast as it can.
+// writes as fast as it can; with the trace on, which writes a line for what
+// the flood does, so that a round costs what it reads.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "tests/support/daemon.h"
 #include "tests/support/port_bios_client.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/temp_dir.h"
 #include "tests/unit/rfc2217_fake_server.h"
 
 namespace {
@@ -30,14 +32,15 @@ constexpr std::uint16_t kFlooded = 0;
 constexpr std::uint16_t kSimulated = 1;
 // Generous: a round of the daemon's loop takes well under a millisecond.
 constexpr std::chrono::milliseconds kPrompt{100};
-constexpr int kCalls = 50;
+// Calls for this long, while the flood fills the kernel's buffers too.
+constexpr std::chrono::milliseconds kCalling{1500};
 
 std::optional<wire::CpuRegisters> Call(rig::PortBiosClient& client, std::uint16_t ax,
                                        std::uint16_t dx) {
     return client.Call(wire::CpuRegisters{.ax = ax, .dx = dx});
 }
 
-// While `port` is flooded: the simulated port's calls answered promptly, the
+// While port 0 is flooded: the simulated port's calls answered promptly, the
 // flooded one receiving and counting its overruns.
 void OthersAreServedWhileFlooded(const rig::Daemon& daemon) {
     rig::PortBiosClient flooded(daemon.SocketPath());
@@ -51,7 +54,8 @@ void OthersAreServedWhileFlooded(const rig::Daemon& daemon) {
     EXPECT_GT(waiting->ax, 0) << "the flooded channel receives";
 
     Clock::duration slowest{};
-    for (int i = 0; i < kCalls; ++i) {
+    int calls = 0;
+    for (const Clock::time_point start = Clock::now(); Clock::now() - start < kCalling; ++calls) {
         const Clock::time_point asked = Clock::now();
         const std::optional<wire::CpuRegisters> count = Call(other, 0x0A00, kSimulated);
         slowest = std::max(slowest, Clock::now() - asked);
@@ -60,7 +64,7 @@ void OthersAreServedWhileFlooded(const rig::Daemon& daemon) {
     }
     EXPECT_LT(slowest, kPrompt)
         << std::chrono::duration_cast<std::chrono::microseconds>(slowest).count()
-        << " us for the slowest of " << kCalls << " calls";
+        << " us for the slowest of " << calls << " calls";
 
     // Full by now, and still read: what does not fit counts as overruns.
     std::optional<wire::CpuRegisters> overruns;
@@ -80,7 +84,9 @@ void OthersAreServedWhileFlooded(const rig::Daemon& daemon) {
 TEST(DeviceFlood, ADeviceServerSendingForEverHoldsUpNoOtherProgram) {
     // IAC DO COM-PORT, then data.
     portbios::testing::FloodingServer server({0xFF, 0xFD, 44}, {'f', 'l', 'o', 'o', 'd'});
-    rig::Daemon daemon({"--bind", std::to_string(kFlooded) + "=" + server.Target()});
+    rig::TempDir dir;
+    rig::Daemon daemon({"--trace", dir.File("trace.jsonl"), "--bind",
+                        std::to_string(kFlooded) + "=" + server.Target()});
     ASSERT_TRUE(daemon.Ready()) << daemon.Log();
     OthersAreServedWhileFlooded(daemon);
     // The flood ends first: the daemon's stop is another matter.
@@ -91,7 +97,9 @@ TEST(DeviceFlood, ADeviceServerSendingForEverHoldsUpNoOtherProgram) {
 TEST(DeviceFlood, ATtyWhoseFarEndWritesForEverHoldsUpNoOtherProgram) {
     rig::PtyPair pty;
     ASSERT_TRUE(pty.ok()) << "no pseudo-terminal";
-    rig::Daemon daemon({"--bind", std::to_string(kFlooded) + "=" + pty.path()});
+    rig::TempDir dir;
+    rig::Daemon daemon({"--trace", dir.File("trace.jsonl"), "--bind",
+                        std::to_string(kFlooded) + "=" + pty.path()});
     ASSERT_TRUE(daemon.Ready()) << daemon.Log();
     std::atomic<bool> stop{false};
     std::thread writer([&] {

@@ -214,13 +214,15 @@ std::string FloodingServer::Target() const {
 void FloodingServer::Run() {
     // The pattern many times over, so that each send moves a good block.
     Payload block;
-    while (block.size() < 16384) block.insert(block.end(), pattern_.begin(), pattern_.end());
+    while (block.size() < 262144) block.insert(block.end(), pattern_.begin(), pattern_.end());
     while (!stop_) {
         pollfd entry{listen_fd_, POLLIN, 0};
         if (poll(&entry, 1, kPollMs) <= 0) continue;
         const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) continue;
         ++connections_;
+        const int buffer_bytes = 4 << 20;
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer_bytes, sizeof buffer_bytes);
         const Payload* sending = &opening_;
         std::size_t sent = 0;
         while (!stop_) {
