@@ -18,8 +18,6 @@
 namespace portbios {
 namespace {
 
-namespace option = telnet::option;
-
 constexpr std::string_view kScheme = "rfc2217://";
 // What is taken from the channel at a time, and how much encoded output may
 // wait for the socket before no more is taken: small, so that what has been
@@ -683,14 +681,16 @@ void NetworkDevice::HoldReceive(bool hold) {
 }
 
 bool NetworkDevice::Sending() const {
-    if (!session_.Output().empty()) return true;
+    // What waits before the connection is up is its opening, not the
+    // channel's data.
     if (state_ != State::Up) return false;
+    if (!session_.Output().empty()) return true;
     int unsent = 0;
     return ioctl(fd_.get(), TIOCOUTQ, &unsent) == 0 && unsent > 0;
 }
 
 std::size_t NetworkDevice::TransmitBacklog() const {
-    return session_.Output().size();
+    return state_ == State::Up ? session_.Output().size() : 0;
 }
 
 void NetworkDevice::TransmitReady() {
