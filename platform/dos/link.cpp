@@ -15,6 +15,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "portbios/wire/frame_io.h"
@@ -34,8 +35,15 @@ constexpr auto kStartBound = std::chrono::seconds(5);
 constexpr auto kConnectRetryPause = std::chrono::milliseconds(20);
 // A daemon full of clients closes its quietest one for each newcomer, so a
 // program between calls may find its connection closed and connect again;
-// this often in a row means the daemon is flooded.
+// one that finds no place at all is told so at once. It tries this often,
+// pausing longer each time (1.4 s in all, time for a place to fall quiet
+// enough to be given up), before it says so.
 constexpr int kConnectAttempts = 8;
+constexpr auto kNoRoomPause = std::chrono::milliseconds(50);
+// A call unanswered this long, beyond any wait it may ask for, is said to
+// be so once: the port BIOS may have been stopped (Ctrl-Z on a daemon in
+// the foreground). The program goes on waiting; Ctrl-C ends it.
+constexpr int kSilenceNoticeSeconds = 10;
 constexpr int kExitUnreachable = 1;
 
 [[noreturn]] void Unreachable(const std::string& path, const std::string& reason) {
@@ -47,6 +55,17 @@ constexpr int kExitUnreachable = 1;
                      program_invocation_short_name, path.c_str(), reason.c_str());
     }
     std::exit(kExitUnreachable);
+}
+
+// Standard input, output and error stay taken (by /dev/null where one is
+// closed), so that the connection never becomes one of them: a program
+// whose output was closed would write its screen into the connection.
+void KeepStandardStreamsTaken() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) close(opened);  // a lower one was free after all
+    }
 }
 
 // A connected socket, or none with errno telling why.
@@ -66,9 +85,30 @@ bool NoOneListens(int error) {
     return error == ENOENT || error == ECONNREFUSED;
 }
 
-std::string DaemonExecutable() {
+// The daemon to start: $PORTBIOS_DAEMON, an absolute path or a name looked
+// up in PATH (never a path relative to wherever the program happens to be
+// run), else portbiosd beside the program. Empty, with the reason in
+// `error`, when $PORTBIOS_DAEMON names none of those.
+std::string DaemonExecutable(std::string& error) {
     if (const char* chosen = std::getenv("PORTBIOS_DAEMON"); chosen != nullptr && *chosen) {
-        return chosen;
+        const std::string name = chosen;
+        if (name.front() == '/') return name;
+        if (name.find('/') != std::string::npos) {
+            error = "PORTBIOS_DAEMON must be an absolute path or a name in PATH, not " + name;
+            return {};
+        }
+        const char* search = std::getenv("PATH");
+        std::string_view folders = search != nullptr ? search : "";
+        while (!folders.empty()) {
+            const std::size_t colon = folders.find(':');
+            const std::string_view folder = folders.substr(0, colon);
+            folders = colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
+            if (folder.empty() || folder.front() != '/') continue;  // only absolute folders
+            const std::string candidate = std::string(folder) + "/" + name;
+            if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        }
+        error = "PORTBIOS_DAEMON names " + name + ", which is in no folder of PATH";
+        return {};
     }
     std::string self(4096, '\0');
     ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
@@ -87,7 +127,9 @@ std::string LastLine(std::string text) {
 // Runs the daemon, which detaches once it listens; its first process ends
 // then. Gives why it could not be started, or nothing.
 std::optional<std::string> StartDaemon(const std::string& socket_path, Clock::time_point deadline) {
-    std::string executable = DaemonExecutable();
+    std::string executable_error;
+    std::string executable = DaemonExecutable(executable_error);
+    if (executable.empty()) return executable_error;
     int pipe_fds[2] = {-1, -1};
     if (pipe2(pipe_fds, O_CLOEXEC) != 0)
         return std::string("cannot create a pipe: ") + std::strerror(errno);
@@ -174,10 +216,13 @@ public:
             }
             // A stream found closed on sending may still hold the daemon's
             // word why.
-            wire::IoResult received = receiver_.Receive(fd_.get(), answer);
+            wire::IoResult received = Receive(answer);
             if (received.ok() && answer.header.status == wire::Status::Evicted) {
                 fd_.Reset();
-                if (attempt < kConnectAttempts) continue;
+                if (attempt < kConnectAttempts) {
+                    std::this_thread::sleep_for(kNoRoomPause * attempt);
+                    continue;
+                }
                 Unreachable(path_, "the port BIOS has no room for another program");
             }
             if (!sent.ok() || WentAway(received)) Unreachable(path_, kWentAway);
@@ -201,13 +246,56 @@ public:
     [[noreturn]] void Malformed() { Unreachable(path_, "the port BIOS gave a malformed answer"); }
 
 private:
+    // The answer, however long it takes; after kSilenceNoticeSeconds without
+    // one, the program says so once, on a line of its own.
+    wire::IoResult Receive(wire::ReceivedFrame& answer) {
+        bool told = false;
+        for (;;) {
+            wire::IoResult received = receiver_.Receive(fd_.get(), answer);
+            if (received.status != wire::IoStatus::Failed ||
+                (received.error_number != EAGAIN && received.error_number != EWOULDBLOCK)) {
+                return received;
+            }
+            if (!told) {
+                std::fprintf(stderr,
+                             "%s%s: the port BIOS at %s has not answered for %d s (is it "
+                             "stopped?); still waiting\n",
+                             isatty(STDERR_FILENO) != 0 ? "\n" : "", program_invocation_short_name,
+                             path_.c_str(), kSilenceNoticeSeconds);
+                told = true;
+            }
+        }
+    }
+
+    // The daemon at the socket must be this user's, or root's: anyone else's
+    // could answer what it liked.
+    void CheckDaemon() {
+        struct ucred peer {};
+        socklen_t size = sizeof peer;
+        if (getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+            Unreachable(path_, std::string("cannot tell who serves it: ") + std::strerror(errno));
+        }
+        if (peer.uid != getuid() && peer.uid != 0) {
+            Unreachable(path_, "it is served by uid " + std::to_string(peer.uid) +
+                                   ", not by this user (uid " + std::to_string(getuid()) + ")");
+        }
+        const timeval silence{.tv_sec = kSilenceNoticeSeconds, .tv_usec = 0};
+        setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &silence, sizeof silence);
+    }
+
     void Open() {
+        KeepStandardStreamsTaken();
         receiver_.Clear();
+        fd_ = OpenSocket();
+        CheckDaemon();
+    }
+
+    UniqueFd OpenSocket() {
         portbios::SocketPath resolved = portbios::ResolveSocketPath();
         if (!resolved.ok()) Unreachable({}, resolved.error);
         path_ = resolved.path;
-        fd_ = Connect(path_);
-        if (fd_.valid()) return;
+        UniqueFd fd = Connect(path_);
+        if (fd.valid()) return fd;
         if (!NoOneListens(errno)) Unreachable(path_, std::strerror(errno));
 
         Clock::time_point deadline = Clock::now() + kStartBound;
@@ -217,8 +305,8 @@ private:
         // Another program may have started the daemon at the same time, and
         // this one's daemon left it the socket: wait for it to listen.
         for (;;) {
-            fd_ = Connect(path_);
-            if (fd_.valid()) return;
+            fd = Connect(path_);
+            if (fd.valid()) return fd;
             int error = errno;
             if (!NoOneListens(error) || Clock::now() >= deadline) {
                 Unreachable(path_, std::strerror(error));
