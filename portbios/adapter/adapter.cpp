@@ -92,7 +92,7 @@ struct Adapter::State {
         return found == index_of_port.end() ? nullptr : channels[found->second].get();
     }
 
-    AdapterConfig config;
+    AdapterConfig config;  // holds what `info` points into
     std::vector<std::uint16_t> ports;  // by channel index
     std::map<std::uint16_t, std::size_t> index_of_port;
     SimulatedLine line;
@@ -101,7 +101,6 @@ struct Adapter::State {
     std::vector<std::unique_ptr<ChannelDevice>> devices;
     FunctionTable functions;
     AdapterInfo info;
-    EventLog* event_log = nullptr;
 };
 
 Adapter::Adapter() : Adapter(DefaultAdapterConfig()) {}
@@ -127,12 +126,7 @@ void Adapter::OnReady(int fd, TimePoint now) {
 }
 
 void Adapter::SetEventLog(EventLog* log) {
-    state_->event_log = log;
     state_->events.log = log;
-}
-
-const AdapterConfig& Adapter::config() const {
-    return state_->config;
 }
 
 Channel* Adapter::FindChannel(std::uint16_t port) {

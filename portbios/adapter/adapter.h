@@ -33,7 +33,7 @@ struct CallOutcome {
     std::vector<std::uint8_t> moved;
 };
 
-struct AdapterConfig;  // boards, channels, wiring; adapter_config.h
+struct AdapterConfig;  // boards, channels, wiring; portbios/config/adapter_config.h
 class EventLog;        // where events on the lines are told; events.h
 class Channel;         // one port's model; channel.h
 
@@ -71,7 +71,6 @@ public:
     // adapter or be replaced first.
     void SetEventLog(EventLog* log);
 
-    const AdapterConfig& config() const;
     // The channel of a port number; nullptr when the adapter has no such
     // port.
     Channel* FindChannel(std::uint16_t port);
