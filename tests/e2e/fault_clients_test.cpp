@@ -46,6 +46,13 @@ std::vector<UniqueFd> SilentClients(const std::string& socket, int count) {
     return clients;
 }
 
+// The frame of a call every adapter answers at once: the status of port 0.
+std::vector<std::uint8_t> StatusOfPort0() {
+    wire::CallRequest status;
+    status.regs.ax = 0x0300;
+    return wire::Frame(wire::Kind::Call, wire::Status::Ok, wire::EncodeCallRequest(status));
+}
+
 // The daemon's last word on a connection it closed to make room, or that
 // it found no room for.
 bool ToldItWasEvicted(const UniqueFd& client, int timeout_ms = rig::kWaitBoundMs) {
@@ -185,10 +192,7 @@ private:
 TEST(FaultClients, AClientWhoseRequestHasComeInIsNeverTheOneClosed) {
     rig::Daemon daemon;
     ASSERT_TRUE(daemon.Ready());
-    wire::CallRequest status_of_port0;
-    status_of_port0.regs.ax = 0x0300;
-    const std::vector<std::uint8_t> request =
-        wire::Frame(wire::Kind::Call, wire::Status::Ok, wire::EncodeCallRequest(status_of_port0));
+    const std::vector<std::uint8_t> request = StatusOfPort0();
     UniqueFd asking(rig::ConnectUnix(daemon.SocketPath()));
     ASSERT_TRUE(rig::SendAll(asking.get(), request));
     std::optional<rig::ReceivedFrame> first = rig::ReceiveFrame(asking.get(), rig::kWaitBoundMs);
@@ -232,10 +236,7 @@ bool LogSays(const rig::Daemon& daemon, const std::string& text) {
 TEST(FaultClients, ClientsThatNeverReadTheirAnswersLoseTheirPlaces) {
     rig::Daemon daemon;
     ASSERT_TRUE(daemon.Ready());
-    wire::CallRequest status_of_port0;
-    status_of_port0.regs.ax = 0x0300;
-    const std::vector<std::uint8_t> one =
-        wire::Frame(wire::Kind::Call, wire::Status::Ok, wire::EncodeCallRequest(status_of_port0));
+    const std::vector<std::uint8_t> one = StatusOfPort0();
     std::vector<std::uint8_t> many;
     for (int i = 0; i < 4000; ++i) many.insert(many.end(), one.begin(), one.end());
     std::vector<UniqueFd> hogs;
@@ -262,10 +263,7 @@ TEST(FaultClients, ClientsThatNeverReadTheirAnswersLoseTheirPlaces) {
 TEST(FaultClients, AProgramThatFindsNoPlaceSaysSoAndTheBusyKeepTheirs) {
     rig::Daemon daemon;
     ASSERT_TRUE(daemon.Ready());
-    wire::CallRequest status_of_port0;
-    status_of_port0.regs.ax = 0x0300;
-    const std::vector<std::uint8_t> request =
-        wire::Frame(wire::Kind::Call, wire::Status::Ok, wire::EncodeCallRequest(status_of_port0));
+    const std::vector<std::uint8_t> request = StatusOfPort0();
     std::vector<UniqueFd> busy;
     for (int i = 0; i < kFull; ++i) {
         busy.emplace_back(rig::ConnectUnix(daemon.SocketPath()));
