@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "portbios/base/fd_watch.h"
@@ -36,6 +37,9 @@ struct CallOutcome {
 struct AdapterConfig;  // boards, channels, wiring; portbios/config/adapter_config.h
 class EventLog;        // where events on the lines are told; events.h
 class Channel;         // one port's model; channel.h
+namespace serve {
+struct ServeNotice;  // portbios/serve/served_port.h
+}
 
 class Adapter {
 public:
@@ -70,6 +74,12 @@ public:
     // `log` from now on; nullptr tells no one. The log must outlive the
     // adapter or be replaced first.
     void SetEventLog(EventLog* log);
+
+    // What the served ports said at the start that the user should hear
+    // (an address beyond this machine).
+    const std::vector<serve::ServeNotice>& Notices() const;
+    // Where each served port is: "port 0 on 127.0.0.1:7000".
+    std::vector<std::string> ServedPlaces() const;
 
     // The channel of a port number; nullptr when the adapter has no such
     // port.

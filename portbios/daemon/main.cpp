@@ -27,6 +27,7 @@
 #include "portbios/daemon/options.h"
 #include "portbios/daemon/server.h"
 #include "portbios/daemon/signals.h"
+#include "portbios/serve/served_port.h"
 #include "portbios/trace/trace.h"
 #include "portbios/wire/socket_path.h"
 #include "portbios/wire/unix_address.h"
@@ -130,6 +131,10 @@ int Serve(const std::string& socket_path, const AdapterConfig& config, Trace* tr
     }
     std::unique_ptr<Adapter> adapter = MakeAdapter(config);
     if (!adapter) return kExitFailure;
+    for (const portbios::serve::ServeNotice& notice : adapter->Notices()) {
+        Complain("warning: " + notice.text, 0);
+    }
+    for (const std::string& place : adapter->ServedPlaces()) Complain("serving " + place, 0);
     Listener listener;
     if (!listener.Open(socket_path)) return kExitFailure;
     std::fprintf(stderr, "portbiosd: ready on %s\n", socket_path.c_str());

@@ -31,6 +31,7 @@ const OptionRow kOptionTable[] = {
     ConfigOption("--cable", ConfigStepKind::Adapter, "cable"),
     ConfigOption("--loopback", ConfigStepKind::Adapter, "loopback"),
     ConfigOption("--bind", ConfigStepKind::Adapter, "bind"),
+    ConfigOption("--serve", ConfigStepKind::Adapter, "serve"),
     {"--trace", true, [](Options& o, const std::string& v) { o.trace_path = v; }},
     {"--help", false, [](Options& o, const std::string&) { o.help = true; }},
 };
@@ -67,6 +68,11 @@ constexpr const char* kUsage =
     "  --loopback PORTS  loopback plugs on PORTS, e.g. 8-15 or 3,5 (or none)\n"
     "  --bind N=TARGET   port N carried by a tty (a device path) or by a device\n"
     "                    server (rfc2217://host:port) instead of the simulated line\n"
+    "  --serve N=WHERE   port N (or a range A-B) opened by programs outside: over\n"
+    "                    RFC 2217 (rfc2217://ADDRESS:TCPPORT, ADDRESS empty for\n"
+    "                    127.0.0.1; a range on consecutive TCP ports) or as a\n"
+    "                    pseudo-terminal (pty:LINK, a range's links end in the\n"
+    "                    port number); the client is the port's far end\n"
     "Numbers are decimal or 0x hex. A fault in the configuration is reported\n"
     "with its file and line (or option), and portbiosd exits with status 2.\n";
 

@@ -134,12 +134,15 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
         const std::size_t first_watch = poll_set.size();
         const std::vector<FdWatch> watches = adapter_.Watches();
         for (const FdWatch& watch : watches) {
-            poll_set.push_back(
-                {watch.fd, static_cast<short>(POLLIN | (watch.want_write ? POLLOUT : 0)), 0});
+            poll_set.push_back({watch.fd,
+                                static_cast<short>((watch.want_read ? POLLIN : 0) |
+                                                   (watch.want_write ? POLLOUT : 0)),
+                                0});
         }
         // The trace, while records wait for its reader (a pipe).
         const std::size_t trace_entry = poll_set.size();
-        const std::optional<FdWatch> trace_watch = trace_ != nullptr ? trace_->Watch() : std::nullopt;
+        const std::optional<FdWatch> trace_watch =
+            trace_ != nullptr ? trace_->Watch() : std::nullopt;
         if (trace_watch) poll_set.push_back({trace_watch->fd, POLLOUT, 0});
         std::optional<TimePoint> deadline = Deadline();
         timespec timeout{};
@@ -239,8 +242,9 @@ void Server::Admit(UniqueFd fd, TimePoint now) {
     if (clients_.size() >= kMaxClients && !MakeRoom(now)) {
         SendNotice(fd.get(), wire::Kind::Call, wire::Status::Evicted);
         if (!full_told_) {
-            std::fprintf(stderr, "portbiosd: %zu programs are in the middle of their calls; "
-                                 "a newcomer was told there is no room\n",
+            std::fprintf(stderr,
+                         "portbiosd: %zu programs are in the middle of their calls; "
+                         "a newcomer was told there is no room\n",
                          kMaxClients);
             full_told_ = true;
         }
