@@ -25,5 +25,6 @@ PORTBIOS_BUILD_PACKAGES="cmake g++ ninja-build"
 # What the tests take on top: python3 for the dependency check, GoogleTest, tmux for the real-terminal checks,
 # jq for reading traces, Google Benchmark for bench/, clang for the fuzz targets,
 # valgrind for the memory check of one end-to-end run, ser2net as the device
-# server the network channel is tested against.
-PORTBIOS_TEST_PACKAGES="python3 libgtest-dev libgmock-dev tmux jq libbenchmark-dev clang libclang-rt-14-dev valgrind ser2net"
+# server the network channel is tested against, python3-serial (pyserial) and
+# picocom as outside programs that open served ports.
+PORTBIOS_TEST_PACKAGES="python3 libgtest-dev libgmock-dev tmux jq libbenchmark-dev clang libclang-rt-14-dev valgrind ser2net python3-serial picocom"
