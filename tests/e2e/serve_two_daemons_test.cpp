@@ -57,9 +57,8 @@ protected:
     }
 
     static bool Arrived(const rig::Daemon& daemon, std::uint16_t port, std::uint16_t count) {
-        return rig::Eventually([&] {
-            return Call(daemon, 0x0A00, port) == std::optional<std::uint16_t>(count);
-        });
+        return rig::Eventually(
+            [&] { return Call(daemon, 0x0A00, port) == std::optional<std::uint16_t>(count); });
     }
 
     std::uint16_t tcp_port_ = rig::FreeTcpPort();
