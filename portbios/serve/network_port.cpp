@@ -202,6 +202,7 @@ void NetworkPort::Accept(TimePoint now) {
         session_->ModemState(inputs_);
         session_->Start();
         Tell(LineEventKind::ClientConnected, now, peer_);
+        WriteClient(now);
     }
 }
 
