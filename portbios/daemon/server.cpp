@@ -105,7 +105,7 @@ Server::~Server() = default;
 
 void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_mask) {
     std::vector<pollfd> poll_set;
-    while (!stop) {
+    while (!stop && !stopping_) {
         if (hang_ups_ != nullptr && *hang_ups_ != hang_ups_seen_) {
             hang_ups_seen_ = *hang_ups_;
             if (reopen_) reopen_();
@@ -139,7 +139,8 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
         }
         // The trace, while records wait for its reader (a pipe).
         const std::size_t trace_entry = poll_set.size();
-        const std::optional<FdWatch> trace_watch = trace_ != nullptr ? trace_->Watch() : std::nullopt;
+        const std::optional<FdWatch> trace_watch =
+            trace_ != nullptr ? trace_->Watch() : std::nullopt;
         if (trace_watch) poll_set.push_back({trace_watch->fd, POLLOUT, 0});
         std::optional<TimePoint> deadline = Deadline();
         timespec timeout{};
@@ -239,8 +240,9 @@ void Server::Admit(UniqueFd fd, TimePoint now) {
     if (clients_.size() >= kMaxClients && !MakeRoom(now)) {
         SendNotice(fd.get(), wire::Kind::Call, wire::Status::Evicted);
         if (!full_told_) {
-            std::fprintf(stderr, "portbiosd: %zu programs are in the middle of their calls; "
-                                 "a newcomer was told there is no room\n",
+            std::fprintf(stderr,
+                         "portbiosd: %zu programs are in the middle of their calls; "
+                         "a newcomer was told there is no room\n",
                          kMaxClients);
             full_told_ = true;
         }
@@ -336,6 +338,17 @@ void Server::Handle(Client& client, const wire::ReceivedFrame& frame, TimePoint 
             }
             Reply(client, wire::Kind::Peek, wire::Status::Ok,
                   wire::EncodePeekReply(adapter_.Peek(*request)), now);
+            return;
+        }
+        case wire::Kind::Command: {
+            std::optional<wire::CommandRequest> request = wire::DecodeCommandRequest(frame.payload);
+            if (!request || !commands_) {
+                SendNotice(client.fd.get(), wire::Kind::Command, wire::Status::BadRequest);
+                Drop(client, "its command does not decode");
+                return;
+            }
+            Reply(client, wire::Kind::Command, wire::Status::Ok,
+                  wire::EncodeCommandReply(commands_(*request, now)), now);
             return;
         }
     }
