@@ -109,7 +109,8 @@ std::string DaemonExecutable(std::string& error) {
         while (!folders.empty()) {
             const std::size_t colon = folders.find(':');
             const std::string_view folder = folders.substr(0, colon);
-            folders = colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
+            folders =
+                colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
             if (folder.empty() || folder.front() != '/') continue;  // only absolute folders
             const std::string candidate = std::string(folder) + "/" + name;
             if (access(candidate.c_str(), X_OK) == 0) return candidate;
