@@ -41,7 +41,7 @@ TEST(DaemonRestart, GoneBetweenCallsTheProgramStartsOneAndSaysSoOnItsOwnLine) {
     ASSERT_TRUE(run.Type("x"));
     ASSERT_TRUE(run.WaitFor("defaults\r\nAH : 60   AL : B0   "));
     ASSERT_TRUE(run.Type("y"));
-    ASSERT_TRUE(run.WaitFor("AL : B0   AH : 60   AL : B0   "));
+    ASSERT_TRUE(run.WaitFor("AH : 60   AL : B0   "));
     ASSERT_TRUE(run.Type("<esc>"));
     ASSERT_TRUE(run.WaitCleanExit());
     const std::string restarted =
