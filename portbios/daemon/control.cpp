@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -105,6 +106,20 @@ bool WaitUnlocked(int fd) {
     return unlocked;
 }
 
+// Waits, bounded, until the process `pid` has ended: its lock let go, it may
+// still be on its way out (flushing, checking its memory).
+bool WaitGone(long pid) {
+    UniqueFd process(static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
+    if (!process.valid()) return errno == ESRCH;
+    pollfd entry{process.get(), POLLIN, 0};
+    const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(kCommandBound);
+    int ready = 0;
+    do {
+        ready = poll(&entry, 1, static_cast<int>(bound.count()));
+    } while (ready < 0 && errno == EINTR);
+    return ready == 1;
+}
+
 }  // namespace
 
 Asked Ask(const std::string& socket_path, const std::vector<std::string>& words) {
@@ -121,7 +136,8 @@ Asked StopDaemon(const std::string& socket_path) {
     Asked asked = Ask(socket_path, {"stop"});
     if (asked.outcome != AskOutcome::Answered) return asked;
     if (!asked.reply.ok) return Failure(asked.reply.text);
-    if (lock.valid() && !WaitUnlocked(lock.get())) {
+    const std::optional<Identity> stopping = ParseIdentity(asked.reply.text);
+    if ((lock.valid() && !WaitUnlocked(lock.get())) || (stopping && !WaitGone(stopping->pid))) {
         return Failure(
             "the daemon did not end within " +
             std::to_string(
