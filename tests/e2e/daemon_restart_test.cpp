@@ -25,6 +25,14 @@ int Portbiosd(const std::string& socket, const std::vector<std::string>& args) {
     return result.exit_code.value_or(-1);
 }
 
+// Whatever daemon a failed test leaves on the socket is stopped.
+struct StopsWhatIsLeft {
+    std::string socket;
+    ~StopsWhatIsLeft() {
+        if (rig::DaemonPidAt(socket)) static_cast<void>(rig::StopDaemonAt(socket));
+    }
+};
+
 // svc03 shows the status once and again for every key, and waits for the
 // key with its output in the middle of a line.
 TEST(DaemonRestart, GoneBetweenCallsTheProgramStartsOneAndSaysSoOnItsOwnLine) {
@@ -32,6 +40,7 @@ TEST(DaemonRestart, GoneBetweenCallsTheProgramStartsOneAndSaysSoOnItsOwnLine) {
     rig::RunOptions options;
     options.socket_path = dir.File("s");
     options.daemon_path = rig::DaemonPath();
+    const StopsWhatIsLeft cleanup{options.socket_path};
     ASSERT_EQ(Portbiosd(options.socket_path, {}), 0);
 
     rig::Dialogue run("svc03", options);
@@ -58,6 +67,7 @@ TEST(DaemonRestart, GoneBetweenCallsWithNoneToStartTheProgramSaysWhyOnItsOwnLine
     rig::RunOptions options;
     options.socket_path = dir.File("s");
     options.daemon_path = rig::kNoDaemon;
+    const StopsWhatIsLeft cleanup{options.socket_path};
     ASSERT_EQ(Portbiosd(options.socket_path, {}), 0);
 
     rig::Dialogue run("svc03", options);
