@@ -46,7 +46,14 @@ constexpr auto kNoRoomPause = std::chrono::milliseconds(50);
 constexpr int kSilenceNoticeSeconds = 10;
 constexpr int kExitUnreachable = 1;
 
+void (*g_before_message)() = nullptr;
+
+void BeforeMessage() {
+    if (g_before_message != nullptr) g_before_message();
+}
+
 [[noreturn]] void Unreachable(const std::string& path, const std::string& reason) {
+    BeforeMessage();
     if (path.empty()) {
         std::fprintf(stderr, "%s: cannot reach the port BIOS: %s\n", program_invocation_short_name,
                      reason.c_str());
@@ -102,7 +109,8 @@ std::string DaemonExecutable(std::string& error) {
         while (!folders.empty()) {
             const std::size_t colon = folders.find(':');
             const std::string_view folder = folders.substr(0, colon);
-            folders = colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
+            folders =
+                colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
             if (folder.empty() || folder.front() != '/') continue;  // only absolute folders
             const std::string candidate = std::string(folder) + "/" + name;
             if (access(candidate.c_str(), X_OK) == 0) return candidate;
@@ -191,12 +199,13 @@ std::optional<std::string> StartDaemon(const std::string& socket_path, Clock::ti
     return executable + " failed: " + why;
 }
 
-// The daemon ended while a call was on its way or waiting: gone before the
-// request was sent, with it unread, or after reading it all read the same.
+// The daemon ended while a call was on its way or waiting, after reading
+// the request or not.
 bool WentAway(const wire::IoResult& result) {
     return result.status == wire::IoStatus::Closed;
 }
 constexpr const char* kWentAway = "the port BIOS went away in the middle of a call";
+constexpr const char* kRestarted = "the port BIOS was restarted; ports are back at their defaults";
 
 class Connection {
 public:
@@ -225,7 +234,16 @@ public:
                 }
                 Unreachable(path_, "the port BIOS has no room for another program");
             }
-            if (!sent.ok() || WentAway(received)) Unreachable(path_, kWentAway);
+            if (!sent.ok() && attempt == 1 && !restarted_) {
+                // The connection was found closed before the request left:
+                // the port BIOS went away between two calls, and this one
+                // was not made. A new one is started for it, and said so.
+                fd_.Reset();
+                gone_between_calls_ = true;
+                continue;
+            }
+            if (!sent.ok()) Unreachable(path_, "the port BIOS went away between calls");
+            if (WentAway(received)) Unreachable(path_, kWentAway);
             if (!received.ok()) Unreachable(path_, received.Describe());
             break;
         }
@@ -257,11 +275,11 @@ private:
                 return received;
             }
             if (!told) {
+                BeforeMessage();
                 std::fprintf(stderr,
-                             "%s%s: the port BIOS at %s has not answered for %d s (is it "
+                             "%s: the port BIOS at %s has not answered for %d s (is it "
                              "stopped?); still waiting\n",
-                             isatty(STDERR_FILENO) != 0 ? "\n" : "", program_invocation_short_name,
-                             path_.c_str(), kSilenceNoticeSeconds);
+                             program_invocation_short_name, path_.c_str(), kSilenceNoticeSeconds);
                 told = true;
             }
         }
@@ -295,13 +313,24 @@ private:
         if (!resolved.ok()) Unreachable({}, resolved.error);
         path_ = resolved.path;
         UniqueFd fd = Connect(path_);
-        if (fd.valid()) return fd;
-        if (!NoOneListens(errno)) Unreachable(path_, std::strerror(errno));
+        if (fd.valid()) {
+            if (gone_between_calls_) TellRestarted();
+            return fd;
+        }
+        const int error = errno;
+        if (!NoOneListens(error)) Unreachable(path_, std::strerror(error));
+        // A socket that nobody listens on was left by a port BIOS that ended
+        // without removing it: the one to be started holds none of its
+        // settings.
+        const bool had_one = gone_between_calls_ || error == ECONNREFUSED;
 
         Clock::time_point deadline = Clock::now() + kStartBound;
         if (std::optional<std::string> failure = StartDaemon(path_, deadline)) {
-            Unreachable(path_, *failure);
+            Unreachable(path_, gone_between_calls_
+                                   ? "the port BIOS went away between calls, and " + *failure
+                                   : *failure);
         }
+        if (had_one) TellRestarted();
         // Another program may have started the daemon at the same time, and
         // this one's daemon left it the socket: wait for it to listen.
         for (;;) {
@@ -315,9 +344,19 @@ private:
         }
     }
 
+    void TellRestarted() {
+        gone_between_calls_ = false;
+        if (restarted_) return;
+        restarted_ = true;
+        BeforeMessage();
+        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, kRestarted);
+    }
+
     std::string path_;
     UniqueFd fd_;
     wire::FrameReceiver receiver_;
+    bool gone_between_calls_ = false;  // the connection closed before a call
+    bool restarted_ = false;           // said so once
 };
 
 // The link to the daemon over its socket.
@@ -351,6 +390,10 @@ Link& Current() {
 }
 
 }  // namespace
+
+void SetBeforeMessage(void (*before_message)()) {
+    g_before_message = before_message;
+}
 
 Link* Replace(Link* link) {
     Link* replaced = g_replacement;

@@ -104,7 +104,7 @@ struct Adapter::State {
                 .lowest_port = *std::min_element(ports.begin(), ports.end())};
     }
 
-    Channel* Find(std::uint16_t port) {
+    Channel* Find(std::uint16_t port) const {
         const auto found = index_of_port.find(port);
         return found == index_of_port.end() ? nullptr : channels[found->second].get();
     }
@@ -163,6 +163,23 @@ void Adapter::SetEventLog(EventLog* log) {
 
 Channel* Adapter::FindChannel(std::uint16_t port) {
     return state_->Find(port);
+}
+
+const Channel* Adapter::FindChannel(std::uint16_t port) const {
+    return state_->Find(port);
+}
+
+std::vector<std::uint16_t> Adapter::Ports() const {
+    return state_->ports;
+}
+
+const AdapterConfig& Adapter::Config() const {
+    return state_->config;
+}
+
+std::string Adapter::DeviceFault(std::uint16_t port) const {
+    const Channel* channel = state_->Find(port);
+    return channel == nullptr ? std::string() : state_->devices[channel->index()]->Fault();
 }
 
 void Adapter::Advance(TimePoint now) {

@@ -84,6 +84,15 @@ public:
     // The channel of a port number; nullptr when the adapter has no such
     // port.
     Channel* FindChannel(std::uint16_t port);
+    const Channel* FindChannel(std::uint16_t port) const;
+
+    // What is read back without changing anything (`portbiosd status`):
+    // the port numbers in the order of the channels, the configuration the
+    // adapter was built from, and what is wrong with a port's device now
+    // (empty while it is well, or for a port the adapter does not have).
+    std::vector<std::uint16_t> Ports() const;
+    const AdapterConfig& Config() const;
+    std::string DeviceFault(std::uint16_t port) const;
 
 private:
     struct State;

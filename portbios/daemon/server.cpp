@@ -105,7 +105,7 @@ Server::~Server() = default;
 
 void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_mask) {
     std::vector<pollfd> poll_set;
-    while (!stop) {
+    while (!stop && !stopping_) {
         if (hang_ups_ != nullptr && *hang_ups_ != hang_ups_seen_) {
             hang_ups_seen_ = *hang_ups_;
             if (reopen_) reopen_();
@@ -340,6 +340,17 @@ void Server::Handle(Client& client, const wire::ReceivedFrame& frame, TimePoint 
             }
             Reply(client, wire::Kind::Peek, wire::Status::Ok,
                   wire::EncodePeekReply(adapter_.Peek(*request)), now);
+            return;
+        }
+        case wire::Kind::Command: {
+            std::optional<wire::CommandRequest> request = wire::DecodeCommandRequest(frame.payload);
+            if (!request || !commands_) {
+                SendNotice(client.fd.get(), wire::Kind::Command, wire::Status::BadRequest);
+                Drop(client, "its command does not decode");
+                return;
+            }
+            Reply(client, wire::Kind::Command, wire::Status::Ok,
+                  wire::EncodeCommandReply(commands_(*request, now)), now);
             return;
         }
     }

@@ -60,6 +60,15 @@ public:
     // outlive the server or be replaced first.
     void SetTrace(Trace* trace) { trace_ = trace; }
 
+    // A Command frame (`portbiosd status`, `stop`, `reset`) is answered by
+    // `commands`; without it, refused as a bad request.
+    using CommandHandler =
+        std::function<wire::CommandReply(const wire::CommandRequest&, TimePoint now)>;
+    void SetCommands(CommandHandler commands) { commands_ = std::move(commands); }
+
+    // Ends Run at the end of this round, as a stop signal does.
+    void RequestStop() { stopping_ = true; }
+
     // Each time `hang_ups` has changed when the loop looks (a signal handler
     // counts them), `reopen` runs, between two rounds.
     void OnHangUp(const volatile std::sig_atomic_t& hang_ups, std::function<void()> reopen) {
@@ -96,6 +105,8 @@ private:
     const volatile std::sig_atomic_t* hang_ups_ = nullptr;
     std::sig_atomic_t hang_ups_seen_ = 0;
     std::function<void()> reopen_;
+    CommandHandler commands_;
+    bool stopping_ = false;
     bool full_told_ = false;  // the log has said that newcomers find no room
     std::vector<std::unique_ptr<Client>> clients_;
     std::vector<std::uint8_t> read_chunk_;
