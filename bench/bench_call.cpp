@@ -4,20 +4,23 @@
 // answer's. The ratio of the two is the cost of the codec, the dispatch, the
 // adapter and the daemon's wait for many clients at once.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
-#include "bench/bench_daemon.h"
 #include "bench/bench_echo.h"
 #include "harness/harness.h"
 #include "portbios/wire/protocol.h"
+#include "tests/support/daemon_process.h"
 
 namespace wire = portbios::wire;
 
 namespace {
 
 // One daemon for the whole run: a program's link to it lasts as long as the
-// process does.
-bench::Daemon& SharedDaemon() {
-    static bench::Daemon daemon;
+// process does, and finds it through PORTBIOS_SOCKET.
+rig::DaemonProcess& SharedDaemon() {
+    static rig::DaemonProcess daemon;
+    static const bool found = setenv("PORTBIOS_SOCKET", daemon.SocketPath().c_str(), 1) == 0;
+    (void)found;
     return daemon;
 }
 

@@ -5,19 +5,19 @@
 // counters in KiB; the time column means nothing here.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 
-#include "bench/bench_daemon.h"
+#include "portbios/wire/far_address.h"
 #include "portbios/wire/frame_io.h"
 #include "portbios/wire/protocol.h"
+#include "portbios/wire/unix_address.h"
+#include "tests/support/daemon_process.h"
 
 namespace wire = portbios::wire;
 
@@ -40,11 +40,11 @@ double StatusKib(pid_t pid, const std::string& field) {
 class Client {
 public:
     explicit Client(const std::string& path) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        const std::optional<sockaddr_un> address = wire::UnixAddress(path);
+        if (!address) return;
         fd_.Reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (connect(fd_.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) !=
+            0) {
             fd_.Reset();
         }
     }
@@ -79,7 +79,7 @@ wire::CpuRegisters On(int port, std::uint16_t ax) {
 }
 
 bool WriteBlock(Client& client, int port) {
-    wire::MemoryWindow block{static_cast<std::uint32_t>(kSegment) * 16,
+    wire::MemoryWindow block{wire::LinearAddress(kSegment, 0),
                              std::vector<std::uint8_t>(kBufferBytes, 'M')};
     wire::CpuRegisters regs = On(port, 0x0E00);
     regs.es = kSegment;
@@ -110,16 +110,16 @@ bool FillEveryBuffer(Client& client) {
 
 void BM_DaemonMemorySixteenFullChannels(benchmark::State& state) {
     for (auto _ : state) {
-        bench::Daemon daemon;
-        const double idle_kib = StatusKib(daemon.pid(), "VmRSS");
-        Client client(daemon.socket());
+        rig::DaemonProcess daemon;
+        const double idle_kib = StatusKib(daemon.Pid(), "VmRSS");
+        Client client(daemon.SocketPath());
         if (!FillEveryBuffer(client)) {
             state.SkipWithError("the buffers could not be filled");
             return;
         }
         state.counters["idle_rss_kib"] = idle_kib;
-        state.counters["full_rss_kib"] = StatusKib(daemon.pid(), "VmRSS");
-        state.counters["peak_kib"] = StatusKib(daemon.pid(), "VmHWM");
+        state.counters["full_rss_kib"] = StatusKib(daemon.Pid(), "VmRSS");
+        state.counters["peak_kib"] = StatusKib(daemon.Pid(), "VmHWM");
     }
 }
 BENCHMARK(BM_DaemonMemorySixteenFullChannels)->Iterations(1)->Unit(benchmark::kMillisecond);

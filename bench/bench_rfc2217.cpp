@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -21,6 +20,7 @@
 #include <thread>
 
 #include "portbios/adapter/device_factory.h"
+#include "tests/support/pty_pair.h"
 
 extern char** environ;
 
@@ -39,22 +39,6 @@ public:
     void BreakReceived(portbios::TimePoint) override {}
     void InputsChanged(portbios::ModemInputs, portbios::TimePoint) override {}
     std::size_t left = 0;
-};
-
-struct Pty {
-    Pty() {
-        char name[128] = {};
-        openpty(&master, &slave, name, nullptr, nullptr);
-        fcntl(master, F_SETFL, O_NONBLOCK);
-        path = name;
-    }
-    ~Pty() {
-        close(master);
-        close(slave);
-    }
-    int master = -1;
-    int slave = -1;
-    std::string path;
 };
 
 // Serves the device as the daemon would until it has connected or given
@@ -98,17 +82,17 @@ void SendBlock(portbios::ChannelDevice& device, BlockClient& client, int master)
 }
 
 void BM_BlockThroughTtyChannel(benchmark::State& state) {
-    Pty pty;
+    rig::PtyPair pty({.raw = false});
     BlockClient client;
-    auto device = portbios::MakeBoundDevice({.port = 0, .target = pty.path}, client);
+    auto device = portbios::MakeBoundDevice({.port = 0, .target = pty.path()}, client);
     device->ApplySettings({});
-    for (auto _ : state) SendBlock(*device, client, pty.master);
+    for (auto _ : state) SendBlock(*device, client, pty.master());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBlockBytes));
 }
 BENCHMARK(BM_BlockThroughTtyChannel)->UseRealTime();
 
 void BM_BlockThroughNetworkChannel(benchmark::State& state) {
-    Pty pty;
+    rig::PtyPair pty({.raw = false});
     const int probe = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -120,7 +104,8 @@ void BM_BlockThroughNetworkChannel(benchmark::State& state) {
     const std::string port = std::to_string(ntohs(address.sin_port));
     const std::string config = "/tmp/bench_rfc2217_" + std::to_string(getpid()) + ".yaml";
     std::ofstream(config) << "connection: &bench\n  accepter: telnet(rfc2217),tcp,127.0.0.1,"
-                          << port << "\n  connector: serialdev," << pty.path << ",9600n81,local\n";
+                          << port << "\n  connector: serialdev," << pty.path()
+                          << ",9600n81,local\n";
     // ser2net deletes its pid file when it ends: the file must be its own,
     // never a shared path such as /dev/null.
     const std::string pid_file = "/tmp/bench_rfc2217_" + std::to_string(getpid()) + ".pid";
@@ -141,7 +126,7 @@ void BM_BlockThroughNetworkChannel(benchmark::State& state) {
         if (Connects(*candidate)) device = std::move(candidate);
     }
     if (device) {
-        for (auto _ : state) SendBlock(*device, client, pty.master);
+        for (auto _ : state) SendBlock(*device, client, pty.master());
         state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBlockBytes));
     } else {
         state.SkipWithError("ser2net does not answer");

@@ -12,24 +12,22 @@
 #include <cstdio>
 #include <string>
 
-#include "bench/bench_daemon.h"
 #include "bench/bench_echo.h"
 #include "bench/bench_spawn.h"
+#include "tests/support/daemon_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 constexpr unsigned kPasses = 0xFFFF;
 
-std::string OutputFile(const bench::Daemon& daemon) {
-    return daemon.dir() + "/out";
-}
-
 void BM_Svc01CountModeToAFile(benchmark::State& state) {
-    bench::Daemon daemon;
+    rig::DaemonProcess daemon;
+    const std::string output = daemon.Folder() + "/out";
     // Port 9, hex, a number of bytes: 0xFFFF copies of 0x41.
     const std::string input = "9\nhnffff\n41\n";
     for (auto _ : state) {
-        if (bench::RunProgram(bench::BinPath("svc01"), {}, input, OutputFile(daemon)) != 0) {
+        if (!bench::RunProgram("svc01", daemon.ProgramOptions(), input, output)) {
             state.SkipWithError("svc01 failed");
             return;
         }
@@ -50,22 +48,20 @@ void WritePass(int fd) {
 }
 
 void BM_MinimalLoopToAFile(benchmark::State& state) {
-    char pattern[] = "/tmp/portbios-bench-XXXXXX";
-    const std::string path = std::string(mkdtemp(pattern)) + "/out";
+    const rig::TempDir dir;
+    const std::string path = dir.File("out");
     for (auto _ : state) {
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         for (unsigned pass = 0; pass < kPasses; ++pass) WritePass(fd);
         close(fd);
     }
-    unlink(path.c_str());
-    rmdir(pattern);
 }
 BENCHMARK(BM_MinimalLoopToAFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_MinimalLoopWithARoundTripToAFile(benchmark::State& state) {
     bench::EchoPeer peer("svc01", {.ax = 0x0141, .ds = 0x2000, .es = 0x2000});
-    char pattern[] = "/tmp/portbios-bench-XXXXXX";
-    const std::string path = std::string(mkdtemp(pattern)) + "/out";
+    const rig::TempDir dir;
+    const std::string path = dir.File("out");
     for (auto _ : state) {
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         for (unsigned pass = 0; pass < kPasses; ++pass) {
@@ -77,8 +73,6 @@ void BM_MinimalLoopWithARoundTripToAFile(benchmark::State& state) {
         }
         close(fd);
     }
-    unlink(path.c_str());
-    rmdir(pattern);
 }
 BENCHMARK(BM_MinimalLoopWithARoundTripToAFile)
     ->Unit(benchmark::kMillisecond)

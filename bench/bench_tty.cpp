@@ -7,8 +7,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,33 +16,20 @@
 
 #include "portbios/adapter/adapter.h"
 #include "portbios/config/adapter_config.h"
+#include "portbios/wire/far_address.h"
 #include "portbios/wire/protocol.h"
+#include "tests/support/pty_pair.h"
 
 namespace {
 
 constexpr std::uint16_t kPort = 8;
-constexpr std::uint32_t kBufferLinear = 0x10000;
+constexpr std::uint16_t kBufferSegment = 0x1000;
+constexpr std::uint32_t kBufferLinear = portbios::wire::LinearAddress(kBufferSegment, 0);
 
-struct Pty {
-    Pty() {
-        char name[128] = {};
-        openpty(&master, &slave, name, nullptr, nullptr);
-        path = name;
-        for (int fd : {master, slave}) {
-            termios raw{};
-            tcgetattr(fd, &raw);
-            cfmakeraw(&raw);
-            tcsetattr(fd, TCSANOW, &raw);
-        }
-    }
-    ~Pty() {
-        close(master);
-        close(slave);
-    }
-    int master = -1;
-    int slave = -1;
-    std::string path;
-};
+// Raw, and both ends block as a program's reads and writes do.
+rig::PtyOptions Raw() {
+    return {.raw = true, .master_blocks = true};
+}
 
 void ReadExactly(int fd, std::vector<std::uint8_t>& into) {
     std::size_t got = 0;
@@ -83,7 +68,7 @@ public:
         portbios::wire::CallRequest request{
             .interrupt = 0x14,
             .program = "bench",
-            .regs = {.ax = ax, .bx = 0, .cx = cx, .dx = kPort, .es = kBufferLinear >> 4},
+            .regs = {.ax = ax, .bx = 0, .cx = cx, .dx = kPort, .es = kBufferSegment},
             .windows = {{.linear = kBufferLinear, .bytes = std::move(buffer)}}};
         const auto now = std::chrono::steady_clock::now();
         portbios::CallState call{now};
@@ -109,47 +94,47 @@ private:
 };
 
 void BM_TtyDirectWrite(benchmark::State& state) {
-    Pty pty;
+    rig::PtyPair pty(Raw());
     const std::vector<std::uint8_t> block = Block(static_cast<std::size_t>(state.range(0)));
     std::vector<std::uint8_t> got(block.size());
     for (auto _ : state) {
-        WriteAll(pty.slave, block);
-        ReadExactly(pty.master, got);
+        WriteAll(pty.slave(), block);
+        ReadExactly(pty.master(), got);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * block.size()));
 }
 
 void BM_TtyPortBiosWrite(benchmark::State& state) {
-    Pty pty;
-    BoundAdapter adapter(pty.path);
+    rig::PtyPair pty(Raw());
+    BoundAdapter adapter(pty.path());
     const std::vector<std::uint8_t> block = Block(static_cast<std::size_t>(state.range(0)));
     std::vector<std::uint8_t> got(block.size());
     for (auto _ : state) {
         adapter.Call(0x0E00, static_cast<std::uint16_t>(block.size()), block);
-        ReadExactly(pty.master, got);
+        ReadExactly(pty.master(), got);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * block.size()));
 }
 
 void BM_TtyDirectRead(benchmark::State& state) {
-    Pty pty;
+    rig::PtyPair pty(Raw());
     const std::vector<std::uint8_t> block = Block(static_cast<std::size_t>(state.range(0)));
     std::vector<std::uint8_t> got(block.size());
     for (auto _ : state) {
-        WriteAll(pty.master, block);
-        ReadExactly(pty.slave, got);
+        WriteAll(pty.master(), block);
+        ReadExactly(pty.slave(), got);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * block.size()));
 }
 
 void BM_TtyPortBiosRead(benchmark::State& state) {
-    Pty pty;
-    BoundAdapter adapter(pty.path);
+    rig::PtyPair pty(Raw());
+    BoundAdapter adapter(pty.path());
     const std::vector<std::uint8_t> block = Block(static_cast<std::size_t>(state.range(0)));
     const auto room = static_cast<std::uint16_t>(block.size());
     std::int64_t rounds = 0;
     for (auto _ : state) {
-        WriteAll(pty.master, block);
+        WriteAll(pty.master(), block);
         std::size_t got = 0;
         while (got < block.size()) {
             adapter.ServeOnce(100);

@@ -2,14 +2,14 @@
 // to $PORTBIOS_SOCKET, makes one call (the driver summary, as svc0601 does),
 // reads the answer and exits.
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "portbios/wire/protocol.h"
+#include "portbios/wire/unix_address.h"
 
 namespace wire = portbios::wire;
 
@@ -29,11 +29,10 @@ bool ReadExactly(int fd, std::uint8_t* into, std::size_t size) {
 int main() {
     const char* path = std::getenv("PORTBIOS_SOCKET");
     if (path == nullptr) return 2;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+    const std::optional<sockaddr_un> address = portbios::wire::UnixAddress(path);
+    if (!address) return 1;
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return 1;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) return 1;
     wire::CallRequest request;
     request.program = "minimal";
     request.regs.ax = 0x0601;

@@ -10,6 +10,18 @@ function(portbios_library target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;USES")
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   set(root ${PROJECT_BINARY_DIR}/include/${target})
+  # A link that an earlier layout left above this one (its library's folder
+  # one level up) would put the new link inside the sources: the old link
+  # goes, not what it names.
+  string(REPLACE "/" ";" parts ${folder})
+  list(POP_BACK parts)
+  set(above ${root})
+  foreach(part IN LISTS parts)
+    set(above ${above}/${part})
+    if(IS_SYMLINK ${above})
+      file(REMOVE ${above})
+    endif()
+  endforeach()
   get_filename_component(parent ${root}/${folder} DIRECTORY)
   file(MAKE_DIRECTORY ${parent})
   file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${folder} SYMBOLIC)

@@ -12,15 +12,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "platform/dos/link.h"
+#include "portbios/wire/far_address.h"
 
 namespace dos {
 namespace {
 
+namespace wire = portbios::wire;
+
 constexpr std::uint16_t kProgramSegment = 0x2000;
 constexpr std::uint32_t kSegmentBytes = 0x10000;
-constexpr std::uint32_t kParagraphBytes = 16;
+constexpr std::uint32_t kParagraphBytes = wire::kParagraphBytes;
 constexpr std::size_t kMaxBuffers = portbios::wire::kMaxWindows;
 
 struct RecordedBuffer {
@@ -28,11 +32,11 @@ struct RecordedBuffer {
     std::size_t size = 0;
     std::uint16_t offset = 0;
 
-    std::uint32_t Linear() const { return kProgramSegment * kParagraphBytes + offset; }
-    // Whether [linear, linear + length) lies wholly inside this buffer.
-    bool Holds(std::uint32_t linear, std::size_t length) const {
-        return linear >= Linear() && linear - Linear() <= size &&
-               length <= size - (linear - Linear());
+    std::uint32_t Linear() const { return wire::LinearAddress(kProgramSegment, offset); }
+    // Where [linear, linear + length) begins in this buffer, when it lies
+    // wholly inside it.
+    std::optional<std::size_t> Find(std::uint32_t linear, std::size_t length) const {
+        return wire::OffsetInWindow(Linear(), size, linear, length);
     }
 };
 
@@ -81,19 +85,19 @@ std::uint16_t RecordBuffer(unsigned char* buffer, std::size_t size) {
 }  // namespace detail
 
 unsigned char peekb(std::uint16_t segment, std::uint16_t offset) {
-    std::uint32_t linear = static_cast<std::uint32_t>(segment) * kParagraphBytes + offset;
+    const std::uint32_t linear = wire::LinearAddress(segment, offset);
     const BufferTable& table = Table();
     for (std::size_t i = 0; i < table.count; ++i) {
         const RecordedBuffer& known = table.buffers[i];
-        if (known.Holds(linear, 1)) return known.host[linear - known.Linear()];
+        if (std::optional<std::size_t> at = known.Find(linear, 1)) return known.host[*at];
     }
     return link::Peek(linear, 1).at(0);
 }
 
 namespace link {
 
-std::vector<portbios::wire::MemoryWindow> ProgramWindows() {
-    std::vector<portbios::wire::MemoryWindow> windows;
+std::vector<wire::MemoryWindow> ProgramWindows() {
+    std::vector<wire::MemoryWindow> windows;
     const BufferTable& table = Table();
     for (std::size_t i = 0; i < table.count; ++i) {
         const RecordedBuffer& known = table.buffers[i];
@@ -102,14 +106,14 @@ std::vector<portbios::wire::MemoryWindow> ProgramWindows() {
     return windows;
 }
 
-void StoreWrites(std::span<const portbios::wire::MemoryWindow> writes) {
+void StoreWrites(std::span<const wire::MemoryWindow> writes) {
     const BufferTable& table = Table();
-    for (const portbios::wire::MemoryWindow& write : writes) {
+    for (const wire::MemoryWindow& write : writes) {
+        if (write.bytes.empty()) continue;
         for (std::size_t i = 0; i < table.count; ++i) {
             const RecordedBuffer& known = table.buffers[i];
-            if (!write.bytes.empty() && known.Holds(write.linear, write.bytes.size())) {
-                std::memcpy(known.host + (write.linear - known.Linear()), write.bytes.data(),
-                            write.bytes.size());
+            if (std::optional<std::size_t> at = known.Find(write.linear, write.bytes.size())) {
+                std::memcpy(known.host + *at, write.bytes.data(), write.bytes.size());
                 break;
             }
         }

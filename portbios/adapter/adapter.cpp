@@ -12,6 +12,7 @@
 #include "portbios/memory/program_memory.h"
 #include "portbios/memory/resident_memory.h"
 #include "portbios/serial/event_sink.h"
+#include "portbios/serve/served_port.h"
 
 namespace portbios {
 
@@ -21,6 +22,11 @@ static_assert(kMaxChannels <= kMaxResidentChannels,
 namespace {
 
 constexpr std::uint8_t kPortBiosInterrupt = 0x14;
+
+// What the line brings a served port is taken to it at most this often:
+// the daemon need not wake for every character of a fast line, and a
+// client hears of it this much later at most.
+constexpr std::chrono::milliseconds kServedPortTick{1};
 
 const AdapterConfig& Checked(const AdapterConfig& config) {
     if (std::optional<std::string> error = CheckConfig(config)) throw std::invalid_argument(*error);
@@ -45,9 +51,14 @@ std::map<std::uint16_t, std::size_t> IndexOfPorts(const std::vector<std::uint16_
     return index;
 }
 
+// Served ports are endpoints of the line after the channels, each cabled to
+// its channel.
 Wiring WiringOf(const AdapterConfig& config, const std::map<std::uint16_t, std::size_t>& index) {
     // CheckConfig has made sure every port exists and is plugged in once.
-    Wiring wiring(index.size());
+    Wiring wiring(index.size() + config.served.size());
+    for (std::size_t k = 0; k < config.served.size(); ++k) {
+        wiring.AddCable(index.at(config.served[k].port), index.size() + k);
+    }
     for (const CableConfig& cable : config.cables) {
         wiring.AddCable(index.at(cable.port_a), index.at(cable.port_b));
     }
@@ -78,6 +89,12 @@ struct Adapter::State {
                                                  : line.Connect(i, *channels[i]));
             channels[i]->Attach(*devices[i]);
         }
+        for (std::size_t k = 0; k < config.served.size(); ++k) {
+            const ServeConfig& serve = config.served[k];
+            served.push_back(serve::MakeServedPort(serve.target, serve.port, config.channel.line,
+                                                   events, notices));
+            served[k]->Attach(line.Connect(ports.size() + k, *served[k]));
+        }
         // Every channel raises its lines, then all take their inputs as
         // they stand: nothing has changed yet at power-on.
         for (const auto& channel : channels) channel->Start();
@@ -87,21 +104,24 @@ struct Adapter::State {
                 .lowest_port = *std::min_element(ports.begin(), ports.end())};
     }
 
-    Channel* Find(std::uint16_t port) {
+    Channel* Find(std::uint16_t port) const {
         const auto found = index_of_port.find(port);
         return found == index_of_port.end() ? nullptr : channels[found->second].get();
     }
 
-    AdapterConfig config;
+    AdapterConfig config;              // holds what `info` points into
     std::vector<std::uint16_t> ports;  // by channel index
     std::map<std::uint16_t, std::size_t> index_of_port;
     SimulatedLine line;
     LineEventSink events;  // the channels tell their events here
     std::vector<std::unique_ptr<Channel>> channels;
     std::vector<std::unique_ptr<ChannelDevice>> devices;
+    // By their order in the configuration; endpoint ports.size() + k.
+    std::vector<std::unique_ptr<serve::ServedPort>> served;
+    std::vector<serve::ServeNotice> notices;
+    TimePoint advanced{};  // the time of the last Advance
     FunctionTable functions;
     AdapterInfo info;
-    EventLog* event_log = nullptr;
 };
 
 Adapter::Adapter() : Adapter(DefaultAdapterConfig()) {}
@@ -115,6 +135,10 @@ std::vector<FdWatch> Adapter::Watches() const {
     for (const auto& device : state_->devices) {
         if (std::optional<FdWatch> watch = device->Watch()) watches.push_back(*watch);
     }
+    for (const auto& port : state_->served) {
+        const std::vector<FdWatch> own = port->Watches();
+        watches.insert(watches.end(), own.begin(), own.end());
+    }
     return watches;
 }
 
@@ -123,25 +147,46 @@ void Adapter::OnReady(int fd, TimePoint now) {
         std::optional<FdWatch> watch = device->Watch();
         if (watch && watch->fd == fd) device->OnReady(now);
     }
+    // Up to now first, so that what a client sends starts on the wire now.
+    Advance(now);
+    for (const auto& port : state_->served) {
+        for (const FdWatch& watch : port->Watches()) {
+            if (watch.fd == fd) port->OnReady(fd, now);
+        }
+    }
     Advance(now);
 }
 
 void Adapter::SetEventLog(EventLog* log) {
-    state_->event_log = log;
     state_->events.log = log;
-}
-
-const AdapterConfig& Adapter::config() const {
-    return state_->config;
 }
 
 Channel* Adapter::FindChannel(std::uint16_t port) {
     return state_->Find(port);
 }
 
+const Channel* Adapter::FindChannel(std::uint16_t port) const {
+    return state_->Find(port);
+}
+
+std::vector<std::uint16_t> Adapter::Ports() const {
+    return state_->ports;
+}
+
+const AdapterConfig& Adapter::Config() const {
+    return state_->config;
+}
+
+std::string Adapter::DeviceFault(std::uint16_t port) const {
+    const Channel* channel = state_->Find(port);
+    return channel == nullptr ? std::string() : state_->devices[channel->index()]->Fault();
+}
+
 void Adapter::Advance(TimePoint now) {
     State& state = *state_;
+    state.advanced = std::max(state.advanced, now);
     for (const auto& device : state.devices) device->Advance(now);
+    for (const auto& port : state.served) port->Advance(now);
     // The channels' timers (a timed break ending) each at its moment, the
     // simulated lines up to it first, so that a break ends in the right place
     // among the characters.
@@ -171,7 +216,34 @@ std::optional<TimePoint> Adapter::NextDeadline() const {
         const std::optional<TimePoint> deadline = device->NextDeadline();
         if (deadline && (!earliest || *deadline < *earliest)) earliest = deadline;
     }
+    // A served port with someone outside is looked at for it: what the line
+    // brings goes out by its time.
+    const std::size_t channel_count = state_->channels.size();
+    for (std::size_t k = 0; k < state_->served.size(); ++k) {
+        const serve::ServedPort& port = *state_->served[k];
+        std::optional<TimePoint> deadline = port.NextDeadline();
+        if (port.Active()) {
+            if (std::optional<TimePoint> next = state_->line.NextDeadlineFor(channel_count + k)) {
+                next = std::max(*next, state_->advanced + kServedPortTick);
+                if (!deadline || *next < *deadline) deadline = next;
+            }
+        }
+        if (deadline && (!earliest || *deadline < *earliest)) earliest = deadline;
+    }
     return earliest;
+}
+
+const std::vector<serve::ServeNotice>& Adapter::Notices() const {
+    return state_->notices;
+}
+
+std::vector<std::string> Adapter::ServedPlaces() const {
+    std::vector<std::string> places;
+    for (std::size_t k = 0; k < state_->served.size(); ++k) {
+        places.push_back("port " + std::to_string(state_->config.served[k].port) + " on " +
+                         state_->served[k]->Where());
+    }
+    return places;
 }
 
 CallOutcome Adapter::Serve(const wire::CallRequest& request, CallState& call, TimePoint now) {

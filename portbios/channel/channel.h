@@ -4,7 +4,7 @@
 // DTR and RTS, flow control, water marks, events, switches), its receive and
 // transmit buffers, the latched error bits, the modem status with its change
 // bits, and the statistics counters. What carries its bytes is a
-// ChannelDevice (channel_device.h); the channel drives it and is called back
+// ChannelDevice (portbios/serial/device.h); the channel drives it and is called back
 // as characters leave and arrive.
 //
 // Operations that need the device give a ChangeResult: done, failed (the

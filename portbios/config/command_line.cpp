@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "portbios/base/unique_fd.h"
-
 #include "portbios/config/config_text.h"
 #include "portbios/config/draft.h"
 #include "portbios/config/values.h"

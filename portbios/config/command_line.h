@@ -16,7 +16,7 @@ namespace portbios {
 
 enum class ConfigStepKind {
     File,     // value: the path of a configuration file
-    Adapter,  // key = value in [adapter]: cable, loopback, bind
+    Adapter,  // key = value in [adapter]: cable, loopback, bind, serve
     Board,    // value: KEY=VALUE,... of one board
     Channel,  // value: KEY=VALUE,... of the channel defaults
 };

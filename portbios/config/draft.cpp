@@ -276,6 +276,20 @@ std::optional<std::string> ConfigDraft::SetAdapter(std::string_view key, std::st
         bindings_.push_back(std::move(*binding));
         return std::nullopt;
     }
+    if (key == "serve") {
+        std::optional<std::vector<ServeConfig>> served = ParseServe(value);
+        if (!served) {
+            return BadValue(key, value,
+                            "a port or a range and where to serve it, such as "
+                            "'0=rfc2217://127.0.0.1:7000', '0-15=rfc2217://:7000' or "
+                            "'2=pty:/tmp/ttyPB2'");
+        }
+        if (served_.size() + served->size() > kMaxListEntries) {
+            return std::string("too many served ports");
+        }
+        served_.insert(served_.end(), served->begin(), served->end());
+        return std::nullopt;
+    }
     return "unknown key " + Quoted(key);
 }
 
@@ -332,8 +346,14 @@ ConfigOutcome ConfigDraft::Finish() const {
                           [&](const CableConfig& c) { return Touches(c, binding.port); });
             std::erase(config.loopback_plugs, binding.port);
         }
+        for (const ServeConfig& served : served_) {
+            std::erase_if(config.cables,
+                          [&](const CableConfig& c) { return Touches(c, served.port); });
+            std::erase(config.loopback_plugs, served.port);
+        }
     }
     config.bindings = bindings_;
+    config.served = served_;
     config.channel = channel_;
     if (std::optional<std::string> error = CheckConfig(config)) {
         return {.config = std::nullopt, .error = {.line = 0, .message = *error}};

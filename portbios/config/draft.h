@@ -5,8 +5,8 @@
 // The default adapter comes whole, boards and wiring: a configuration that
 // names a board starts from no boards and no wiring; one that names a cable
 // or a loopback plug replaces the default wiring ("none" names an empty
-// one). Bound ports drop out of the default wiring, so that binding port 3
-// of the default adapter leaves port 2 unplugged. Lists (boards, cables,
+// one). Bound and served ports drop out of the default wiring, so that
+// binding port 3 of the default adapter leaves port 2 unplugged. Lists (boards, cables,
 // plugs, bindings) add up; a channel setting given twice keeps the later
 // value.
 #pragma once
@@ -22,7 +22,7 @@
 namespace portbios {
 
 enum class ConfigSection {
-    Adapter,  // wiring and bindings: cable, loopback, bind
+    Adapter,  // wiring, bindings and served ports: cable, loopback, bind, serve
     Board,    // the board last started
     Channel,  // the defaults of every channel
 };
@@ -71,6 +71,7 @@ private:
     std::vector<CableConfig> cables_;
     std::vector<std::uint16_t> loopback_plugs_;
     std::vector<BindingConfig> bindings_;
+    std::vector<ServeConfig> served_;
     ChannelDefaults channel_;
 };
 

@@ -16,10 +16,28 @@ namespace portbios::daemon {
 LockOutcome InstanceLock::Take(const std::string& lock_path) {
     constexpr int kAttempts = 10;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        UniqueFd fd(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        UniqueFd fd(
+            open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
         if (!fd.valid()) {
             std::fprintf(stderr, "portbiosd: cannot open the lock file %s: %s\n", lock_path.c_str(),
                          std::strerror(errno));
+            return LockOutcome::Failed;
+        }
+        // Only a lock file of this user's says a daemon of this user's
+        // serves the socket; another user's (in a shared folder) is no
+        // reason to stand back and leave the socket to whoever serves it.
+        struct stat opened {};
+        if (fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            std::fprintf(stderr, "portbiosd: refusing the lock file %s: not a regular file\n",
+                         lock_path.c_str());
+            return LockOutcome::Failed;
+        }
+        if (opened.st_uid != geteuid()) {
+            std::fprintf(stderr,
+                         "portbiosd: refusing the lock file %s: it belongs to uid %u, not to uid "
+                         "%u\n",
+                         lock_path.c_str(), static_cast<unsigned>(opened.st_uid),
+                         static_cast<unsigned>(geteuid()));
             return LockOutcome::Failed;
         }
         while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {

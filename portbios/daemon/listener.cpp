@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+
+#include "portbios/wire/unix_address.h"
 
 namespace portbios::daemon {
 namespace {
@@ -15,14 +18,12 @@ namespace {
 constexpr int kListenBacklog = 128;
 
 UniqueFd Listen(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
+    const std::optional<sockaddr_un> address = wire::UnixAddress(path);
+    if (!address) {
         std::fprintf(stderr, "portbiosd: the socket path %s is too long (at most %zu bytes)\n",
-                     path.c_str(), sizeof address.sun_path - 1);
+                     path.c_str(), wire::kMaxUnixPathBytes);
         return {};
     }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     // Only a socket is ours to replace: a mistyped path must not cost a file.
     struct stat existing {};
     if (lstat(path.c_str(), &existing) == 0 && !S_ISSOCK(existing.st_mode)) {
@@ -41,7 +42,7 @@ UniqueFd Listen(const std::string& path) {
         return {};
     }
     mode_t old_mask = umask(0177);
-    int bound = bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    int bound = bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
     int bind_error = errno;
     umask(old_mask);
     if (bound != 0) {

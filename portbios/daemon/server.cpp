@@ -21,6 +21,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadChunkBytes = 64 * 1024;
 constexpr int kNoPoll = -1;
+// A client quiet for less than this is in the middle of its dialogue (a
+// program between two calls of a loop): it keeps its place.
+constexpr auto kQuietBeforeEviction = std::chrono::milliseconds(250);
+// An answer the client's socket has not taken for this long: the client
+// does not read its answers, and is dropped.
+constexpr auto kAnswerTakenWithin = std::chrono::seconds(5);
 
 struct PeerCredentials {
     bool known = false;
@@ -78,6 +84,7 @@ struct Server::Client {
     wire::FrameBuffer input;
     std::vector<std::uint8_t> output;  // reply bytes the socket has not taken yet
     std::size_t output_sent = 0;
+    TimePoint output_since{};  // when the reply in `output` was made
     std::optional<PendingCall> pending;
     TimePoint heard{};         // when it last sent a byte or was last answered
     bool peer_closed = false;  // it sends nothing more
@@ -98,7 +105,11 @@ Server::~Server() = default;
 
 void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_mask) {
     std::vector<pollfd> poll_set;
-    while (!stop) {
+    while (!stop && !stopping_) {
+        if (hang_ups_ != nullptr && *hang_ups_ != hang_ups_seen_) {
+            hang_ups_seen_ = *hang_ups_;
+            if (reopen_) reopen_();
+        }
         TimePoint now = Clock::now();
         adapter_.Advance(now);
         ServePending(now);
@@ -108,9 +119,9 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
         }
         RemoveDropped();
 
+        DropReadersThatStopped(now);
         poll_set.clear();
-        bool accepting = clients_.size() < kMaxClients || Evictable() != nullptr;
-        poll_set.push_back({listen_fd_, static_cast<short>(accepting ? POLLIN : 0), 0});
+        poll_set.push_back({listen_fd_, POLLIN, 0});
         for (auto& client : clients_) {
             short events = 0;
             if (client->WantsInput()) events |= POLLIN;
@@ -123,9 +134,16 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
         const std::size_t first_watch = poll_set.size();
         const std::vector<FdWatch> watches = adapter_.Watches();
         for (const FdWatch& watch : watches) {
-            poll_set.push_back(
-                {watch.fd, static_cast<short>(POLLIN | (watch.want_write ? POLLOUT : 0)), 0});
+            poll_set.push_back({watch.fd,
+                                static_cast<short>((watch.want_read ? POLLIN : 0) |
+                                                   (watch.want_write ? POLLOUT : 0)),
+                                0});
         }
+        // The trace, while records wait for its reader (a pipe).
+        const std::size_t trace_entry = poll_set.size();
+        const std::optional<FdWatch> trace_watch =
+            trace_ != nullptr ? trace_->Watch() : std::nullopt;
+        if (trace_watch) poll_set.push_back({trace_watch->fd, POLLOUT, 0});
         std::optional<TimePoint> deadline = Deadline();
         timespec timeout{};
         if (deadline) timeout = Until(*deadline);
@@ -137,9 +155,10 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
             return;
         }
 
-        for (std::size_t i = first_watch; i < poll_set.size(); ++i) {
+        for (std::size_t i = first_watch; i < first_watch + watches.size(); ++i) {
             if (poll_set[i].revents != 0) adapter_.OnReady(poll_set[i].fd, Clock::now());
         }
+        if (trace_watch && poll_set[trace_entry].revents != 0) trace_->OnReady();
         const TimePoint polled = Clock::now();
         for (auto& client : clients_) {
             const pollfd& entry = poll_set[static_cast<std::size_t>(client->poll_index)];
@@ -161,8 +180,6 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
 void Server::AcceptClients(TimePoint now) {
     RemoveDropped();
     for (;;) {
-        // Full of clients all in a call: newcomers wait in the backlog.
-        if (clients_.size() >= kMaxClients && Evictable() == nullptr) return;
         int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -177,27 +194,30 @@ void Server::AcceptClients(TimePoint now) {
 }
 
 // The client silent longest with nothing in progress: no call pending, no
-// answer on its way and no request come in, read or not yet read. A program
-// waiting in a long call is never one.
-Server::Client* Server::Evictable() const {
+// answer on its way and no request come in, read or not yet read, and quiet
+// for a while. A program waiting in a long call is never one, nor one in
+// the middle of its dialogue.
+Server::Client* Server::Evictable(TimePoint now) const {
     Client* quietest = nullptr;
     for (const auto& client : clients_) {
         if (client->dropped || client->Busy() || RequestWaits(*client)) continue;
+        if (now - client->heard < kQuietBeforeEviction) continue;
         if (quietest == nullptr || client->heard < quietest->heard) quietest = client.get();
     }
     return quietest;
 }
 
-// Closes the quietest client to let a new one in, if there is one. It is
-// told why first: a program between calls connects again for its next one,
-// which this connection never served.
-void Server::MakeRoom() {
-    Client* quietest = Evictable();
-    if (quietest == nullptr) return;
+// Closes the quietest client to let a new one in; false when none may go.
+// It is told why first: a program between calls connects again for its next
+// one, which this connection never served.
+bool Server::MakeRoom(TimePoint now) {
+    Client* quietest = Evictable(now);
+    if (quietest == nullptr) return false;
     SendNotice(quietest->fd.get(), wire::Kind::Call, wire::Status::Evicted);
     Drop(*quietest,
          "it was the quietest of " + std::to_string(kMaxClients) + " clients when another came");
     RemoveDropped();
+    return true;
 }
 
 bool Server::RequestWaits(const Client& client) {
@@ -216,7 +236,21 @@ void Server::Admit(UniqueFd fd, TimePoint now) {
         }
         return;
     }
-    if (clients_.size() >= kMaxClients) MakeRoom();
+    // No place, and none that may be given up: the newcomer is told so at
+    // once (the program tries again a few times, then says there is no room)
+    // rather than left waiting in the backlog with no word.
+    if (clients_.size() >= kMaxClients && !MakeRoom(now)) {
+        SendNotice(fd.get(), wire::Kind::Call, wire::Status::Evicted);
+        if (!full_told_) {
+            std::fprintf(stderr,
+                         "portbiosd: %zu programs are in the middle of their calls; "
+                         "a newcomer was told there is no room\n",
+                         kMaxClients);
+            full_told_ = true;
+        }
+        return;
+    }
+    full_told_ = false;
     auto client = std::make_unique<Client>();
     client->fd = std::move(fd);
     client->pid = peer.pid;
@@ -308,6 +342,17 @@ void Server::Handle(Client& client, const wire::ReceivedFrame& frame, TimePoint 
                   wire::EncodePeekReply(adapter_.Peek(*request)), now);
             return;
         }
+        case wire::Kind::Command: {
+            std::optional<wire::CommandRequest> request = wire::DecodeCommandRequest(frame.payload);
+            if (!request || !commands_) {
+                SendNotice(client.fd.get(), wire::Kind::Command, wire::Status::BadRequest);
+                Drop(client, "its command does not decode");
+                return;
+            }
+            Reply(client, wire::Kind::Command, wire::Status::Ok,
+                  wire::EncodeCommandReply(commands_(*request, now)), now);
+            return;
+        }
     }
 }
 
@@ -356,6 +401,7 @@ void Server::Reply(Client& client, wire::Kind kind, wire::Status status,
                    const std::vector<std::uint8_t>& payload, TimePoint now) {
     client.output = wire::Frame(kind, status, payload);
     client.output_sent = 0;
+    client.output_since = now;
     Flush(client, now);
 }
 
@@ -370,11 +416,29 @@ void Server::RemoveDropped() {
     std::erase_if(clients_, [](const std::unique_ptr<Client>& client) { return client->dropped; });
 }
 
+// A client whose answer its socket has not taken for long does not read
+// what it asked for: its place goes to a program that does.
+void Server::DropReadersThatStopped(TimePoint now) {
+    bool dropped = false;
+    for (auto& client : clients_) {
+        if (client->dropped || client->output_sent >= client->output.size()) continue;
+        if (now - client->output_since < kAnswerTakenWithin) continue;
+        Drop(*client, "it has not taken its answer for " +
+                          std::to_string(kAnswerTakenWithin.count()) + " s");
+        dropped = true;
+    }
+    if (dropped) RemoveDropped();
+}
+
 std::optional<TimePoint> Server::Deadline() const {
     std::optional<TimePoint> deadline = adapter_.NextDeadline();
+    const auto earlier = [&deadline](TimePoint at) {
+        if (!deadline || at < *deadline) deadline = at;
+    };
     for (const auto& client : clients_) {
-        if (client->pending && (!deadline || client->pending->wait_until < *deadline)) {
-            deadline = client->pending->wait_until;
+        if (client->pending) earlier(client->pending->wait_until);
+        if (client->output_sent < client->output.size()) {
+            earlier(client->output_since + kAnswerTakenWithin);
         }
     }
     return deadline;

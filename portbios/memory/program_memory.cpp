@@ -21,9 +21,8 @@ const ProgramMemory::Window* ProgramMemory::Find(FarPointer at, std::size_t leng
     if (length > kSegmentBytes - at.offset) return nullptr;
     const std::uint32_t linear = at.linear();
     for (const Window& window : windows_) {
-        if (linear < window.linear) continue;
-        const std::size_t start = linear - window.linear;
-        if (start <= window.bytes.size() && length <= window.bytes.size() - start) return &window;
+        if (wire::OffsetInWindow(window.linear, window.bytes.size(), linear, length))
+            return &window;
     }
     return nullptr;
 }

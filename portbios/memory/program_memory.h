@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "portbios/wire/far_address.h"
 #include "portbios/wire/protocol.h"
 
 namespace portbios {
@@ -22,7 +23,7 @@ struct FarPointer {
     std::uint16_t segment = 0;
     std::uint16_t offset = 0;
 
-    std::uint32_t linear() const { return static_cast<std::uint32_t>(segment) * 16u + offset; }
+    constexpr std::uint32_t linear() const { return wire::LinearAddress(segment, offset); }
 };
 
 class ProgramMemory {

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "portbios/base/fd_watch.h"
 #include "portbios/serial/channel_settings.h"
@@ -177,6 +178,11 @@ public:
     // The channel's receive is paused (0x18) or resumed: a device that can
     // hold its own source back (a server's output) does so.
     virtual void HoldReceive(bool /*hold*/) {}
+
+    // What is wrong with the device now, in a few words ("the tty hung
+    // up", "the connection is down"), for `portbiosd status`; empty while it
+    // is well. Looking changes nothing.
+    virtual std::string Fault() const { return {}; }
 };
 
 }  // namespace portbios

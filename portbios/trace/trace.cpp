@@ -17,6 +17,34 @@ std::string Refused(const std::string& path, const std::string& why) {
     return "cannot open the trace " + path + ": " + why;
 }
 
+// The file at `path`, by the rules of Open.
+UniqueFd OpenTraceFile(const std::string& path, std::string& error) {
+    UniqueFd fd(open(path.c_str(),
+                     O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
+                     0600));
+    if (!fd.valid()) {
+        // ENXIO: a FIFO no one reads; ELOOP: a symbolic link.
+        error = Refused(path, errno == ELOOP   ? "it is a symbolic link"
+                              : errno == ENXIO ? "not a regular file"
+                                               : std::strerror(errno));
+        return UniqueFd();
+    }
+    struct stat status {};
+    if (fstat(fd.get(), &status) != 0) {
+        error = Refused(path, std::strerror(errno));
+        return UniqueFd();
+    }
+    if (!S_ISREG(status.st_mode)) {
+        error = Refused(path, "not a regular file");
+        return UniqueFd();
+    }
+    if (status.st_uid != geteuid()) {
+        error = Refused(path, "it belongs to uid " + std::to_string(status.st_uid));
+        return UniqueFd();
+    }
+    return fd;
+}
+
 }  // namespace
 
 std::unique_ptr<Trace> Trace::Open(const std::string& path, std::string& error) {
@@ -28,40 +56,47 @@ std::unique_ptr<Trace> Trace::Open(const std::string& path, std::string& error) 
         }
         return std::make_unique<Trace>(std::move(fd));
     }
-    UniqueFd fd(open(path.c_str(),
-                     O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
-                     0600));
-    if (!fd.valid()) {
-        // ENXIO: a FIFO no one reads; ELOOP: a symbolic link.
-        error = Refused(path, errno == ELOOP   ? "it is a symbolic link"
-                              : errno == ENXIO ? "not a regular file"
-                                               : std::strerror(errno));
-        return nullptr;
+    // The daemon leaves this directory when it detaches; the path is to
+    // mean the same file when the trace is opened again.
+    std::string absolute = path;
+    if (absolute.front() != '/') {
+        char here[4096];
+        if (getcwd(here, sizeof here) == nullptr) {
+            error = Refused(path, std::string("the current folder is unknown: ") +
+                                      std::strerror(errno));
+            return nullptr;
+        }
+        absolute = std::string(here) + "/" + path;
     }
-    struct stat status {};
-    if (fstat(fd.get(), &status) != 0) {
-        error = Refused(path, std::strerror(errno));
-        return nullptr;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        error = Refused(path, "not a regular file");
-        return nullptr;
-    }
-    if (status.st_uid != geteuid()) {
-        error = Refused(path, "it belongs to uid " + std::to_string(status.st_uid));
-        return nullptr;
-    }
-    return std::make_unique<Trace>(std::move(fd));
+    UniqueFd fd = OpenTraceFile(absolute, error);
+    if (!fd.valid()) return nullptr;
+    auto trace = std::make_unique<Trace>(std::move(fd));
+    trace->path_ = std::move(absolute);
+    return trace;
 }
 
-Trace::Trace(UniqueFd fd, std::size_t buffer_bytes)
-    : fd_(std::move(fd)), buffer_bytes_(buffer_bytes) {
+Trace::Trace(UniqueFd fd, std::size_t buffer_bytes) : buffer_bytes_(buffer_bytes) {
+    Take(std::move(fd));
+}
+
+void Trace::Take(UniqueFd fd) {
+    fd_ = std::move(fd);
     struct stat status {};
     regular_file_ = fstat(fd_.get(), &status) == 0 && S_ISREG(status.st_mode);
     if (!regular_file_) {
         const int flags = fcntl(fd_.get(), F_GETFL);
         if (flags >= 0) fcntl(fd_.get(), F_SETFL, flags | O_NONBLOCK);
     }
+}
+
+bool Trace::Reopen(std::string& error) {
+    if (path_.empty()) return true;
+    UniqueFd fd = OpenTraceFile(path_, error);
+    if (!fd.valid()) return false;
+    Take(std::move(fd));
+    stopped_ = false;
+    Flush();
+    return true;
 }
 
 void Trace::Session(std::string_view type, std::int64_t pid, std::string_view socket) {

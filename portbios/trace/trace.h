@@ -50,6 +50,13 @@ public:
     void Record(const LineEvent& event) override { Write(EventRecord(event, StampOf(event.time))); }
     void Session(std::string_view type, std::int64_t pid, std::string_view socket);
 
+    // Opens the trace's path again (after a log rotation moved or removed
+    // the file), going on in the new file with what still waits; the trace
+    // also resumes there if it had stopped. False, with the reason in
+    // `error`, when it cannot: the trace then goes on as it was. A trace on
+    // standard output stays there.
+    bool Reopen(std::string& error);
+
     // The descriptor to wait on while records wait for the reader.
     std::optional<FdWatch> Watch() const;
     // The descriptor can take more: as much as it takes goes out.
@@ -66,6 +73,9 @@ private:
     void Flush();
     void Stop(const std::string& reason);
 
+    void Take(UniqueFd fd);
+
+    std::string path_;  // absolute; empty on standard output
     UniqueFd fd_;
     bool regular_file_ = false;
     std::size_t buffer_bytes_ = kTraceBufferBytes;

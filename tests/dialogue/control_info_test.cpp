@@ -4,27 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "tests/dialogue/control_dialogue.h"
+#include "portbios/wire/far_address.h"
+#include "portbios/wire/protocol.h"
+#include "tests/support/dialogue_kit.h"
+#include "tests/support/test_port_bios.h"
+#include "tests/support/text.h"
 
 namespace {
 
-using control_test::Answer;
-using control_test::OneCall;
-using control_test::RunSteps;
+using portbios::wire::LinearAddress;
+using rig::ReceivedOnce;
+using rig::Registers;
+using rig::RunSteps;
 namespace wire = portbios::wire;
-
-wire::CpuRegisters WithPointer(wire::CpuRegisters regs, std::uint16_t es, std::uint16_t si = 0) {
-    regs.es = es;
-    regs.si = si;
-    return regs;
-}
-
-constexpr std::uint32_t Linear(std::uint16_t segment, std::uint16_t offset) {
-    return segment * 16u + offset;
-}
 
 struct NameCase {
     const char* name;
@@ -53,8 +49,8 @@ const NameCase kNames[] = {
      0xC800,
      0xFFFC,
      {'W', 'R', 'A', 'P'},
-     {Linear(0xC800, 0xFFFC), Linear(0xC800, 0xFFFD), Linear(0xC800, 0xFFFE),
-      Linear(0xC800, 0xFFFF), 0xC8000, 0xC8001, 0xC8002, 0xC8003},
+     {LinearAddress(0xC800, 0xFFFC), LinearAddress(0xC800, 0xFFFD), LinearAddress(0xC800, 0xFFFE),
+      LinearAddress(0xC800, 0xFFFF), 0xC8000, 0xC8001, 0xC8002, 0xC8003},
      "WRAPname"},
 };
 
@@ -66,67 +62,71 @@ std::vector<std::uint32_t> PeekedAddresses(const rig::TestPortBios& bios) {
     return peeked;
 }
 
-void SetName(rig::TestPortBios& bios, const NameCase& c) {
-    bios.SetMemory(Linear(c.es, c.bx), c.bytes);
-    bios.SetMemory(Linear(c.es, 0), {'n', 'a', 'm', 'e'});
+// The two programs that show the driver's name through the far pointer the
+// port BIOS returns in ES:BX.
+struct NameProgram {
+    const char* program;
+    std::uint16_t ax_sent;
+    rig::Words answer;  // besides ES:BX and DX
+    // What the program shows before the name; {ESBX} for the pointer.
+    const char* shown_before_name;
+};
+
+void PrintTo(const NameProgram& p, std::ostream* os) {
+    *os << p.program;
 }
 
-TEST(Svc0600Dialogue, CallLineWhereTheCursorRestsThenTheEightNameBytes) {
+class DriverNameDialogue : public testing::TestWithParam<NameProgram> {};
+
+TEST_P(DriverNameDialogue, ShowsTheEightNameBytesAtTheReturnedPointer) {
+    const NameProgram& p = GetParam();
     for (const NameCase& c : kNames) {
         SCOPED_TRACE(c.name);
         rig::TestPortBios bios;
-        bios.QueueReply(WithPointer(Answer(0x0000, c.bx, 0, 10), c.es));
-        SetName(bios, c);
+        rig::Words answer = p.answer;
+        answer.bx = c.bx;
+        answer.dx = 10;
+        answer.es = c.es;
+        bios.QueueReply(Registers(answer));
+        bios.SetMemory(LinearAddress(c.es, c.bx), c.bytes);
+        bios.SetMemory(LinearAddress(c.es, 0), {'n', 'a', 'm', 'e'});
         std::string output;
-        ASSERT_TRUE(RunSteps("svc0600", bios, {{"Enter DX : ", "10<enter>"}}, output));
-        char pointer[16];
-        std::snprintf(pointer, sizeof pointer, "%04X:%04X", c.es, c.bx);
-        EXPECT_EQ(output, rig::PtyText(std::string("\nEnter DX : 10\nCall   - AH : 06  AL : 00"
-                                                   "\nReturn - AH : 00  AL : 00  ES:BX - ") +
-                                       pointer + "\nName : " + c.shown))
+        ASSERT_TRUE(RunSteps(p.program, bios, {{"Enter DX : ", "10<enter>"}}, output));
+        const wire::CpuRegisters pointer{.bx = c.bx, .es = c.es};
+        EXPECT_EQ(output, rig::PtyText(rig::WithAddress(p.shown_before_name, pointer) + c.shown))
             << rig::Printable(output);
         EXPECT_EQ(PeekedAddresses(bios), c.peeked);
-        wire::CpuRegisters sent;
-        ASSERT_TRUE(OneCall(bios, sent));
-        EXPECT_EQ(sent.ax, 0x0600);
-        EXPECT_EQ(sent.dx, 10);
+        EXPECT_TRUE(ReceivedOnce(bios, {.ax = p.ax_sent, .dx = 10}));
     }
 }
 
-TEST(Svc06ffDialogue, VersionChannelsAndTheNameAtItsAddress) {
-    for (const NameCase& c : kNames) {
-        SCOPED_TRACE(c.name);
-        rig::TestPortBios bios;
-        bios.QueueReply(WithPointer(Answer(0x0100, c.bx, 0x0010, 10), c.es));
-        SetName(bios, c);
-        std::string output;
-        ASSERT_TRUE(RunSteps("svc06ff", bios, {{"Enter DX : ", "10<enter>"}}, output));
-        char pointer[16];
-        std::snprintf(pointer, sizeof pointer, "%04X:%04X", c.es, c.bx);
-        EXPECT_EQ(output, rig::PtyText(std::string("\nEnter DX : 10\n\nVersion : 0100  "
-                                                   "\nChannels : 0010  \nName @ ") +
-                                       pointer + "  : " + c.shown))
-            << rig::Printable(output);
-        EXPECT_EQ(PeekedAddresses(bios), c.peeked);
-        wire::CpuRegisters sent;
-        ASSERT_TRUE(OneCall(bios, sent));
-        EXPECT_EQ(sent.ax, 0x06FF);
-        EXPECT_EQ(sent.dx, 10);
-    }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Programs, DriverNameDialogue,
+    testing::Values(
+        // The Call line where the cursor rests, then the eight name bytes.
+        NameProgram{"svc0600",
+                    0x0600,
+                    {.ax = 0x0000},
+                    "\nEnter DX : 10\nCall   - AH : 06  AL : 00"
+                    "\nReturn - AH : 00  AL : 00  ES:BX - {ESBX}\nName : "},
+        // The version, the channels and the name at its address.
+        NameProgram{"svc06ff",
+                    0x06FF,
+                    {.ax = 0x0100, .cx = 0x0010},
+                    "\nEnter DX : 10\n\nVersion : 0100  \nChannels : 0010  \nName @ {ESBX}  : "}),
+    [](const testing::TestParamInfo<NameProgram>& info) {
+        return std::string(info.param.program);
+    });
 
 TEST(Svc0601Dialogue, TheSummaryUnderItsLabels) {
     rig::TestPortBios bios;
-    bios.QueueReply(Answer(0x0010, 0x0100, 0x0002, 0x0000));
+    bios.QueueReply(Registers({.ax = 0x0010, .bx = 0x0100, .cx = 0x0002, .dx = 0x0000}));
     std::string output;
     ASSERT_TRUE(RunSteps("svc0601", bios, {{"Enter DX : ", "5<enter>"}}, output));
     EXPECT_EQ(output, rig::PtyText("\nEnter DX : 5\n\nChannels : 0010 \nVersion  : 0100 "
                                    "\nBoards   : 0002 \nDX Low   : 0000 "))
         << rig::Printable(output);
-    wire::CpuRegisters sent;
-    ASSERT_TRUE(OneCall(bios, sent));
-    EXPECT_EQ(sent.ax, 0x0601);
-    EXPECT_EQ(sent.dx, 5);
+    EXPECT_TRUE(ReceivedOnce(bios, {.ax = 0x0601, .dx = 5}));
 }
 
 TEST(Svc0602Dialogue, TheBoardByNameOrTheErrorLine) {
@@ -161,7 +161,8 @@ TEST(Svc0602Dialogue, TheBoardByNameOrTheErrorLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         rig::TestPortBios bios;
-        bios.QueueReply(WithPointer(Answer(c.ax_back, 0xD000, 0x0008, 0x0300), 0, 0x0010));
+        bios.QueueReply(Registers(
+            {.ax = c.ax_back, .bx = 0xD000, .cx = 0x0008, .dx = 0x0300, .si = 0x0010, .es = 0}));
         std::string output;
         const std::string line = std::string(c.typed) + "<enter>";
         ASSERT_TRUE(RunSteps("svc0602", bios,
@@ -170,11 +171,7 @@ TEST(Svc0602Dialogue, TheBoardByNameOrTheErrorLine) {
         EXPECT_EQ(output, rig::PtyText(std::string("\nEnter DX : 0\n\nEnter Board Number : ") +
                                        c.typed + "\n" + c.report))
             << rig::Printable(output);
-        wire::CpuRegisters sent;
-        ASSERT_TRUE(OneCall(bios, sent));
-        EXPECT_EQ(sent.ax, 0x0602);
-        EXPECT_EQ(sent.bx, c.bx_sent);
-        EXPECT_EQ(sent.dx, 0);
+        EXPECT_TRUE(ReceivedOnce(bios, {.ax = 0x0602, .bx = c.bx_sent, .dx = 0}));
     }
 }
 

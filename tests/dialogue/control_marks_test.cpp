@@ -3,35 +3,27 @@
 // one call.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "tests/dialogue/control_dialogue.h"
+#include "tests/support/dialogue_kit.h"
+#include "tests/support/program_prompts.h"
+#include "tests/support/test_port_bios.h"
+#include "tests/support/text.h"
 
 namespace {
 
-using control_test::Answer;
-using control_test::OneCall;
-using control_test::RunSteps;
-using control_test::Step;
-namespace wire = portbios::wire;
-
-constexpr const char* kSetMenu =
-    "\nA) Set TX Low Water \nB) Set RX Low Water \nC) Set RX High Water : ";
-constexpr const char* kGetMenu =
-    "\nA) Get TX Low Water \nB) Get RX Low Water \nC) Get RX High Water : ";
-
-std::string Repeated(const char* text, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i) out += text;
-    return out;
-}
+using rig::Hex;
+using rig::ReceivedOnce;
+using rig::Registers;
+using rig::Repeat;
+using rig::RunSteps;
+using rig::Step;
 
 struct SetCase {
     const char* name;
     std::vector<std::string> menu_keys;  // each typed once the menu is shown
-    int menus;                           // how often the menu is printed
+    std::size_t menus;                   // how often the menu is printed
     const char* mark_line;               // typed at the mark entry, Enter added
     std::uint16_t ax_sent;
     std::uint16_t bx_sent;
@@ -50,7 +42,7 @@ TEST(Svc1cDialogue, SendsTheSelectedMarkAndShowsTheReturnedAH) {
     for (const SetCase& c : cases) {
         SCOPED_TRACE(c.name);
         rig::TestPortBios bios;
-        bios.QueueReply(Answer(0xFF00 | (c.ax_sent & 0xFF), c.bx_sent, 0, 10));
+        bios.QueueReply(Registers({.ax = 0xFF00 | (c.ax_sent & 0xFF), .bx = c.bx_sent, .dx = 10}));
         std::vector<Step> steps = {{"Enter DX : ", "10<enter>"}};
         for (const std::string& key : c.menu_keys) steps.push_back({"High Water : ", key});
         const std::string mark = std::string(c.mark_line) + "<enter>";
@@ -58,18 +50,14 @@ TEST(Svc1cDialogue, SendsTheSelectedMarkAndShowsTheReturnedAH) {
         std::string output;
         ASSERT_TRUE(RunSteps("svc1c", bios, steps, output));
 
-        char call[64];
-        std::snprintf(call, sizeof call, "\nCall   - AH : 1C   AL : %02X   BX : %04X",
-                      c.ax_sent & 0xFF, c.bx_sent);
-        EXPECT_EQ(output, rig::PtyText("\nEnter DX : 10\n" + Repeated(kSetMenu, c.menus) +
-                                       "\nEnter New water mark : " + c.mark_line + "\n" + call +
-                                       "\nReturn - AH : FF"))
+        const std::string call = "\nCall   - AH : 1C   AL : " + Hex(c.ax_sent & 0xFF, 2) +
+                                 "   BX : " + Hex(c.bx_sent, 4);
+        EXPECT_EQ(output,
+                  rig::PtyText("\nEnter DX : 10\n" + Repeat(rig::prompts::kSetMarkMenu, c.menus) +
+                               "\nEnter New water mark : " + c.mark_line + "\n" + call +
+                               "\nReturn - AH : FF"))
             << rig::Printable(output);
-        wire::CpuRegisters sent;
-        ASSERT_TRUE(OneCall(bios, sent));
-        EXPECT_EQ(sent.ax, c.ax_sent);
-        EXPECT_EQ(sent.bx, c.bx_sent);
-        EXPECT_EQ(sent.dx, 10);
+        EXPECT_TRUE(ReceivedOnce(bios, {.ax = c.ax_sent, .bx = c.bx_sent, .dx = 10}));
     }
 }
 
@@ -97,23 +85,19 @@ TEST(Svc1bDialogue, ReadsTheSelectedMarkAndShowsAXBXDHAndTheZeroFlag) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         rig::TestPortBios bios;
-        bios.QueueReply(Answer(0x1000, 0x0E00, 0, 0x600A, c.flags_back));
+        bios.QueueReply(
+            Registers({.ax = 0x1000, .bx = 0x0E00, .dx = 0x600A, .flags = c.flags_back}));
         std::vector<Step> steps = {{"Enter DX : ", "10<enter>"}};
         for (const std::string& key : c.menu_keys) steps.push_back({"High Water : ", key});
         std::string output;
         ASSERT_TRUE(RunSteps("svc1b", bios, steps, output));
 
-        char call[64];
-        std::snprintf(call, sizeof call, "\nCall   - AH : 1B     AL : %02X", c.ax_sent & 0xFF);
+        const std::string call = "\nCall   - AH : 1B     AL : " + Hex(c.ax_sent & 0xFF, 2);
         EXPECT_EQ(output, rig::PtyText("\nEnter DX : 10\n" +
-                                       Repeated(kGetMenu, static_cast<int>(c.menu_keys.size())) +
+                                       Repeat(rig::prompts::kGetMarkMenu, c.menu_keys.size()) +
                                        call + c.return_line))
             << rig::Printable(output);
-        wire::CpuRegisters sent;
-        ASSERT_TRUE(OneCall(bios, sent));
-        EXPECT_EQ(sent.ax, c.ax_sent);
-        EXPECT_EQ(sent.bx, 0);
-        EXPECT_EQ(sent.dx, 10);
+        EXPECT_TRUE(ReceivedOnce(bios, {.ax = c.ax_sent, .bx = 0, .dx = 10}));
     }
 }
 
@@ -127,19 +111,15 @@ TEST(SvcfdDialogue, AAndBSelectTheCountsAndAnyOtherKeyZero) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
         rig::TestPortBios bios;
-        bios.QueueReply(Answer(0xFD00, 0, 0x0123, 3));
+        bios.QueueReply(Registers({.ax = 0xFD00, .cx = 0x0123, .dx = 3}));
         std::string output;
         ASSERT_TRUE(RunSteps("svcfd", bios, {{"Enter DX : ", "3<enter>"}, {"B) Tx count ", c.key}},
                              output));
-        char call[64];
-        std::snprintf(call, sizeof call, "\nCall   - AH : FD     AL : %02X", c.al);
-        EXPECT_EQ(output, rig::PtyText(std::string("\nEnter DX : 3\n\nA) RX count   B) Tx count ") +
-                                       call + "\nReturn - CX : 0123 "))
+        EXPECT_EQ(output, rig::PtyText("\nEnter DX : 3\n\nA) RX count   B) Tx count "
+                                       "\nCall   - AH : FD     AL : " +
+                                       Hex(c.al, 2) + "\nReturn - CX : 0123 "))
             << rig::Printable(output);
-        wire::CpuRegisters sent;
-        ASSERT_TRUE(OneCall(bios, sent));
-        EXPECT_EQ(sent.ax, 0xFD00 | c.al);
-        EXPECT_EQ(sent.dx, 3);
+        EXPECT_TRUE(ReceivedOnce(bios, {.ax = 0xFD00 | c.al, .dx = 3}));
     }
 }
 

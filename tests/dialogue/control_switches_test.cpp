@@ -2,17 +2,19 @@
 // for unlisted keys, and the typed AL of svc21 OR-ed into AX whole.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstdint>
 #include <string>
 
-#include "tests/dialogue/control_dialogue.h"
+#include "tests/support/dialogue_kit.h"
+#include "tests/support/test_port_bios.h"
+#include "tests/support/text.h"
 
 namespace {
 
-using control_test::Answer;
-using control_test::OneCall;
-using control_test::RunSteps;
-namespace wire = portbios::wire;
+using rig::Hex;
+using rig::ReceivedOnce;
+using rig::Registers;
+using rig::RunSteps;
 
 struct SwitchCase {
     const char* program;
@@ -39,23 +41,16 @@ TEST(SwitchDialogue, EachKeyGivesItsALAndEveryOtherKeyTheDefault) {
                                : program == "svc18" ? "\nRX P)ause   R)esume  : "
                                                     : "\nTX P)ause   R)esume  : ";
         rig::TestPortBios bios;
-        bios.QueueReply(Answer(0x5A00, 0, 0, 2));
+        bios.QueueReply(Registers({.ax = 0x5A00, .dx = 2}));
         std::string output;
         ASSERT_TRUE(
             RunSteps(program, bios, {{"Enter DX : ", "2<enter>"}, {question + 1, c.key}}, output));
-        char call[64];
-        std::snprintf(call, sizeof call,
-                      enable_disable ? "\nCall   - AH : %02X     AL : %02X"
-                                     : "\nCall   - AH : %02X  AL : %02X",
-                      ah, c.al);
+        const std::string call = "\nCall   - AH : " + Hex(ah, 2) +
+                                 (enable_disable ? "     AL : " : "  AL : ") + Hex(c.al, 2);
         EXPECT_EQ(output, rig::PtyText(std::string("\nEnter DX : 2\n") + question + call +
                                        "\nReturn - AH : 5A"))
             << rig::Printable(output);
-        wire::CpuRegisters sent;
-        ASSERT_TRUE(OneCall(bios, sent));
-        EXPECT_EQ(sent.ax, (ah << 8) | c.al);
-        EXPECT_EQ(sent.bx, 0);
-        EXPECT_EQ(sent.dx, 2);
+        EXPECT_TRUE(ReceivedOnce(bios, {.ax = (ah << 8) | c.al, .bx = 0, .dx = 2}));
     }
 }
 
@@ -75,20 +70,16 @@ TEST(Svc21Dialogue, TheTypedValueIsOredIntoAXWhole) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.typed) + ": " + c.why);
         rig::TestPortBios bios;
-        bios.QueueReply(Answer(0x0064, 0, 0, 7));
+        bios.QueueReply(Registers({.ax = 0x0064, .dx = 7}));
         std::string output;
         const std::string line = std::string(c.typed) + "<enter>";
         ASSERT_TRUE(
             RunSteps("svc21", bios, {{"Enter DX : ", "7<enter>"}, {"Enter AL : ", line}}, output));
-        char call[64];
-        std::snprintf(call, sizeof call, "\nCall   - AH : %02X", c.ax_sent >> 8);
         EXPECT_EQ(output, rig::PtyText(std::string("\nEnter DX : 7\n\nEnter AL : ") + c.typed +
-                                       "\n" + call + "\nReturn - AX : 0064 "))
+                                       "\n\nCall   - AH : " + Hex(c.ax_sent >> 8, 2) +
+                                       "\nReturn - AX : 0064 "))
             << rig::Printable(output);
-        wire::CpuRegisters sent;
-        ASSERT_TRUE(OneCall(bios, sent));
-        EXPECT_EQ(sent.ax, c.ax_sent);
-        EXPECT_EQ(sent.dx, 7);
+        EXPECT_TRUE(ReceivedOnce(bios, {.ax = c.ax_sent, .dx = 7}));
     }
 }
 

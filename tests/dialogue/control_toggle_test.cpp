@@ -5,18 +5,21 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/dialogue/control_dialogue.h"
+#include "tests/support/dialogue.h"
+#include "tests/support/dialogue_kit.h"
+#include "tests/support/test_port_bios.h"
+#include "tests/support/text.h"
 
 namespace {
 
-using control_test::Against;
-using control_test::OneCall;
-namespace wire = portbios::wire;
+using rig::Against;
+using rig::Hex;
+using rig::ReceivedOnce;
 
 struct ToggleProgram {
     const char* name;
@@ -157,21 +160,15 @@ void RunMenu(const ToggleProgram& menu, const ToggleCase& c, const char* first_a
     ASSERT_TRUE(run.WaitExit());
     EXPECT_EQ(run.ExitCode(), 0);
 
-    char call[64];
-    if (first_answer != nullptr) {
-        std::snprintf(call, sizeof call, "Call   - AH : 1F   AL : %02X   BL : %02X", c.al, c.bl);
-    } else {
-        std::snprintf(call, sizeof call, "Call   - AH : FB     AL : %02X", c.al);
-    }
+    const std::string call = first_answer != nullptr ? "Call   - AH : 1F   AL : " + Hex(c.al, 2) +
+                                                           "   BL : " + Hex(c.bl, 2)
+                                                     : "Call   - AH : FB     AL : " + Hex(c.al, 2);
     EXPECT_EQ(run.ScreenText(), LastRows(MenuScreen(p, c.on_at_end, call), window_rows));
     // Nothing after the Call line, on the row below the Quit line.
     EXPECT_EQ(run.CursorRow(), std::min(QuitRow(p) + 1, window_rows));
 
-    wire::CpuRegisters sent;
-    ASSERT_TRUE(OneCall(bios, sent));
-    EXPECT_EQ(sent.ax, ((first_answer != nullptr ? 0x1F : 0xFB) << 8) | c.al);
-    EXPECT_EQ(sent.bx, c.bl);
-    EXPECT_EQ(sent.dx, 10);
+    EXPECT_TRUE(ReceivedOnce(
+        bios, {.ax = ((first_answer != nullptr ? 0x1F : 0xFB) << 8) | c.al, .bx = c.bl, .dx = 10}));
 }
 
 TEST(Svc1fDialogue, EnableBuildsTheMaskRowByRowWithBit5ForAnyModemChange) {
@@ -228,11 +225,7 @@ TEST(Svc1fDialogue, AnyKeyButAAtTheFirstQuestionDisablesWithoutAMenu) {
         EXPECT_EQ(run.ScreenText(),
                   "\nEnter DX : 10\nA) Enable Events    B) Disable Events :"
                   "\nCall   - AH : 1F   AL : 00   BL : 00");
-        wire::CpuRegisters sent;
-        ASSERT_TRUE(OneCall(bios, sent));
-        EXPECT_EQ(sent.ax, 0x1F00);
-        EXPECT_EQ(sent.bx, 0x0000);
-        EXPECT_EQ(sent.dx, 10);
+        EXPECT_TRUE(ReceivedOnce(bios, {.ax = 0x1F00, .bx = 0x0000, .dx = 10}));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/support/dialogue.h"
+#include "tests/support/dialogue_kit.h"
 #include "tests/support/piped_run.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_port_bios.h"
@@ -74,18 +75,13 @@ TEST_P(QueryPiped, RunsTheWholeCourseFromAStream) {
     const PipedCase& c = GetParam();
     rig::TestPortBios bios;
     bios.QueueReply({.ax = 0x6130, .flags = 0x0040});
-    rig::RunOptions options;
-    options.socket_path = bios.SocketPath();
     rig::PipedResult result;
-    ASSERT_TRUE(rig::RunPiped("svc08", c.input, options, result));
+    ASSERT_TRUE(rig::RunPiped("svc08", c.input, rig::Against(bios), result));
 
     EXPECT_EQ(result.out, "\nEnter DX : \nCall   - AH : 08 \nReturn - AH : 61   AL : 30  ZF : 1");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_code, 0);
-    std::vector<portbios::wire::CallRequest> calls = bios.Calls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].regs.ax, 0x0800);
-    EXPECT_EQ(calls[0].regs.dx, c.dx);
+    EXPECT_TRUE(rig::ReceivedOnce(bios, {.ax = 0x0800, .dx = c.dx}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, QueryPiped,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/dialogue.h"
+#include "tests/support/dialogue_kit.h"
 #include "tests/support/test_port_bios.h"
 #include "tests/support/text.h"
 
@@ -33,9 +34,7 @@ TEST_P(QueryPortEntry, PutsTheLow16BitsOfTheNumberIntoDx) {
     const EntryCase& c = GetParam();
     rig::TestPortBios bios;
     bios.QueueReply({.ax = 0x6000});
-    rig::RunOptions options;
-    options.socket_path = bios.SocketPath();
-    rig::Dialogue run("svc09", options);
+    rig::Dialogue run("svc09", rig::Against(bios));
     ASSERT_TRUE(run.WaitFor("Enter DX : "));
     for (const std::string& line : c.lines) {
         ASSERT_TRUE(run.Type(line));
@@ -45,9 +44,7 @@ TEST_P(QueryPortEntry, PutsTheLow16BitsOfTheNumberIntoDx) {
 
     EXPECT_EQ(run.Output(), rig::PtyText(std::string("\nEnter DX : ") + c.echo +
                                          "\n\nCall   - AH : 09\nReturn - AH : 60"));
-    std::vector<portbios::wire::CallRequest> calls = bios.Calls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].regs.dx, c.dx);
+    EXPECT_TRUE(rig::ReceivedOnce(bios, {.dx = c.dx}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

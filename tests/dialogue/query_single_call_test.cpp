@@ -11,6 +11,7 @@
 #include "platform/dos/farmem.h"
 #include "portbios/wire/protocol.h"
 #include "tests/support/dialogue.h"
+#include "tests/support/dialogue_kit.h"
 #include "tests/support/test_port_bios.h"
 #include "tests/support/text.h"
 
@@ -26,23 +27,12 @@ struct QueryCase {
     Form form;
     std::uint8_t ah;
     std::optional<std::uint8_t> al;  // where the program sets it
-    wire::CpuRegisters reply;
+    rig::Words reply;
     const char* screen;  // typed "10" at the prompt; "\n" as the program writes it
 };
 
 void PrintTo(const QueryCase& c, std::ostream* os) {
     *os << c.name;
-}
-
-wire::CpuRegisters Reply(std::uint16_t ax, std::uint16_t flags = 0, std::uint16_t dx = 0,
-                         std::uint16_t es = 0, std::uint16_t bx = 0) {
-    wire::CpuRegisters regs;
-    regs.ax = ax;
-    regs.bx = bx;
-    regs.dx = dx;
-    regs.es = es;
-    regs.flags = flags;
-    return regs;
 }
 
 constexpr std::uint16_t kZeroFlag = 0x0040;
@@ -53,36 +43,27 @@ class QuerySingleCall : public testing::TestWithParam<QueryCase> {};
 TEST_P(QuerySingleCall, ShowsTheCallAndWhatCameBack) {
     const QueryCase& c = GetParam();
     rig::TestPortBios bios;
-    bios.QueueReply(c.reply);
-    rig::RunOptions options;
-    options.socket_path = bios.SocketPath();
-    rig::Dialogue run(c.program, options);
+    bios.QueueReply(rig::Registers(c.reply));
+    rig::Dialogue run(c.program, rig::Against(bios));
     ASSERT_TRUE(run.Answer("Enter DX : ", "10<enter>"));
     ASSERT_TRUE(run.WaitExit());
 
     EXPECT_EQ(run.Output(), rig::PtyText(c.screen));
     EXPECT_EQ(run.ExitCode(), 0);
 
-    std::vector<wire::CallRequest> calls = bios.Calls();
-    ASSERT_EQ(calls.size(), 1u);
-    const wire::CallRequest& call = calls[0];
+    // Nothing else is set: what the port BIOS sees of the rest is the
+    // zeroed set, and in the int86 form the program's own segment.
+    const std::uint16_t segment = c.form == Form::Int86 ? dos::ProgramSegment() : 0;
+    wire::CallRequest call;
+    ASSERT_TRUE(rig::ReceivedOnce(
+        bios, {.bx = 0, .cx = 0, .dx = 10, .si = 0, .di = 0, .bp = 0, .ds = segment, .es = segment},
+        &call));
     EXPECT_EQ(call.interrupt, 0x14);
     EXPECT_EQ(call.program, c.program);
     EXPECT_EQ(call.regs.ax >> 8, c.ah);
     if (c.al) {
         EXPECT_EQ(call.regs.ax & 0xFF, *c.al);
     }
-    EXPECT_EQ(call.regs.dx, 10);
-    // Nothing else is set: what the port BIOS sees of the rest is the
-    // zeroed set, and in the int86 form the program's own segment.
-    EXPECT_EQ(call.regs.bx, 0);
-    EXPECT_EQ(call.regs.cx, 0);
-    EXPECT_EQ(call.regs.si, 0);
-    EXPECT_EQ(call.regs.di, 0);
-    EXPECT_EQ(call.regs.bp, 0);
-    std::uint16_t segment = c.form == Form::Int86 ? dos::ProgramSegment() : 0;
-    EXPECT_EQ(call.regs.ds, segment);
-    EXPECT_EQ(call.regs.es, segment);
     EXPECT_TRUE(call.windows.empty());
 }
 
@@ -91,58 +72,66 @@ TEST_P(QuerySingleCall, ShowsTheCallAndWhatCameBack) {
 INSTANTIATE_TEST_SUITE_P(
     Programs, QuerySingleCall,
     testing::Values(
-        QueryCase{"svc08_zero_flag_set", "svc08", Form::Int86, 0x08, 0x00, Reply(0x6130, kZeroFlag),
+        QueryCase{"svc08_zero_flag_set", "svc08", Form::Int86, 0x08, 0x00,
+                  rig::Words{.ax = 0x6130, .flags = kZeroFlag},
                   "\nEnter DX : 10\n\nCall   - AH : 08 \nReturn - AH : 61   AL : 30  ZF : 1"},
         QueryCase{"svc08_zero_flag_clear", "svc08", Form::Int86, 0x08, 0x00,
-                  Reply(0x60B0, kAllButZeroFlag),
+                  rig::Words{.ax = 0x60B0, .flags = kAllButZeroFlag},
                   "\nEnter DX : 10\n\nCall   - AH : 08 \nReturn - AH : 60   AL : B0  ZF : 0"},
-        QueryCase{"svc09", "svc09", Form::Int86, 0x09, std::nullopt, Reply(0x6001),
+        QueryCase{"svc09", "svc09", Form::Int86, 0x09, std::nullopt, rig::Words{.ax = 0x6001},
                   "\nEnter DX : 10\n\nCall   - AH : 09\nReturn - AH : 60"},
         QueryCase{"svc0a_zero_flag_clear", "svc0a", Form::Int86, 0x0A, 0x00,
-                  Reply(0x0123, 0, 0x610A),
+                  rig::Words{.ax = 0x0123, .dx = 0x610A},
                   "\nEnter DX : 10\n\nCall   - AH : 0A\nReturn - AX : 0123  DH : 61  ZF : 0"},
         QueryCase{"svc0a_zero_flag_set", "svc0a", Form::Int86, 0x0A, 0x00,
-                  Reply(0x0000, kZeroFlag, 0x600A),
+                  rig::Words{.ax = 0x0000, .dx = 0x600A, .flags = kZeroFlag},
                   "\nEnter DX : 10\n\nCall   - AH : 0A\nReturn - AX : 0000  DH : 60  ZF : 1"},
-        QueryCase{"svc0b", "svc0b", Form::Int86, 0x0B, 0x00, Reply(0x2040),
+        QueryCase{"svc0b", "svc0b", Form::Int86, 0x0B, 0x00, rig::Words{.ax = 0x2040},
                   "\nEnter DX : 10\n\nCall   - AH : 0B\nReturn - AH : 20"},
-        QueryCase{"svc0d", "svc0d", Form::Intr, 0x0D, 0x00, Reply(0x6000, 0, 0, 0xC800, 0x0050),
+        QueryCase{"svc0d", "svc0d", Form::Intr, 0x0D, 0x00,
+                  rig::Words{.ax = 0x6000, .bx = 0x0050, .es = 0xC800},
                   "\nEnter DX : 10\n\nCall   - AH : 0D\nReturn - ES : BX = C800:0050"},
         QueryCase{"svc0d_small_and_large_words", "svc0d", Form::Intr, 0x0D, 0x00,
-                  Reply(0x0D00, 0, 0, 0x000A, 0xFFFF),
+                  rig::Words{.ax = 0x0D00, .bx = 0xFFFF, .es = 0x000A},
                   "\nEnter DX : 10\n\nCall   - AH : 0D\nReturn - ES : BX = 000A:FFFF"},
-        QueryCase{"svc10_one_digit", "svc10", Form::Int86, 0x10, std::nullopt, Reply(0x0560),
+        QueryCase{"svc10_one_digit", "svc10", Form::Int86, 0x10, std::nullopt,
+                  rig::Words{.ax = 0x0560},
                   "\nEnter DX : 10\n\nCall   - AH : 10\nReturn - AH :  5"},
-        QueryCase{"svc10_two_digits", "svc10", Form::Int86, 0x10, std::nullopt, Reply(0xE000),
+        QueryCase{"svc10_two_digits", "svc10", Form::Int86, 0x10, std::nullopt,
+                  rig::Words{.ax = 0xE000},
                   "\nEnter DX : 10\n\nCall   - AH : 10\nReturn - AH : E0"},
-        QueryCase{"svc11_zero", "svc11", Form::Int86, 0x11, std::nullopt, Reply(0x0011),
+        QueryCase{"svc11_zero", "svc11", Form::Int86, 0x11, std::nullopt, rig::Words{.ax = 0x0011},
                   "\nEnter DX : 10\n\nCall   - AH : 11\nReturn - AH :  0"},
-        QueryCase{"svc11_two_digits", "svc11", Form::Int86, 0x11, std::nullopt, Reply(0x6000),
+        QueryCase{"svc11_two_digits", "svc11", Form::Int86, 0x11, std::nullopt,
+                  rig::Words{.ax = 0x6000},
                   "\nEnter DX : 10\n\nCall   - AH : 11\nReturn - AH : 60"},
-        QueryCase{"svc12", "svc12", Form::Int86, 0x12, std::nullopt, Reply(0x0FFE),
+        QueryCase{"svc12", "svc12", Form::Int86, 0x12, std::nullopt, rig::Words{.ax = 0x0FFE},
                   "\nEnter DX : 10\n\nCall   - AH : 12\nReturn - AX : 0FFE"},
-        QueryCase{"svc13", "svc13", Form::Int86, 0x13, 0x00, Reply(0x6013),
+        QueryCase{"svc13", "svc13", Form::Int86, 0x13, 0x00, rig::Words{.ax = 0x6013},
                   "\nEnter DX : 10\n\nCall   - AH : 13\nReturn - AH : 60"},
-        QueryCase{"svc14_printable", "svc14", Form::Int86, 0x14, std::nullopt, Reply(0x6141),
+        QueryCase{"svc14_printable", "svc14", Form::Int86, 0x14, std::nullopt,
+                  rig::Words{.ax = 0x6141},
                   "\nEnter DX : 10\n\nCall   - AH : 14\n"
                   "Return - AH : 61   AL : ASCII : A  HEX : 41 "},
         QueryCase{"svc14_control_code_as_glyph", "svc14", Form::Int86, 0x14, std::nullopt,
-                  Reply(0x6101),
+                  rig::Words{.ax = 0x6101},
                   "\nEnter DX : 10\n\nCall   - AH : 14\n"
                   "Return - AH : 61   AL : ASCII : \u263A  HEX : 01 "},
-        QueryCase{"svc14_line_feed_acts", "svc14", Form::Int86, 0x14, std::nullopt, Reply(0x610A),
+        QueryCase{"svc14_line_feed_acts", "svc14", Form::Int86, 0x14, std::nullopt,
+                  rig::Words{.ax = 0x610A},
                   "\nEnter DX : 10\n\nCall   - AH : 14\n"
                   "Return - AH : 61   AL : ASCII : \n  HEX : 0A "},
         QueryCase{"svc14_high_code_as_glyph", "svc14", Form::Int86, 0x14, std::nullopt,
-                  Reply(0x61DB),
+                  rig::Words{.ax = 0x61DB},
                   "\nEnter DX : 10\n\nCall   - AH : 14\n"
                   "Return - AH : 61   AL : ASCII : \u2588  HEX : DB "},
-        QueryCase{"svc14_nothing_waiting", "svc14", Form::Int86, 0x14, std::nullopt, Reply(0xE000),
+        QueryCase{"svc14_nothing_waiting", "svc14", Form::Int86, 0x14, std::nullopt,
+                  rig::Words{.ax = 0xE000},
                   "\nEnter DX : 10\n\nCall   - AH : 14\n"
                   "Return - AH : E0   AL : ASCII :    HEX : 00 "},
-        QueryCase{"svc15", "svc15", Form::Int86, 0x15, 0x00, Reply(0x1000),
+        QueryCase{"svc15", "svc15", Form::Int86, 0x15, 0x00, rig::Words{.ax = 0x1000},
                   "\nEnter DX : 10\n\nCall   - AH : 15\nReturn - AX : 1000"},
-        QueryCase{"svcf4", "svcf4", Form::Int86, 0xF4, 0x08, Reply(0x0003),
+        QueryCase{"svcf4", "svcf4", Form::Int86, 0xF4, 0x08, rig::Words{.ax = 0x0003},
                   "\nEnter DX : 10\n\nCall   - AH : F4\nReturn - AX : 0003"}),
     [](const testing::TestParamInfo<QueryCase>& info) { return info.param.name; });
 

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "portbios/wire/far_address.h"
 #include "portbios/wire/protocol.h"
 #include "tests/support/dialogue.h"
+#include "tests/support/dialogue_kit.h"
 #include "tests/support/inert_text.h"
 #include "tests/support/test_port_bios.h"
 #include "tests/support/text.h"
@@ -53,14 +55,9 @@ const std::vector<Hostile>& HostileStrings() {
 // The program runs to its end against `bios`; nothing it wrote may act on
 // the terminal beyond the five harmless controls.
 void ExpectInert(const std::string& program, const rig::TestPortBios& bios,
-                 const std::vector<std::pair<std::string, std::string>>& steps,
-                 const std::string& name) {
-    rig::RunOptions options;
-    options.socket_path = bios.SocketPath();
-    rig::Dialogue run(program, options);
-    for (const auto& [prompt, keys] : steps) {
-        ASSERT_TRUE(run.Answer(rig::PtyText(prompt), keys)) << program << ", " << name;
-    }
+                 const std::vector<rig::Step>& steps, const std::string& name) {
+    rig::Dialogue run(program, rig::Against(bios));
+    ASSERT_TRUE(rig::Converse(run, steps)) << program << ", " << name;
     ASSERT_TRUE(run.WaitExit()) << program << ", " << name;
     EXPECT_TRUE(fuzz::InertOnTerminal(run.Output()))
         << program << ", " << name << ": " << rig::Printable(run.Output());
@@ -76,12 +73,9 @@ TEST(SafetyTerminal, NamesReadThroughAFarPointerAreShownNotObeyed) {
             rig::TestPortBios bios;
             Bytes name = hostile.bytes;
             name.resize(8, 0x1B);
-            bios.SetMemory(kNameSegment * 16u, name);
+            bios.SetMemory(wire::LinearAddress(kNameSegment, 0), name);
             bios.AnswerRegisters([](const wire::CallRequest& request) {
-                wire::CpuRegisters regs = request.regs;
-                regs.es = kNameSegment;
-                regs.bx = 0;
-                return regs;
+                return rig::Registers({.bx = 0, .es = kNameSegment}, request.regs);
             });
             ExpectInert(program, bios, {{"\nEnter DX : ", "0<enter>"}}, hostile.name);
         }
@@ -95,7 +89,7 @@ TEST(SafetyTerminal, ReceivedCharactersAreShownNotObeyed) {
                                   "0123456789ABCDEF"[hostile.bytes.size() % 16];
         struct Run {
             const char* program;
-            std::vector<std::pair<std::string, std::string>> steps;
+            std::vector<rig::Step> steps;
             std::size_t calls;
         };
         std::string escapes;
@@ -142,12 +136,10 @@ TEST(SafetyTerminal, BlockReadsAreShownNotObeyed) {
         }
         return reply;
     });
-    rig::RunOptions options;
-    options.socket_path = bios.SocketPath();
-    rig::Dialogue run("svc0f", options);
-    ASSERT_TRUE(run.Answer("\r\nEnter DX : ", "0<enter>"));
-    ASSERT_TRUE(run.Answer("Enter # bytes : ", "100<enter>"));
-    ASSERT_TRUE(run.Answer("H)ex : ", "a"));
+    rig::Dialogue run("svc0f", rig::Against(bios));
+    ASSERT_TRUE(rig::Converse(
+        run,
+        {{"\nEnter DX : ", "0<enter>"}, {"Enter # bytes : ", "100<enter>"}, {"H)ex : ", "a"}}));
     ASSERT_TRUE(run.WaitExit());
     EXPECT_TRUE(fuzz::InertOnTerminal(run.Output())) << rig::Printable(run.Output());
     // The bytes were shown, as glyphs: ESC is a left arrow, DEL a house.

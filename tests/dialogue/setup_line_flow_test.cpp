@@ -6,11 +6,20 @@
 #include <string>
 #include <vector>
 
-#include "tests/dialogue/setup_line_dialogue.h"
-#include "tests/dialogue/setup_line_prompts.h"
+#include "tests/support/dialogue_kit.h"
+#include "tests/support/program_prompts.h"
+#include "tests/support/text.h"
 
-namespace setup_line {
 namespace {
+
+using rig::CallCase;
+using rig::Entry;
+using rig::Hex;
+using rig::Key;
+using rig::Port;
+using rig::Step;
+
+using namespace rig::prompts;
 
 // svc1e ---------------------------------------------------------------------
 
@@ -21,22 +30,22 @@ std::string Svc1eTail(std::uint16_t bx, std::uint16_t cx) {
 }
 
 // `characters`: the exchanges between the software and the receive menu.
-Case Flow(const std::string& name, const std::string& software,
-          const std::vector<Exchange>& characters, const std::string& receive,
-          const std::string& transmit, std::uint16_t bx, std::uint16_t cx) {
-    std::vector<Exchange> exchanges = {Port("5"), Key(kSoftware, software)};
+CallCase Flow(const std::string& name, const std::string& software,
+              const std::vector<Step>& characters, const std::string& receive,
+              const std::string& transmit, std::uint16_t bx, std::uint16_t cx) {
+    std::vector<Step> exchanges = {Port("5"), Key(kSoftware, software)};
     exchanges.insert(exchanges.end(), characters.begin(), characters.end());
     exchanges.push_back(Key(kReceive, receive));
     exchanges.push_back(Key(kTransmit, transmit));
     return {name, exchanges, Svc1eTail(bx, cx), {.ax = 0x1E00, .bx = bx, .cx = cx, .dx = 5}};
 }
 
-std::vector<Exchange> NewCharacters(const std::string& xon, const std::string& xoff) {
+std::vector<Step> NewCharacters(const std::string& xon, const std::string& xoff) {
     return {Key(kNewCharacters, "y"), Entry(kXon, xon), Entry(kXoff, xoff)};
 }
 
-std::vector<Case> Svc1eCases() {
-    std::vector<Case> cases = {
+std::vector<CallCase> Svc1eCases() {
+    std::vector<CallCase> cases = {
         // Every key of the three menus; no question without software flow.
         Flow("NoFlowAsksNoQuestion", "N", {}, "N", "N", 0x0000, 0x0000),
         Flow("TransmitNewCharsDtrCtsDcd", "T", NewCharacters("11", "13"), "D", "E", 0x0191, 0x1311),
@@ -82,25 +91,25 @@ std::vector<Case> Svc1eCases() {
     return cases;
 }
 
-class Svc1eDialogue : public testing::TestWithParam<Case> {};
+class Svc1eDialogue : public testing::TestWithParam<CallCase> {};
 
 TEST_P(Svc1eDialogue, BuildsTheFlowSettingsFromItsMenus) {
-    Check("svc1e", GetParam());
+    rig::Check("svc1e", GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Svc1eDialogue, testing::ValuesIn(Svc1eCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, Svc1eDialogue, testing::ValuesIn(Svc1eCases()), rig::CaseName);
 
 // svcfe ---------------------------------------------------------------------
 
 // Nothing is printed after the call.
-Case Pacing(const std::string& name, const std::string& key, std::uint8_t al) {
+CallCase Pacing(const std::string& name, const std::string& key, std::uint8_t al) {
     return {name,
             {Port("7"), Key(kPacing, key)},
             "\nCall   - AH : FE     AL : " + Hex(al, 2),
             {.ax = static_cast<std::uint16_t>(0xFE00 | al), .dx = 7}};
 }
 
-std::vector<Case> PacingCases() {
+std::vector<CallCase> PacingCases() {
     return {
         Pacing("None", "A", 0x00),
         Pacing("Receive", "B", 0x40),
@@ -116,13 +125,12 @@ std::vector<Case> PacingCases() {
     };
 }
 
-class SvcfeDialogue : public testing::TestWithParam<Case> {};
+class SvcfeDialogue : public testing::TestWithParam<CallCase> {};
 
 TEST_P(SvcfeDialogue, PassesThePacingByte) {
-    Check("svcfe", GetParam());
+    rig::Check("svcfe", GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SvcfeDialogue, testing::ValuesIn(PacingCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, SvcfeDialogue, testing::ValuesIn(PacingCases()), rig::CaseName);
 
 }  // namespace
-}  // namespace setup_line

@@ -6,11 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "tests/dialogue/setup_line_dialogue.h"
-#include "tests/dialogue/setup_line_prompts.h"
+#include "tests/support/dialogue_kit.h"
+#include "tests/support/program_prompts.h"
+#include "tests/support/text.h"
 
-namespace setup_line {
 namespace {
+
+using rig::CallCase;
+using rig::Hex;
+using rig::Key;
+using rig::Port;
+
+using namespace rig::prompts;
 
 // The test port BIOS answers AH 61, AL B0.
 const std::string kReturn = "\n Return - AH : 61  AL : B0";
@@ -22,8 +29,8 @@ std::string Svc00Tail(std::uint8_t al, const std::string& dx) {
 }
 
 // One answer per menu, on port 10.
-Case Svc00(const std::string& name, const std::string& data, const std::string& stop,
-           const std::string& parity, const std::string& rate, std::uint8_t al) {
+CallCase Svc00(const std::string& name, const std::string& data, const std::string& stop,
+               const std::string& parity, const std::string& rate, std::uint8_t al) {
     return {name,
             {Port("10"), Key(kDataBits, data), Key(kStopBits, stop), Key(kParity, parity),
              Key(kRate00, rate)},
@@ -31,8 +38,8 @@ Case Svc00(const std::string& name, const std::string& data, const std::string& 
             {.ax = al, .dx = 10}};
 }
 
-std::vector<Case> Svc00Cases() {
-    std::vector<Case> cases = {
+std::vector<CallCase> Svc00Cases() {
+    std::vector<CallCase> cases = {
         // Every key of every menu at least once, lower case among them.
         Svc00("Data8Stop1NoneRateH", "8", "1", "N", "H", 0xE3),
         Svc00("Data7Stop2EvenRateE", "7", "2", "E", "E", 0x9E),
@@ -70,13 +77,13 @@ std::vector<Case> Svc00Cases() {
     return cases;
 }
 
-class Svc00Dialogue : public testing::TestWithParam<Case> {};
+class Svc00Dialogue : public testing::TestWithParam<CallCase> {};
 
 TEST_P(Svc00Dialogue, BuildsTheLineByteFromItsMenus) {
-    Check("svc00", GetParam());
+    rig::Check("svc00", GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Svc00Dialogue, testing::ValuesIn(Svc00Cases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, Svc00Dialogue, testing::ValuesIn(Svc00Cases()), rig::CaseName);
 
 // svc04 ---------------------------------------------------------------------
 
@@ -87,9 +94,9 @@ std::string Svc04Tail(std::uint16_t ax, std::uint16_t bx, std::uint16_t cx) {
 }
 
 // One answer per prompt, on port 2.
-Case Svc04(const std::string& name, const std::string& brk, const std::string& parity,
-           const std::string& stop, const std::string& data, const std::string& rate,
-           std::uint16_t ax, std::uint16_t bx, std::uint16_t cx) {
+CallCase Svc04(const std::string& name, const std::string& brk, const std::string& parity,
+               const std::string& stop, const std::string& data, const std::string& rate,
+               std::uint16_t ax, std::uint16_t bx, std::uint16_t cx) {
     return {name,
             {Port("2"), Key(kBreak, brk), Key(kParity, parity), Key(kStopBits, stop),
              Key(kDataBits, data), Key(kRate04, rate)},
@@ -97,8 +104,8 @@ Case Svc04(const std::string& name, const std::string& brk, const std::string& p
             {.ax = ax, .bx = bx, .cx = cx, .dx = 2}};
 }
 
-std::vector<Case> Svc04Cases() {
-    std::vector<Case> cases = {
+std::vector<CallCase> Svc04Cases() {
+    std::vector<CallCase> cases = {
         // Every rate key in its order (CL 0 to 17), the other menus' keys in
         // turn; any key but Y or y at the break question means no break.
         Svc04("BreakOddStop2Data7Rate115k", "Y", "O", "2", "7", "M", 0x0401, 0x0101, 0x020C),
@@ -134,13 +141,12 @@ std::vector<Case> Svc04Cases() {
     return cases;
 }
 
-class Svc04Dialogue : public testing::TestWithParam<Case> {};
+class Svc04Dialogue : public testing::TestWithParam<CallCase> {};
 
 TEST_P(Svc04Dialogue, BuildsTheRegistersFromItsMenus) {
-    Check("svc04", GetParam());
+    rig::Check("svc04", GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Svc04Dialogue, testing::ValuesIn(Svc04Cases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, Svc04Dialogue, testing::ValuesIn(Svc04Cases()), rig::CaseName);
 
 }  // namespace
-}  // namespace setup_line

@@ -6,11 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "tests/dialogue/setup_line_dialogue.h"
-#include "tests/dialogue/setup_line_prompts.h"
+#include "tests/support/dialogue_kit.h"
+#include "tests/support/program_prompts.h"
+#include "tests/support/text.h"
 
-namespace setup_line {
 namespace {
+
+using rig::CallCase;
+using rig::Entry;
+using rig::Hex;
+using rig::Key;
+using rig::Port;
+
+using namespace rig::prompts;
 
 // svc05 ---------------------------------------------------------------------
 
@@ -20,19 +28,19 @@ std::string Svc05Tail(std::uint8_t al, std::uint8_t bl) {
            "\nReturn - AH : 61  AL : B0  BL: A5";
 }
 
-Case Read(const std::string& name, const std::string& key) {
+CallCase Read(const std::string& name, const std::string& key) {
     return {name, {Port("1"), Key(kDirection, key)}, Svc05Tail(0, 0), {.ax = 0x0500, .dx = 1}};
 }
 
-Case Write(const std::string& name, const std::string& direction, const std::string& setting,
-           std::uint8_t bl) {
+CallCase Write(const std::string& name, const std::string& direction, const std::string& setting,
+               std::uint8_t bl) {
     return {name,
             {Port("1"), Key(kDirection, direction), Key(kSettings, setting)},
             Svc05Tail(1, bl),
             {.ax = 0x0501, .bx = bl, .dx = 1}};
 }
 
-std::vector<Case> Svc05Cases() {
+std::vector<CallCase> Svc05Cases() {
     return {
         Read("ReadSkipsTheSettings", "R"),
         Read("ReadLowerCase", "r"),
@@ -48,13 +56,13 @@ std::vector<Case> Svc05Cases() {
     };
 }
 
-class Svc05Dialogue : public testing::TestWithParam<Case> {};
+class Svc05Dialogue : public testing::TestWithParam<CallCase> {};
 
 TEST_P(Svc05Dialogue, ReadsOrWritesTheLines) {
-    Check("svc05", GetParam());
+    rig::Check("svc05", GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Svc05Dialogue, testing::ValuesIn(Svc05Cases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, Svc05Dialogue, testing::ValuesIn(Svc05Cases()), rig::CaseName);
 
 // svc07 ---------------------------------------------------------------------
 
@@ -64,15 +72,16 @@ std::string Svc07Tail(std::uint16_t ax, std::uint16_t bx) {
            "  BX : " + Hex(bx, 4) + "\nReturn - AH : 61 ";
 }
 
-Case Length(const std::string& name, const std::string& typed, std::uint16_t ax, std::uint16_t bx) {
+CallCase Length(const std::string& name, const std::string& typed, std::uint16_t ax,
+                std::uint16_t bx) {
     return {name,
             {Port("6"), Entry(kBreakTime, typed)},
             Svc07Tail(ax, bx),
-            {.ax = ax, .bx = bx, .dx = 6, .intr_form = true}};
+            {.ax = ax, .bx = bx, .dx = 6, .bp = 0, .ds = 0, .es = 0}};
 }
 
-std::vector<Case> Svc07Cases() {
-    std::vector<Case> cases = {
+std::vector<CallCase> Svc07Cases() {
+    std::vector<CallCase> cases = {
         Length("ZeroAsksForTheDefault", "0", 0x0700, 0x0000),
         Length("TypedLength", "25", 0x0701, 0x0019),
         Length("NegativeLengthAsItsPattern", "-1", 0x0701, 0xFFFF),
@@ -85,17 +94,16 @@ std::vector<Case> Svc07Cases() {
     cases.push_back({"LengthOnThePortNumbersLine",
                      {Port("6 30"), {kBreakTime, "", ""}},
                      Svc07Tail(0x0701, 0x001E),
-                     {.ax = 0x0701, .bx = 0x001E, .dx = 6, .intr_form = true}});
+                     {.ax = 0x0701, .bx = 0x001E, .dx = 6, .bp = 0, .ds = 0, .es = 0}});
     return cases;
 }
 
-class Svc07Dialogue : public testing::TestWithParam<Case> {};
+class Svc07Dialogue : public testing::TestWithParam<CallCase> {};
 
 TEST_P(Svc07Dialogue, SendsTheTypedOrTheDefaultBreak) {
-    Check("svc07", GetParam());
+    rig::Check("svc07", GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Svc07Dialogue, testing::ValuesIn(Svc07Cases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, Svc07Dialogue, testing::ValuesIn(Svc07Cases()), rig::CaseName);
 
 }  // namespace
-}  // namespace setup_line

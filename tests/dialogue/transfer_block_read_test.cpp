@@ -8,14 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "tests/dialogue/transfer_dialogue.h"
+#include "portbios/wire/protocol.h"
+#include "tests/support/dialogue_kit.h"
+#include "tests/support/test_port_bios.h"
+#include "tests/support/text.h"
 
 namespace {
 
-using transfer::kPort;
-using transfer::Port;
-using transfer::Step;
+using rig::Port;
+using rig::Step;
 namespace wire = portbios::wire;
+
+constexpr std::uint16_t kPort = 10;  // every run types it
 
 constexpr std::size_t kBufferBytes = 9000;
 constexpr std::uint16_t kZeroFlag = 0x0040;
@@ -41,26 +45,20 @@ TEST_P(ReadDialogue, ShowsWhatCameBack) {
     rig::TestPortBios bios;
     bios.Answer([&c](const wire::CallRequest& request) {
         wire::CallReply reply;
-        reply.regs = request.regs;
-        reply.regs.ax = c.ax;
-        reply.regs.dx = 0x600A;
-        reply.regs.flags = c.ax == 0 ? kZeroFlag : 0x0002;
+        reply.regs = rig::Registers(
+            {.ax = c.ax, .dx = 0x600A, .flags = c.ax == 0 ? kZeroFlag : 0x0002}, request.regs);
         if (!request.windows.empty() && !c.written.empty()) {
             reply.writes.push_back({.linear = request.windows[0].linear, .bytes = c.written});
         }
         return reply;
     });
     std::string output;
-    ASSERT_TRUE(transfer::Converse("svc0f", bios, c.steps, output));
+    ASSERT_TRUE(rig::RunSteps("svc0f", bios, c.steps, output));
 
-    const std::vector<wire::CallRequest> calls = bios.Calls();
-    ASSERT_EQ(calls.size(), 1u);
-    const wire::CpuRegisters& sent = calls[0].regs;
-    EXPECT_EQ(sent.ax, 0x0F00);
-    EXPECT_EQ(sent.cx, c.cx);
-    EXPECT_EQ(sent.dx, kPort);
-    EXPECT_TRUE(transfer::HandsOverItsBuffer(calls[0], kBufferBytes));
-    EXPECT_EQ(output, rig::PtyText(transfer::WithAddress(c.screen, sent)))
+    wire::CallRequest call;
+    ASSERT_TRUE(rig::ReceivedOnce(bios, {.ax = 0x0F00, .cx = c.cx, .dx = kPort}, &call));
+    EXPECT_TRUE(rig::HandsOverItsBuffer(call, kBufferBytes));
+    EXPECT_EQ(output, rig::PtyText(rig::WithAddress(c.screen, call.regs)))
         << rig::Printable(output);
 }
 
@@ -74,7 +72,7 @@ std::string CallAndReturn(const std::string& cx, const std::string& ax, int zf) 
 }
 
 std::vector<Step> Steps(const std::string& count, const std::string& mode) {
-    return {Port(), {"Enter # bytes : ", count + "<enter>"}, {"H)ex : ", mode}};
+    return {Port("10"), {"Enter # bytes : ", count + "<enter>"}, {"H)ex : ", mode}};
 }
 
 const std::vector<std::uint8_t> kThreeBytes = {0x41, 0x0A, 0xFF};

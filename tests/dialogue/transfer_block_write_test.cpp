@@ -10,14 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "tests/dialogue/transfer_dialogue.h"
+#include "portbios/wire/protocol.h"
+#include "tests/support/dialogue_kit.h"
+#include "tests/support/test_port_bios.h"
+#include "tests/support/text.h"
 
 namespace {
 
-using transfer::kPort;
-using transfer::Port;
-using transfer::Step;
+using rig::Port;
+using rig::Step;
 namespace wire = portbios::wire;
+
+constexpr std::uint16_t kPort = 10;  // every run types it
 
 constexpr std::size_t kBufferBytes = 0x5000;
 constexpr std::uint16_t kZeroFlag = 0x0040;
@@ -38,11 +42,9 @@ std::vector<std::uint8_t> PatternStart(std::size_t count) {
 
 // The port BIOS takes the whole block: AX the count, DH 61, ZF when it is 0.
 wire::CpuRegisters Answered(const wire::CallRequest& request) {
-    wire::CpuRegisters regs = request.regs;
-    regs.ax = request.regs.cx;
-    regs.dx = 0x61AA;
-    regs.flags = request.regs.cx == 0 ? kZeroFlag : 0x0002;
-    return regs;
+    return rig::Registers(
+        {.ax = request.regs.cx, .dx = 0x61AA, .flags = request.regs.cx == 0 ? kZeroFlag : 0x0002},
+        request.regs);
 }
 
 const std::string kMenus =
@@ -56,7 +58,7 @@ std::string Counted(const std::string& typed) {
 }
 
 std::string CallAndReturn(std::uint16_t cx) {
-    const std::string count = transfer::Hex(cx, 4);
+    const std::string count = rig::Hex(cx, 4);
     return "\nCall   - AH : 0E     AL : 00   CX : " + count + "   ES : BX  =  {ESBX} " +
            "\nReturn - AX : " + count + "   DH : 61   ZF : " + (cx == 0 ? "1" : "0") + " ";
 }
@@ -77,15 +79,12 @@ void PrintTo(const WriteCase& c, std::ostream* os) {
 // CX its length and the pattern in the rest of the buffer.
 testing::AssertionResult WroteBlock(const rig::TestPortBios& bios,
                                     const std::vector<std::uint8_t>& block) {
-    const std::vector<wire::CallRequest> calls = bios.Calls();
-    if (calls.size() != 1) return testing::AssertionFailure() << calls.size() << " calls";
-    const wire::CallRequest& call = calls[0];
-    if (call.regs.ax != 0x0E00 || call.regs.dx != kPort || call.regs.cx != block.size()) {
-        return testing::AssertionFailure()
-               << "AX " << transfer::Hex(call.regs.ax, 4) << " CX "
-               << transfer::Hex(call.regs.cx, 4) << " DX " << transfer::Hex(call.regs.dx, 4);
+    wire::CallRequest call;
+    const auto cx = static_cast<std::uint16_t>(block.size());
+    if (auto once = rig::ReceivedOnce(bios, {.ax = 0x0E00, .cx = cx, .dx = kPort}, &call); !once) {
+        return once;
     }
-    if (auto handed = transfer::HandsOverItsBuffer(call, kBufferBytes); !handed) return handed;
+    if (auto handed = rig::HandsOverItsBuffer(call, kBufferBytes); !handed) return handed;
     std::vector<std::uint8_t> expected = Pattern();
     std::copy(block.begin(), block.end(), expected.begin());
     if (call.windows[0].bytes != expected) {
@@ -101,13 +100,12 @@ TEST_P(WriteDialogue, HandsOverTheBlock) {
     rig::TestPortBios bios;
     bios.AnswerRegisters(Answered);
     std::string output;
-    ASSERT_TRUE(transfer::Converse("svc0e", bios, c.steps, output));
+    ASSERT_TRUE(rig::RunSteps("svc0e", bios, c.steps, output));
     EXPECT_TRUE(WroteBlock(bios, c.block));
-    const std::vector<wire::CallRequest> calls = bios.Calls();
-    ASSERT_EQ(calls.size(), 1u);
+    wire::CallRequest call;
+    ASSERT_TRUE(rig::ReceivedOnce(bios, {}, &call));
     const std::string screen = c.screen + CallAndReturn(static_cast<std::uint16_t>(c.block.size()));
-    EXPECT_EQ(output, rig::PtyText(transfer::WithAddress(screen, calls[0].regs)))
-        << rig::Printable(output);
+    EXPECT_EQ(output, rig::PtyText(rig::WithAddress(screen, call.regs))) << rig::Printable(output);
 }
 
 const Step kHex{"H)ex : ", "h"};
@@ -126,25 +124,25 @@ INSTANTIATE_TEST_SUITE_P(
     Svc0e, WriteDialogue,
     testing::Values(
         WriteCase{"PatternOnce",
-                  {Port(), kAscii, kCount, CountEntry("5f"), Source("r")},
+                  {Port("10"), kAscii, kCount, CountEntry("5f"), Source("r")},
                   Counted("5f") + "r",
                   PatternStart(0x5F)},
         // Any key but S takes the pattern; the 96th byte is a blank again.
         WriteCase{"PatternWrapsToBlank",
-                  {Port(), kHex, kCount, CountEntry("60"), Source("x")},
+                  {Port("10"), kHex, kCount, CountEntry("60"), Source("x")},
                   Counted("60") + "x",
                   PatternStart(0x60)},
         WriteCase{"CountZeroStillCalls",
-                  {Port(), kAscii, kCount, CountEntry("0"), Source("R")},
+                  {Port("10"), kAscii, kCount, CountEntry("0"), Source("R")},
                   Counted("0") + "R",
                   {}},
         // A count beyond the buffer is held to it.
         WriteCase{"CountAboveTheBufferIsHeld",
-                  {Port(), kAscii, kCount, CountEntry("FFFF"), Source("r")},
+                  {Port("10"), kAscii, kCount, CountEntry("FFFF"), Source("r")},
                   Counted("FFFF") + "r",
                   Pattern()},
         WriteCase{"RepeatedHexByte",
-                  {Port(),
+                  {Port("10"),
                    kHex,
                    kCount,
                    CountEntry("3"),
@@ -154,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {0x41, 0x41, 0x41}},
         // A data byte that is no number empties the block; the call is made.
         WriteCase{"MistypedHexByteSendsNothing",
-                  {Port(),
+                  {Port("10"),
                    kHex,
                    kCount,
                    CountEntry("3"),
@@ -164,32 +162,32 @@ INSTANTIATE_TEST_SUITE_P(
                   {}},
         WriteCase{
             "RepeatedKey",
-            {Port(), kAscii, kCount, CountEntry("2"), Source("S"), {"Enter Data Byte : ", "z"}},
+            {Port("10"), kAscii, kCount, CountEntry("2"), Source("S"), {"Enter Data Byte : ", "z"}},
             Counted("2") + "S\nEnter Data Byte : z",
             {'z', 'z'}},
         WriteCase{"AsciiStringEnterIsCrLf",
-                  {Port(), kAscii, kData, {"to quit\n\n", "AB<enter>"}, {"AB\n", "<esc>"}},
+                  {Port("10"), kAscii, kData, {"to quit\n\n", "AB<enter>"}, {"AB\n", "<esc>"}},
                   kAsciiString + "AB\n",
                   {0x41, 0x42, 0x0D, 0x0A}},
         // Backspace and Tab are bytes like any other, echoed as they act; a
         // cursor key is two bytes, 0x00 and its scan code.
         WriteCase{"AsciiStringControlAndCursorKeys",
-                  {Port(), kAscii, kData, {"to quit\n\n", "<bs><tab><up>"}, {"\t H", "<esc>"}},
+                  {Port("10"), kAscii, kData, {"to quit\n\n", "<bs><tab><up>"}, {"\t H", "<esc>"}},
                   kAsciiString + "\b\t H",
                   {0x08, 0x09, 0x00, 0x48}},
         WriteCase{"AsciiStringEscapeFirst",
-                  {Port(), kAscii, kData, {"to quit\n\n", "<esc>"}},
+                  {Port("10"), kAscii, kData, {"to quit\n\n", "<esc>"}},
                   kAsciiString,
                   {}},
         WriteCase{
             "HexStringValues",
-            {Port(), kHex, kData, {"to quit\n\n", "41 42 141<enter>"}, {"141\n", "-1<enter>"}},
+            {Port("10"), kHex, kData, {"to quit\n\n", "41 42 141<enter>"}, {"141\n", "-1<enter>"}},
             kHexString + "41 42 141\n-1\n",
             {0x41, 0x42, 0x41}},
         // A value that is no number stores nothing and takes the rest of its
         // line with it; the entry goes on with the next line.
         WriteCase{"HexStringMistypedValue",
-                  {Port(),
+                  {Port("10"),
                    kHex,
                    kData,
                    {"to quit\n\n", "41 zz 42<enter>"},
@@ -198,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kHexString + "41 zz 42\n43\nFFFF\n",
                   {0x41, 0x43}},
         WriteCase{"HexStringQuitFirst",
-                  {Port(), kHex, kData, {"to quit\n\n", "0xFFFF<enter>"}},
+                  {Port("10"), kHex, kData, {"to quit\n\n", "0xFFFF<enter>"}},
                   kHexString + "0xFFFF\n",
                   {}}),
     [](const testing::TestParamInfo<WriteCase>& info) { return info.param.name; });
@@ -221,28 +219,26 @@ TEST_P(WriteScripted, EndsTheEntryAtTheBuffersEnd) {
     rig::TestPortBios bios;
     bios.AnswerRegisters(Answered);
     std::string output;
-    ASSERT_TRUE(transfer::RunScripted("svc0e", bios, c.input, output));
+    ASSERT_TRUE(rig::RunScripted("svc0e", bios, c.input, output));
     EXPECT_TRUE(WroteBlock(bios, c.block));
-    const std::vector<wire::CallRequest> calls = bios.Calls();
-    ASSERT_EQ(calls.size(), 1u);
-    const std::string tail = transfer::WithAddress(
-        CallAndReturn(static_cast<std::uint16_t>(c.block.size())), calls[0].regs);
+    wire::CallRequest call;
+    ASSERT_TRUE(rig::ReceivedOnce(bios, {}, &call));
+    const std::string tail =
+        rig::WithAddress(CallAndReturn(static_cast<std::uint16_t>(c.block.size())), call.regs);
     ASSERT_GE(output.size(), tail.size());
     EXPECT_EQ(output.substr(output.size() - tail.size()), tail);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Svc0e, WriteScripted,
-    testing::Values(FullCase{"KeysFillTheBuffer",
-                             "10\nad" + std::string(kBufferBytes, 'k') + "more\x1b",
-                             std::vector<std::uint8_t>(kBufferBytes, 'k')},
-                    // An Enter needs two bytes; in the last one it is not stored.
-                    FullCase{"EnterInTheLastByte",
-                             "10\nad" + std::string(kBufferBytes - 1, 'k') + "\rmore\x1b",
-                             std::vector<std::uint8_t>(kBufferBytes - 1, 'k')},
-                    FullCase{"ValuesFillTheBuffer",
-                             "10\nhd" + transfer::Repeat("6B ", kBufferBytes) + "41 FFFF\n",
-                             std::vector<std::uint8_t>(kBufferBytes, 'k')}),
+    testing::Values(
+        FullCase{"KeysFillTheBuffer", "10\nad" + std::string(kBufferBytes, 'k') + "more\x1b",
+                 std::vector<std::uint8_t>(kBufferBytes, 'k')},
+        // An Enter needs two bytes; in the last one it is not stored.
+        FullCase{"EnterInTheLastByte", "10\nad" + std::string(kBufferBytes - 1, 'k') + "\rmore\x1b",
+                 std::vector<std::uint8_t>(kBufferBytes - 1, 'k')},
+        FullCase{"ValuesFillTheBuffer", "10\nhd" + rig::Repeat("6B ", kBufferBytes) + "41 FFFF\n",
+                 std::vector<std::uint8_t>(kBufferBytes, 'k')}),
     [](const testing::TestParamInfo<FullCase>& info) { return info.param.name; });
 
 }  // namespace

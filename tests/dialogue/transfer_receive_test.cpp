@@ -8,30 +8,27 @@
 #include <string>
 #include <vector>
 
-#include "tests/dialogue/transfer_dialogue.h"
+#include "portbios/wire/protocol.h"
+#include "tests/support/dialogue_kit.h"
+#include "tests/support/test_port_bios.h"
+#include "tests/support/text.h"
 
 namespace {
 
-using transfer::kPort;
-using transfer::Port;
-using transfer::Repeat;
-using transfer::Step;
+using rig::Port;
+using rig::Repeat;
+using rig::Step;
 namespace wire = portbios::wire;
 
-// An answer that also changes DX, so that a pass that does not set DX again
-// shows.
-wire::CpuRegisters Reply(std::uint16_t ax) {
-    wire::CpuRegisters regs;
-    regs.ax = ax;
-    regs.bx = 0x1234;
-    regs.cx = 0x5678;
-    regs.dx = 0x7777;
-    return regs;
-}
+constexpr std::uint16_t kPort = 10;  // every run types it
 
+// Answers that also change DX, so that a pass that does not set DX again
+// shows.
 std::vector<wire::CpuRegisters> Replies(std::vector<std::uint16_t> ax) {
     std::vector<wire::CpuRegisters> replies;
-    for (std::uint16_t value : ax) replies.push_back(Reply(value));
+    for (std::uint16_t value : ax) {
+        replies.push_back(rig::Registers({.ax = value, .bx = 0x1234, .cx = 0x5678, .dx = 0x7777}));
+    }
     return replies;
 }
 
@@ -57,7 +54,7 @@ TEST_P(LoopDialogue, ShowsEveryPass) {
     rig::TestPortBios bios;
     for (const wire::CpuRegisters& reply : Replies(c.replies)) bios.QueueReply(reply);
     std::string output;
-    ASSERT_TRUE(transfer::Converse(c.program, bios, c.steps, output));
+    ASSERT_TRUE(rig::RunSteps(c.program, bios, c.steps, output));
     EXPECT_EQ(output, rig::PtyText(c.screen)) << rig::Printable(output);
 
     const std::vector<wire::CallRequest> calls = bios.Calls();
@@ -86,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LoopCase{"Svc02Hex",
                  "svc02",
-                 {Port(), Mode("h"), Count("3")},
+                 {Port("10"), Mode("h"), Count("3")},
                  {0x6141, 0x610A, 0x8000},
                  kSvc02Head + "3\nAH : 61  AL : 41    AH : 61  AL : 0A    AH : 80  AL : 00    ",
                  {0x0200, 0x0241, 0x020A}},
@@ -95,51 +92,56 @@ INSTANTIATE_TEST_SUITE_P(
         LoopCase{
             "Svc02Ascii",
             "svc02",
-            {Port(), Mode("a"), Count("3")},
+            {Port("10"), Mode("a"), Count("3")},
             {0x6141, 0x610A, 0x6001},
             kSvc02Head + "3\nAH : 61  AL : A     AH : 61  AL : \n     AH : 60  AL : \u263A     ",
             {0x0200, 0x0241, 0x020A}},
         // The count is typed in hex: 10 is sixteen passes.
         LoopCase{"Svc02CountIsHex",
                  "svc02",
-                 {Port(), Mode("H"), Count("10")},
+                 {Port("10"), Mode("H"), Count("10")},
                  std::vector<std::uint16_t>(16, 0x8000),
                  kSvc02Head + "10\n" + Repeat("AH : 80  AL : 00    ", 16),
                  std::vector<std::uint16_t>(16, 0x0200)},
-        LoopCase{
-            "Svc02CountZero", "svc02", {Port(), Mode("h"), Count("0")}, {}, kSvc02Head + "0\n", {}},
+        LoopCase{"Svc02CountZero",
+                 "svc02",
+                 {Port("10"), Mode("h"), Count("0")},
+                 {},
+                 kSvc02Head + "0\n",
+                 {}},
         // Counts from 0x8000 up read as negative and make no pass.
         LoopCase{"Svc02Count8000",
                  "svc02",
-                 {Port(), Mode("h"), Count("8000")},
+                 {Port("10"), Mode("h"), Count("8000")},
                  {},
                  kSvc02Head + "8000\n",
                  {}},
         LoopCase{"Svc02CountFFFF",
                  "svc02",
-                 {Port(), Mode("a"), Count("FFFF")},
+                 {Port("10"), Mode("a"), Count("FFFF")},
                  {},
                  kSvc02Head + "FFFF\n",
                  {}},
         // AH with one digit shows a blank before it.
         LoopCase{"Svcfc",
                  "svcfc",
-                 {Port(), Count("2")},
+                 {Port("10"), Count("2")},
                  {0x6141, 0x0000},
                  kSvcfcHead + "2\n\nCall   - AH : FC   Return - AL : 41 = A  AH : 61  " +
                      "\nCall   - AH : FC   Return - AL : 00 =    AH :  0  ",
                  {0xFC00, 0xFC41}},
-        LoopCase{"SvcfcCountFFFF", "svcfc", {Port(), Count("ffff")}, {}, kSvcfcHead + "ffff\n", {}},
+        LoopCase{
+            "SvcfcCountFFFF", "svcfc", {Port("10"), Count("ffff")}, {}, kSvcfcHead + "ffff\n", {}},
         LoopCase{"Svc03EscapeFirst",
                  "svc03",
-                 {Port(), {"more status\nAH : 60   AL : 30   ", "<esc>"}},
+                 {Port("10"), {"more status\nAH : 60   AL : 30   ", "<esc>"}},
                  {0x6030},
                  kSvc03Head + "AH : 60   AL : 30   ",
                  {0x0300}},
         // Any key but Escape is one more pass; a cursor key is two.
         LoopCase{"Svc03EveryOtherKeyOneMorePass",
                  "svc03",
-                 {Port(), {"AL : 30   ", "a"}, {"AL : 31   ", "<up>"}, {"AL : 33   ", "<esc>"}},
+                 {Port("10"), {"AL : 30   ", "a"}, {"AL : 31   ", "<up>"}, {"AL : 33   ", "<esc>"}},
                  {0x6030, 0x6131, 0x6232, 0x6333},
                  kSvc03Head + "AH : 60   AL : 30   AH : 61   AL : 31   AH : 62   AL : 32   " +
                      "AH : 63   AL : 33   ",

@@ -8,25 +8,26 @@
 #include <string>
 #include <vector>
 
-#include "tests/dialogue/transfer_dialogue.h"
+#include "portbios/wire/protocol.h"
+#include "tests/support/dialogue_kit.h"
+#include "tests/support/test_port_bios.h"
+#include "tests/support/text.h"
 
 namespace {
 
-using transfer::Hex;
-using transfer::kPort;
-using transfer::Port;
-using transfer::Repeat;
-using transfer::Step;
+using rig::Hex;
+using rig::Port;
+using rig::Repeat;
+using rig::Step;
 namespace wire = portbios::wire;
+
+constexpr std::uint16_t kPort = 10;  // every run types it
 
 // The port BIOS answers AH 60 with AL as given, and changes DX and BX, so
 // that a pass that does not set DX again shows.
 wire::CpuRegisters Answered(const wire::CallRequest& request) {
-    wire::CpuRegisters regs = request.regs;
-    regs.ax = static_cast<std::uint16_t>(0x6000 | (request.regs.ax & 0xFF));
-    regs.bx = 0x1234;
-    regs.dx = 0x7777;
-    return regs;
+    return rig::Registers({.ax = 0x6000 | (request.regs.ax & 0xFF), .bx = 0x1234, .dx = 0x7777},
+                          request.regs);
 }
 
 const std::string kMenus =
@@ -42,7 +43,8 @@ std::string Counted(const std::string& typed) {
 // What a pass shows for a byte sent in hex mode: Send in upper case, the
 // returned AL in lower case.
 std::string HexSent(std::uint8_t byte) {
-    return "      Send - " + Hex(byte, 2) + " Return - AL : " + Hex(byte, 2, true) + "   AH : 60";
+    return "      Send - " + Hex(byte, 2) +
+           " Return - AL : " + Hex(byte, 2, rig::LetterCase::kLower) + "   AH : 60";
 }
 
 // The same in ASCII mode, `shown` being the byte as the screen shows it.
@@ -69,7 +71,7 @@ TEST_P(SendDialogue, ShowsEachByteAsItGoes) {
     rig::TestPortBios bios;
     bios.AnswerRegisters(Answered);
     std::string output;
-    ASSERT_TRUE(transfer::Converse("svc01", bios, c.steps, output));
+    ASSERT_TRUE(rig::RunSteps("svc01", bios, c.steps, output));
     EXPECT_EQ(output, rig::PtyText(c.screen)) << rig::Printable(output);
 
     const std::vector<wire::CallRequest> calls = bios.Calls();
@@ -101,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Values wider than a byte send their low byte; several values on
         // one line are taken one per pass without waiting.
         SendCase{"HexDataEndsAtFFFF",
-                 {Port(),
+                 {Port("10"),
                   kHex,
                   kData,
                   {"Enter byte : ", "41<enter>"},
@@ -112,13 +114,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "ffff\n",
                  {0x41, 0x41, 0x80, 0xFF}},
         SendCase{"HexDataEndsAtMinusOne",
-                 {Port(), kHex, kData, {"Enter byte : ", "-1<enter>"}},
+                 {Port("10"), kHex, kData, {"Enter byte : ", "-1<enter>"}},
                  kHexData + kPrompt + "-1\n",
                  {}},
         // A value that is no number sends nothing, and the rest of its line
         // goes with it: the next pass waits for a new line.
         SendCase{"HexDataMistypedValueSendsNothing",
-                 {Port(),
+                 {Port("10"),
                   kHex,
                   kData,
                   {"Enter byte : ", "41 zz 42<enter>"},
@@ -130,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Each code a key gives is a pass: Enter is 0x0D, a cursor key 0x00
         // and then its scan code.
         SendCase{"AsciiDataEndsAtEscape",
-                 {Port(),
+                 {Port("10"),
                   kAscii,
                   {"bytes to send : ", "q"},
                   {"Quit \nEnter byte : ", "a<enter><up>"},
@@ -139,44 +141,47 @@ INSTANTIATE_TEST_SUITE_P(
                      AsciiSent(" ") + kPrompt + AsciiSent("H") + kPrompt,
                  {0x61, 0x0D, 0x00, 0x48}},
         SendCase{"AsciiDataEscapeFirst",
-                 {Port(), kAscii, kData, {"Quit \nEnter byte : ", "<esc>"}},
+                 {Port("10"), kAscii, kData, {"Quit \nEnter byte : ", "<esc>"}},
                  kAsciiData + kPrompt,
                  {}},
         // The count is typed in hex: 10 is sixteen passes.
         SendCase{"HexCountRepeatsTheValue",
-                 {Port(), {"H)ex : ", "H"}, kCount, CountEntry("10"), ByteEntry("141<enter>")},
+                 {Port("10"), {"H)ex : ", "H"}, kCount, CountEntry("10"), ByteEntry("141<enter>")},
                  Counted("10") + "141\n" + Repeat(kPrompt + HexSent(0x41), 16),
                  std::vector<std::uint8_t>(16, 0x41)},
-        SendCase{
-            "AsciiCountRepeatsTheKey",
-            {Port(), {"H)ex : ", "a"}, {"bytes to send : ", "n"}, CountEntry("2"), ByteEntry("z")},
-            Counted("2") + "z" + Repeat(kPrompt + AsciiSent("z"), 2),
-            {'z', 'z'}},
+        SendCase{"AsciiCountRepeatsTheKey",
+                 {Port("10"),
+                  {"H)ex : ", "a"},
+                  {"bytes to send : ", "n"},
+                  CountEntry("2"),
+                  ByteEntry("z")},
+                 Counted("2") + "z" + Repeat(kPrompt + AsciiSent("z"), 2),
+                 {'z', 'z'}},
         SendCase{"CountZeroSendsNothing",
-                 {Port(), kHex, kCount, CountEntry("0"), ByteEntry("41<enter>")},
+                 {Port("10"), kHex, kCount, CountEntry("0"), ByteEntry("41<enter>")},
                  Counted("0") + "41\n",
                  {}},
         SendCase{"HexCountOfFFFFValueEndsAtOnce",
-                 {Port(), kHex, kCount, CountEntry("5"), ByteEntry("ffff<enter>")},
+                 {Port("10"), kHex, kCount, CountEntry("5"), ByteEntry("ffff<enter>")},
                  Counted("5") + "ffff\n" + kPrompt,
                  {}},
         SendCase{"AsciiCountOfEscapeEndsAtOnce",
-                 {Port(), kAscii, kCount, CountEntry("5"), ByteEntry("<esc>")},
+                 {Port("10"), kAscii, kCount, CountEntry("5"), ByteEntry("<esc>")},
                  Counted("5") + "\u2190" + kPrompt,
                  {}},
         // A count that is no number sends nothing at all (its text then
         // fails the hex byte's entry too, at once).
         SendCase{"HexMistypedCountSendsNothing",
-                 {Port(), kHex, kCount, CountEntry("zz")},
+                 {Port("10"), kHex, kCount, CountEntry("zz")},
                  Counted("zz"),
                  {}},
         // A byte that is no number is not sent as 0x00, count times.
         SendCase{"HexMistypedByteSendsNothing",
-                 {Port(), kHex, kCount, CountEntry("3"), ByteEntry("zz<enter>")},
+                 {Port("10"), kHex, kCount, CountEntry("3"), ByteEntry("zz<enter>")},
                  Counted("3") + "zz\n",
                  {}},
         SendCase{"AsciiMistypedCountSendsNothing",
-                 {Port(), kAscii, kCount, CountEntry("zz"), ByteEntry("q")},
+                 {Port("10"), kAscii, kCount, CountEntry("zz"), ByteEntry("q")},
                  Counted("zz") + "q",
                  {}}),
     [](const testing::TestParamInfo<SendCase>& info) { return info.param.name; });
@@ -200,7 +205,7 @@ TEST_P(SendScripted, MakesAsManyPassesAsAllowed) {
     rig::TestPortBios bios;
     bios.AnswerRegisters(Answered);
     std::string output;
-    ASSERT_TRUE(transfer::RunScripted("svc01", bios, c.input, output));
+    ASSERT_TRUE(rig::RunScripted("svc01", bios, c.input, output));
     EXPECT_EQ(bios.Calls().size(), c.calls);
     ASSERT_GE(output.size(), c.last_lines.size());
     EXPECT_EQ(output.substr(output.size() - c.last_lines.size()), c.last_lines);

@@ -10,15 +10,17 @@
 #include <vector>
 
 #include "portbios/wire/protocol.h"
-#include "tests/dialogue/control_dialogue.h"
 #include "tests/support/daemon.h"
+#include "tests/support/dialogue_kit.h"
 #include "tests/support/port_bios_client.h"
+#include "tests/support/program_prompts.h"
+#include "tests/support/text.h"
 
 namespace {
 
 namespace wire = portbios::wire;
-using control_test::RunSteps;
-using control_test::Step;
+using rig::RunSteps;
+using rig::Step;
 using Clock = std::chrono::steady_clock;
 
 class ControlReadBack : public testing::Test {
@@ -31,9 +33,7 @@ protected:
     void Run(const std::string& program, const std::string& port, const std::vector<Step>& steps,
              const std::string& tail) {
         SCOPED_TRACE(program + " on port " + port);
-        std::vector<Step> all = {{"Enter DX : ", ""}};
-        const std::string port_line = port + "<enter>";
-        all[0].keys = port_line;
+        std::vector<Step> all = {rig::Port(port)};
         all.insert(all.end(), steps.begin(), steps.end());
         std::string output;
         ASSERT_TRUE(RunSteps(program, daemon_.ProgramOptions(), all, output));
@@ -63,34 +63,29 @@ protected:
     rig::Daemon daemon_;
 };
 
-constexpr const char* kSetMenu =
-    "\nA) Set TX Low Water \nB) Set RX Low Water \nC) Set RX High Water : ";
-constexpr const char* kGetMenu =
-    "\nA) Get TX Low Water \nB) Get RX Low Water \nC) Get RX High Water : ";
-
 TEST_F(ControlReadBack, AWaterMarkSetIsReadBackAndOneOutOfOrderIsRefused) {
     Run("svc1b", "3", {{"High Water : ", "c"}},
-        std::string(kGetMenu) +
+        rig::prompts::kGetMarkMenu +
             "\nCall   - AH : 1B     AL : 02\nReturn - AX : 1000   BX : 0E00   DH : 60   ZF : 0");
     Run("svc1c", "3", {{"High Water : ", "c"}, {"water mark : ", "c00<enter>"}},
-        std::string(kSetMenu) +
+        rig::prompts::kSetMarkMenu +
             "\nEnter New water mark : c00\n\nCall   - AH : 1C   AL : 02   BX : 0C00"
             "\nReturn - AH : 60");
     Run("svc1b", "3", {{"High Water : ", "C"}},
-        std::string(kGetMenu) +
+        rig::prompts::kGetMarkMenu +
             "\nCall   - AH : 1B     AL : 02\nReturn - AX : 1000   BX : 0C00   DH : 60   ZF : 0");
 
     // RX low may not reach RX high: refused, and nothing changes.
     Run("svc1c", "3", {{"High Water : ", "b"}, {"water mark : ", "C00<enter>"}},
-        std::string(kSetMenu) +
+        rig::prompts::kSetMarkMenu +
             "\nEnter New water mark : C00\n\nCall   - AH : 1C   AL : 01   BX : 0C00"
             "\nReturn - AH : FF");
     Run("svc1b", "3", {{"High Water : ", "b"}},
-        std::string(kGetMenu) +
+        rig::prompts::kGetMarkMenu +
             "\nCall   - AH : 1B     AL : 01\nReturn - AX : 1000   BX : 0200   DH : 60   ZF : 0");
     // The marks are the port's own.
     Run("svc1b", "2", {{"High Water : ", "c"}},
-        std::string(kGetMenu) +
+        rig::prompts::kGetMarkMenu +
             "\nCall   - AH : 1B     AL : 02\nReturn - AX : 1000   BX : 0E00   DH : 60   ZF : 0");
 }
 

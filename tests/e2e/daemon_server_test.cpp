@@ -15,8 +15,10 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "portbios/wire/frame_io.h"
@@ -90,11 +92,6 @@ public:
     std::optional<int> WaitForExit() {
         std::optional<int> status = rig::WaitForChild(pid_, kBoundMs);
         if (status) pid_ = -1;
-        return status;
-    }
-    int Stop() {
-        int status = rig::StopChild(pid_);
-        pid_ = -1;
         return status;
     }
     void Kill() {
@@ -281,6 +278,43 @@ TEST_F(DaemonTest, AFileThatIsNotASocketIsNeverReplaced) {
     EXPECT_TRUE(daemon.WaitForLog("not a socket\n")) << daemon.log();
     EXPECT_EQ(ReadFile(socket_), "precious");
     EXPECT_FALSE(Exists(socket_ + ".lock"));
+}
+
+// In a shared folder, a lock file that is not this user's (or no file at
+// all) is no sign that this user's daemon serves the socket: the start
+// fails, saying so, instead of leaving quietly as it does for a daemon of
+// its own user.
+TEST_F(DaemonTest, ALockFileThatIsNotTheUsersOwnIsRefused) {
+    struct Row {
+        const char* name;
+        std::function<bool(const std::string&)> make;
+        const char* says;
+    };
+    const Row rows[] = {
+        {"a FIFO, never waited on",
+         [](const std::string& path) { return mkfifo(path.c_str(), 0600) == 0; },
+         "not a regular file\n"},
+        {"another user's file",
+         [](const std::string& path) {
+             std::ofstream(path) << "4242\n";
+             return chown(path.c_str(), 65534, 65534) == 0;
+         },
+         "it belongs to uid 65534, not to uid 0\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (std::string_view(row.name) == "another user's file" && geteuid() != 0) {
+            continue;  // only root can give a file away
+        }
+        ASSERT_TRUE(row.make(socket_ + ".lock"));
+        Daemon daemon(socket_);
+        std::optional<int> status = daemon.WaitForExit();
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
+        EXPECT_TRUE(daemon.WaitForLog(row.says)) << daemon.log();
+        EXPECT_FALSE(Exists(socket_)) << "nothing served";
+        ASSERT_EQ(unlink((socket_ + ".lock").c_str()), 0);
+    }
 }
 
 TEST_F(DaemonTest, AHalfSentRequestHoldsUpNoOne) {

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "tests/support/piped_run.h"
 #include "tests/support/port_bios_client.h"
 #include "tests/support/process.h"
+#include "tests/support/pty_pair.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 
@@ -94,6 +94,13 @@ TEST(FaultDaemon, TheNextProgramFindsANewDaemonWhenTheOldOneHasGone) {
         rig::PipedResult next;
         ASSERT_TRUE(rig::RunPiped("svc08", "0\n", options, next)) << signal;
         EXPECT_EQ(next.exit_code, 0) << signal << ": " << next.err;
+        // A killed daemon left its socket: the settings it held are lost,
+        // and the program says so. One that ended cleanly took its socket.
+        EXPECT_EQ(first.err, "");
+        EXPECT_EQ(next.err, signal == SIGKILL ? "svc08: the port BIOS was restarted; ports are "
+                                                "back at their defaults\n"
+                                              : "")
+            << signal;
         EXPECT_NE(next.out.find("\nReturn - "), std::string::npos) << signal << ": " << next.out;
         std::optional<pid_t> new_daemon = rig::DaemonPidAt(options.socket_path);
         ASSERT_TRUE(new_daemon) << signal;
@@ -106,23 +113,20 @@ TEST(FaultDaemon, TheNextProgramFindsANewDaemonWhenTheOldOneHasGone) {
 TEST(FaultDaemon, ATerminalClosedUnderARunningProgramEndsItAndHarmsNotTheDaemon) {
     rig::Daemon daemon;
     ASSERT_TRUE(daemon.Ready());
-    int master = -1;
-    int slave = -1;
-    winsize size{25, 80, 0, 0};
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
-    fcntl(master, F_SETFD, FD_CLOEXEC);
-    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    rig::PtyPair pty(rig::TerminalPty(25, 80));
+    ASSERT_TRUE(pty.ok()) << pty.error();
+    const int master = pty.master();
     rig::RunOptions options = daemon.ProgramOptions();
     std::string error;
     std::optional<pid_t> pid = rig::Spawn({rig::ProgramPath("svc03"),
                                            {},
                                            rig::ProgramEnvironment(options),
-                                           slave,
-                                           slave,
-                                           slave,
-                                           slave},
+                                           pty.slave(),
+                                           pty.slave(),
+                                           pty.slave(),
+                                           pty.slave()},
                                           error);
-    close(slave);
+    pty.CloseSlave();
     ASSERT_TRUE(pid) << error;
 
     // The port typed at its prompt, one key for a second status call; then
@@ -146,7 +150,7 @@ TEST(FaultDaemon, ATerminalClosedUnderARunningProgramEndsItAndHarmsNotTheDaemon)
     ASSERT_NE(first, std::string::npos) << rig::Printable(shown);
     ASSERT_EQ(write(master, "x", 1), 1);
     ASSERT_NE(wait_for("AH : ", first + 1), std::string::npos) << rig::Printable(shown);
-    close(master);
+    pty.CloseMaster();
 
     std::optional<int> status = rig::WaitForChild(*pid, rig::kWaitBoundMs);
     if (!status) rig::StopChild(*pid);

@@ -24,6 +24,7 @@
 #include "tests/support/daemon.h"
 #include "tests/support/piped_run.h"
 #include "tests/support/port_bios_client.h"
+#include "tests/support/text.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ public:
     // svc0e on `port`: what it queued is appended to `log.queued`.
     void Write(int port, PortLog& log) {
         std::string input = std::to_string(port) + "\nanr";
-        input.insert(input.size() - 1, Hex(kWriteBytes) + "\n");
+        input.insert(input.size() - 1, rig::Hex(kWriteBytes, 1, rig::LetterCase::kLower) + "\n");
         std::optional<unsigned> ax = Run("svc0e", input, log);
         if (!ax) return;
         Bytes accepted = PatternStart(*ax > kWriteBytes ? kWriteBytes : *ax);
@@ -82,8 +83,10 @@ public:
     // Returns how many bytes it read.
     unsigned Read(int port, PortLog& log) {
         std::string out;
-        std::optional<unsigned> ax =
-            Run("svc0f", std::to_string(port) + "\n" + Hex(kReadBytes) + "\nh", log, &out);
+        std::optional<unsigned> ax = Run(
+            "svc0f",
+            std::to_string(port) + "\n" + rig::Hex(kReadBytes, 1, rig::LetterCase::kLower) + "\nh",
+            log, &out);
         if (!ax) return 0;
         std::istringstream shown(out.substr(out.find('\n', out.rfind("\nReturn - AX : ") + 1)));
         unsigned value = 0;
@@ -97,12 +100,6 @@ public:
     }
 
 private:
-    static std::string Hex(unsigned value) {
-        std::ostringstream text;
-        text << std::hex << value;
-        return text.str();
-    }
-
     std::optional<unsigned> Run(const char* program, const std::string& input, PortLog& log,
                                 std::string* out = nullptr) {
         rig::PipedResult result;

@@ -79,12 +79,6 @@ std::optional<unsigned> Returned(const std::string& out, const std::string& fiel
     return static_cast<unsigned>(std::stoul(out.substr(at + field.size(), 4), nullptr, 16));
 }
 
-std::string Hex(unsigned value) {
-    std::ostringstream text;
-    text << std::hex << value;
-    return text.str();
-}
-
 // svc0e's built-in pattern from its start.
 Bytes PatternStart(unsigned count) {
     Bytes bytes(count);
@@ -127,7 +121,8 @@ TEST_F(LineCable, WithRtsCtsFromSvc1eA20KiBBlockInPiecesArrivesWhole) {
     while ((queued.size() < kTotal || received.size() < queued.size()) && Clock::now() < deadline) {
         if (queued.size() < kTotal) {
             const unsigned want = std::min<unsigned>(0x1000, kTotal - queued.size());
-            const std::optional<std::string> wrote = Run("svc0e", "0\nan" + Hex(want) + "\nr");
+            const std::optional<std::string> wrote =
+                Run("svc0e", "0\nan" + rig::Hex(want, 1, rig::LetterCase::kLower) + "\nr");
             ASSERT_TRUE(wrote);
             const std::optional<unsigned> ax = Returned(*wrote, "AX : ");
             ASSERT_TRUE(ax) << rig::Printable(*wrote);

@@ -138,7 +138,7 @@ protected:
 
     rig::TempDir dir_;
     // ser2net sets the line up as its configuration says.
-    rig::PtyPair pty_{rig::PtyPair::Master::kAsOpened};
+    rig::PtyPair pty_{{.raw = false}};
     std::uint16_t port_ = 0;
     std::string config_path_;
     pid_t server_pid_ = -1;

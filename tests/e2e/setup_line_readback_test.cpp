@@ -11,15 +11,21 @@
 #include <vector>
 
 #include "portbios/wire/protocol.h"
-#include "tests/dialogue/setup_line_dialogue.h"
-#include "tests/dialogue/setup_line_prompts.h"
 #include "tests/support/daemon.h"
+#include "tests/support/dialogue_kit.h"
 #include "tests/support/port_bios_client.h"
+#include "tests/support/program_prompts.h"
+#include "tests/support/text.h"
 
-namespace setup_line {
 namespace {
 
 namespace wire = portbios::wire;
+using rig::Entry;
+using rig::Key;
+using rig::Port;
+using rig::Screen;
+using rig::Step;
+using namespace rig::prompts;
 
 // On an idle port: transmit buffer empty and transmitter idle.
 constexpr const char* kIdleStatus = "60";
@@ -32,11 +38,11 @@ protected:
     void TearDown() override { EXPECT_TRUE(daemon_.Stop()) << daemon_.Log(); }
 
     // Runs `program` through the exchanges and checks its whole screen.
-    void Run(const std::string& program, const std::vector<Exchange>& exchanges,
+    void Run(const std::string& program, const std::vector<Step>& exchanges,
              const std::string& tail) {
         SCOPED_TRACE(program);
         std::string output;
-        ASSERT_TRUE(Converse(program, daemon_.ProgramOptions(), exchanges, output));
+        ASSERT_TRUE(rig::RunSteps(program, daemon_.ProgramOptions(), exchanges, output));
         EXPECT_EQ(output, rig::PtyText(Screen(exchanges, tail))) << rig::Printable(output);
     }
 
@@ -127,7 +133,7 @@ TEST_F(SetupLineReadBack, FlowAndPacingAreReportedAsTheirBytes) {
 TEST_F(SetupLineReadBack, WrittenLinesAreReadBackAndArriveAtTheCablePeer) {
     ASSERT_EQ(Status(1), 0x60B0);  // the peer's lines high, no change yet
 
-    const std::vector<Exchange> read = {Port("0"), Key(kDirection, "r")};
+    const std::vector<Step> read = {Port("0"), Key(kDirection, "r")};
     Run("svc05", read, "\nCall   - AH : 05  AL : 00  BL: 00\nReturn - AH : 60  AL : B0  BL: 03");
 
     // DTR high and RTS low: the peer sees DSR and DCD, CTS dropped (change bit 0).
@@ -170,4 +176,3 @@ TEST_F(SetupLineReadBack, ABreakReachesTheCablePeer) {
 }
 
 }  // namespace
-}  // namespace setup_line

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -178,6 +179,54 @@ TEST(TraceDaemon, AReaderThatStopsNeverHoldsTheDaemonUp) {
     EXPECT_EQ(WEXITSTATUS(rig::StopChild(*daemon)), 0);
     close(trace_pipe[0]);
     close(log_pipe[0]);
+}
+
+}  // namespace
+
+namespace {
+
+bool Exists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
+
+// Log rotation: the trace is moved aside (or removed) and the daemon sent
+// SIGHUP; it goes on serving, and writing the trace into a new file.
+TEST(TraceDaemon, AHangUpOpensTheTraceAgainAndTheDaemonGoesOn) {
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "removed" : "moved aside");
+        rig::TempDir dir;
+        const std::string trace = dir.File("trace.jsonl");
+        rig::Daemon daemon({"--trace", trace});
+        ASSERT_TRUE(daemon.Ready());
+        rig::PortBiosClient client(daemon.SocketPath());
+        portbios::wire::CpuRegisters regs;
+        regs.ax = 0x0A00;
+        ASSERT_TRUE(client.Call(regs));
+        if (removed) {
+            ASSERT_EQ(unlink(trace.c_str()), 0);
+        } else {
+            ASSERT_EQ(rename(trace.c_str(), dir.File("trace.jsonl.1").c_str()), 0);
+        }
+        ASSERT_EQ(kill(daemon.Pid(), SIGHUP), 0);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(rig::kWaitBoundMs);
+        while (!Exists(trace) && rig::MillisecondsLeft(deadline) > 0) usleep(1000);
+        ASSERT_TRUE(Exists(trace)) << "opened again";
+        regs.ax = 0x0A01;  // 0x0A with another AL: the call after the hang-up
+        ASSERT_TRUE(client.Call(regs)) << "still serving";
+        ASSERT_TRUE(daemon.Stop()) << daemon.Log();
+
+        const std::vector<std::string> lines = Lines(trace);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_NE(lines[0].find("\"ax\":\"0A01\""), std::string::npos) << lines[0];
+        EXPECT_EQ(Field(lines[1], "type"), "stop");
+        if (!removed) {
+            const std::vector<std::string> before = Lines(dir.File("trace.jsonl.1"));
+            ASSERT_EQ(before.size(), 2u);
+            EXPECT_EQ(Field(before[0], "type"), "start");
+            EXPECT_NE(before[1].find("\"ax\":\"0A00\""), std::string::npos) << before[1];
+        }
+    }
 }
 
 }  // namespace

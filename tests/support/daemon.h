@@ -1,22 +1,16 @@
-// The real port BIOS daemon of this build, for end-to-end tests: started in
-// the foreground on a socket in a private folder, ready once it has said so,
-// stopped (SIGTERM, then SIGKILL after a bound) and its folder removed when
-// the fixture goes.
+// The real port BIOS daemon of this build, for end-to-end tests: the daemon
+// process of daemon_process.h, with what it says as test results.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tests/support/process.h"
+#include "tests/support/daemon_process.h"
 #include "tests/support/program_env.h"
-#include "tests/support/temp_dir.h"
 
 namespace rig {
 
@@ -24,46 +18,26 @@ class Daemon {
 public:
     // Starts it, with `extra_args` after its socket, and waits, bounded, for
     // "portbiosd: ready on PATH".
-    explicit Daemon(const std::vector<std::string>& extra_args = {});
-    ~Daemon();
-    Daemon(const Daemon&) = delete;
-    Daemon& operator=(const Daemon&) = delete;
+    explicit Daemon(const std::vector<std::string>& extra_args = {}) : process_(extra_args) {}
 
     // Success once the daemon has said it is ready; else why not.
     testing::AssertionResult Ready() const;
-    const std::string& SocketPath() const { return socket_path_; }
-    pid_t Pid() const { return pid_; }
+    const std::string& SocketPath() const { return process_.SocketPath(); }
+    pid_t Pid() const { return process_.Pid(); }
     // What it wrote on standard error so far.
-    std::string Log() const;
+    std::string Log() const { return process_.Log(); }
 
     // For a program run against this daemon (Dialogue, RunPiped); it can
     // start no other.
-    RunOptions ProgramOptions() const;
+    RunOptions ProgramOptions() const { return process_.ProgramOptions(); }
 
     // Ends it now: success when it went on SIGTERM within the bound and
     // exited with status 0.
     testing::AssertionResult Stop();
 
 private:
-    void ReadLog();
-
-    TempDir dir_;
-    std::string socket_path_;
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-    int log_fd_ = -1;
-    std::string start_error_;
-
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string log_;
-    bool ready_ = false;
-    bool log_closed_ = false;
-    std::thread log_reader_;
+    DaemonProcess process_;
 };
-
-// The pid in the lock file of the daemon serving `socket_path`, if any.
-std::optional<pid_t> DaemonPidAt(const std::string& socket_path);
 
 // Stops the daemon serving `socket_path` by the pid in its lock file (for a
 // daemon that a program started): SIGTERM, then SIGKILL after a bound.

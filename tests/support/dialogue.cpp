@@ -3,10 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,50 +28,25 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
-// A new pty pair of the screen's size: the master, and the slave for the
-// child. Both close on exec.
-bool OpenPty(int& master, int& slave, int rows, std::string& error) {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        error = std::string("cannot open a pty: ") + std::strerror(errno);
-        return false;
-    }
-    char name[128];
-    if (ptsname_r(master, name, sizeof name) != 0) {
-        error = std::string("ptsname: ") + std::strerror(errno);
-        return false;
-    }
-    slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) {
-        error = std::string("cannot open ") + name + ": " + std::strerror(errno);
-        return false;
-    }
-    winsize size{};
-    size.ws_row = static_cast<unsigned short>(rows);
-    size.ws_col = ScreenModel::kDefaultColumns;
-    ioctl(slave, TIOCSWINSZ, &size);
-    return true;
-}
-
 }  // namespace
 
 Dialogue::Dialogue(const std::string& program, const RunOptions& options)
-    : program_(program), screen_(options.screen_rows) {
-    int slave = -1;
+    : program_(program),
+      pty_(TerminalPty(options.screen_rows, ScreenModel::kDefaultColumns)),
+      screen_(options.screen_rows) {
     int stderr_write = -1;
     if (pipe2(stop_fds_, O_CLOEXEC) != 0) {
         start_error_ = std::string("pipe: ") + std::strerror(errno);
         return;
     }
-    if (!OpenPty(master_fd_, slave, options.screen_rows, start_error_)) {
-        if (slave >= 0) close(slave);
+    if (!pty_.ok()) {
+        start_error_ = pty_.error();
         return;
     }
     if (options.separate_stderr) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) {
             start_error_ = std::string("pipe: ") + std::strerror(errno);
-            close(slave);
             return;
         }
         stderr_fd_ = fds[0];
@@ -86,13 +58,13 @@ Dialogue::Dialogue(const std::string& program, const RunOptions& options)
     launch.path = ProgramPath(program);
     launch.args = options.args;
     launch.env = ProgramEnvironment(options);
-    launch.controlling_tty_fd = slave;
+    launch.controlling_tty_fd = pty_.slave();
     launch.stderr_fd = stderr_write;
     std::optional<pid_t> pid = Spawn(launch, start_error_);
     // The child holds the slave now (Spawn returns after its exec), so the
     // master reports the end only when the program and all it left behind
     // have closed it.
-    close(slave);
+    pty_.CloseSlave();
     if (stderr_write >= 0) close(stderr_write);
     if (!pid) return;
     pid_ = *pid;
@@ -107,7 +79,7 @@ Dialogue::~Dialogue() {
         (void)ignored;
         reader_.join();
     }
-    for (int fd : {master_fd_, stderr_fd_, stop_fds_[0], stop_fds_[1]}) {
+    for (int fd : {stderr_fd_, stop_fds_[0], stop_fds_[1]}) {
         if (fd >= 0) close(fd);
     }
 }
@@ -118,7 +90,7 @@ void Dialogue::ReadLoop() {
         {
             std::lock_guard lock(mutex_);
             if (master_closed_ && stderr_closed_) return;
-            if (!master_closed_) fds[1].fd = master_fd_;
+            if (!master_closed_) fds[1].fd = pty_.master();
             if (!stderr_closed_) fds[2].fd = stderr_fd_;
         }
         if (poll(fds, 3, -1) < 0) {
@@ -126,7 +98,7 @@ void Dialogue::ReadLoop() {
             return;
         }
         if (fds[0].revents != 0) return;
-        if (fds[1].revents != 0 && !ReadInto(master_fd_, output_, true)) {
+        if (fds[1].revents != 0 && !ReadInto(pty_.master(), output_, true)) {
             std::lock_guard lock(mutex_);
             master_closed_ = true;
             changed_.notify_all();
@@ -153,7 +125,7 @@ bool Dialogue::ReadInto(int fd, std::string& sink, bool feed_screen) {
     changed_.notify_all();
     if (!answers.empty()) {
         std::lock_guard lock(write_mutex_);
-        WriteAll(master_fd_, answers);
+        WriteAll(pty_.master(), answers);
     }
     return true;
 }
@@ -188,7 +160,7 @@ testing::AssertionResult Dialogue::Type(std::string_view keys) {
     std::optional<std::string> bytes = KeyBytes(keys);
     if (!bytes) return testing::AssertionFailure() << "unknown key symbol in \"" << keys << "\"";
     std::lock_guard lock(write_mutex_);
-    if (!WriteAll(master_fd_, *bytes)) {
+    if (!WriteAll(pty_.master(), *bytes)) {
         return testing::AssertionFailure()
                << "cannot type \"" << keys << "\": " << std::strerror(errno);
     }

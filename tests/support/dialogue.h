@@ -31,6 +31,7 @@
 
 #include "tests/support/process.h"
 #include "tests/support/program_env.h"
+#include "tests/support/pty_pair.h"
 #include "tests/support/screen_model.h"
 
 namespace rig {
@@ -73,10 +74,10 @@ private:
     std::string Describe() const;  // call with mutex_ held
 
     std::string program_;
+    PtyPair pty_;
     pid_t pid_ = -1;
     bool reaped_ = false;
     int wait_status_ = 0;
-    int master_fd_ = -1;
     int stderr_fd_ = -1;
     int stop_fds_[2] = {-1, -1};
     std::string start_error_;

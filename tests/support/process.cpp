@@ -1,12 +1,15 @@
 #include "tests/support/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -97,13 +100,29 @@ std::optional<pid_t> Spawn(const SpawnRequest& launch, std::string& error) {
 
 std::optional<int> WaitForChild(pid_t pid, int timeout_ms) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    // A descriptor that turns readable when the child ends, so that the wait
+    // ends with it (a benchmark times these waits); without one, short naps.
+    struct PidFd {
+        int fd = -1;
+        ~PidFd() {
+            if (fd >= 0) close(fd);
+        }
+    } ended;
+#ifdef SYS_pidfd_open
+    ended.fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#endif
     while (true) {
         int status = 0;
         pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) return status;
         if (done < 0 && errno != EINTR) return std::nullopt;
         if (Clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(kPollStep);
+        if (ended.fd >= 0) {
+            pollfd entry{ended.fd, POLLIN, 0};
+            poll(&entry, 1, std::max(MillisecondsLeft(deadline), 1));
+        } else {
+            std::this_thread::sleep_for(kPollStep);
+        }
     }
 }
 

@@ -38,50 +38,9 @@ TestPortBios::~TestPortBios() {
     unlink(socket_path_.c_str());
 }
 
-void TestPortBios::Answer(ReplyHandler handler) {
-    std::lock_guard lock(mutex_);
-    handler_ = std::move(handler);
-}
-
-void TestPortBios::AnswerRegisters(RegistersHandler handler) {
-    Answer([handler = std::move(handler)](const wire::CallRequest& request) {
-        wire::CallReply reply;
-        reply.regs = handler(request);
-        return reply;
-    });
-}
-
-void TestPortBios::QueueReply(wire::CpuRegisters regs) {
-    std::lock_guard lock(mutex_);
-    queued_.push_back(regs);
-}
-
-void TestPortBios::SetMemory(std::uint32_t linear, const std::vector<std::uint8_t>& bytes) {
-    std::lock_guard lock(mutex_);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        memory_[linear + static_cast<std::uint32_t>(i)] = bytes[i];
-    }
-}
-
-std::vector<wire::CallRequest> TestPortBios::Calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
-}
-
-std::vector<wire::PeekRequest> TestPortBios::Peeks() const {
-    std::lock_guard lock(mutex_);
-    return peeks_;
-}
-
 int TestPortBios::DroppedConnections() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(dropped_mutex_);
     return dropped_;
-}
-
-bool TestPortBios::WaitForCalls(std::size_t count, int timeout_ms) const {
-    std::unique_lock lock(mutex_);
-    return calls_changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                   [&] { return calls_.size() >= count; });
 }
 
 void TestPortBios::Serve() {
@@ -127,7 +86,7 @@ bool TestPortBios::Receive(Connection& connection) {
             answer = Respond(frame.header, frame.payload);
         }
         if (!answer) {
-            std::lock_guard lock(mutex_);
+            std::lock_guard lock(dropped_mutex_);
             ++dropped_;
             return false;
         }
@@ -147,43 +106,10 @@ std::optional<std::vector<std::uint8_t>> TestPortBios::Respond(
     if (header.kind == wire::Kind::Peek) {
         std::optional<wire::PeekRequest> request = wire::DecodePeekRequest(payload);
         if (!request) return std::nullopt;
-        wire::PeekReply reply;
-        {
-            std::lock_guard lock(mutex_);
-            peeks_.push_back(*request);
-            for (std::uint32_t i = 0; i < request->length; ++i) {
-                auto found = memory_.find(request->linear + i);
-                reply.bytes.push_back(found == memory_.end() ? 0xFF : found->second);
-            }
-        }
-        return wire::Frame(wire::Kind::Peek, wire::Status::Ok, wire::EncodePeekReply(reply));
+        return wire::Frame(wire::Kind::Peek, wire::Status::Ok,
+                           wire::EncodePeekReply(PeekAt(*request)));
     }
     return std::nullopt;
-}
-
-wire::CallReply TestPortBios::ReplyTo(const wire::CallRequest& request) {
-    ReplyHandler handler;
-    std::optional<wire::CpuRegisters> queued;
-    {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(request);
-        if (!queued_.empty()) {
-            queued = queued_.front();
-            queued_.pop_front();
-        } else {
-            handler = handler_;
-        }
-    }
-    calls_changed_.notify_all();
-    wire::CallReply reply;
-    if (queued) {
-        reply.regs = *queued;
-    } else if (handler) {
-        reply = handler(request);  // outside the lock: it may ask this server things
-    } else {
-        reply.regs = request.regs;
-    }
-    return reply;
 }
 
 }  // namespace rig

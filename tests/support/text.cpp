@@ -47,4 +47,18 @@ std::string Printable(std::string_view bytes) {
     return out;
 }
 
+std::string Hex(unsigned value, int digits, LetterCase letters) {
+    char text[16] = {};
+    std::snprintf(text, sizeof text, letters == LetterCase::kLower ? "%0*x" : "%0*X", digits,
+                  value);
+    return text;
+}
+
+std::string Repeat(std::string_view text, std::size_t times) {
+    std::string out;
+    out.reserve(text.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 }  // namespace rig

@@ -1,6 +1,7 @@
 // Text helpers for comparing and reporting what a program wrote.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,13 @@ std::string PtyText(std::string_view text);
 // "\r", "\n", "\t", "\\" and "\e" spelt out, every other byte as \xNN. UTF-8
 // is shown byte by byte, so that a wrong glyph is visible.
 std::string Printable(std::string_view bytes);
+
+enum class LetterCase { kUpper, kLower };
+
+// `value` in hexadecimal, at least `digits` wide, zero-padded: "%0*X".
+std::string Hex(unsigned value, int digits, LetterCase letters = LetterCase::kUpper);
+
+// `text`, `times` over.
+std::string Repeat(std::string_view text, std::size_t times);
 
 }  // namespace rig

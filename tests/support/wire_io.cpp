@@ -2,13 +2,12 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
+#include "portbios/wire/unix_address.h"
 #include "tests/support/process.h"
 
 namespace rig {
@@ -39,27 +38,12 @@ std::optional<ReceivedFrame> ReceiveFrame(int fd, int timeout_ms) {
     }
 }
 
-namespace {
-
-bool FillAddress(const std::string& path, sockaddr_un& address) {
-    std::memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
-
-}  // namespace
-
 int ConnectUnix(const std::string& path) {
-    sockaddr_un address;
-    if (!FillAddress(path, address)) return -1;
+    const std::optional<sockaddr_un> address = portbios::wire::UnixAddress(path);
+    if (!address) return -1;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
         int error = errno;
         close(fd);
         errno = error;
@@ -69,11 +53,11 @@ int ConnectUnix(const std::string& path) {
 }
 
 int ListenUnix(const std::string& path) {
-    sockaddr_un address;
-    if (!FillAddress(path, address)) return -1;
+    const std::optional<sockaddr_un> address = portbios::wire::UnixAddress(path);
+    if (!address) return -1;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
         listen(fd, 16) != 0) {
         int error = errno;
         close(fd);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "portbios/config/adapter_config.h"
+#include "portbios/wire/far_address.h"
 #include "tests/unit/adapter_test_fixture.h"
 
 namespace portbios::testing {
@@ -60,7 +61,7 @@ TEST_F(AdapterTest, DriverInformationOnTheDefaultAdapter) {
 TEST_F(AdapterTest, TheNameIsEightBytesAtThePointerReturned) {
     for (std::uint16_t ax : {std::uint16_t{0x0600}, std::uint16_t{0x06FF}}) {
         const wire::CpuRegisters out = Call(ax, 0);
-        const std::vector<std::uint8_t> name = Peek(out.es * 16u + out.bx, 9);
+        const std::vector<std::uint8_t> name = Peek(wire::LinearAddress(out.es, out.bx), 9);
         EXPECT_EQ(std::string(name.begin(), name.begin() + 8), "PORTBIOS");
         EXPECT_EQ(name[8], 0xFF) << "no terminator: the name is eight bytes";
     }

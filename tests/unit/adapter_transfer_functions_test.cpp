@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "portbios/serial/register_bits.h"
+#include "portbios/wire/far_address.h"
 #include "tests/unit/adapter_test_fixture.h"
 
 namespace portbios::testing {
@@ -29,7 +30,7 @@ std::vector<std::uint8_t> Bytes(const std::string& text) {
 std::vector<wire::MemoryWindow> Buffer(const std::string& text = "") {
     std::vector<std::uint8_t> bytes = Bytes(text);
     bytes.resize(kWindowBytes, '.');
-    return {{.linear = kSegment * 16u + kOffset, .bytes = bytes}};
+    return {{.linear = wire::LinearAddress(kSegment, kOffset), .bytes = bytes}};
 }
 
 // A block call on `port` with ES:BX at `offset` in the program's segment.
@@ -189,7 +190,7 @@ TEST_F(TransferTest, ReadBlockTakesWhatWaitsUpToCx) {
     EXPECT_EQ(two.reply->regs.dx, Word(kIdle | line_status::kDataReady, 0x00));
     EXPECT_FALSE(Zf(two.reply->regs));
     const std::vector<wire::MemoryWindow> expected = {
-        {.linear = kSegment * 16u + kOffset + 4, .bytes = Bytes("AB")}};
+        {.linear = wire::LinearAddress(kSegment, kOffset) + 4, .bytes = Bytes("AB")}};
     EXPECT_EQ(two.reply->writes, expected);
 
     CallOutcome rest = ServeNow(Block(0x0F00, 0, kWindowBytes), Buffer());

@@ -1,18 +1,18 @@
 // The console on a real terminal and on a stream: each test runs the console
-// in a child process, on a pseudo-terminal made with forkpty or with pipes for
+// in a child process, on a pseudo-terminal of the test rig or with pipes for
 // its standard streams, and drives it from here as a person or a script would.
 // Every wait is bounded; every child is stopped before its test ends.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <chrono>
 #include <cstdint>
@@ -25,6 +25,7 @@
 
 #include "platform/console/console.h"
 #include "tests/support/process.h"
+#include "tests/support/pty_pair.h"
 
 namespace {
 
@@ -67,16 +68,18 @@ public:
 
     explicit PtyChild(const std::function<void()>& body) : PtyChild(body, Options{}) {}
 
-    PtyChild(const std::function<void()>& body, Options options) {
+    PtyChild(const std::function<void()>& body, Options options)
+        : pty_(rig::PtyOptions{.raw = false, .master_blocks = true, .rows = 25, .columns = 80}) {
         int go[2] = {-1, -1};
-        if (pipe(go) != 0) return;
-        winsize size{};
-        size.ws_row = 25;
-        size.ws_col = 80;
+        if (!pty_.ok() || pipe(go) != 0) return;
         std::fflush(nullptr);
-        pid_ = forkpty(&master_, nullptr, nullptr, &size);
+        pid_ = fork();
         if (pid_ == 0) {
+            // The slave becomes the child's controlling terminal and its
+            // standard streams; the master is the test's alone.
             close(go[1]);
+            close(pty_.master());
+            if (login_tty(pty_.slave()) != 0) _exit(121);
             PrepareChild();
             if (options.stderr_fd >= 0) dup2(options.stderr_fd, STDERR_FILENO);
             if (options.ignore_hangup) signal(SIGHUP, SIG_IGN);
@@ -87,17 +90,14 @@ public:
         }
         close(go[0]);
         go_ = go[1];
-        if (pid_ > 0) slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
     }
 
     ~PtyChild() {
         if (pid_ > 0 && !ended_) rig::StopChild(pid_);
-        for (int fd : {master_, slave_, go_}) {
-            if (fd >= 0) close(fd);
-        }
+        if (go_ >= 0) close(go_);
     }
 
-    bool Started() const { return pid_ > 0 && master_ >= 0 && slave_ >= 0; }
+    bool Started() const { return pid_ > 0 && pty_.ok(); }
     pid_t Pid() const { return pid_; }
 
     void Release() {
@@ -106,7 +106,7 @@ public:
         go_ = -1;
     }
 
-    void Send(std::string_view bytes) { WriteAll(master_, bytes); }
+    void Send(std::string_view bytes) { WriteAll(pty_.master(), bytes); }
 
     // Reads the screen until `text` shows after what earlier waits matched.
     bool WaitFor(std::string_view text) {
@@ -117,10 +117,10 @@ public:
                 matched_ = at + text.size();
                 return true;
             }
-            pollfd ready{.fd = master_, .events = POLLIN, .revents = 0};
+            pollfd ready{.fd = pty_.master(), .events = POLLIN, .revents = 0};
             if (poll(&ready, 1, MillisecondsLeft(deadline)) <= 0) return false;
             char chunk[256];
-            const ssize_t got = read(master_, chunk, sizeof chunk);
+            const ssize_t got = read(pty_.master(), chunk, sizeof chunk);
             if (got <= 0) return false;
             screen_.append(chunk, static_cast<std::size_t>(got));
         }
@@ -130,10 +130,10 @@ public:
 
     termios Settings() const {
         termios settings{};
-        tcgetattr(slave_, &settings);
+        tcgetattr(pty_.slave(), &settings);
         return settings;
     }
-    int SetSettings(const termios& settings) { return tcsetattr(slave_, TCSANOW, &settings); }
+    int SetSettings(const termios& settings) { return tcsetattr(pty_.slave(), TCSANOW, &settings); }
 
     std::optional<int> WaitExit() {
         ended_ = true;
@@ -142,16 +142,13 @@ public:
 
     // The far end goes away: the terminal hangs up.
     void HangUp() {
-        close(slave_);
-        slave_ = -1;
-        close(master_);
-        master_ = -1;
+        pty_.CloseSlave();
+        pty_.CloseMaster();
     }
 
 private:
+    rig::PtyPair pty_;
     pid_t pid_ = -1;
-    int master_ = -1;
-    int slave_ = -1;
     int go_ = -1;
     bool ended_ = false;
     std::string screen_;

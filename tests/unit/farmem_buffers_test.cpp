@@ -9,16 +9,14 @@
 
 #include "platform/dos/farmem.h"
 #include "platform/dos/link.h"
+#include "portbios/wire/far_address.h"
+#include "tests/support/fake_link.h"
 
 namespace {
 
 unsigned char g_small[5];
 unsigned char g_block[1000];
 unsigned char g_odd[17];
-
-std::uint32_t LinearOf(std::uint16_t segment, std::uint16_t offset) {
-    return static_cast<std::uint32_t>(segment) * 16 + offset;
-}
 
 }  // namespace
 
@@ -51,13 +49,14 @@ TEST(FarMemory, EveryRecordedBufferTravelsWholeAtItsLinearAddress) {
     g_odd[16] = 0x99;
     std::vector<portbios::wire::MemoryWindow> windows = dos::link::ProgramWindows();
     auto found = std::find_if(windows.begin(), windows.end(), [&](const auto& w) {
-        return w.linear == LinearOf(dos::ProgramSegment(), offset);
+        return w.linear == portbios::wire::LinearAddress(dos::ProgramSegment(), offset);
     });
     ASSERT_NE(found, windows.end());
     EXPECT_EQ(found->bytes, std::vector<std::uint8_t>(std::begin(g_odd), std::end(g_odd)));
 }
 
 TEST(FarMemory, PeekbReadsARecordedBufferInPlace) {
+    rig::FakeLink link;
     std::uint16_t offset = dos::FP_OFF(g_small);
     g_small[0] = 0x11;
     g_small[4] = 0x44;
@@ -65,6 +64,7 @@ TEST(FarMemory, PeekbReadsARecordedBufferInPlace) {
     EXPECT_EQ(dos::peekb(dos::ProgramSegment(), static_cast<std::uint16_t>(offset + 4)), 0x44);
     // The same byte through another segment:offset pair.
     EXPECT_EQ(dos::peekb(static_cast<std::uint16_t>(dos::ProgramSegment() + offset / 16), 4), 0x44);
+    EXPECT_TRUE(link.Peeks().empty()) << "nothing is asked of the port BIOS";
 }
 
 TEST(FarMemoryDeathTest, ABufferThatCannotBePlacedIsAProgrammingError) {

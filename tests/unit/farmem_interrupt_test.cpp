@@ -2,50 +2,26 @@
 // back, the program buffers carried with each call, and writes of the port
 // BIOS let into the program only inside those buffers.
 //
-// A program keeps one connection for its whole run, so every test of this
-// process talks to the same test port BIOS, made on first use.
+// Each test puts a fake link in the place of the connection to the daemon,
+// and sees what was asked of it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "platform/dos/farmem.h"
 #include "platform/dos/interrupt.h"
 #include "platform/dos/registers.h"
-#include "tests/support/test_port_bios.h"
+#include "portbios/wire/far_address.h"
+#include "tests/support/fake_link.h"
 
 namespace wire = portbios::wire;
 
 namespace {
 
-std::unique_ptr<rig::TestPortBios>& SharedPortBiosSlot() {
-    static std::unique_ptr<rig::TestPortBios> bios;
-    return bios;
-}
-
-rig::TestPortBios& SharedPortBios() {
-    std::unique_ptr<rig::TestPortBios>& bios = SharedPortBiosSlot();
-    if (!bios) {
-        bios = std::make_unique<rig::TestPortBios>();
-        setenv("PORTBIOS_SOCKET", bios->SocketPath().c_str(), 1);
-        setenv("PORTBIOS_DAEMON", "/nonexistent/portbiosd", 1);
-    }
-    return *bios;
-}
-
-// The test port BIOS goes when the tests are done, before static
-// destruction, with its thread and its socket.
-class StopSharedPortBios : public ::testing::Environment {
-public:
-    void TearDown() override { SharedPortBiosSlot().reset(); }
-};
-[[maybe_unused]] ::testing::Environment* const g_stop_shared =
-    ::testing::AddGlobalTestEnvironment(new StopSharedPortBios);
-
-wire::CallRequest LastCall() {
-    std::vector<wire::CallRequest> calls = SharedPortBios().Calls();
+wire::CallRequest LastCall(const rig::FakeLink& link) {
+    std::vector<wire::CallRequest> calls = link.Calls();
     return calls.empty() ? wire::CallRequest{} : calls.back();
 }
 
@@ -57,14 +33,14 @@ unsigned char g_buffer[32];
 }  // namespace
 
 TEST(Int86, SendsTheSixRegistersWithTheProgramSegmentAndStoresTheAnswer) {
-    rig::TestPortBios& bios = SharedPortBios();
-    bios.AnswerRegisters([](const wire::CallRequest&) { return kAnswer; });
+    rig::FakeLink link;
+    link.AnswerRegisters([](const wire::CallRequest&) { return kAnswer; });
     REGS in{};
     in.x = {0x0300, 0x1111, 0x2222, 0x000A, 0x3333, 0x4444, 0x7777, 0xFFFF};
     REGS out{};
     int result = dos::int86(0x14, &in, &out);
 
-    wire::CallRequest sent = LastCall();
+    wire::CallRequest sent = LastCall(link);
     EXPECT_EQ(sent.interrupt, 0x14);
     EXPECT_EQ(sent.program, program_invocation_short_name);
     wire::CpuRegisters expected_in = {0x0300, 0x1111, 0x2222, 0x000A, 0x3333,
@@ -83,10 +59,10 @@ TEST(Int86, SendsTheSixRegistersWithTheProgramSegmentAndStoresTheAnswer) {
 }
 
 TEST(Int86, OneSetServesAsInputAndOutput) {
-    rig::TestPortBios& bios = SharedPortBios();
+    rig::FakeLink link;
     // Swapping registers shows whether any input was read after a result
     // had been stored.
-    bios.AnswerRegisters([](const wire::CallRequest& request) {
+    link.AnswerRegisters([](const wire::CallRequest& request) {
         wire::CpuRegisters r = request.regs;
         return wire::CpuRegisters{r.di, r.si, r.dx, r.cx, r.bx, r.ax, 0, 0, 0, 0x0040};
     });
@@ -104,24 +80,24 @@ TEST(Int86, OneSetServesAsInputAndOutput) {
 }
 
 TEST(Intr, SendsEveryRegisterButTheFlagsAndStoresThemAllBack) {
-    rig::TestPortBios& bios = SharedPortBios();
-    bios.AnswerRegisters([](const wire::CallRequest&) { return kAnswer; });
+    rig::FakeLink link;
+    link.AnswerRegisters([](const wire::CallRequest&) { return kAnswer; });
     REGPACK sregs = {0x0D00, 0x0102, 0x0304, 0x0005, 0x0607,
                      0x0809, 0x0A0B, 0x0C0D, 0x0E0F, 0xFFFF};
     dos::intr(0x14, &sregs);
 
     wire::CpuRegisters expected_in = {0x0D00, 0x0102, 0x0304, 0x0005, 0x0809,
                                       0x0A0B, 0x0607, 0x0C0D, 0x0E0F, 0};
-    EXPECT_EQ(LastCall().regs, expected_in);
+    EXPECT_EQ(LastCall(link).regs, expected_in);
     REGPACK expected_out = {0xA1A2, 0xB1B2, 0xC1C2, 0xD1D2, 0xB3B4,
                             0x5152, 0xD3D4, 0xD5D6, 0xE1E2, 0x0041};
     EXPECT_EQ(std::memcmp(&sregs, &expected_out, sizeof sregs), 0);
 }
 
 TEST(Int86, CarriesRecordedBuffersAndStoresOnlyWritesInsideThem) {
-    rig::TestPortBios& bios = SharedPortBios();
+    rig::FakeLink link;
     std::uint16_t offset = dos::FP_OFF(g_buffer);
-    std::uint32_t start = static_cast<std::uint32_t>(dos::FP_SEG(g_buffer)) * 16 + offset;
+    const std::uint32_t start = wire::LinearAddress(dos::FP_SEG(g_buffer), offset);
     constexpr std::uint32_t kSize = sizeof g_buffer;
 
     struct Case {
@@ -141,7 +117,7 @@ TEST(Int86, CarriesRecordedBuffersAndStoresOnlyWritesInsideThem) {
     };
     for (const Case& c : cases) {
         std::fill(std::begin(g_buffer), std::end(g_buffer), 0x2E);
-        bios.Answer([&](const wire::CallRequest& request) {
+        link.Answer([&](const wire::CallRequest& request) {
             wire::CallReply reply;
             reply.regs = request.regs;
             reply.writes = {{c.linear, std::vector<std::uint8_t>(c.length, 0xAB)}};
@@ -152,7 +128,7 @@ TEST(Int86, CarriesRecordedBuffersAndStoresOnlyWritesInsideThem) {
         regs.x.bx = offset;
         dos::int86(0x14, &regs, &regs);
 
-        const std::vector<wire::MemoryWindow>& windows = LastCall().windows;
+        const std::vector<wire::MemoryWindow>& windows = LastCall(link).windows;
         auto carried = std::find_if(windows.begin(), windows.end(),
                                     [&](const auto& w) { return w.linear == start; });
         ASSERT_NE(carried, windows.end()) << c.name;
@@ -168,14 +144,14 @@ TEST(Int86, CarriesRecordedBuffersAndStoresOnlyWritesInsideThem) {
 }
 
 TEST(Peekb, MemoryOutsideTheProgramIsFetchedFromThePortBiosEveryTime) {
-    rig::TestPortBios& bios = SharedPortBios();
-    bios.SetMemory(0xC8000, {'P', 'O'});
-    std::size_t peeks_before = bios.Peeks().size();
+    rig::FakeLink link;
+    link.SetMemory(0xC8000, {'P', 'O'});
+    std::size_t peeks_before = link.Peeks().size();
     EXPECT_EQ(dos::peekb(0xC800, 0x0001), 'O');
     EXPECT_EQ(dos::peekb(0xC000, 0x8000), 'P') << "the same byte by another segment:offset";
-    bios.SetMemory(0xC8000, {'X'});
+    link.SetMemory(0xC8000, {'X'});
     EXPECT_EQ(dos::peekb(0xC800, 0x0000), 'X') << "nothing is cached";
-    std::vector<wire::PeekRequest> peeks = bios.Peeks();
+    std::vector<wire::PeekRequest> peeks = link.Peeks();
     ASSERT_EQ(peeks.size(), peeks_before + 3);
     EXPECT_EQ(peeks.back().linear, 0xC8000u);
     EXPECT_EQ(peeks.back().length, 1);

@@ -5,6 +5,7 @@
 
 #include "portbios/serial/events.h"
 #include "portbios/serial/register_bits.h"
+#include "tests/support/recording_log.h"
 #include "tests/unit/adapter_test_fixture.h"
 
 namespace portbios::testing {
@@ -50,13 +51,6 @@ TEST_F(AdapterTest, AReceiverSetOtherwiseFlagsTheCharacterAndKeepsItsOwnBits) {
     }
 }
 
-// Records what the adapter tells.
-class RecordingLog final : public EventLog {
-public:
-    void Record(const LineEvent& event) override { events.push_back(event); }
-    std::vector<LineEvent> events;
-};
-
 struct Told {
     std::uint16_t port;
     LineEventKind kind;
@@ -86,7 +80,7 @@ protected:
     }
 
     const TimePoint start_ = now_;
-    RecordingLog log_;
+    rig::RecordingLog log_;
 };
 
 TEST_F(EventsTest, BreaksErrorsOverrunsFlowAndModemChangesAreToldWhenTheyHappen) {

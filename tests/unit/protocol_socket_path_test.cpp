@@ -1,16 +1,19 @@
 // Where both ends look for the port BIOS: the chosen path in order of
-// precedence, and a private folder that is refused unless it is truly the
-// user's own.
+// precedence, a private folder that is refused unless it is truly the user's
+// own, and the socket's address made from the path.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 
 #include "portbios/wire/socket_path.h"
+#include "portbios/wire/unix_address.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -124,4 +127,18 @@ TEST(SocketPath, APrivateFolderThatOthersCouldUseIsRefused) {
         EXPECT_NE(resolved.error.find(folder), std::string::npos)
             << c.name << ": " << resolved.error;
     }
+}
+
+// The longest path that fits is taken whole, with its NUL; one byte more is
+// refused rather than cut short to the name of another socket.
+TEST(SocketAddress, TakesThePathWholeOrRefusesIt) {
+    const std::string longest(portbios::wire::kMaxUnixPathBytes, 'a');
+    const std::optional<sockaddr_un> address = portbios::wire::UnixAddress(longest);
+    ASSERT_TRUE(address);
+    EXPECT_EQ(address->sun_family, AF_UNIX);
+    EXPECT_EQ(std::string(address->sun_path), longest);
+
+    errno = 0;
+    EXPECT_FALSE(portbios::wire::UnixAddress(longest + "a"));
+    EXPECT_EQ(errno, ENAMETOOLONG);
 }

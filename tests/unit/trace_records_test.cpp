@@ -8,6 +8,7 @@
 
 #include "portbios/trace/json.h"
 #include "portbios/trace/records.h"
+#include "portbios/wire/far_address.h"
 
 namespace portbios {
 namespace {

@@ -26,6 +26,7 @@
 #include "portbios/serial/events.h"
 #include "portbios/serial/register_bits.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/recording_log.h"
 #include "tests/unit/adapter_test_fixture.h"
 
 namespace portbios::testing {
@@ -260,10 +261,7 @@ TEST_F(TtyChannelTest, PauseStopsTheTtyAndAnXoffGoesAheadOfIt) {
 // What the device reads is stamped with the moment it was read, not with the
 // adapter's last advance.
 TEST_F(TtyChannelTest, EventsOfWhatArrivesCarryTheTimeItWasRead) {
-    struct Recorded final : EventLog {
-        void Record(const LineEvent& event) override { events.push_back(event); }
-        std::vector<LineEvent> events;
-    } log;
+    rig::RecordingLog log;
     adapter_->SetEventLog(&log);
     pty_.Write(EveryByte(4096));
     ASSERT_TRUE(ServeUntil([&] { return Bound().ReceiveCount() == 4096; }));

@@ -23,7 +23,7 @@
 //     all I/O is non-blocking.
 //   - Flow control: the kernel carries out transmit XON/XOFF (IXON) and, on
 //     a device with modem lines, CTS (CRTSCTS); the channel does the rest
-//     (channel_flow.cpp). The XON and XOFF the channel sends go ahead of the
+//     (portbios/channel/channel_flow.cpp). The XON and XOFF the channel sends go ahead of the
 //     output through tcflow (TCION/TCIOFF); a pause (0x17) stops the tty's
 //     output (TCOOFF), what the driver already holds included.
 //   - Modem inputs and the driver's error counters are polled while a

@@ -1,10 +1,11 @@
-// The prompts and menus of the line setup programs, exactly as they print
-// them ("\n" for a new line).
+// The prompts and menus of the programs that the dialogue and end-to-end
+// tests both wait for, exactly as the programs print them ("\n" for a new
+// line).
 #pragma once
 
 #include <string>
 
-namespace setup_line {
+namespace rig::prompts {
 
 // svc00 and svc04
 inline const std::string kDataBits = "\nSelect Data Bits  5)  6)  7)  8)  : ";
@@ -49,4 +50,10 @@ inline const std::string kTransmit =
 inline const std::string kPacing =
     "\nEnter Pacing : \nA) None   B) Rx XONXOFF  C) Tx XONXOFF  D) Rx & Tx XONXOFF ";
 
-}  // namespace setup_line
+// svc1c and svc1b
+inline const std::string kSetMarkMenu =
+    "\nA) Set TX Low Water \nB) Set RX Low Water \nC) Set RX High Water : ";
+inline const std::string kGetMarkMenu =
+    "\nA) Get TX Low Water \nB) Get RX Low Water \nC) Get RX High Water : ";
+
+}  // namespace rig::prompts
