@@ -170,7 +170,7 @@ protected:
     }
 
     rig::TempDir dir_;
-    rig::PtyPair pty_{rig::PtyPair::Master::kAsOpened};
+    rig::PtyPair pty_{{.raw = false}};
     std::string state_path_ = dir_.File("state");
     std::string port_;
     int log_fd_ = -1;
