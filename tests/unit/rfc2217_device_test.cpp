@@ -299,6 +299,7 @@ TEST_F(NetworkDeviceTest, ADroppedConnectionFailsUntilACallAfterTheBackOffConnec
     EXPECT_TRUE(Drive(*device_, [&] { return !device_->connected(); }));
     const auto dropped_at = Clock::now();
     EXPECT_EQ(device_->Usable(Clock::now()), DeviceAnswer::Failed);
+    EXPECT_TRUE(device_->Fault().starts_with("the connection is down: ")) << device_->Fault();
     // What the channel sets meanwhile is what the server is to hold.
     const LineSettings meanwhile{.rate_index = 8};  // 19200
     EXPECT_EQ(device_->ApplySettings(meanwhile), DeviceAnswer::Done);
@@ -308,6 +309,7 @@ TEST_F(NetworkDeviceTest, ADroppedConnectionFailsUntilACallAfterTheBackOffConnec
     EXPECT_TRUE(
         Drive(*device_, [&] { return device_->Usable(Clock::now()) == DeviceAnswer::Done; }));
     EXPECT_GE(Clock::now() - dropped_at, std::chrono::milliseconds(kQuick.first_backoff_ms));
+    EXPECT_EQ(device_->Fault(), "");
     EXPECT_EQ(server_.Connections(), 2);
     EXPECT_TRUE(server_.WaitFor(
         [](const FakeRfc2217Server& s) { return HasMessage(s, rfc2217::SetBaudRate(19200)); }));

@@ -118,7 +118,7 @@ void NetworkDevice::StartConnect(TimePoint now) {
     suspended_by_server_ = false;
     answers_.fill(AnswerSlot{});
     state_ = State::Connecting;
-    if (!TryNextAddress()) Fault("cannot connect: no address answers");
+    if (!TryNextAddress()) Drop("cannot connect: no address answers");
 }
 
 // Connects to the addresses in turn until one is under way; false when none
@@ -147,7 +147,7 @@ void NetworkDevice::FinishConnect() {
     if (getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
     if (error != 0) {
         if (TryNextAddress()) return;
-        Fault("cannot connect: " + ErrnoText(error));
+        Drop("cannot connect: " + ErrnoText(error));
         return;
     }
     // Our requests are queued since the session opened.
@@ -164,7 +164,8 @@ void NetworkDevice::Negotiated(TimePoint now) {
     AskNext(now);
 }
 
-void NetworkDevice::Fault(const std::string& reason) {
+void NetworkDevice::Drop(const std::string& reason) {
+    dropped_for_ = reason;
     const std::size_t unsent = session_.Output().size();
     fd_.Reset();
     state_ = State::Down;
@@ -179,6 +180,19 @@ void NetworkDevice::Fault(const std::string& reason) {
     backoff_ms_ = std::min(backoff_ms_ * 2, timing_.max_backoff_ms);
     // Last: what the channel does on hearing it finds the device down.
     FailChanges(now);
+}
+
+std::string NetworkDevice::Fault() const {
+    switch (state_) {
+        case State::Up:
+            return {};
+        case State::Down:
+            return "the connection is down: " + dropped_for_;
+        case State::Connecting:
+        case State::Negotiating:
+            break;
+    }
+    return ever_up_ ? "connecting again" : "connecting";
 }
 
 DeviceAnswer NetworkDevice::Usable(TimePoint now) {
@@ -217,8 +231,8 @@ std::optional<TimePoint> NetworkDevice::NextDeadline() const {
 
 void NetworkDevice::Advance(TimePoint now) {
     if ((state_ == State::Connecting || state_ == State::Negotiating) && now >= connect_deadline_) {
-        Fault("no answer from the server within " + std::to_string(timing_.connect_timeout_ms) +
-              " ms");
+        Drop("no answer from the server within " + std::to_string(timing_.connect_timeout_ms) +
+             " ms");
         return;
     }
     if (changes_.empty() || !changes_.front().asked_until || now < *changes_.front().asked_until) {
@@ -256,12 +270,12 @@ bool NetworkDevice::ReadRound(TimePoint now) {
         got = recv(fd_.get(), read_buffer_.data(), read_buffer_.size(), 0);
     } while (got < 0 && errno == EINTR);
     if (got == 0) {
-        Fault("the server closed the connection");
+        Drop("the server closed the connection");
         return false;
     }
     if (got < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-        Fault("connection lost: " + ErrnoText(errno));
+        Drop("connection lost: " + ErrnoText(errno));
         return false;
     }
     incoming_.clear();
@@ -284,14 +298,14 @@ void NetworkDevice::Flush() {
         if (sent < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-            Fault("connection lost: " + ErrnoText(errno));
+            Drop("connection lost: " + ErrnoText(errno));
             return;
         }
         session_.Written(static_cast<std::size_t>(sent));
     }
     if (session_.Overflowed()) {
-        Fault("the server does not read what it is sent: more than " +
-              std::to_string(kMaxOutputBytes) + " bytes wait for it");
+        Drop("the server does not read what it is sent: more than " +
+             std::to_string(kMaxOutputBytes) + " bytes wait for it");
     }
 }
 
@@ -329,7 +343,7 @@ void NetworkDevice::Handle(const rfc2217::Incoming& incoming, TimePoint now) {
             if (state_ == State::Negotiating) Negotiated(now);
             return;
         case Kind::ComPortRefused:
-            Fault("the server refuses COM port control");
+            Drop("the server refuses COM port control");
             return;
     }
 }

@@ -97,6 +97,8 @@ public:
     void PurgeReceive() override;
     void PurgeTransmit() override;
     void HoldReceive(bool hold) override;
+    // While the connection is not up: why, or that it is being made.
+    std::string Fault() const override;
 
     bool connected() const { return state_ == State::Up; }
 
@@ -154,7 +156,9 @@ private:
     void StartConnect(TimePoint now);
     bool TryNextAddress();
     void FinishConnect();
-    void Fault(const std::string& reason);
+    // A fault of the channel: logged, the connection closed, every change
+    // pending failed, the next connection after the back-off.
+    void Drop(const std::string& reason);
     void Log(const std::string& what) const;
 
     // Moves bytes both ways without blocking.
@@ -215,6 +219,7 @@ private:
     TimePoint retry_at_{};
     int backoff_ms_ = 0;
     bool ever_up_ = false;
+    std::string dropped_for_;  // the last fault
 
     rfc2217::ClientSession session_;
     std::vector<std::uint8_t> read_buffer_;
