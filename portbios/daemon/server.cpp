@@ -1,6 +1,8 @@
 #include "portbios/daemon/server.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -59,6 +61,23 @@ timespec Until(TimePoint deadline) {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(remaining);
     auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(remaining - seconds);
     return {static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
+}
+
+// A wait that ends on ready descriptors lets no signal in: one that came
+// meanwhile stays pending, and a device that is always ready (a flood)
+// would keep SIGTERM out for good. It is let in here, between two rounds.
+void TakePendingSignals(const sigset_t& wait_mask) {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return;
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (sigismember(&pending, signal_number) == 1 &&
+            sigismember(&wait_mask, signal_number) == 0) {
+            sigset_t blocked;
+            pthread_sigmask(SIG_SETMASK, &wait_mask, &blocked);  // the handler runs here
+            pthread_sigmask(SIG_SETMASK, &blocked, nullptr);
+            return;
+        }
+    }
 }
 
 // Bytes the socket holds that the daemon has not read yet.
@@ -154,6 +173,7 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
             std::fprintf(stderr, "portbiosd: cannot wait for clients: %s\n", std::strerror(errno));
             return;
         }
+        TakePendingSignals(wait_mask);
 
         for (std::size_t i = first_watch; i < first_watch + watches.size(); ++i) {
             if (poll_set[i].revents != 0) adapter_.OnReady(poll_set[i].fd, Clock::now());

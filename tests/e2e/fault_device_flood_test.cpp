@@ -89,9 +89,10 @@ TEST(DeviceFlood, ADeviceServerSendingForEverHoldsUpNoOtherProgram) {
                         std::to_string(kFlooded) + "=" + server.Target()});
     ASSERT_TRUE(daemon.Ready()) << daemon.Log();
     OthersAreServedWhileFlooded(daemon);
-    // The flood ends first: the daemon's stop is another matter.
-    server.Stop();
+    // SIGTERM ends it in the middle of the flood: a wait that keeps ending
+    // on a ready device must still let the signal in.
     EXPECT_TRUE(daemon.Stop()) << daemon.Log();
+    server.Stop();
 }
 
 TEST(DeviceFlood, ATtyWhoseFarEndWritesForEverHoldsUpNoOtherProgram) {
