@@ -80,8 +80,10 @@ struct LogRoute {
     bool keep_stderr = false;
 
     void Say(portbios::LogKind kind, std::string_view text) const {
+        // Standard error shows notes only when it was asked for as the log.
+        const bool message = kind == portbios::LogKind::Message;
         if (file) file->Write(text);
-        if (!file || (watched && kind == portbios::LogKind::Message)) {
+        if (file ? watched && message : message || keep_stderr) {
             std::fprintf(stderr, "portbiosd: %.*s\n", static_cast<int>(text.size()), text.data());
         }
     }
@@ -94,6 +96,8 @@ LogRoute g_log;
 // detached daemon that cannot have its own file logs nowhere, with a
 // warning.
 bool OpenLog(std::string path, bool foreground) {
+    portbios::SetLogSink(
+        [](portbios::LogKind kind, std::string_view text) { g_log.Say(kind, text); });
     g_log.keep_stderr = path == "-";
     if (path == "-" || (path.empty() && foreground)) return true;
     std::string error;
@@ -105,9 +109,10 @@ bool OpenLog(std::string path, bool foreground) {
         }
     }
     g_log.file = LogFile::Open(path, error);
-    if (!g_log.file) return Complain(error, kExitFailure) == 0;
-    portbios::SetLogSink(
-        [](portbios::LogKind kind, std::string_view text) { g_log.Say(kind, text); });
+    if (!g_log.file) {
+        Complain(error, kExitFailure);
+        return false;
+    }
     return true;
 }
 
