@@ -15,6 +15,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "portbios/base/log.h"
+
 namespace portbios {
 namespace {
 
@@ -108,8 +110,12 @@ NetworkDevice::NetworkDevice(const std::string& target, std::uint16_t port, Devi
 NetworkDevice::~NetworkDevice() = default;
 
 void NetworkDevice::Log(const std::string& what) const {
-    std::fprintf(stderr, "portbiosd: port %u on %s: %s\n", static_cast<unsigned>(port_),
-                 target_.c_str(), what.c_str());
+    portbios::Log("port %u on %s: %s", static_cast<unsigned>(port_), target_.c_str(), what.c_str());
+}
+
+std::string NetworkDevice::Fault() const {
+    if (state_ == State::Up || last_fault_.empty()) return {};
+    return "the connection is down: " + last_fault_;
 }
 
 // --- The connection ---
@@ -180,6 +186,7 @@ void NetworkDevice::Negotiated() {
 }
 
 void NetworkDevice::Fault(const std::string& reason) {
+    last_fault_ = reason;
     const std::size_t unsent = out_.size() - out_sent_;
     fd_.Reset();
     state_ = State::Down;

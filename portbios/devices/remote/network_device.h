@@ -81,6 +81,9 @@ public:
     DeviceAnswer ApplyFlow(const FlowControl& flow) override;
     std::size_t TransmitBacklog() const override;
     DeviceAnswer Usable(TimePoint now) override;
+    // While the connection is not up after it was lost or could not be
+    // made: what went wrong last.
+    std::string Fault() const override;
     // While connecting, or while a change waits for its answer: when to
     // give up.
     std::optional<TimePoint> NextDeadline() const override;
@@ -172,6 +175,7 @@ private:
     std::vector<std::vector<std::uint8_t>> addresses_;  // sockaddr bytes, as resolved
 
     State state_ = State::Down;
+    std::string last_fault_;  // what brought the connection down last
     UniqueFd fd_;
     std::size_t address_index_ = 0;
     TimePoint connect_deadline_{};
