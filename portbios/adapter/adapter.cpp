@@ -101,8 +101,10 @@ struct Adapter::State {
         for (const auto& channel : channels) channel->Settle();
         // A bound device that cannot carry what the configuration asks of
         // it (RTS/CTS flow on a pseudo-terminal, which has no modem lines)
-        // is said at the start, naming the port.
+        // is said at the start, naming the port. A device server is not
+        // reached yet at the start: what it refuses it says itself.
         for (const BindingConfig& binding : config.bindings) {
+            if (binding.target.starts_with("rfc2217://")) continue;
             const std::optional<std::string> refused =
                 channels[index_of_port.at(binding.port)]->StartRefusal();
             if (refused) {
