@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "portbios/wire/frame_io.h"
 #include "portbios/wire/socket_path.h"
@@ -132,8 +133,26 @@ std::string LastLine(std::string text) {
     return start == std::string::npos ? text : text.substr(start + 1);
 }
 
+// The user's configuration for the daemon a program starts:
+// $XDG_CONFIG_HOME/portbios/portbiosd.conf, else
+// ~/.config/portbios/portbiosd.conf; empty when there is none.
+std::string UserConfig() {
+    std::string folder;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
+        folder = xdg;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        folder = std::string(home) + "/.config";
+    } else {
+        return {};
+    }
+    const std::string path = folder + "/portbios/portbiosd.conf";
+    return access(path.c_str(), F_OK) == 0 ? path : std::string();
+}
+
 // Runs the daemon, which detaches once it listens; its first process ends
-// then. Gives why it could not be started, or nothing.
+// then. It is told who started it (for its log) and takes the user's
+// configuration when there is one. Gives why it could not be started, or
+// nothing.
 std::optional<std::string> StartDaemon(const std::string& socket_path, Clock::time_point deadline) {
     std::string executable_error;
     std::string executable = DaemonExecutable(executable_error);
@@ -158,11 +177,18 @@ std::optional<std::string> StartDaemon(const std::string& socket_path, Clock::ti
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
 
-    std::string socket_option = "--socket";
-    char* argv[] = {executable.data(), socket_option.data(), const_cast<char*>(socket_path.c_str()),
-                    nullptr};
+    std::vector<std::string> words = {
+        executable, "--socket", socket_path, "--started-by",
+        std::string(program_invocation_short_name) + " (pid " + std::to_string(getpid()) + ")"};
+    if (const std::string config = UserConfig(); !config.empty()) {
+        words.insert(words.end(), {"--config", config});
+    }
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    int spawn_error = posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv, environ);
+    int spawn_error =
+        posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     daemon_stderr.Reset();

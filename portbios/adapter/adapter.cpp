@@ -99,6 +99,20 @@ struct Adapter::State {
         // they stand: nothing has changed yet at power-on.
         for (const auto& channel : channels) channel->Start();
         for (const auto& channel : channels) channel->Settle();
+        // A bound device that cannot carry what the configuration asks of
+        // it (RTS/CTS flow on a pseudo-terminal, which has no modem lines)
+        // is said at the start, naming the port. A device server is not
+        // reached yet at the start: what it refuses it says itself.
+        for (const BindingConfig& binding : config.bindings) {
+            if (binding.target.starts_with("rfc2217://")) continue;
+            const std::optional<std::string> refused =
+                channels[index_of_port.at(binding.port)]->StartRefusal();
+            if (refused) {
+                notices.push_back({.text = "port " + std::to_string(binding.port) + ": " +
+                                           binding.target + " cannot carry the configured " +
+                                           *refused});
+            }
+        }
         info = {.boards = config.boards,
                 .channel_count = channels.size(),
                 .lowest_port = *std::min_element(ports.begin(), ports.end())};
@@ -116,6 +130,7 @@ struct Adapter::State {
     LineEventSink events;  // the channels tell their events here
     std::vector<std::unique_ptr<Channel>> channels;
     std::vector<std::unique_ptr<ChannelDevice>> devices;
+    std::vector<std::string> faults;  // of each device, as last seen
     // By their order in the configuration; endpoint ports.size() + k.
     std::vector<std::unique_ptr<serve::ServedPort>> served;
     std::vector<serve::ServeNotice> notices;
@@ -201,6 +216,23 @@ void Adapter::Advance(TimePoint now) {
         for (const auto& channel : state.channels) channel->Advance(*next);
     }
     state.line.Advance(now);
+    NoteFaults(now);
+}
+
+// A device's fault, and its end, is an event on its port: in the trace
+// beside the calls it fails.
+void Adapter::NoteFaults(TimePoint now) {
+    State& state = *state_;
+    state.faults.resize(state.devices.size());
+    for (std::size_t i = 0; i < state.devices.size(); ++i) {
+        std::string fault = state.devices[i]->Fault();
+        if (fault == state.faults[i]) continue;
+        state.events.Tell(
+            state.ports[i],
+            fault.empty() ? LineEventKind::DeviceRecovered : LineEventKind::DeviceFault, now,
+            fault.empty() ? state.faults[i] : fault);
+        state.faults[i] = std::move(fault);
+    }
 }
 
 // The simulated lines are left out: whoever looks at a channel advances the
@@ -248,6 +280,9 @@ std::vector<std::string> Adapter::ServedPlaces() const {
 
 CallOutcome Adapter::Serve(const wire::CallRequest& request, CallState& call, TimePoint now) {
     Advance(now);
+    // Writes: send character, write block.
+    constexpr std::uint8_t kSendCharacter = 0x01;
+    constexpr std::uint8_t kWriteBlock = 0x0E;
     auto fail = [&] {
         wire::CallReply reply{.regs = request.regs, .writes = {}};
         SetHighByte(reply.regs.ax, kFailedAh);
@@ -278,6 +313,11 @@ CallOutcome Adapter::Serve(const wire::CallRequest& request, CallState& call, Ti
                 return fail();
             case DeviceAnswer::Pending:
                 return wait_for_device();
+        }
+        // A device gone wrong (a tty whose far end hung up) takes no more
+        // characters: they would go nowhere, so a write says it failed.
+        if (entry->code == kSendCharacter || entry->code == kWriteBlock) {
+            if (!device->Fault().empty()) return fail();
         }
     }
 

@@ -75,8 +75,9 @@ public:
     // adapter or be replaced first.
     void SetEventLog(EventLog* log);
 
-    // What the served ports said at the start that the user should hear
-    // (an address beyond this machine).
+    // What the user should hear of the start: a served port's address
+    // beyond this machine, a bound device that cannot carry the configured
+    // settings.
     const std::vector<serve::ServeNotice>& Notices() const;
     // Where each served port is: "port 0 on 127.0.0.1:7000".
     std::vector<std::string> ServedPlaces() const;
@@ -95,6 +96,8 @@ public:
     std::string DeviceFault(std::uint16_t port) const;
 
 private:
+    void NoteFaults(TimePoint now);
+
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -80,6 +80,9 @@ public:
     // Brings the device in line with the model, then settles. At power-on:
     // every device answers at once then.
     void Start();
+    // What the device refused of the configured settings at Start ("flow
+    // control", "line settings", ...), if anything: it cannot carry it.
+    std::optional<std::string> StartRefusal() const;
     // Takes the inputs as they now stand, with no change noted (nor a hold
     // of the transmitter they make): the channel as at power-on, once every
     // channel of the adapter has started.
@@ -198,6 +201,9 @@ private:
     // asked, `at` when it answered.
     using Then = std::function<void(bool accepted, TimePoint at)>;
     static constexpr std::size_t kSyncSteps = 5;
+    // The step of the last bringing in line that the device refused;
+    // kSyncSteps when it took them all.
+    std::size_t refused_step_ = kSyncSteps;
 
     // channel_changes.cpp: `then` with the device's answer, at once or once
     // the device answers.

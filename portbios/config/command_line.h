@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "portbios/config/adapter_config.h"
+#include "portbios/config/draft.h"
 
 namespace portbios {
 
@@ -51,6 +52,8 @@ struct BuiltConfig {
     // Otherwise the fault, whole: "FILE:12: unknown key 'baud'",
     // "--channel: bad value ...", "bad configuration: port 16 is on no board".
     std::string error;
+    // The daemon's files the configuration files name ([daemon]).
+    DaemonFiles daemon;
 };
 
 BuiltConfig BuildAdapterConfig(const std::vector<ConfigStep>& steps,

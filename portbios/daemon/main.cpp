@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "portbios/adapter/adapter.h"
+#include "portbios/base/log.h"
 #include "portbios/config/adapter_config.h"
 #include "portbios/config/command_line.h"
 #include "portbios/daemon/commands.h"
@@ -35,6 +36,7 @@
 #include "portbios/daemon/exit_status.h"
 #include "portbios/daemon/instance_lock.h"
 #include "portbios/daemon/listener.h"
+#include "portbios/daemon/log_file.h"
 #include "portbios/daemon/options.h"
 #include "portbios/daemon/server.h"
 #include "portbios/daemon/signals.h"
@@ -58,13 +60,69 @@ using portbios::daemon::kExitOk;
 using portbios::daemon::kExitUsage;
 using portbios::daemon::Listener;
 using portbios::daemon::LockOutcome;
+using portbios::daemon::LogFile;
 using portbios::daemon::Options;
 using portbios::daemon::Starter;
 
-// Prints `problem` as the daemon's and gives `status`.
+// Says `problem` as the daemon's (log.h) and gives `status`.
 int Complain(const std::string& problem, int status) {
-    std::fprintf(stderr, "portbiosd: %s\n", problem.c_str());
+    portbios::LogLine(portbios::LogKind::Message, problem);
     return status;
+}
+
+// Where the daemon's messages go: its log file, else standard error. While
+// a start is watched (until the daemon is ready) its messages are shown on
+// standard error as well, so that who starts it sees why a start failed.
+struct LogRoute {
+    std::unique_ptr<LogFile> file;
+    bool watched = true;
+    // Standard error is the log (--log -): a detached daemon keeps it.
+    bool keep_stderr = false;
+
+    void Say(portbios::LogKind kind, std::string_view text) const {
+        // Standard error shows notes only when it was asked for as the log.
+        const bool message = kind == portbios::LogKind::Message;
+        if (file) file->Write(text);
+        if (file ? watched && message : message || keep_stderr) {
+            std::fprintf(stderr, "portbiosd: %.*s\n", static_cast<int>(text.size()), text.data());
+        }
+    }
+};
+
+LogRoute g_log;
+
+// The log the options or the configuration name, else a detached daemon's
+// own file; false, with the problem said, when a log named cannot be had. A
+// detached daemon that cannot have its own file logs nowhere, with a
+// warning.
+bool OpenLog(std::string path, bool foreground) {
+    portbios::SetLogSink(
+        [](portbios::LogKind kind, std::string_view text) { g_log.Say(kind, text); });
+    g_log.keep_stderr = path == "-";
+    if (path == "-" || (path.empty() && foreground)) return true;
+    std::string error;
+    if (path.empty()) {
+        path = LogFile::DefaultPath(error);
+        if (path.empty()) {
+            Complain("warning: " + error, 0);
+            return true;
+        }
+    }
+    g_log.file = LogFile::Open(path, error);
+    if (!g_log.file) {
+        Complain(error, kExitFailure);
+        return false;
+    }
+    return true;
+}
+
+// The executable this daemon runs from.
+std::string OwnExecutable() {
+    std::string path(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
+    if (length <= 0) return "portbiosd";
+    path.resize(static_cast<std::size_t>(length));
+    return path;
 }
 
 // Bound devices are opened here, so only by the daemon that holds the lock:
@@ -169,12 +227,19 @@ void RunServer(Adapter& adapter, const Listener& listener, Trace* trace,
         trace->Session("start", getpid(), socket_path);
         adapter.SetEventLog(trace);
         server.SetTrace(trace);
-        server.OnHangUp(portbios::daemon::HangUps(), [trace] {
-            std::string error;
-            if (!trace->Reopen(error)) Complain(error + "; the trace goes on where it was", 0);
-        });
     }
+    // SIGHUP: a log rotation moved the trace and the log away.
+    server.OnHangUp(portbios::daemon::HangUps(), [trace] {
+        std::string error;
+        if (g_log.file && !g_log.file->Reopen(error)) {
+            Complain(error + "; the log goes on where it was", 0);
+        }
+        if (trace != nullptr && !trace->Reopen(error)) {
+            Complain(error + "; the trace goes on where it was", 0);
+        }
+    });
     server.Run(portbios::daemon::StopRequested(), wait_mask);
+    Complain("stopped", 0);
     if (trace != nullptr) {
         trace->Session("stop", getpid(), socket_path);
         trace->Finish(kTraceFinishMs);
@@ -186,6 +251,7 @@ void RunServer(Adapter& adapter, const Listener& listener, Trace* trace,
 struct StartKind {
     std::string fingerprint;
     bool replace = false;
+    std::string started_by;  // for the log
 };
 
 // A daemon that holds the lock but does not answer yet is starting (or
@@ -248,6 +314,12 @@ int Serve(const std::string& socket_path, const AdapterConfig& config, Trace* tr
     if (const std::optional<int> status = TakeSocket(lock, socket_path, start, starter)) {
         return *status;
     }
+    if (start.started_by.empty()) {
+        portbios::LogNote("started as %s (version %s)", OwnExecutable().c_str(), PORTBIOS_VERSION);
+    } else {
+        portbios::LogNote("started by %s as %s (version %s)", start.started_by.c_str(),
+                          OwnExecutable().c_str(), PORTBIOS_VERSION);
+    }
     std::unique_ptr<Adapter> adapter = MakeAdapter(config);
     if (!adapter) return kExitFailure;
     for (const portbios::serve::ServeNotice& notice : adapter->Notices()) {
@@ -256,8 +328,9 @@ int Serve(const std::string& socket_path, const AdapterConfig& config, Trace* tr
     for (const std::string& place : adapter->ServedPlaces()) Complain("serving " + place, 0);
     Listener listener;
     if (!listener.Open(socket_path)) return kExitFailure;
-    std::fprintf(stderr, "portbiosd: ready on %s\n", socket_path.c_str());
-    starter.Ready();
+    portbios::Log("ready on %s", socket_path.c_str());
+    starter.Ready(g_log.keep_stderr);
+    g_log.watched = false;
     RunServer(*adapter, listener, trace, socket_path, start.fingerprint, wait_mask);
     return kExitOk;
 }
@@ -278,15 +351,23 @@ int main(int argc, char** argv) {
     const portbios::BuiltConfig built =
         portbios::BuildAdapterConfig(options->config, portbios::ReadConfigFile);
     if (!built.config) return Complain(built.error, kExitUsage);
+    // The options name the trace and the log before the configuration does.
     std::unique_ptr<Trace> trace;
-    if (!OpenTrace(options->trace_path, trace)) return kExitFailure;
+    if (!OpenTrace(options->trace_path.empty() ? built.daemon.trace : options->trace_path, trace)) {
+        return kExitFailure;
+    }
+    if (!OpenLog(options->log_path.empty() ? built.daemon.log : options->log_path,
+                 options->foreground)) {
+        return kExitFailure;
+    }
     const std::optional<std::string> socket_path = SocketPathFor(*options);
     if (!socket_path) return kExitFailure;
     std::string here(4096, '\0');
     if (getcwd(here.data(), here.size()) == nullptr) here = "/";
     const StartKind start{
         .fingerprint = portbios::daemon::OptionsFingerprint(*options, here.c_str()),
-        .replace = options->replace};
+        .replace = options->replace,
+        .started_by = options->started_by};
     if (options->foreground) {
         return Serve(*socket_path, *built.config, trace.get(), start, Starter());
     }

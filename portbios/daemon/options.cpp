@@ -35,6 +35,8 @@ const OptionRow kOptionTable[] = {
     ConfigOption("--bind", ConfigStepKind::Adapter, "bind"),
     ConfigOption("--serve", ConfigStepKind::Adapter, "serve"),
     {"--trace", true, [](Options& o, const std::string& v) { o.trace_path = v; }},
+    {"--log", true, [](Options& o, const std::string& v) { o.log_path = v; }},
+    {"--started-by", true, [](Options& o, const std::string& v) { o.started_by = v; }},
     {"--help", false, [](Options& o, const std::string&) { o.help = true; }},
     {"--version", false, [](Options& o, const std::string&) { o.version = true; }},
     {"--replace", false, [](Options& o, const std::string&) { o.replace = true; }},
@@ -96,6 +98,12 @@ constexpr const char* kUsage =
     "                    /tmp/portbios-<uid>/portbiosd.sock)\n"
     "  --trace FILE      append one JSON line per call and per line event to\n"
     "                    FILE (see the README for reading it with jq)\n"
+    "  --log FILE        write the daemon's messages to FILE (- : standard error;\n"
+    "                    default: standard error in the foreground, else\n"
+    "                    $XDG_STATE_HOME/portbios/portbiosd.log, or\n"
+    "                    ~/.local/state/portbios/portbiosd.log; FILE.1 past 1 MiB)\n"
+    "  --started-by WHO  who started the daemon, for its log (a program's link\n"
+    "                    passes it when it starts one)\n"
     "  --replace         stop the daemon serving the socket and serve it instead\n"
     "                    (a start with other options than the running daemon's\n"
     "                    fails, naming its pid; an identical one ends with 0)\n"
@@ -177,6 +185,10 @@ std::string OptionsFingerprint(const Options& options, const std::string& direct
                 (step.kind == ConfigStepKind::File ? absolute(step.value) : step.value) + "\n";
     }
     if (!options.trace_path.empty()) text += "--trace " + absolute(options.trace_path) + "\n";
+    if (!options.log_path.empty()) {
+        text += "--log " +
+                (options.log_path == "-" ? options.log_path : absolute(options.log_path)) + "\n";
+    }
     return text;
 }
 

@@ -13,6 +13,12 @@ struct Options {
     bool foreground = false;
     std::string socket_path;
     std::string trace_path;
+    // The log: a file, "-" for standard error, empty for the default (a
+    // detached daemon's file, standard error in the foreground).
+    std::string log_path;
+    // Who started the daemon ("svc08 (pid 4711)"), for its log: a program's
+    // link says so when it starts one.
+    std::string started_by;
     std::vector<ConfigStep> config;  // in the order given
     bool help = false;
     bool version = false;
@@ -27,8 +33,9 @@ struct Options {
 
 // What two starts must have alike to be the same daemon: the adapter's
 // steps in order (a configuration file by its absolute path, from
-// `directory`) and the trace's absolute path. Where it runs (--foreground)
-// and how it was started (--replace) do not count.
+// `directory`) and the trace's and the log's absolute paths. Where it runs
+// (--foreground) and how and by whom it was started (--replace,
+// --started-by) do not count.
 std::string OptionsFingerprint(const Options& options, const std::string& directory);
 
 // Takes "--name value" and "--name=value"; a first word "status", "stop"

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 
+#include "portbios/base/log.h"
 #include "portbios/trace/trace.h"
 
 namespace portbios {
@@ -170,7 +171,7 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
             ppoll(poll_set.data(), poll_set.size(), deadline ? &timeout : nullptr, &wait_mask);
         if (ready < 0) {
             if (errno == EINTR) continue;
-            std::fprintf(stderr, "portbiosd: cannot wait for clients: %s\n", std::strerror(errno));
+            Log("cannot wait for clients: %s", std::strerror(errno));
             return;
         }
         TakePendingSignals(wait_mask);
@@ -204,8 +205,7 @@ void Server::AcceptClients(TimePoint now) {
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                std::fprintf(stderr, "portbiosd: cannot accept a client: %s\n",
-                             std::strerror(errno));
+                Log("cannot accept a client: %s", std::strerror(errno));
             }
             return;
         }
@@ -249,10 +249,9 @@ void Server::Admit(UniqueFd fd, TimePoint now) {
     if (!MayConnect(peer)) {
         SendNotice(fd.get(), wire::Kind::Call, wire::Status::Refused);
         if (peer.known) {
-            std::fprintf(stderr, "portbiosd: refused a client of uid %u\n",
-                         static_cast<unsigned>(peer.uid));
+            Log("refused a client of uid %u", static_cast<unsigned>(peer.uid));
         } else {
-            std::fprintf(stderr, "portbiosd: refused a client whose user is unknown\n");
+            Log("refused a client whose user is unknown");
         }
         return;
     }
@@ -262,10 +261,9 @@ void Server::Admit(UniqueFd fd, TimePoint now) {
     if (clients_.size() >= kMaxClients && !MakeRoom(now)) {
         SendNotice(fd.get(), wire::Kind::Call, wire::Status::Evicted);
         if (!full_told_) {
-            std::fprintf(stderr,
-                         "portbiosd: %zu programs are in the middle of their calls; "
-                         "a newcomer was told there is no room\n",
-                         kMaxClients);
+            Log("%zu programs are in the middle of their calls; "
+                "a newcomer was told there is no room",
+                kMaxClients);
             full_told_ = true;
         }
         return;
@@ -426,8 +424,7 @@ void Server::Reply(Client& client, wire::Kind kind, wire::Status status,
 }
 
 void Server::Drop(Client& client, const std::string& reason) {
-    std::fprintf(stderr, "portbiosd: dropped the client of pid %ld: %s\n",
-                 static_cast<long>(client.pid), reason.c_str());
+    Log("dropped the client of pid %ld: %s", static_cast<long>(client.pid), reason.c_str());
     client.pending.reset();
     client.dropped = true;
 }

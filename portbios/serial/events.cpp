@@ -28,6 +28,10 @@ const char* LineEventName(LineEventKind kind) {
             return "client_disconnected";
         case LineEventKind::ClientSettings:
             return "client_settings";
+        case LineEventKind::DeviceFault:
+            return "device_fault";
+        case LineEventKind::DeviceRecovered:
+            return "device_recovered";
     }
     return "unknown";
 }

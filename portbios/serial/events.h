@@ -26,6 +26,10 @@ enum class LineEventKind {
     ClientRefused,
     ClientDisconnected,
     ClientSettings,
+    // A bound device went wrong (detail: what is wrong, "the tty hung up",
+    // "the connection is down") or is well again.
+    DeviceFault,
+    DeviceRecovered,
 };
 
 struct LineEvent {

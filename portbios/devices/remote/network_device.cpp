@@ -15,6 +15,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "portbios/base/log.h"
+
 namespace portbios {
 namespace {
 
@@ -105,8 +107,7 @@ NetworkDevice::NetworkDevice(const std::string& target, std::uint16_t port, Devi
 NetworkDevice::~NetworkDevice() = default;
 
 void NetworkDevice::Log(const std::string& what) const {
-    std::fprintf(stderr, "portbiosd: port %u on %s: %s\n", static_cast<unsigned>(port_),
-                 target_.c_str(), what.c_str());
+    portbios::Log("port %u on %s: %s", static_cast<unsigned>(port_), target_.c_str(), what.c_str());
 }
 
 // --- The connection ---

@@ -51,6 +51,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "portbios/base/log.h"
 #include "portbios/devices/tty/tty_input.h"
 #include "portbios/devices/tty/tty_lock.h"
 #include "portbios/devices/tty/tty_termios.h"
@@ -166,6 +167,8 @@ public:
     }
 
     ModemInputs Inputs() const override { return inputs_; }
+
+    std::string Fault() const override { return gone_ ? "the tty hung up" : std::string(); }
 
     bool Sending() const override { return !pending_.empty() || OutputQueued() > 0; }
 
@@ -307,8 +310,7 @@ private:
         tcflush(fd_, TCIOFLUSH);
         if (output_stopped_) tcflow(fd_, TCOON);
         if (!RestoreTtySettings(fd_, saved_) && !gone_) {
-            std::fprintf(stderr, "portbiosd: cannot put back the settings of %s: %s\n",
-                         path_.c_str(), Errno().c_str());
+            Log("cannot put back the settings of %s: %s", path_.c_str(), Errno().c_str());
         }
         ioctl(fd_, TIOCNXCL);
         close(fd_);
@@ -497,8 +499,8 @@ private:
     void HungUp(const std::string& reason) {
         if (gone_) return;
         gone_ = true;
-        std::fprintf(stderr, "portbiosd: %s (port %u) stopped answering: %s\n", path_.c_str(),
-                     static_cast<unsigned>(port_), reason.c_str());
+        Log("%s (port %u) stopped answering: %s", path_.c_str(), static_cast<unsigned>(port_),
+            reason.c_str());
     }
 
     std::string path_;
