@@ -38,6 +38,7 @@
 #include "portbios/daemon/options.h"
 #include "portbios/daemon/server.h"
 #include "portbios/daemon/signals.h"
+#include "portbios/daemon/subscriptions.h"
 #include "portbios/daemon/version.h"
 #include "portbios/serve/served_port.h"
 #include "portbios/trace/trace.h"
@@ -165,9 +166,13 @@ void RunServer(Adapter& adapter, const Listener& listener, Trace* trace,
         [&commands](const portbios::wire::CommandRequest& request, portbios::TimePoint now) {
             return commands.Serve(request, now);
         });
+    // The monitors hear every event first and pass it on to the trace.
+    portbios::daemon::Subscriptions monitors(adapter);
+    adapter.SetEventLog(&monitors);
+    server.SetSubscriptions(&monitors);
     if (trace != nullptr) {
         trace->Session("start", getpid(), socket_path);
-        adapter.SetEventLog(trace);
+        monitors.SetNext(trace);
         server.SetTrace(trace);
         server.OnHangUp(portbios::daemon::HangUps(), [trace] {
             std::string error;
@@ -175,6 +180,7 @@ void RunServer(Adapter& adapter, const Listener& listener, Trace* trace,
         });
     }
     server.Run(portbios::daemon::StopRequested(), wait_mask);
+    adapter.SetEventLog(trace);
     if (trace != nullptr) {
         trace->Session("stop", getpid(), socket_path);
         trace->Finish(kTraceFinishMs);
