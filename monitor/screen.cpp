@@ -64,7 +64,7 @@ void Bar(Line& line, std::size_t count, std::size_t capacity, int cells) {
                                                   capacity);
     line.Put("[");
     for (int i = 0; i < cells; ++i) line.Put(static_cast<std::size_t>(i) < filled ? "#" : " ");
-    line.Put("] ");
+    line.Put("]");
 }
 
 std::string Wiring(const PortStatus& s) {
@@ -85,13 +85,13 @@ std::vector<Cell> RowCells(const feed::Row& row, int width) {
     const PortStatus& s = row.status;
     Line line(width);
     std::string port = std::to_string(s.port);
-    line.Put(std::string(port.size() < 2 ? 2 - port.size() : 0, ' ') + port + " ");
+    line.Put(" " + std::string(port.size() < 2 ? 2 - port.size() : 0, ' ') + port + " ");
     std::string wiring = Wiring(s);
     if (!s.fault.empty()) wiring = "!" + wiring;
     line.Put(wiring.substr(0, 7));
-    line.To(11);
+    line.To(12);
     line.Put(feed::SettingsText(s.line));
-    line.To(22);
+    line.To(23);
     Lamp(line, "dtr", s.outputs.dtr);
     Lamp(line, "rts", s.outputs.rts);
     Lamp(line, "cts", s.inputs.cts);
@@ -102,9 +102,10 @@ std::vector<Cell> RowCells(const feed::Row& row, int width) {
     Lamp(line, "rd", row.receive_active);
     Bar(line, s.transmit_count, s.transmit_capacity, 4);
     Bar(line, s.receive_count, s.receive_capacity, 4);
+    line.Put(" ");
     std::string held = s.transmit_held_by.empty() ? "-" : s.transmit_held_by;
     line.Put(held.substr(0, 4));
-    line.To(69);
+    line.To(70);
     line.Put(s.break_active ? "B" : "-");
     line.Put(s.loopback ? "L " : "- ");
     line.Put(std::to_string(s.counters[kOverruns]) + "/" + std::to_string(s.counters[kParity]) +
@@ -223,8 +224,9 @@ Grid Layout(const Model& model, ViewState& view, int width, int height, glyphs::
         title.Put("? keys  q quit", Attr::Title);
         grid.push_back(title.Take());
         Line header(width);
-        header.Put("PT WIRING  SETTINGS   LAMPS                        TX     RX     FLOW BL ERR o/p/f/b",
-                   Attr::Title);
+        header.Put(" PT WIRING  SETTINGS   LAMPS", Attr::Title);
+        header.To(52);
+        header.Put("TX    RX     FLOW BL ERR", Attr::Title);
         if (width >= 110) {
             header.To(84);
             header.Put("TX BUFFER    RX BUFFER", Attr::Title);
@@ -249,7 +251,7 @@ Grid Layout(const Model& model, ViewState& view, int width, int height, glyphs::
                 for (Cell& cell : cells) {
                     if (cell.attr == Attr::Normal) cell.attr = Attr::Selected;
                 }
-                if (!cells.empty() && cells[0].glyph == " ") cells[0].glyph = ">";
+                if (!cells.empty()) cells[0].glyph = ">";
             }
             grid.push_back(std::move(cells));
         }

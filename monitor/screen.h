@@ -4,14 +4,14 @@
 // changed), and the tests read it as text.
 //
 //   portbios-monitor  16 ports  dropped 0                      ? keys  q quit
-//   PT WIRING  SETTINGS   LAMPS                        TX     RX     FLOW BL ERR o/p/f/b
-//    0 cable 1 19200 7E1  DTR RTS cts dsr dcd ri TD rd [##  ] [    ] XOFF B- 0/0/0/0
+//    PT WIRING  SETTINGS   LAMPS                        TX     RX     FLOW BL ERR
+//  >  0 cable 1 19200 7E1  DTR RTS cts dsr dcd ri TD rd [##  ] [    ] XOFF B- 0/0/0/0
 //
 // A lamp is its name in capitals while lit and in small letters while dark,
 // so that nothing depends on colour; with colour, lit lamps are also green.
 // TD and RD are lit while characters moved lately. The bars are the buffers'
 // fill; FLOW names what holds the transmitter back; B is a break on the
-// line, L the loopback; ERR counts overruns, parity and framing errors and
+// line, L the loopback; ERR counts (o/p/f/b) overruns, parity and framing errors and
 // breaks received. Below the rows, the selected port's traffic, newest last.
 #pragma once
 
