@@ -125,9 +125,10 @@ int RunFullScreen(FeedConnection& connection, glyphs::Charset charset) {
         }
         int timeout_ms = -1;
         if (dirty) {
-            timeout_ms = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(drawn + kFrameInterval - now)
-                    .count()) + 1;
+            timeout_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              drawn + kFrameInterval - now)
+                                              .count()) +
+                         1;
         }
         pollfd entries[2] = {{connection.fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
         if (poll(entries, 2, timeout_ms) < 0 && errno != EINTR) break;

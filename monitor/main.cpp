@@ -24,7 +24,9 @@ namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 
-void OnStop(int) { g_stop = 1; }
+void OnStop(int) {
+    g_stop = 1;
+}
 
 int Complain(const std::string& problem) {
     std::fprintf(stderr, "portbios-monitor: %s\n", problem.c_str());
@@ -82,8 +84,7 @@ int main(int argc, char** argv) {
     sigemptyset(&action.sa_mask);
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
 
-    auto connection =
-        portbios::monitor::FeedConnection::Open(socket_path, options->ports, error);
+    auto connection = portbios::monitor::FeedConnection::Open(socket_path, options->ports, error);
     if (!connection) return Complain(error);
     const bool utf8 = !options->ascii && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     const glyphs::Charset charset = utf8 ? glyphs::Charset::kUtf8 : glyphs::Charset::kAscii;
@@ -93,5 +94,7 @@ int main(int argc, char** argv) {
 
 // The flag the view's loop watches too.
 namespace portbios::monitor {
-bool StopRequested() { return g_stop != 0; }
+bool StopRequested() {
+    return g_stop != 0;
+}
 }  // namespace portbios::monitor

@@ -25,11 +25,12 @@ std::optional<std::string> PlainLine(const feed::Message& message, glyphs::Chars
     if (const auto* t = std::get_if<feed::Traffic>(&message)) {
         return WallText(t->at.wall_ms) + " port " + std::to_string(t->port) +
                (t->direction == feed::Direction::Transmit ? " td " : " rd ") +
-               glyphs::SafeText({reinterpret_cast<const std::uint8_t*>(t->program.data()),
-                                 t->program.size()},
-                                glyphs::Charset::kAscii) +
-               " " + std::to_string(t->bytes.size()) + (t->bytes.size() == 1 ? " byte: " : " bytes: ") +
-               HexText(t->bytes) + "  |" + glyphs::SafeText(t->bytes, charset) + "|";
+               glyphs::SafeText(
+                   {reinterpret_cast<const std::uint8_t*>(t->program.data()), t->program.size()},
+                   glyphs::Charset::kAscii) +
+               " " + std::to_string(t->bytes.size()) +
+               (t->bytes.size() == 1 ? " byte: " : " bytes: ") + HexText(t->bytes) + "  |" +
+               glyphs::SafeText(t->bytes, charset) + "|";
     }
     if (const auto* e = std::get_if<feed::Event>(&message)) {
         std::string line = WallText(e->at.wall_ms) + " port " + std::to_string(e->port) + " " +

@@ -20,7 +20,8 @@ public:
     }
     // Pads (or cuts) to `column`.
     void To(int column) {
-        while (static_cast<int>(cells_.size()) < std::min(column, width_)) PutGlyph(" ", Attr::Normal);
+        while (static_cast<int>(cells_.size()) < std::min(column, width_))
+            PutGlyph(" ", Attr::Normal);
     }
     std::vector<Cell> Take() {
         To(width_);
@@ -59,9 +60,9 @@ void Lamp(Line& line, const char* name, bool lit) {
 void Bar(Line& line, std::size_t count, std::size_t capacity, int cells) {
     const std::size_t filled =
         capacity == 0 ? 0
-                      : std::min<std::size_t>(static_cast<std::size_t>(cells),
-                                              (count * static_cast<std::size_t>(cells) + capacity - 1) /
-                                                  capacity);
+                      : std::min<std::size_t>(
+                            static_cast<std::size_t>(cells),
+                            (count * static_cast<std::size_t>(cells) + capacity - 1) / capacity);
     line.Put("[");
     for (int i = 0; i < cells; ++i) line.Put(static_cast<std::size_t>(i) < filled ? "#" : " ");
     line.Put("]");
@@ -72,7 +73,8 @@ std::string Wiring(const PortStatus& s) {
     if (s.wiring == "bound") {
         std::string device = s.device;
         const std::size_t slash = device.find_last_of('/');
-        if (slash != std::string::npos && device.rfind("rfc2217", 0) != 0) device = device.substr(slash + 1);
+        if (slash != std::string::npos && device.rfind("rfc2217", 0) != 0)
+            device = device.substr(slash + 1);
         return device;
     }
     return s.wiring;
@@ -109,12 +111,15 @@ std::vector<Cell> RowCells(const feed::Row& row, int width) {
     line.Put(s.break_active ? "B" : "-");
     line.Put(s.loopback ? "L " : "- ");
     line.Put(std::to_string(s.counters[kOverruns]) + "/" + std::to_string(s.counters[kParity]) +
-             "/" + std::to_string(s.counters[kFraming]) + "/" + std::to_string(s.counters[kBreaks]));
+             "/" + std::to_string(s.counters[kFraming]) + "/" +
+             std::to_string(s.counters[kBreaks]));
     if (width >= 110) {
         line.To(84);
-        line.Put("tx " + std::to_string(s.transmit_count) + "/" + std::to_string(s.transmit_capacity));
+        line.Put("tx " + std::to_string(s.transmit_count) + "/" +
+                 std::to_string(s.transmit_capacity));
         line.To(97);
-        line.Put("rx " + std::to_string(s.receive_count) + "/" + std::to_string(s.receive_capacity));
+        line.Put("rx " + std::to_string(s.receive_count) + "/" +
+                 std::to_string(s.receive_capacity));
     }
     return line.Take();
 }
@@ -132,22 +137,24 @@ std::vector<std::vector<Cell>> EntryLines(const TrafficEntry& entry, bool hex, i
     if (entry.event) {
         Line line(width);
         line.Put(stamp);
-        line.Put("** " + entry.kind + (entry.detail.empty() ? "" : " " + entry.detail), Attr::Event);
+        line.Put("** " + entry.kind + (entry.detail.empty() ? "" : " " + entry.detail),
+                 Attr::Event);
         lines.push_back(line.Take());
         return lines;
     }
     const bool sends = entry.direction == feed::Direction::Transmit;
     const Attr attr = sends ? Attr::Transmit : Attr::Receive;
     std::string program = entry.program.substr(0, 6);
-    const std::string head = stamp + (sends ? "TD " : "RD ") + program +
-                             std::string(7 - program.size(), ' ');
+    const std::string head =
+        stamp + (sends ? "TD " : "RD ") + program + std::string(7 - program.size(), ' ');
     const int room = std::max(1, width - static_cast<int>(head.size()));
     const std::size_t per_line = static_cast<std::size_t>(hex ? std::max(1, room / 4) : room);
     for (std::size_t at = 0; at < entry.bytes.size() || (at == 0 && entry.bytes.empty());
          at += per_line) {
         const std::vector<std::uint8_t> part(
             entry.bytes.begin() + static_cast<std::ptrdiff_t>(at),
-            entry.bytes.begin() + static_cast<std::ptrdiff_t>(std::min(entry.bytes.size(), at + per_line)));
+            entry.bytes.begin() +
+                static_cast<std::ptrdiff_t>(std::min(entry.bytes.size(), at + per_line)));
         Line line(width);
         line.Put(at == 0 ? head : std::string(head.size(), ' '));
         if (hex) {
@@ -189,8 +196,13 @@ void Model::Apply(const feed::Message& message, bool keep_traffic) {
     std::uint16_t port = 0;
     if (const auto* t = std::get_if<feed::Traffic>(&message)) {
         port = t->port;
-        entry = {.at = t->at, .event = false, .direction = t->direction, .program = t->program,
-                 .bytes = t->bytes, .kind = {}, .detail = {}};
+        entry = {.at = t->at,
+                 .event = false,
+                 .direction = t->direction,
+                 .program = t->program,
+                 .bytes = t->bytes,
+                 .kind = {},
+                 .detail = {}};
     } else if (const auto* e = std::get_if<feed::Event>(&message)) {
         port = e->port;
         entry.at = e->at;
@@ -260,8 +272,9 @@ Grid Layout(const Model& model, ViewState& view, int width, int height, glyphs::
     while (static_cast<int>(grid.size()) < 2 + row_room) grid.push_back(Line(width).Take());
     if (lower > 0) {
         Line rule(width);
-        std::string title = view.help ? "-- keys " : "-- port " + std::to_string(view.traffic_port) +
-                                                          " traffic (" + (view.hex ? "hex" : "text") + ") ";
+        std::string title = view.help ? "-- keys "
+                                      : "-- port " + std::to_string(view.traffic_port) +
+                                            " traffic (" + (view.hex ? "hex" : "text") + ") ";
         rule.Put(title, Attr::Title);
         while (static_cast<int>(rule.cells().size()) < width) rule.Put("-", Attr::Title);
         grid.push_back(rule.Take());
@@ -272,9 +285,11 @@ Grid Layout(const Model& model, ViewState& view, int width, int height, glyphs::
                 line.Put(key);
                 lines.push_back(line.Take());
             }
-        } else if (auto found = model.traffic.find(view.traffic_port); found != model.traffic.end()) {
+        } else if (auto found = model.traffic.find(view.traffic_port);
+                   found != model.traffic.end()) {
             for (const TrafficEntry& entry : found->second) {
-                for (auto& line : EntryLines(entry, view.hex, width, charset)) lines.push_back(std::move(line));
+                for (auto& line : EntryLines(entry, view.hex, width, charset))
+                    lines.push_back(std::move(line));
             }
         }
         const auto shown = static_cast<std::size_t>(lower - 1);

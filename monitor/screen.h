@@ -62,8 +62,8 @@ struct Cell {
 using Grid = std::vector<std::vector<Cell>>;
 
 struct ViewState {
-    std::size_t selected = 0;     // index into the rows, in port order
-    std::size_t first_row = 0;    // the first row shown (a small window scrolls)
+    std::size_t selected = 0;   // index into the rows, in port order
+    std::size_t first_row = 0;  // the first row shown (a small window scrolls)
     bool traffic_open = false;
     std::uint16_t traffic_port = 0;
     bool hex = true;

@@ -17,12 +17,12 @@ namespace {
 
 feed::Stamp FeedStamp(TimePoint at) {
     const TraceStamp stamp = StampOf(at);
-    return {.wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           stamp.wall.time_since_epoch())
-                           .count(),
-            .mono_us =
-                std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch())
-                    .count()};
+    return {
+        .wall_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(stamp.wall.time_since_epoch())
+                .count(),
+        .mono_us =
+            std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count()};
 }
 
 bool SendsToLine(std::uint8_t function) {
@@ -48,7 +48,7 @@ struct QueuedLine {
 
 struct Subscriptions::Subscriber {
     UniqueFd fd;
-    std::vector<std::uint16_t> ports;  // empty: all
+    std::vector<std::uint16_t> ports;             // empty: all
     std::map<std::uint16_t, std::string> latest;  // each port's row as it stands
     std::map<std::uint16_t, std::string> sent;    // and as the monitor last got it
     std::deque<QueuedLine> queue;
@@ -102,13 +102,15 @@ void Subscriptions::Call(std::string_view program, const wire::CallRequest& requ
               true, moved.size());
     }
     const std::string by = " by " + std::string(program);
-    if (memory.known && (channel->line_settings() != memory.line || channel->flow() != memory.flow)) {
-        Queue(port,
-              feed::Encode(feed::Event{.port = port,
-                                       .at = FeedStamp(now),
-                                       .kind = "settings",
-                                       .detail = feed::SettingsText(channel->line_settings()) + by}),
-              false, 0);
+    if (memory.known &&
+        (channel->line_settings() != memory.line || channel->flow() != memory.flow)) {
+        Queue(
+            port,
+            feed::Encode(feed::Event{.port = port,
+                                     .at = FeedStamp(now),
+                                     .kind = "settings",
+                                     .detail = feed::SettingsText(channel->line_settings()) + by}),
+            false, 0);
     }
     if (memory.known && channel->lines() != memory.outputs) {
         Queue(port,
@@ -129,7 +131,8 @@ void Subscriptions::Queue(std::uint16_t port, std::string line, bool traffic,
     for (auto& subscriber : subscribers_) {
         if (!subscriber->Watches(port)) continue;
         subscriber->queued_bytes += line.size();
-        subscriber->queue.push_back({.line = line, .traffic = traffic, .traffic_bytes = traffic_bytes});
+        subscriber->queue.push_back(
+            {.line = line, .traffic = traffic, .traffic_bytes = traffic_bytes});
         // Over its bound: the oldest traffic goes first, then the oldest
         // events; the newest message always stays.
         while (subscriber->queued_bytes > buffer_bytes_ && subscriber->queue.size() > 1) {
@@ -192,9 +195,10 @@ void Subscriptions::LookAtRows(TimePoint now) {
         const auto lately = [now](TimePoint at) {
             return at != TimePoint{} && now - at < kActivityShown;
         };
-        const feed::Row row{.status = status,
-                            .transmit_active = status.transmit_count > 0 || lately(memory.transmit_at),
-                            .receive_active = lately(memory.receive_at)};
+        const feed::Row row{
+            .status = status,
+            .transmit_active = status.transmit_count > 0 || lately(memory.transmit_at),
+            .receive_active = lately(memory.receive_at)};
         std::string line = feed::Encode(row);
         for (auto& subscriber : subscribers_) {
             if (subscriber->Watches(status.port)) subscriber->latest[status.port] = line;
@@ -208,7 +212,8 @@ std::optional<TimePoint> Subscriptions::NextDeadline() const {
 }
 
 bool Subscriptions::HasOutput(const Subscriber& s) {
-    if (s.output_sent < s.output.size() || !s.queue.empty() || s.dropped_told != s.dropped_messages) {
+    if (s.output_sent < s.output.size() || !s.queue.empty() ||
+        s.dropped_told != s.dropped_messages) {
         return true;
     }
     for (const auto& [port, line] : s.latest) {
@@ -238,7 +243,8 @@ void Subscriptions::OnReady(int fd, bool readable, bool writable, TimePoint) {
         // passed over, and the end of its stream is its going.
         std::uint8_t scrap[512];
         const ssize_t count = recv(fd, scrap, sizeof scrap, MSG_DONTWAIT);
-        if (count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        if (count == 0 ||
+            (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             subscriber.gone = true;
         }
     }
@@ -267,16 +273,17 @@ void Subscriptions::Write(Subscriber& s) {
                 feed::Dropped{.messages = s.dropped_messages, .bytes = s.dropped_bytes});
             s.dropped_told = s.dropped_messages;
         }
-        while (!s.queue.empty() && payload.size() + s.queue.front().line.size() <= kFeedFrameBytes) {
+        while (!s.queue.empty() &&
+               payload.size() + s.queue.front().line.size() <= kFeedFrameBytes) {
             payload += s.queue.front().line;
             s.queued_bytes -= s.queue.front().line.size();
             s.queue.pop_front();
         }
         if (payload.empty()) return;
-        s.output = wire::Frame(
-            wire::Kind::Subscribe, wire::Status::Ok,
-            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(payload.data()),
-                                          payload.size()));
+        s.output =
+            wire::Frame(wire::Kind::Subscribe, wire::Status::Ok,
+                        std::span<const std::uint8_t>(
+                            reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
         s.output_sent = 0;
     }
 }

@@ -263,7 +263,8 @@ std::optional<Message> DecodeRow(Getter& g) {
     s.line.stop_bits = stop == 2 ? StopBits::Two : StopBits::One;
     if (!s.line.Valid()) g.Fail();
     s.outputs = {.dtr = g.Flag("dtr"), .rts = g.Flag("rts")};
-    s.inputs = {.cts = g.Flag("cts"), .dsr = g.Flag("dsr"), .ri = g.Flag("ri"), .dcd = g.Flag("dcd")};
+    s.inputs = {
+        .cts = g.Flag("cts"), .dsr = g.Flag("dsr"), .ri = g.Flag("ri"), .dcd = g.Flag("dcd")};
     s.flow.software = g.Number<std::uint8_t>("flow_sw");
     s.flow.hardware = g.Number<std::uint8_t>("flow_hw");
     s.transmit_held_by = g.Text("held", false);

@@ -27,11 +27,13 @@ feed::Row CabledRow(std::uint16_t port, std::uint16_t peer) {
     row.status.port = port;
     row.status.wiring = "cable";
     row.status.peer = peer;
-    row.status.line = {.rate_index = static_cast<std::uint8_t>(
-                           std::find(portbios::kRatesBaud.begin(), portbios::kRatesBaud.end(), 19200) -
-                           portbios::kRatesBaud.begin()),
-                       .data_bits = 7, .parity = portbios::Parity::Even,
-                       .stop_bits = portbios::StopBits::One};
+    row.status.line = {
+        .rate_index = static_cast<std::uint8_t>(
+            std::find(portbios::kRatesBaud.begin(), portbios::kRatesBaud.end(), 19200) -
+            portbios::kRatesBaud.begin()),
+        .data_bits = 7,
+        .parity = portbios::Parity::Even,
+        .stop_bits = portbios::StopBits::One};
     row.status.outputs = {.dtr = true, .rts = true};
     row.status.transmit_capacity = 4096;
     row.status.receive_capacity = 4096;
@@ -43,16 +45,20 @@ feed::Row CabledRow(std::uint16_t port, std::uint16_t peer) {
 }
 
 TEST(MonitorFeed, EveryMessageComesBackAsItWent) {
-    const std::vector<std::uint8_t> hostile = {0x1B, '[', '2', 'J', 0x07, '\n', 0x00, 0xFF, '%', '='};
+    const std::vector<std::uint8_t> hostile = {0x1B, '[',  '2',  'J', 0x07,
+                                               '\n', 0x00, 0xFF, '%', '='};
     const feed::Row row = CabledRow(3, 2);
-    const feed::Message messages[] = {
-        row,
-        feed::Traffic{.port = 0, .direction = feed::Direction::Receive,
-                      .at = {.wall_ms = 1738315812345, .mono_us = 42}, .program = "svc 0f",
-                      .bytes = hostile},
-        feed::Event{.port = 1, .at = {.wall_ms = 5, .mono_us = 6}, .kind = "settings",
-                    .detail = "19200 7E1 by svc04"},
-        feed::Dropped{.messages = 12, .bytes = 4096}};
+    const feed::Message messages[] = {row,
+                                      feed::Traffic{.port = 0,
+                                                    .direction = feed::Direction::Receive,
+                                                    .at = {.wall_ms = 1738315812345, .mono_us = 42},
+                                                    .program = "svc 0f",
+                                                    .bytes = hostile},
+                                      feed::Event{.port = 1,
+                                                  .at = {.wall_ms = 5, .mono_us = 6},
+                                                  .kind = "settings",
+                                                  .detail = "19200 7E1 by svc04"},
+                                      feed::Dropped{.messages = 12, .bytes = 4096}};
     std::string payload;
     for (const feed::Message& message : messages) payload += feed::Encode(message);
     const auto decoded = feed::Decode(payload);
@@ -88,19 +94,27 @@ TEST(MonitorPlain, OneLinePerEventAndBlock) {
         std::string line;
     };
     const Case cases[] = {
-        {feed::Traffic{.port = 0, .direction = feed::Direction::Transmit,
-                       .at = {.wall_ms = 1738315812345, .mono_us = 0}, .program = "svc0e",
+        {feed::Traffic{.port = 0,
+                       .direction = feed::Direction::Transmit,
+                       .at = {.wall_ms = 1738315812345, .mono_us = 0},
+                       .program = "svc0e",
                        .bytes = {'H', 'i', 0x1B}},
          "2025-01-31T09:30:12.345Z port 0 td svc0e 3 bytes: 48 69 1B  |Hi\xE2\x86\x90|"},
-        {feed::Traffic{.port = 1, .direction = feed::Direction::Receive,
-                       .at = {.wall_ms = 1738315812345, .mono_us = 0}, .program = "svc02",
+        {feed::Traffic{.port = 1,
+                       .direction = feed::Direction::Receive,
+                       .at = {.wall_ms = 1738315812345, .mono_us = 0},
+                       .program = "svc02",
                        .bytes = {'A'}},
          "2025-01-31T09:30:12.345Z port 1 rd svc02 1 byte: 41  |A|"},
-        {feed::Event{.port = 1, .at = {.wall_ms = 1738315812350, .mono_us = 0},
-                     .kind = "break_received", .detail = ""},
+        {feed::Event{.port = 1,
+                     .at = {.wall_ms = 1738315812350, .mono_us = 0},
+                     .kind = "break_received",
+                     .detail = ""},
          "2025-01-31T09:30:12.350Z port 1 break_received"},
-        {feed::Event{.port = 2, .at = {.wall_ms = 1738315812400, .mono_us = 0},
-                     .kind = "settings", .detail = "19200 7E1 by svc04"},
+        {feed::Event{.port = 2,
+                     .at = {.wall_ms = 1738315812400, .mono_us = 0},
+                     .kind = "settings",
+                     .detail = "19200 7E1 by svc04"},
          "2025-01-31T09:30:12.400Z port 2 settings 19200 7E1 by svc04"},
         {feed::Dropped{.messages = 12, .bytes = 4096},
          "dropped 12 messages (4096 bytes of traffic) so far"},
@@ -110,8 +124,9 @@ TEST(MonitorPlain, OneLinePerEventAndBlock) {
     }
     EXPECT_FALSE(portbios::monitor::PlainLine(CabledRow(0, 1), glyphs::Charset::kUtf8));
     // An ASCII terminal gets '?' for what it cannot show.
-    EXPECT_EQ(glyphs::SafeText(std::vector<std::uint8_t>{0x1B, 'x', 0x9B, 0x00}, glyphs::Charset::kAscii),
-              "?x? ");
+    EXPECT_EQ(
+        glyphs::SafeText(std::vector<std::uint8_t>{0x1B, 'x', 0x9B, 0x00}, glyphs::Charset::kAscii),
+        "?x? ");
 }
 
 Model SixteenPorts() {
@@ -132,8 +147,10 @@ TEST(MonitorScreen, LampsAreCapitalsWhenLitAndSmallWhenDark) {
     const std::vector<std::string> lines =
         GridText(Layout(model, view, 80, 25, glyphs::Charset::kUtf8));
     ASSERT_EQ(lines.size(), 25u);
-    EXPECT_EQ(lines[2], "> 0 cable 1 19200 7E1  DTR RTS cts dsr dcd ri td rd [    ][##  ] XOFF -- 3/0/0/0");
-    EXPECT_EQ(lines[3], "  1 cable 0 19200 7E1  dtr rts CTS DSR DCD ri td rd [    ][##  ] XOFF -- 3/0/0/0");
+    EXPECT_EQ(lines[2],
+              "> 0 cable 1 19200 7E1  DTR RTS cts dsr dcd ri td rd [    ][##  ] XOFF -- 3/0/0/0");
+    EXPECT_EQ(lines[3],
+              "  1 cable 0 19200 7E1  dtr rts CTS DSR DCD ri td rd [    ][##  ] XOFF -- 3/0/0/0");
     // 80x25 shows all 16 ports.
     EXPECT_EQ(lines[17].substr(0, 4), " 15 ");
     for (const std::string& line : lines) EXPECT_LE(line.size(), 80u);
@@ -141,11 +158,15 @@ TEST(MonitorScreen, LampsAreCapitalsWhenLitAndSmallWhenDark) {
 
 TEST(MonitorScreen, ASmallWindowScrollsTheRowsAndTheTrafficShowsInHex) {
     Model model = SixteenPorts();
-    model.Apply(feed::Traffic{.port = 5, .direction = feed::Direction::Transmit,
-                              .at = {.wall_ms = 1738315812345, .mono_us = 0}, .program = "svc0e",
+    model.Apply(feed::Traffic{.port = 5,
+                              .direction = feed::Direction::Transmit,
+                              .at = {.wall_ms = 1738315812345, .mono_us = 0},
+                              .program = "svc0e",
                               .bytes = {0x1B, '[', '2', 'J', 'o', 'k'}});
-    model.Apply(feed::Event{.port = 5, .at = {.wall_ms = 1738315812350, .mono_us = 0},
-                            .kind = "break_received", .detail = ""});
+    model.Apply(feed::Event{.port = 5,
+                            .at = {.wall_ms = 1738315812350, .mono_us = 0},
+                            .kind = "break_received",
+                            .detail = ""});
     ViewState view;
     view.selected = 12;
     std::vector<std::string> lines = GridText(Layout(model, view, 80, 10, glyphs::Charset::kUtf8));
@@ -158,8 +179,7 @@ TEST(MonitorScreen, ASmallWindowScrollsTheRowsAndTheTrafficShowsInHex) {
     lines = GridText(Layout(model, view, 80, 12, glyphs::Charset::kUtf8));
     EXPECT_EQ(lines[2].substr(0, 4), "> 5 ");
     EXPECT_EQ(lines[7], "-- port 5 traffic (hex) " + std::string(80 - 24, '-'));
-    EXPECT_EQ(lines[8].substr(0, 58),
-              "09:30:12.345 TD svc0e  1B 5B 32 4A 6F 6B                  ");
+    EXPECT_EQ(lines[8].substr(0, 58), "09:30:12.345 TD svc0e  1B 5B 32 4A 6F 6B                  ");
     EXPECT_NE(lines[8].find("\xE2\x86\x90[2Jok"), std::string::npos) << lines[8];
     EXPECT_EQ(lines[9], "09:30:12.350 ** break_received");
 }
@@ -194,8 +214,8 @@ TEST(MonitorSubscriptions, ASubscriberThatDoesNotReadLosesOldTrafficNotTheDaemon
     subscriptions.OnReady(watches[0].fd, false, true, now);
     portbios::wire::ReceivedFrame frame;
     ASSERT_TRUE(portbios::wire::ReceiveFrame(monitor_end.get(), frame).ok());
-    const auto messages = feed::Decode(
-        {reinterpret_cast<const char*>(frame.payload.data()), frame.payload.size()});
+    const auto messages =
+        feed::Decode({reinterpret_cast<const char*>(frame.payload.data()), frame.payload.size()});
     ASSERT_TRUE(messages);
     ASSERT_GE(messages->size(), 3u);
     EXPECT_EQ(std::get<feed::Row>((*messages)[0]).status.port, 0);
