@@ -26,8 +26,9 @@ public:
 
     enum class Read { Messages, Nothing, Ended };
     // What the socket holds now, without waiting: whole frames' messages
-    // appended to `messages`. Ended (with `error` set) when the daemon went
-    // or sent what does not decode.
+    // appended to `messages`. The first call also gives the daemon's first
+    // frame (every row), read in Open: call it once before waiting. Ended (with `error` set) when
+    // the daemon went or sent what does not decode.
     Read ReadAvailable(std::vector<feed::Message>& messages, std::string& error);
 
 private:

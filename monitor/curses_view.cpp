@@ -113,6 +113,13 @@ int RunFullScreen(FeedConnection& connection, glyphs::Charset charset) {
     int status = 0;
     std::string ended;
     std::vector<feed::Message> messages;
+    // The first frame, every row, was read with the subscription.
+    if (connection.ReadAvailable(messages, ended) == FeedConnection::Read::Ended) {
+        EndCurses();
+        std::fprintf(stderr, "portbios-monitor: %s\n", ended.c_str());
+        return 1;
+    }
+    for (const feed::Message& message : messages) model.Apply(message);
     while (!StopRequested()) {
         const auto now = SteadyClock::now();
         if (dirty && now - drawn >= kFrameInterval) {

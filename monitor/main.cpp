@@ -35,9 +35,9 @@ int Complain(const std::string& problem) {
 
 int RunPlain(portbios::monitor::FeedConnection& connection, glyphs::Charset charset) {
     std::vector<portbios::feed::Message> messages;
-    while (!g_stop) {
+    for (bool first = true; !g_stop; first = false) {
         pollfd entry{connection.fd(), POLLIN, 0};
-        if (poll(&entry, 1, -1) < 0) {
+        if (!first && poll(&entry, 1, -1) < 0) {
             if (errno == EINTR) continue;
             return Complain(std::string("cannot wait for the daemon: ") + std::strerror(errno));
         }

@@ -77,6 +77,7 @@ std::string Wiring(const PortStatus& s) {
             device = device.substr(slash + 1);
         return device;
     }
+    if (s.wiring == "loopback") return "plug";
     return s.wiring;
 }
 
