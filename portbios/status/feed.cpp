@@ -273,7 +273,8 @@ std::optional<Message> DecodeRow(Getter& g) {
     s.receive_capacity = g.Number<std::size_t>("rx_cap");
     s.transmit_count = g.Number<std::size_t>("tx");
     s.transmit_capacity = g.Number<std::size_t>("tx_cap");
-    std::string_view counters = g.Find("counters") != nullptr ? *g.Find("counters") : "";
+    const std::string counters_text = g.Text("counters");
+    std::string_view counters = counters_text;
     for (std::size_t i = 0; i < s.counters.size(); ++i) {
         const std::size_t end = std::min(counters.find(','), counters.size());
         const std::string_view digits = counters.substr(0, end);
