@@ -21,7 +21,8 @@ portbios_need_packages() {
 }
 
 # What building the programs and the daemon takes.
-PORTBIOS_BUILD_PACKAGES="cmake g++ ninja-build"
+# libncurses-dev for portbios-monitor (the build leaves the monitor out without it).
+PORTBIOS_BUILD_PACKAGES="cmake g++ ninja-build libncurses-dev"
 # What the tests take on top: python3 for the dependency check, GoogleTest, tmux for the real-terminal checks,
 # jq for reading traces and status, man-db for rendering the man pages, Google Benchmark for bench/, clang for the fuzz targets,
 # valgrind for the memory check of one end-to-end run, ser2net and pyserial's

@@ -40,6 +40,7 @@
 #include "portbios/daemon/options.h"
 #include "portbios/daemon/server.h"
 #include "portbios/daemon/signals.h"
+#include "portbios/daemon/subscriptions.h"
 #include "portbios/daemon/version.h"
 #include "portbios/serve/served_port.h"
 #include "portbios/trace/trace.h"
@@ -223,9 +224,13 @@ void RunServer(Adapter& adapter, const Listener& listener, Trace* trace,
         [&commands](const portbios::wire::CommandRequest& request, portbios::TimePoint now) {
             return commands.Serve(request, now);
         });
+    // The monitors hear every event first and pass it on to the trace.
+    portbios::daemon::Subscriptions monitors(adapter);
+    adapter.SetEventLog(&monitors);
+    server.SetSubscriptions(&monitors);
     if (trace != nullptr) {
         trace->Session("start", getpid(), socket_path);
-        adapter.SetEventLog(trace);
+        monitors.SetNext(trace);
         server.SetTrace(trace);
     }
     // SIGHUP: a log rotation moved the trace and the log away.
@@ -240,6 +245,7 @@ void RunServer(Adapter& adapter, const Listener& listener, Trace* trace,
     });
     server.Run(portbios::daemon::StopRequested(), wait_mask);
     Complain("stopped", 0);
+    adapter.SetEventLog(trace);
     if (trace != nullptr) {
         trace->Session("stop", getpid(), socket_path);
         trace->Finish(kTraceFinishMs);

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "portbios/base/log.h"
+#include "portbios/daemon/subscriptions.h"
 #include "portbios/trace/trace.h"
 
 namespace portbios {
@@ -132,6 +133,7 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
         }
         TimePoint now = Clock::now();
         adapter_.Advance(now);
+        if (subscriptions_ != nullptr) subscriptions_->Advance(now);
         ServePending(now);
         for (bool progress = true; progress;) {
             progress = false;
@@ -164,6 +166,14 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
         const std::optional<FdWatch> trace_watch =
             trace_ != nullptr ? trace_->Watch() : std::nullopt;
         if (trace_watch) poll_set.push_back({trace_watch->fd, POLLOUT, 0});
+        // The monitors: each written only when its socket takes more.
+        const std::size_t first_monitor = poll_set.size();
+        const std::vector<FdWatch> monitors =
+            subscriptions_ != nullptr ? subscriptions_->Watches() : std::vector<FdWatch>{};
+        for (const FdWatch& watch : monitors) {
+            poll_set.push_back(
+                {watch.fd, static_cast<short>(POLLIN | (watch.want_write ? POLLOUT : 0)), 0});
+        }
         std::optional<TimePoint> deadline = Deadline();
         timespec timeout{};
         if (deadline) timeout = Until(*deadline);
@@ -180,6 +190,12 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
             if (poll_set[i].revents != 0) adapter_.OnReady(poll_set[i].fd, Clock::now());
         }
         if (trace_watch && poll_set[trace_entry].revents != 0) trace_->OnReady();
+        for (std::size_t i = first_monitor; i < first_monitor + monitors.size(); ++i) {
+            const short revents = poll_set[i].revents;
+            if (revents == 0) continue;
+            subscriptions_->OnReady(poll_set[i].fd, (revents & (POLLIN | POLLHUP | POLLERR)) != 0,
+                                    (revents & POLLOUT) != 0, Clock::now());
+        }
         const TimePoint polled = Clock::now();
         for (auto& client : clients_) {
             const pollfd& entry = poll_set[static_cast<std::size_t>(client->poll_index)];
@@ -371,6 +387,20 @@ void Server::Handle(Client& client, const wire::ReceivedFrame& frame, TimePoint 
                   wire::EncodeCommandReply(commands_(*request, now)), now);
             return;
         }
+        case wire::Kind::Subscribe: {
+            std::optional<wire::CommandRequest> request = wire::DecodeCommandRequest(frame.payload);
+            if (!request || subscriptions_ == nullptr) {
+                SendNotice(client.fd.get(), wire::Kind::Subscribe, wire::Status::BadRequest);
+                Drop(client, "its subscription does not decode");
+                return;
+            }
+            // The connection is the monitor's from now on: it leaves the
+            // clients without a word (what it sent after is passed over).
+            subscriptions_->Subscribe(std::move(client.fd), request->words, now);
+            client.pending.reset();
+            client.dropped = true;
+            return;
+        }
     }
 }
 
@@ -379,6 +409,9 @@ bool Server::ServeCall(Client& client, TimePoint now) {
     PendingCall& call = *client.pending;
     CallOutcome outcome = adapter_.Serve(call.request, call.state, now);
     if (outcome.reply) {
+        if (subscriptions_ != nullptr) {
+            subscriptions_->Call(call.request.program, call.request, outcome.moved, now);
+        }
         if (trace_ != nullptr) {
             trace_->Call({.program = call.request.program,
                           .pid = client.pid,
@@ -452,6 +485,9 @@ std::optional<TimePoint> Server::Deadline() const {
     const auto earlier = [&deadline](TimePoint at) {
         if (!deadline || at < *deadline) deadline = at;
     };
+    if (subscriptions_ != nullptr) {
+        if (const std::optional<TimePoint> look = subscriptions_->NextDeadline()) earlier(*look);
+    }
     for (const auto& client : clients_) {
         if (client->pending) earlier(client->pending->wait_until);
         if (client->output_sent < client->output.size()) {

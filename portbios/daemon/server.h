@@ -40,6 +40,9 @@ namespace portbios {
 inline constexpr std::size_t kMaxClients = 64;
 
 class Trace;  // trace.h
+namespace daemon {
+class Subscriptions;  // subscriptions.h
+}
 
 class Server {
 public:
@@ -59,6 +62,12 @@ public:
     // none), a call that waited once, when it completes. The trace must
     // outlive the server or be replaced first.
     void SetTrace(Trace* trace) { trace_ = trace; }
+
+    // A Subscribe frame makes its connection a monitor's, handed to
+    // `subscriptions` (nullptr: refused as a bad request), which is told of
+    // every call completed and is polled beside the clients. It must outlive
+    // the server or be replaced first.
+    void SetSubscriptions(daemon::Subscriptions* subscriptions) { subscriptions_ = subscriptions; }
 
     // A Command frame (`portbiosd status`, `stop`, `reset`) is answered by
     // `commands`; without it, refused as a bad request.
@@ -102,6 +111,7 @@ private:
     Adapter& adapter_;
     int listen_fd_ = -1;
     Trace* trace_ = nullptr;
+    daemon::Subscriptions* subscriptions_ = nullptr;
     const volatile std::sig_atomic_t* hang_ups_ = nullptr;
     std::sig_atomic_t hang_ups_seen_ = 0;
     std::function<void()> reopen_;

@@ -138,7 +138,8 @@ std::optional<Header> DecodeHeader(std::span<const std::uint8_t> bytes) {
     std::uint16_t kind = r.U16();
     if (kind != static_cast<std::uint16_t>(Kind::Call) &&
         kind != static_cast<std::uint16_t>(Kind::Peek) &&
-        kind != static_cast<std::uint16_t>(Kind::Command)) {
+        kind != static_cast<std::uint16_t>(Kind::Command) &&
+        kind != static_cast<std::uint16_t>(Kind::Subscribe)) {
         return std::nullopt;
     }
     header.kind = static_cast<Kind>(kind);

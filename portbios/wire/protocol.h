@@ -33,6 +33,12 @@ enum class Kind : std::uint16_t {
     Call = 1,
     Peek = 2,
     Command = 3,
+    // A monitor's subscription: the request's words (a CommandRequest) name
+    // the ports it watches, none for all. The daemon answers with a stream
+    // of Subscribe frames, each a block of feed lines (portbios/status/feed.h),
+    // for as long as the connection lasts; Refused, with a CommandReply
+    // saying why, when it takes no more monitors or a word names no port.
+    Subscribe = 4,
 };
 
 enum class Status : std::uint16_t {

@@ -212,7 +212,7 @@ TEST(ProtocolMalformed, HeadersThatCannotStartAFrameAreRejected) {
     const Case cases[] = {
         {"bad magic", 0, 'X'},
         {"kind 0", 4, 0},
-        {"kind 4", 4, 4},
+        {"kind 5", 4, 5},
         {"unknown status", 6, 4},
         {"length just above the limit", 8,
          static_cast<std::uint8_t>((wire::kMaxPayloadBytes + 1) & 0xFF)},
