@@ -81,6 +81,10 @@ struct Adapter::State {
           ports(PortsOf(config)),
           index_of_port(IndexOfPorts(ports)),
           line(WiringOf(config, index_of_port)) {
+        for (const auto& [port, index] : index_of_port) {
+            if (port >= channel_of_port.size()) channel_of_port.resize(port + std::size_t{1}, kNone);
+            channel_of_port[port] = static_cast<std::uint16_t>(index);
+        }
         for (std::size_t i = 0; i < ports.size(); ++i) {
             channels.push_back(std::make_unique<Channel>(i, ports[i], config.channel));
             channels[i]->SetEventSink(&events);
@@ -88,6 +92,7 @@ struct Adapter::State {
             devices.push_back(binding != nullptr ? MakeBoundDevice(*binding, *channels[i])
                                                  : line.Connect(i, *channels[i]));
             if (binding != nullptr) bound.push_back(i);
+            faults.emplace_back();
             channels[i]->Attach(*devices[i]);
             channels[i]->OnTimerSet([this, i] { Timed(i); });
         }
@@ -145,13 +150,18 @@ struct Adapter::State {
     }
 
     Channel* Find(std::uint16_t port) const {
-        const auto found = index_of_port.find(port);
-        return found == index_of_port.end() ? nullptr : channels[found->second].get();
+        if (port >= channel_of_port.size() || channel_of_port[port] == kNone) return nullptr;
+        return channels[channel_of_port[port]].get();
     }
 
     AdapterConfig config;              // holds what `info` points into
     std::vector<std::uint16_t> ports;  // by channel index
     std::map<std::uint16_t, std::size_t> index_of_port;
+    // The same, looked up at once for every call: the channel index by port
+    // number, kNone where there is no such port.
+    static constexpr std::uint16_t kNone = 0xFFFF;
+    static_assert(kMaxChannels < kNone, "a channel index never reads as none");
+    std::vector<std::uint16_t> channel_of_port;
     SimulatedLine line;
     LineEventSink events;  // the channels tell their events here
     std::vector<std::unique_ptr<Channel>> channels;
@@ -256,7 +266,6 @@ void Adapter::Advance(TimePoint now) {
 // beside the calls it fails.
 void Adapter::NoteFaults(TimePoint now) {
     State& state = *state_;
-    state.faults.resize(state.devices.size());
     for (const std::size_t i : state.bound) {
         std::string fault = state.devices[i]->Fault();
         if (fault == state.faults[i]) continue;
