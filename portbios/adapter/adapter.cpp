@@ -82,7 +82,8 @@ struct Adapter::State {
           index_of_port(IndexOfPorts(ports)),
           line(WiringOf(config, index_of_port)) {
         for (const auto& [port, index] : index_of_port) {
-            if (port >= channel_of_port.size()) channel_of_port.resize(port + std::size_t{1}, kNone);
+            if (port >= channel_of_port.size())
+                channel_of_port.resize(port + std::size_t{1}, kNone);
             channel_of_port[port] = static_cast<std::uint16_t>(index);
         }
         for (std::size_t i = 0; i < ports.size(); ++i) {
