@@ -81,13 +81,21 @@ struct Adapter::State {
           ports(PortsOf(config)),
           index_of_port(IndexOfPorts(ports)),
           line(WiringOf(config, index_of_port)) {
+        for (const auto& [port, index] : index_of_port) {
+            if (port >= channel_of_port.size())
+                channel_of_port.resize(port + std::size_t{1}, kNone);
+            channel_of_port[port] = static_cast<std::uint16_t>(index);
+        }
         for (std::size_t i = 0; i < ports.size(); ++i) {
             channels.push_back(std::make_unique<Channel>(i, ports[i], config.channel));
             channels[i]->SetEventSink(&events);
             const BindingConfig* binding = BindingOf(config, ports[i]);
             devices.push_back(binding != nullptr ? MakeBoundDevice(*binding, *channels[i])
                                                  : line.Connect(i, *channels[i]));
+            if (binding != nullptr) bound.push_back(i);
+            faults.emplace_back();
             channels[i]->Attach(*devices[i]);
+            channels[i]->OnTimerSet([this, i] { Timed(i); });
         }
         for (std::size_t k = 0; k < config.served.size(); ++k) {
             const ServeConfig& serve = config.served[k];
@@ -118,19 +126,55 @@ struct Adapter::State {
                 .lowest_port = *std::min_element(ports.begin(), ports.end())};
     }
 
+    void Timed(std::size_t channel) {
+        if (timed_flags[channel]) return;
+        timed_flags[channel] = true;
+        timed.push_back(channel);
+    }
+
+    // The earliest of the channels' timers; channels whose timer is gone
+    // leave the list.
+    std::optional<TimePoint> NextTimer() {
+        std::optional<TimePoint> next;
+        std::size_t kept = 0;
+        for (const std::size_t channel : timed) {
+            const std::optional<TimePoint> deadline = channels[channel]->NextDeadline();
+            if (!deadline) {
+                timed_flags[channel] = false;
+                continue;
+            }
+            timed[kept++] = channel;
+            if (!next || *deadline < *next) next = deadline;
+        }
+        timed.resize(kept);
+        return next;
+    }
+
     Channel* Find(std::uint16_t port) const {
-        const auto found = index_of_port.find(port);
-        return found == index_of_port.end() ? nullptr : channels[found->second].get();
+        if (port >= channel_of_port.size() || channel_of_port[port] == kNone) return nullptr;
+        return channels[channel_of_port[port]].get();
     }
 
     AdapterConfig config;              // holds what `info` points into
     std::vector<std::uint16_t> ports;  // by channel index
     std::map<std::uint16_t, std::size_t> index_of_port;
+    // The same, looked up at once for every call: the channel index by port
+    // number, kNone where there is no such port.
+    static constexpr std::uint16_t kNone = 0xFFFF;
+    static_assert(kMaxChannels < kNone, "a channel index never reads as none");
+    std::vector<std::uint16_t> channel_of_port;
     SimulatedLine line;
     LineEventSink events;  // the channels tell their events here
     std::vector<std::unique_ptr<Channel>> channels;
     std::vector<std::unique_ptr<ChannelDevice>> devices;
     std::vector<std::string> faults;  // of each device, as last seen
+    // The channels whose device is bound (a tty, a device server): only
+    // those have descriptors, deadlines and faults of their own. A channel
+    // on the simulated line has none, however many there are.
+    std::vector<std::size_t> bound;
+    // The channels that may have a timer running (a timed break), each once.
+    std::vector<std::size_t> timed;
+    std::vector<bool> timed_flags = std::vector<bool>(kMaxChannels, false);
     // By their order in the configuration; endpoint ports.size() + k.
     std::vector<std::unique_ptr<serve::ServedPort>> served;
     std::vector<serve::ServeNotice> notices;
@@ -147,8 +191,8 @@ Adapter::~Adapter() = default;
 
 std::vector<FdWatch> Adapter::Watches() const {
     std::vector<FdWatch> watches;
-    for (const auto& device : state_->devices) {
-        if (std::optional<FdWatch> watch = device->Watch()) watches.push_back(*watch);
+    for (const std::size_t i : state_->bound) {
+        if (std::optional<FdWatch> watch = state_->devices[i]->Watch()) watches.push_back(*watch);
     }
     for (const auto& port : state_->served) {
         const std::vector<FdWatch> own = port->Watches();
@@ -158,9 +202,10 @@ std::vector<FdWatch> Adapter::Watches() const {
 }
 
 void Adapter::OnReady(int fd, TimePoint now) {
-    for (const auto& device : state_->devices) {
-        std::optional<FdWatch> watch = device->Watch();
-        if (watch && watch->fd == fd) device->OnReady(now);
+    for (const std::size_t i : state_->bound) {
+        ChannelDevice& device = *state_->devices[i];
+        std::optional<FdWatch> watch = device.Watch();
+        if (watch && watch->fd == fd) device.OnReady(now);
     }
     // Up to now first, so that what a client sends starts on the wire now.
     Advance(now);
@@ -200,20 +245,19 @@ std::string Adapter::DeviceFault(std::uint16_t port) const {
 void Adapter::Advance(TimePoint now) {
     State& state = *state_;
     state.advanced = std::max(state.advanced, now);
-    for (const auto& device : state.devices) device->Advance(now);
+    for (const std::size_t i : state.bound) state.devices[i]->Advance(now);
     for (const auto& port : state.served) port->Advance(now);
     // The channels' timers (a timed break ending) each at its moment, the
     // simulated lines up to it first, so that a break ends in the right place
     // among the characters.
     for (;;) {
-        std::optional<TimePoint> next;
-        for (const auto& channel : state.channels) {
-            const std::optional<TimePoint> deadline = channel->NextDeadline();
-            if (deadline && (!next || *deadline < *next)) next = deadline;
-        }
+        const std::optional<TimePoint> next = state.NextTimer();
         if (!next || *next > now) break;
         state.line.Advance(*next);
-        for (const auto& channel : state.channels) channel->Advance(*next);
+        // By index: a channel advanced may start another's timer.
+        for (std::size_t k = 0; k < state.timed.size(); ++k) {
+            state.channels[state.timed[k]]->Advance(*next);
+        }
     }
     state.line.Advance(now);
     NoteFaults(now);
@@ -223,8 +267,7 @@ void Adapter::Advance(TimePoint now) {
 // beside the calls it fails.
 void Adapter::NoteFaults(TimePoint now) {
     State& state = *state_;
-    state.faults.resize(state.devices.size());
-    for (std::size_t i = 0; i < state.devices.size(); ++i) {
+    for (const std::size_t i : state.bound) {
         std::string fault = state.devices[i]->Fault();
         if (fault == state.faults[i]) continue;
         state.events.Tell(
@@ -240,12 +283,12 @@ void Adapter::NoteFaults(TimePoint now) {
 // that waits on one is told when to look again (Serve).
 std::optional<TimePoint> Adapter::NextDeadline() const {
     std::optional<TimePoint> earliest;
-    for (const auto& channel : state_->channels) {
-        const std::optional<TimePoint> deadline = channel->NextDeadline();
+    for (const std::size_t i : state_->timed) {
+        const std::optional<TimePoint> deadline = state_->channels[i]->NextDeadline();
         if (deadline && (!earliest || *deadline < *earliest)) earliest = deadline;
     }
-    for (const auto& device : state_->devices) {
-        const std::optional<TimePoint> deadline = device->NextDeadline();
+    for (const std::size_t i : state_->bound) {
+        const std::optional<TimePoint> deadline = state_->devices[i]->NextDeadline();
         if (deadline && (!earliest || *deadline < *earliest)) earliest = deadline;
     }
     // A served port with someone outside is looked at for it: what the line

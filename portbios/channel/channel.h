@@ -183,6 +183,9 @@ public:
     // --- Time ---
     void Advance(TimePoint now);
     std::optional<TimePoint> NextDeadline() const { return break_until_; }
+    // Told whenever the channel's timer is set, so that whoever advances
+    // many channels need look only at those with one.
+    void OnTimerSet(std::function<void()> notice) { timer_set_ = std::move(notice); }
 
     // --- DeviceClient ---
     std::optional<std::uint8_t> NextTransmitByte() override;
@@ -300,6 +303,7 @@ private:
     std::optional<std::uint8_t> control_;  // XON or XOFF to go ahead of the data
     std::string_view reported_hold_;       // the hold last told as an event
     const LineEventSink* events_ = nullptr;
+    std::function<void()> timer_set_;
 
     // The device's answers still due, in the order they were asked.
     std::deque<Then> answers_due_;

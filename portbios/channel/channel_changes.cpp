@@ -233,6 +233,7 @@ ChangeResult Channel::SendBreak(TimePoint now, std::chrono::nanoseconds length) 
     const TimePoint end = now + length;
     if (break_until_) {
         break_until_ = std::max(*break_until_, end);
+        if (timer_set_) timer_set_();
         return ChangeResult::Done();
     }
     Tell(LineEventKind::BreakSent, now,
@@ -240,7 +241,10 @@ ChangeResult Channel::SendBreak(TimePoint now, std::chrono::nanoseconds length) 
              " ms");
     return Track([&](Then done) {
         OnAnswer(device_->SetBreak(true), now, [this, end, done](bool accepted, TimePoint at) {
-            if (accepted) break_until_ = end;
+            if (accepted) {
+                break_until_ = end;
+                if (timer_set_) timer_set_();
+            }
             done(accepted, at);
         });
     });
