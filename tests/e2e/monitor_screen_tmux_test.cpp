@@ -9,6 +9,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -428,6 +430,133 @@ TEST_F(MonitorInTmux, APeersHostileBytesShowAsGlyphs) {
         }
         return found == shown.size() && r.size() > 2 && r[0].rfind("portbios-monitor", 0) == 0 &&
                !PortRow(r, 15).empty();
+    }));
+}
+
+// One of 16 programs moving data: on a cabled pair, a writer's sequence
+// sent by 0x01 (again when the buffer was full) and a reader's taken by
+// 0xFC; on a port with a loopback plug, one program both, its own bytes
+// back. Every answer timed.
+struct Mover {
+    std::uint16_t port = 0;
+    bool sends = false;
+    bool receives = false;
+    std::size_t sent = 0;
+    std::size_t received = 0;  // in order
+    std::size_t calls = 0;
+    std::size_t unanswered = 0;
+    std::size_t out_of_order = 0;
+    std::chrono::microseconds slowest{0};
+};
+
+void Move(const std::string& socket, Mover& mover, const std::atomic<bool>& stop,
+          const std::atomic<std::size_t>& expected, const std::atomic<bool>& all_sent) {
+    rig::PortBiosClient client(socket);
+    const auto give_up = Clock::now() + std::chrono::seconds(60);
+    const auto call = [&](std::uint16_t ax) -> std::optional<std::uint16_t> {
+        portbios::wire::CpuRegisters regs;
+        regs.dx = mover.port;
+        regs.ax = ax;
+        const auto before = Clock::now();
+        const std::optional<portbios::wire::CpuRegisters> answer = client.Call(regs);
+        mover.slowest =
+            std::max(mover.slowest,
+                     std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - before));
+        ++mover.calls;
+        if (!answer) ++mover.unanswered;
+        return answer ? std::optional<std::uint16_t>(answer->ax) : std::nullopt;
+    };
+    while (Clock::now() < give_up && mover.unanswered == 0) {
+        const bool sending = mover.sends && !stop;
+        // Its own bytes back, or its partner's, all of them once all are sent.
+        const bool complete =
+            mover.sends ? mover.received >= mover.sent : all_sent && mover.received >= expected;
+        if (!sending && (!mover.receives || complete)) return;
+        if (sending) {
+            const auto ax = call(static_cast<std::uint16_t>(0x0100 | (mover.sent & 0xFF)));
+            if (ax && (*ax & 0x8000) == 0) ++mover.sent;  // else full: again
+        }
+        if (mover.receives) {
+            const auto ax = call(0xFC00);
+            if (!ax || (*ax & 0x8000) != 0) continue;  // nothing waiting
+            if ((*ax & 0xFF) != (mover.received & 0xFF)) ++mover.out_of_order;
+            ++mover.received;
+        }
+    }
+}
+
+// A monitor stopped for 5 s while 16 programs move data costs them nothing:
+// every call answered well within a bound, every byte across in order; once
+// it goes on, it shows what it lost.
+TEST_F(MonitorInTmux, AStoppedMonitorCostsTheProgramsNothingAndShowsWhatItDropped) {
+    ASSERT_TRUE(StartMonitor(80, 25));
+    ASSERT_TRUE(WaitForFile("pid"));
+    const pid_t pid = std::atoi(ReadFile(tmux_->File("pid")).c_str());
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitFor("nothing dropped", [](const Rows& r) {
+        return !r.empty() && r[0].find(" dropped 0 ") != std::string::npos;
+    }));
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    struct GoOn {
+        pid_t pid;
+        ~GoOn() { kill(pid, SIGCONT); }
+    } go_on{pid};
+
+    // Ports 0 to 7 are cabled in pairs, 8 to 15 have loopback plugs.
+    std::vector<Mover> movers;
+    for (std::uint16_t port = 0; port < 8; ++port) {
+        movers.push_back({.port = port, .sends = port % 2 == 0, .receives = port % 2 == 1});
+    }
+    for (std::uint16_t port = 8; port < 16; ++port) {
+        movers.push_back({.port = port, .sends = true, .receives = true});
+    }
+    // Who receives what whom: a reader its partner's, a plug's program its own.
+    const auto source = [](std::size_t index) {
+        return index < 8 ? index & ~std::size_t{1} : index;
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<bool> all_sent{false};
+    std::vector<std::atomic<std::size_t>> expected(movers.size());
+    std::vector<std::thread> threads;
+    const std::string socket = daemon_.SocketPath();
+    for (std::size_t i = 0; i < movers.size(); ++i) {
+        threads.emplace_back(Move, socket, std::ref(movers[i]), std::cref(stop),
+                             std::cref(expected[i]), std::cref(all_sent));
+    }
+    // Five seconds of traffic while the monitor stands still.
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop = true;
+    // The pairs' writers end by themselves; then their readers know their
+    // counts.
+    for (std::size_t i = 0; i < 8; i += 2) threads[i].join();
+    for (std::size_t i = 1; i < 8; i += 2) expected[i] = movers[source(i)].sent;
+    all_sent = true;
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+        if (i >= 8 || i % 2 == 1) threads[i].join();
+    }
+
+    for (std::size_t i = 0; i < movers.size(); ++i) {
+        const Mover& mover = movers[i];
+        SCOPED_TRACE("port " + std::to_string(mover.port) + ": sent " + std::to_string(mover.sent) +
+                     ", received " + std::to_string(mover.received) + " in " +
+                     std::to_string(mover.calls) + " calls, " + std::to_string(mover.out_of_order) +
+                     " out of order, the slowest " + std::to_string(mover.slowest.count()) + " us");
+        EXPECT_EQ(mover.unanswered, 0u);
+        EXPECT_LT(mover.slowest, std::chrono::milliseconds(1000));
+        if (mover.sends) {
+            EXPECT_GT(mover.sent, 1000u);
+        }
+        if (mover.receives) {
+            EXPECT_EQ(mover.received, movers[source(i)].sent);  // none lost
+            EXPECT_EQ(mover.out_of_order, 0u);
+        }
+    }
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    ASSERT_TRUE(WaitFor("a dropped count", [](const Rows& r) {
+        if (r.empty()) return false;
+        const std::size_t at = r[0].find(" dropped ");
+        return at != std::string::npos && r[0].compare(at, 11, " dropped 0 ") != 0;
     }));
 }
 
