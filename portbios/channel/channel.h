@@ -117,6 +117,11 @@ public:
     }
     std::size_t TransmitRoom() const { return transmit_.room(); }
     std::optional<std::uint8_t> PeekReceived() const { return receive_.Front(); }
+    // The newest received characters still waiting, read without taking
+    // them (a monitor's look at what the line brought).
+    std::size_t PeekNewestReceived(std::span<std::uint8_t> into) const {
+        return receive_.CopyNewest(into);
+    }
     std::optional<std::uint8_t> TakeReceived();
     std::size_t TakeReceived(std::span<std::uint8_t> into);
     // False, and nothing queued, when the transmit buffer is full.

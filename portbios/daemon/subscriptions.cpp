@@ -169,6 +169,11 @@ void Subscriptions::Subscribe(UniqueFd fd, const std::vector<std::string>& words
     if (subscribers_.size() >= kMaxSubscribers) {
         return refuse(std::to_string(kMaxSubscribers) + " monitors watch already");
     }
+    // The line's counts are looked at afresh when the first comes: what
+    // moved while nobody watched is no traffic.
+    if (subscribers_.empty()) {
+        for (auto& [port, memory] : ports_) memory.counted = false;
+    }
     subscriber->fd = std::move(fd);
     subscribers_.push_back(std::move(subscriber));
     // Its first frame holds every row it watches.
@@ -186,6 +191,7 @@ void Subscriptions::LookAtRows(TimePoint now) {
         PortMemory& memory = ports_[status.port];
         if (status.receive_count > memory.receive_count) memory.receive_at = now;
         memory.receive_count = status.receive_count;
+        LookAtLine(status, memory, now);
         if (!memory.known) {
             memory.known = true;
             memory.line = status.line;
@@ -204,6 +210,44 @@ void Subscriptions::LookAtRows(TimePoint now) {
             if (subscriber->Watches(status.port)) subscriber->latest[status.port] = line;
         }
     }
+}
+
+// What moved on the line since the last look, by the channel's counters:
+// characters sent light TD, characters received light RD, and those of them
+// stored and still waiting go out as the line's traffic. A counter that went
+// back was cleared (0xF4's reader, a reset): what it counts since is new.
+void Subscriptions::LookAtLine(const PortStatus& status, PortMemory& memory, TimePoint now) {
+    const auto counter = [&status](Counter which) {
+        return status.counters[static_cast<std::size_t>(which)];
+    };
+    const std::uint16_t received = counter(Counter::Received);
+    const std::uint16_t sent = counter(Counter::Sent);
+    const std::uint16_t overflows = counter(Counter::ReceiveOverflows);
+    const auto since = [](std::uint16_t now_count, std::uint16_t before) -> std::size_t {
+        return now_count >= before ? now_count - before : now_count;
+    };
+    const bool counted = memory.counted;
+    const std::size_t arrived = counted ? since(received, memory.received) : 0;
+    const std::size_t lost = counted ? since(overflows, memory.overflows) : 0;
+    if (counted && sent != memory.sent) memory.transmit_at = now;
+    memory.counted = true;
+    memory.received = received;
+    memory.sent = sent;
+    memory.overflows = overflows;
+    if (arrived == 0) return;
+    memory.receive_at = now;
+    const std::size_t stored = std::min(arrived > lost ? arrived - lost : 0, status.receive_count);
+    const Channel* channel = adapter_.FindChannel(status.port);
+    if (stored == 0 || channel == nullptr) return;
+    std::vector<std::uint8_t> bytes(stored);
+    bytes.resize(channel->PeekNewestReceived(bytes));
+    Queue(status.port,
+          feed::Encode(feed::Traffic{.port = status.port,
+                                     .direction = feed::Direction::Receive,
+                                     .at = FeedStamp(now),
+                                     .program = std::string(kLineProgram),
+                                     .bytes = std::move(bytes)}),
+          true, stored);
 }
 
 std::optional<TimePoint> Subscriptions::NextDeadline() const {

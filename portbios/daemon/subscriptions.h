@@ -13,9 +13,12 @@
 //
 // Rows are looked at again at most every kRowInterval while anyone
 // subscribes. Traffic is what the programs' calls moved, told by the service
-// loop (Call); events are the adapter's (this is its event log, passing
-// every event on to the next log, the trace), and what a program set
-// (settings, modem lines), found after its call.
+// loop (Call), and, found at each look, what the line brought into a receive
+// buffer since the last (the channel's counters of characters received and
+// sent light RD and TD, and the newest characters still waiting are sent as
+// the line's traffic: no work per character); events are the adapter's (this is its event log,
+// passing every event on to the next log, the trace), and what a program set (settings, modem
+// lines), found after its call.
 #pragma once
 
 #include <chrono>
@@ -40,7 +43,8 @@
 
 namespace portbios {
 class Adapter;
-}
+struct PortStatus;
+}  // namespace portbios
 
 namespace portbios::daemon {
 
@@ -51,6 +55,9 @@ inline constexpr auto kRowInterval = std::chrono::milliseconds(50);
 inline constexpr auto kActivityShown = std::chrono::milliseconds(100);
 // The most feed lines one frame carries.
 inline constexpr std::size_t kFeedFrameBytes = 48 * 1024;
+
+// The name the line's own traffic goes by where a program's would stand.
+inline constexpr std::string_view kLineProgram = "line";
 
 class Subscriptions final : public EventLog {
 public:
@@ -93,12 +100,19 @@ private:
         FlowControl flow;
         ModemOutputs outputs;
         std::size_t receive_count = 0;
+        // The channel's own counts of characters through the line, as last
+        // looked at: what moved without a program's call lights TD or RD.
+        bool counted = false;
+        std::uint16_t received = 0;
+        std::uint16_t sent = 0;
+        std::uint16_t overflows = 0;
         TimePoint transmit_at{};
         TimePoint receive_at{};
     };
 
     void Queue(std::uint16_t port, std::string line, bool traffic, std::size_t traffic_bytes);
     void LookAtRows(TimePoint now);
+    void LookAtLine(const PortStatus& status, PortMemory& memory, TimePoint now);
     void Write(Subscriber& subscriber);
     static bool SendSome(Subscriber& subscriber);
     static bool HasOutput(const Subscriber& subscriber);

@@ -105,6 +105,57 @@ TEST(MonitorDaemon, LampsFollowTheModemLinesAndTheBytesShowAsTraffic) {
     EXPECT_TRUE(daemon.Stop()) << daemon.Log();
 }
 
+// What the line brings shows before any program reads it: the cable
+// partner's bytes light RD and come as the line's traffic, whole and once.
+TEST(MonitorDaemon, BytesArrivingFromTheLineShowBeforeAnyProgramReadsThem) {
+    rig::Daemon daemon;
+    ASSERT_TRUE(daemon.Ready());
+    std::string error;
+    auto connection = FeedConnection::Open(daemon.SocketPath(), {"5"}, error);
+    ASSERT_TRUE(connection) << error;
+    std::vector<feed::Message> got;
+    ASSERT_TRUE(ReadUntil(*connection, got, [](const auto& g) { return LastRow(g, 5); }));
+    rig::PortBiosClient client(daemon.SocketPath());
+    const std::string sent = "hello, line";
+    for (char c : sent) {
+        portbios::wire::CpuRegisters regs;
+        regs.ax = static_cast<std::uint16_t>(0x0100 | static_cast<unsigned char>(c));
+        regs.dx = 4;  // port 5's cable partner
+        ASSERT_TRUE(client.Call(regs));
+    }
+    const auto arrived = [&sent](const std::vector<feed::Message>& g) {
+        std::string bytes;
+        for (const auto& m : g) {
+            if (const auto* t = std::get_if<feed::Traffic>(&m)) {
+                if (t->port == 5 && t->direction == feed::Direction::Receive &&
+                    t->program == "line") {
+                    bytes.append(t->bytes.begin(), t->bytes.end());
+                }
+            }
+        }
+        return bytes == sent;
+    };
+    bool lit = false;
+    ASSERT_TRUE(ReadUntil(*connection, got, [&](const auto& g) {
+        const feed::Row* five = LastRow(g, 5);
+        lit |= five != nullptr && five->receive_active;
+        return lit && arrived(g) && five->status.receive_count == sent.size();
+    }));
+    // Read by a program now: its read is its own traffic, the line brings
+    // nothing more.
+    portbios::wire::CpuRegisters regs;
+    regs.ax = 0x0200;
+    regs.dx = 5;
+    ASSERT_TRUE(client.Call(regs));
+    ASSERT_TRUE(ReadUntil(*connection, got, [](const auto& g) {
+        const feed::Row* five = LastRow(g, 5);
+        return five != nullptr &&
+               five->status.receive_count + 1 == std::string("hello, line").size();
+    }));
+    EXPECT_TRUE(arrived(got));
+    EXPECT_TRUE(daemon.Stop()) << daemon.Log();
+}
+
 TEST(MonitorDaemon, PlainModePrintsATimestampedLinePerBlock) {
     const std::string monitor = rig::ProgramPath("portbios-monitor");
     if (access(monitor.c_str(), X_OK) != 0) GTEST_SKIP() << "portbios-monitor was not built";
