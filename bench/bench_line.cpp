@@ -5,19 +5,32 @@
 //     simulated seconds (the adapter advanced every 10 ms, the receive
 //     buffer emptied as a program would); `ratio` is the characters
 //     delivered per second over rate / 10 (8N1). Simulated time: no sleeping.
-//   BM_CallWhileSixteenChannelsBusy: one call (0x0A, receive count) served
-//     after another on the steady clock, as the daemon serves them, with all
-//     16 ports sending at 115200 baud; the time per iteration is the cost of
-//     a call, the replay of the lines since the last one included.
+//   BM_CallWhileEveryPortBusy/<ports>: one call (0x0A, receive count) served
+//     after another on the steady clock, as the daemon serves them, with
+//     every port of a 16-port (the default) or a 256-port adapter sending at
+//     115200 baud; the time per iteration is the cost of a call, the replay
+//     of the lines since the last one included.
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "portbios/adapter/adapter.h"
 #include "portbios/channel/channel.h"
+#include "portbios/config/adapter_config.h"
 #include "portbios/serial/line_settings.h"
+#include "portbios/wire/protocol.h"
+#include "portbios/wire/unix_address.h"
+#include "tests/support/daemon_process.h"
 
 namespace {
 
@@ -69,19 +82,48 @@ void BM_LineDelivers(benchmark::State& state) {
 }
 BENCHMARK(BM_LineDelivers)->DenseRange(0, 17)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_CallWhileSixteenChannelsBusy(benchmark::State& state) {
-    Adapter adapter;
+// Boards of 8 channels, as many as make `ports`, wired as the default
+// adapter's two are: the first half of the ports cabled to each other in
+// pairs, the second half each on a loopback plug. 16 is the default adapter.
+portbios::AdapterConfig BoardsOfEight(std::uint16_t ports) {
+    portbios::AdapterConfig config = portbios::DefaultAdapterConfig();
+    if (ports == 16) return config;
+    const portbios::BoardConfig first = config.boards.front();
+    config.boards.clear();
+    config.cables.clear();
+    config.loopback_plugs.clear();
+    for (std::uint16_t port = 0; port < ports; port += 8) {
+        portbios::BoardConfig board = first;
+        board.first_port = port;
+        config.boards.push_back(board);
+    }
+    for (std::uint16_t port = 0; port < ports / 2; port += 2) {
+        config.cables.push_back({.port_a = port, .port_b = static_cast<std::uint16_t>(port + 1)});
+    }
+    for (std::uint16_t port = ports / 2; port < ports; ++port)
+        config.loopback_plugs.push_back(port);
+    return config;
+}
+
+// BM_CallWhileEveryPortBusy/<ports>: one call (0x0A, receive count) served
+// after another on the steady clock, as the daemon serves them, with every
+// port sending at 115200 baud; the time per iteration is the cost of a call,
+// the replay of the lines since the last one included. Each port is topped
+// up (and its receive buffer emptied) once every 4 x <ports> calls.
+void BM_CallWhileEveryPortBusy(benchmark::State& state) {
+    const auto ports = static_cast<std::uint16_t>(state.range(0));
+    Adapter adapter(BoardsOfEight(ports));
     const std::vector<std::uint8_t> fill(4096, 'y');
     std::vector<std::uint8_t> taken(4096);
-    for (std::uint16_t port = 0; port < 16; ++port)
+    for (std::uint16_t port = 0; port < ports; ++port)
         SetRate(*adapter.FindChannel(port), kRate115200);
     wire::CallRequest request{.interrupt = 0x14, .program = "bench", .regs = {}, .windows = {}};
     request.regs.ax = 0x0A00;
     std::uint64_t calls = 0;
     for (auto _ : state) {
-        const auto port = static_cast<std::uint16_t>(calls % 16);
+        const auto port = static_cast<std::uint16_t>(calls % ports);
         Channel& channel = *adapter.FindChannel(port);
-        if (calls % 64 < 16) {  // now and then, each program keeps its port busy
+        if (calls % (4u * ports) < ports) {  // now and then, each program keeps its port busy
             TopUp(channel, fill);
             channel.TakeReceived(taken);
         }
@@ -91,13 +133,123 @@ void BM_CallWhileSixteenChannelsBusy(benchmark::State& state) {
         benchmark::DoNotOptimize(adapter.Serve(request, call, now));
         ++calls;
     }
-    std::uint32_t sent = 0;
-    for (std::uint16_t port = 0; port < 16; ++port) {
+    double sent = 0;
+    for (std::uint16_t port = 0; port < ports; ++port) {
         sent += adapter.FindChannel(port)->count(portbios::Counter::Sent);
     }
-    state.counters["chars_sent_16bit_sum"] = sent;
+    state.counters["chars_sent_16bit_mean"] = sent / ports;
 }
-BENCHMARK(BM_CallWhileSixteenChannelsBusy)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_CallWhileEveryPortBusy)
+    ->Arg(16)
+    ->Arg(256)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0);
+
+// The daemon's own CPU time so far (user and system), from /proc.
+std::optional<double> CpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t after_name = text.rfind(')');
+    if (after_name == std::string::npos) return std::nullopt;
+    std::istringstream fields(text.substr(after_name + 2));
+    std::string field;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    for (int i = 3; i < 14; ++i) fields >> field;
+    long long user = 0;
+    long long system = 0;
+    fields >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// One call through the socket, its answer read whole; false when either
+// failed.
+bool CallThrough(int fd, const wire::CallRequest& request) {
+    const std::vector<std::uint8_t> frame =
+        wire::Frame(wire::Kind::Call, wire::Status::Ok, wire::EncodeCallRequest(request));
+    if (write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) return false;
+    std::vector<std::uint8_t> header(wire::kHeaderBytes);
+    auto read_exactly = [fd](std::uint8_t* into, std::size_t size) {
+        for (std::size_t got = 0; got < size;) {
+            const ssize_t count = read(fd, into + got, size - got);
+            if (count <= 0) return false;
+            got += static_cast<std::size_t>(count);
+        }
+        return true;
+    };
+    if (!read_exactly(header.data(), header.size())) return false;
+    const std::optional<wire::Header> decoded = wire::DecodeHeader(header);
+    if (!decoded) return false;
+    std::vector<std::uint8_t> payload(decoded->length);
+    return read_exactly(payload.data(), payload.size());
+}
+
+// BM_DaemonCpuEveryPortBusy/<ports>: the real daemon with every port of a
+// 16-port (the default) or a 256-port adapter (32 boards of 8, wired as
+// BoardsOfEight) at 115200 baud, kept sending by one client that every
+// 50 ms tops up each port's transmit buffer (0x0E, 4 KiB) and empties its
+// receive buffer (0x0F), as programs busy on every port would. `daemon_cores`
+// is the daemon's CPU time over the wall time of the run.
+void BM_DaemonCpuEveryPortBusy(benchmark::State& state) {
+    const auto ports = static_cast<std::uint16_t>(state.range(0));
+    std::vector<std::string> args = {"--channel", "rate=115200"};
+    if (ports != 16) {
+        for (std::uint16_t port = 0; port < ports; port += 8) {
+            args.insert(args.end(), {"--board", "channels=8"});
+        }
+        for (std::uint16_t port = 0; port < ports / 2; port += 2) {
+            args.insert(args.end(),
+                        {"--cable", std::to_string(port) + "," + std::to_string(port + 1)});
+        }
+        args.insert(args.end(),
+                    {"--loopback", std::to_string(ports / 2) + "-" + std::to_string(ports - 1)});
+    }
+    rig::DaemonProcess daemon(args);
+    const std::optional<sockaddr_un> address = wire::UnixAddress(daemon.SocketPath());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!daemon.ready() || !address || fd < 0 ||
+        connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+        state.SkipWithError("the daemon cannot be had");
+        if (fd >= 0) close(fd);
+        return;
+    }
+    constexpr std::uint16_t kBlock = 4096;
+    constexpr std::uint16_t kSegment = 0x1000;  // the block at 1000:0000
+    wire::CallRequest write_block{.interrupt = 0x14, .program = "bench", .regs = {}, .windows = {}};
+    write_block.regs.ax = 0x0E00;
+    write_block.regs.cx = kBlock;
+    write_block.regs.es = kSegment;
+    write_block.windows.push_back(
+        {.linear = kSegment * 16u, .bytes = std::vector<std::uint8_t>(kBlock, 'z')});
+    wire::CallRequest read_block = write_block;
+    read_block.regs.ax = 0x0F00;
+    constexpr std::chrono::milliseconds kRound{50};
+    const std::optional<double> cpu_before = CpuSeconds(daemon.Pid());
+    const auto wall_before = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        const auto round_end = std::chrono::steady_clock::now() + kRound;
+        for (std::uint16_t port = 0; port < ports; ++port) {
+            write_block.regs.dx = port;
+            read_block.regs.dx = port;
+            if (!CallThrough(fd, write_block) || !CallThrough(fd, read_block)) {
+                state.SkipWithError("a call failed");
+                close(fd);
+                return;
+            }
+        }
+        std::this_thread::sleep_until(round_end);
+    }
+    const std::optional<double> cpu_after = CpuSeconds(daemon.Pid());
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_before;
+    close(fd);
+    if (cpu_before && cpu_after)
+        state.counters["daemon_cores"] = (*cpu_after - *cpu_before) / wall.count();
+}
+BENCHMARK(BM_DaemonCpuEveryPortBusy)
+    ->Arg(16)
+    ->Arg(256)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(100);
 
 }  // namespace
 

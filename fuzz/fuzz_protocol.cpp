@@ -38,6 +38,24 @@ void PeekRoundTrip(std::span<const std::uint8_t> payload) {
                 "a decoded peek encodes to one that decodes alike");
 }
 
+void CommandRoundTrip(std::span<const std::uint8_t> payload) {
+    std::optional<wire::CommandRequest> request = wire::DecodeCommandRequest(payload);
+    if (request) {
+        fuzz::Check(request->words.size() <= wire::kMaxCommandWords, "few words");
+        std::optional<wire::CommandRequest> again =
+            wire::DecodeCommandRequest(wire::EncodeCommandRequest(*request));
+        fuzz::Check(again && again->words == request->words,
+                    "a decoded command encodes to one that decodes alike");
+    }
+    std::optional<wire::CommandReply> reply = wire::DecodeCommandReply(payload);
+    if (reply) {
+        std::optional<wire::CommandReply> again =
+            wire::DecodeCommandReply(wire::EncodeCommandReply(*reply));
+        fuzz::Check(again && again->ok == reply->ok && again->text == reply->text,
+                    "a decoded command reply encodes to one that decodes alike");
+    }
+}
+
 // The stream in chunks whose sizes the first byte chooses.
 void Frames(std::span<const std::uint8_t> stream, std::size_t chunk) {
     wire::FrameBuffer buffer;
@@ -72,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     CallRoundTrip(bytes);
     PeekRoundTrip(bytes);
+    CommandRoundTrip(bytes);
     // The answers' decoders run in every program.
     wire::DecodeCallReply(bytes);
     wire::DecodePeekReply(bytes);

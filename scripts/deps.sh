@@ -21,9 +21,12 @@ portbios_need_packages() {
 }
 
 # What building the programs and the daemon takes.
-PORTBIOS_BUILD_PACKAGES="cmake g++ ninja-build"
+# libncurses-dev for portbios-monitor (the build leaves the monitor out without it).
+PORTBIOS_BUILD_PACKAGES="cmake g++ ninja-build libncurses-dev"
 # What the tests take on top: python3 for the dependency check, GoogleTest, tmux for the real-terminal checks,
-# jq for reading traces, Google Benchmark for bench/, clang for the fuzz targets,
-# valgrind for the memory check of one end-to-end run, ser2net as the device
-# server the network channel is tested against.
-PORTBIOS_TEST_PACKAGES="python3 libgtest-dev libgmock-dev tmux jq libbenchmark-dev clang libclang-rt-14-dev valgrind ser2net"
+# jq for reading traces and status, man-db for rendering the man pages, Google Benchmark for bench/, clang for the fuzz targets,
+# valgrind for the memory check of one end-to-end run, ser2net and pyserial's
+# server side (python3-serial) as the device servers the network channel is
+# tested against, python3-serial (pyserial) and picocom as outside programs
+# that open served ports, man-db to render the man pages.
+PORTBIOS_TEST_PACKAGES="python3 libgtest-dev libgmock-dev tmux jq man-db libbenchmark-dev clang libclang-rt-14-dev valgrind ser2net python3-serial picocom"

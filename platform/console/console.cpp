@@ -84,9 +84,11 @@ private:
     bool position_asked_ = false;
 };
 
+Console* g_console = nullptr;  // once started
+
 // Never destroyed: a program may still write from an exit handler.
 Console& TheConsole() {
-    static Console* const console = new Console();
+    static Console* const console = g_console = new Console();
     return *console;
 }
 
@@ -161,6 +163,10 @@ int wherex() {
     Console& console = TheConsole();
     console.LearnCursorPosition();
     return console.Screen().Cursor().Column();
+}
+
+bool OutputAtLineStart() {
+    return g_console == nullptr || g_console->Screen().Cursor().Column() == 1;
 }
 
 int wherey() {

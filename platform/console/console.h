@@ -102,4 +102,10 @@ void gotoxy(int x, int y);
 int wherex();
 int wherey();
 
+// Not of the DOS console: whether its output stands at the start of a line
+// as followed (nothing written yet counts as such); never asks the terminal,
+// never starts the console. For a message that must begin on a line of its
+// own.
+bool OutputAtLineStart();
+
 }  // namespace dos

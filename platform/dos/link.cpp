@@ -15,7 +15,9 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "portbios/wire/frame_io.h"
 #include "portbios/wire/socket_path.h"
@@ -34,11 +36,25 @@ constexpr auto kStartBound = std::chrono::seconds(5);
 constexpr auto kConnectRetryPause = std::chrono::milliseconds(20);
 // A daemon full of clients closes its quietest one for each newcomer, so a
 // program between calls may find its connection closed and connect again;
-// this often in a row means the daemon is flooded.
+// one that finds no place at all is told so at once. It tries this often,
+// pausing longer each time (1.4 s in all, time for a place to fall quiet
+// enough to be given up), before it says so.
 constexpr int kConnectAttempts = 8;
+constexpr auto kNoRoomPause = std::chrono::milliseconds(50);
+// A call unanswered this long, beyond any wait it may ask for, is said to
+// be so once: the port BIOS may have been stopped (Ctrl-Z on a daemon in
+// the foreground). The program goes on waiting; Ctrl-C ends it.
+constexpr int kSilenceNoticeSeconds = 10;
 constexpr int kExitUnreachable = 1;
 
+void (*g_before_message)() = nullptr;
+
+void BeforeMessage() {
+    if (g_before_message != nullptr) g_before_message();
+}
+
 [[noreturn]] void Unreachable(const std::string& path, const std::string& reason) {
+    BeforeMessage();
     if (path.empty()) {
         std::fprintf(stderr, "%s: cannot reach the port BIOS: %s\n", program_invocation_short_name,
                      reason.c_str());
@@ -47,6 +63,17 @@ constexpr int kExitUnreachable = 1;
                      program_invocation_short_name, path.c_str(), reason.c_str());
     }
     std::exit(kExitUnreachable);
+}
+
+// Standard input, output and error stay taken (by /dev/null where one is
+// closed), so that the connection never becomes one of them: a program
+// whose output was closed would write its screen into the connection.
+void KeepStandardStreamsTaken() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) close(opened);  // a lower one was free after all
+    }
 }
 
 // A connected socket, or none with errno telling why.
@@ -66,9 +93,31 @@ bool NoOneListens(int error) {
     return error == ENOENT || error == ECONNREFUSED;
 }
 
-std::string DaemonExecutable() {
+// The daemon to start: $PORTBIOS_DAEMON, an absolute path or a name looked
+// up in PATH (never a path relative to wherever the program happens to be
+// run), else portbiosd beside the program. Empty, with the reason in
+// `error`, when $PORTBIOS_DAEMON names none of those.
+std::string DaemonExecutable(std::string& error) {
     if (const char* chosen = std::getenv("PORTBIOS_DAEMON"); chosen != nullptr && *chosen) {
-        return chosen;
+        const std::string name = chosen;
+        if (name.front() == '/') return name;
+        if (name.find('/') != std::string::npos) {
+            error = "PORTBIOS_DAEMON must be an absolute path or a name in PATH, not " + name;
+            return {};
+        }
+        const char* search = std::getenv("PATH");
+        std::string_view folders = search != nullptr ? search : "";
+        while (!folders.empty()) {
+            const std::size_t colon = folders.find(':');
+            const std::string_view folder = folders.substr(0, colon);
+            folders =
+                colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
+            if (folder.empty() || folder.front() != '/') continue;  // only absolute folders
+            const std::string candidate = std::string(folder) + "/" + name;
+            if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        }
+        error = "PORTBIOS_DAEMON names " + name + ", which is in no folder of PATH";
+        return {};
     }
     std::string self(4096, '\0');
     ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
@@ -84,10 +133,30 @@ std::string LastLine(std::string text) {
     return start == std::string::npos ? text : text.substr(start + 1);
 }
 
+// The user's configuration for the daemon a program starts:
+// $XDG_CONFIG_HOME/portbios/portbiosd.conf, else
+// ~/.config/portbios/portbiosd.conf; empty when there is none.
+std::string UserConfig() {
+    std::string folder;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
+        folder = xdg;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        folder = std::string(home) + "/.config";
+    } else {
+        return {};
+    }
+    const std::string path = folder + "/portbios/portbiosd.conf";
+    return access(path.c_str(), F_OK) == 0 ? path : std::string();
+}
+
 // Runs the daemon, which detaches once it listens; its first process ends
-// then. Gives why it could not be started, or nothing.
+// then. It is told who started it (for its log) and takes the user's
+// configuration when there is one. Gives why it could not be started, or
+// nothing.
 std::optional<std::string> StartDaemon(const std::string& socket_path, Clock::time_point deadline) {
-    std::string executable = DaemonExecutable();
+    std::string executable_error;
+    std::string executable = DaemonExecutable(executable_error);
+    if (executable.empty()) return executable_error;
     int pipe_fds[2] = {-1, -1};
     if (pipe2(pipe_fds, O_CLOEXEC) != 0)
         return std::string("cannot create a pipe: ") + std::strerror(errno);
@@ -108,11 +177,18 @@ std::optional<std::string> StartDaemon(const std::string& socket_path, Clock::ti
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
 
-    std::string socket_option = "--socket";
-    char* argv[] = {executable.data(), socket_option.data(), const_cast<char*>(socket_path.c_str()),
-                    nullptr};
+    std::vector<std::string> words = {
+        executable, "--socket", socket_path, "--started-by",
+        std::string(program_invocation_short_name) + " (pid " + std::to_string(getpid()) + ")"};
+    if (const std::string config = UserConfig(); !config.empty()) {
+        words.insert(words.end(), {"--config", config});
+    }
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    int spawn_error = posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv, environ);
+    int spawn_error =
+        posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     daemon_stderr.Reset();
@@ -149,12 +225,13 @@ std::optional<std::string> StartDaemon(const std::string& socket_path, Clock::ti
     return executable + " failed: " + why;
 }
 
-// The daemon ended while a call was on its way or waiting: gone before the
-// request was sent, with it unread, or after reading it all read the same.
+// The daemon ended while a call was on its way or waiting, after reading
+// the request or not.
 bool WentAway(const wire::IoResult& result) {
     return result.status == wire::IoStatus::Closed;
 }
 constexpr const char* kWentAway = "the port BIOS went away in the middle of a call";
+constexpr const char* kRestarted = "the port BIOS was restarted; ports are back at their defaults";
 
 class Connection {
 public:
@@ -174,13 +251,25 @@ public:
             }
             // A stream found closed on sending may still hold the daemon's
             // word why.
-            wire::IoResult received = receiver_.Receive(fd_.get(), answer);
+            wire::IoResult received = Receive(answer);
             if (received.ok() && answer.header.status == wire::Status::Evicted) {
                 fd_.Reset();
-                if (attempt < kConnectAttempts) continue;
+                if (attempt < kConnectAttempts) {
+                    std::this_thread::sleep_for(kNoRoomPause * attempt);
+                    continue;
+                }
                 Unreachable(path_, "the port BIOS has no room for another program");
             }
-            if (!sent.ok() || WentAway(received)) Unreachable(path_, kWentAway);
+            if (!sent.ok() && attempt == 1 && !restarted_) {
+                // The connection was found closed before the request left:
+                // the port BIOS went away between two calls, and this one
+                // was not made. A new one is started for it, and said so.
+                fd_.Reset();
+                gone_between_calls_ = true;
+                continue;
+            }
+            if (!sent.ok()) Unreachable(path_, "the port BIOS went away between calls");
+            if (WentAway(received)) Unreachable(path_, kWentAway);
             if (!received.ok()) Unreachable(path_, received.Describe());
             break;
         }
@@ -201,24 +290,78 @@ public:
     [[noreturn]] void Malformed() { Unreachable(path_, "the port BIOS gave a malformed answer"); }
 
 private:
+    // The answer, however long it takes; after kSilenceNoticeSeconds without
+    // one, the program says so once, on a line of its own.
+    wire::IoResult Receive(wire::ReceivedFrame& answer) {
+        bool told = false;
+        for (;;) {
+            wire::IoResult received = receiver_.Receive(fd_.get(), answer);
+            if (received.status != wire::IoStatus::Failed ||
+                (received.error_number != EAGAIN && received.error_number != EWOULDBLOCK)) {
+                return received;
+            }
+            if (!told) {
+                BeforeMessage();
+                std::fprintf(stderr,
+                             "%s: the port BIOS at %s has not answered for %d s (is it "
+                             "stopped?); still waiting\n",
+                             program_invocation_short_name, path_.c_str(), kSilenceNoticeSeconds);
+                told = true;
+            }
+        }
+    }
+
+    // The daemon at the socket must be this user's, or root's: anyone else's
+    // could answer what it liked.
+    void CheckDaemon() {
+        struct ucred peer {};
+        socklen_t size = sizeof peer;
+        if (getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+            Unreachable(path_, std::string("cannot tell who serves it: ") + std::strerror(errno));
+        }
+        if (peer.uid != getuid() && peer.uid != 0) {
+            Unreachable(path_, "it is served by uid " + std::to_string(peer.uid) +
+                                   ", not by this user (uid " + std::to_string(getuid()) + ")");
+        }
+        const timeval silence{.tv_sec = kSilenceNoticeSeconds, .tv_usec = 0};
+        setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &silence, sizeof silence);
+    }
+
     void Open() {
+        KeepStandardStreamsTaken();
         receiver_.Clear();
+        fd_ = OpenSocket();
+        CheckDaemon();
+    }
+
+    UniqueFd OpenSocket() {
         portbios::SocketPath resolved = portbios::ResolveSocketPath();
         if (!resolved.ok()) Unreachable({}, resolved.error);
         path_ = resolved.path;
-        fd_ = Connect(path_);
-        if (fd_.valid()) return;
-        if (!NoOneListens(errno)) Unreachable(path_, std::strerror(errno));
+        UniqueFd fd = Connect(path_);
+        if (fd.valid()) {
+            if (gone_between_calls_) TellRestarted();
+            return fd;
+        }
+        const int error = errno;
+        if (!NoOneListens(error)) Unreachable(path_, std::strerror(error));
+        // A socket that nobody listens on was left by a port BIOS that ended
+        // without removing it: the one to be started holds none of its
+        // settings.
+        const bool had_one = gone_between_calls_ || error == ECONNREFUSED;
 
         Clock::time_point deadline = Clock::now() + kStartBound;
         if (std::optional<std::string> failure = StartDaemon(path_, deadline)) {
-            Unreachable(path_, *failure);
+            Unreachable(path_, gone_between_calls_
+                                   ? "the port BIOS went away between calls, and " + *failure
+                                   : *failure);
         }
+        if (had_one) TellRestarted();
         // Another program may have started the daemon at the same time, and
         // this one's daemon left it the socket: wait for it to listen.
         for (;;) {
-            fd_ = Connect(path_);
-            if (fd_.valid()) return;
+            fd = Connect(path_);
+            if (fd.valid()) return fd;
             int error = errno;
             if (!NoOneListens(error) || Clock::now() >= deadline) {
                 Unreachable(path_, std::strerror(error));
@@ -227,9 +370,19 @@ private:
         }
     }
 
+    void TellRestarted() {
+        gone_between_calls_ = false;
+        if (restarted_) return;
+        restarted_ = true;
+        BeforeMessage();
+        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, kRestarted);
+    }
+
     std::string path_;
     UniqueFd fd_;
     wire::FrameReceiver receiver_;
+    bool gone_between_calls_ = false;  // the connection closed before a call
+    bool restarted_ = false;           // said so once
 };
 
 // The link to the daemon over its socket.
@@ -263,6 +416,10 @@ Link& Current() {
 }
 
 }  // namespace
+
+void SetBeforeMessage(void (*before_message)()) {
+    g_before_message = before_message;
+}
 
 Link* Replace(Link* link) {
     Link* replaced = g_replacement;

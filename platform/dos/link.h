@@ -5,9 +5,16 @@
 // port BIOS answers at the socket, the link starts one (portbiosd beside the
 // program, or $PORTBIOS_DAEMON) and connects again, for up to five seconds.
 // A call that cannot be carried out ends the program: one line on standard
-// error ("svc08: cannot reach the port BIOS at PATH: reason") and exit status
-// 1 through std::exit, so that the console's exit handler puts the terminal
-// back. A result is never made up.
+// error, on a line of its own ("svc08: cannot reach the port BIOS at PATH:
+// reason", the reason telling whether it could not be reached, went away
+// between two calls, or in the middle of one) and exit status 1 through
+// std::exit, so that the console's exit handler puts the terminal back. A
+// result is never made up.
+//
+// A program that finds the port BIOS gone where one had been (its socket
+// left by one that ended without removing it, or the connection it used
+// closed between two calls) starts one as above and says so once: "the port
+// BIOS was restarted; ports are back at their defaults".
 #pragma once
 
 #include <cstdint>
@@ -34,6 +41,11 @@ protected:
 // connection). The connection is opened on its first call, so a process
 // whose calls all go to a replacement never reaches for a daemon.
 Link* Replace(Link* link);
+
+// What runs before the link writes a message on standard error: it puts
+// the screen on a fresh line where the program's output is left in the
+// middle of one (the harness sets it). Null: nothing.
+void SetBeforeMessage(void (*before_message)());
 
 // Carries one interrupt call to the port BIOS and gives its answer.
 portbios::wire::CallReply Call(const portbios::wire::CallRequest& request);

@@ -12,6 +12,7 @@
 #include "portbios/memory/program_memory.h"
 #include "portbios/memory/resident_memory.h"
 #include "portbios/serial/event_sink.h"
+#include "portbios/serve/served_port.h"
 
 namespace portbios {
 
@@ -21,6 +22,11 @@ static_assert(kMaxChannels <= kMaxResidentChannels,
 namespace {
 
 constexpr std::uint8_t kPortBiosInterrupt = 0x14;
+
+// What the line brings a served port is taken to it at most this often:
+// the daemon need not wake for every character of a fast line, and a
+// client hears of it this much later at most.
+constexpr std::chrono::milliseconds kServedPortTick{1};
 
 const AdapterConfig& Checked(const AdapterConfig& config) {
     if (std::optional<std::string> error = CheckConfig(config)) throw std::invalid_argument(*error);
@@ -45,9 +51,14 @@ std::map<std::uint16_t, std::size_t> IndexOfPorts(const std::vector<std::uint16_
     return index;
 }
 
+// Served ports are endpoints of the line after the channels, each cabled to
+// its channel.
 Wiring WiringOf(const AdapterConfig& config, const std::map<std::uint16_t, std::size_t>& index) {
     // CheckConfig has made sure every port exists and is plugged in once.
-    Wiring wiring(index.size());
+    Wiring wiring(index.size() + config.served.size());
+    for (std::size_t k = 0; k < config.served.size(); ++k) {
+        wiring.AddCable(index.at(config.served[k].port), index.size() + k);
+    }
     for (const CableConfig& cable : config.cables) {
         wiring.AddCable(index.at(cable.port_a), index.at(cable.port_b));
     }
@@ -70,38 +81,106 @@ struct Adapter::State {
           ports(PortsOf(config)),
           index_of_port(IndexOfPorts(ports)),
           line(WiringOf(config, index_of_port)) {
+        for (const auto& [port, index] : index_of_port) {
+            if (port >= channel_of_port.size())
+                channel_of_port.resize(port + std::size_t{1}, kNone);
+            channel_of_port[port] = static_cast<std::uint16_t>(index);
+        }
         for (std::size_t i = 0; i < ports.size(); ++i) {
             channels.push_back(std::make_unique<Channel>(i, ports[i], config.channel));
             channels[i]->SetEventSink(&events);
             const BindingConfig* binding = BindingOf(config, ports[i]);
             devices.push_back(binding != nullptr ? MakeBoundDevice(*binding, *channels[i])
                                                  : line.Connect(i, *channels[i]));
+            if (binding != nullptr) bound.push_back(i);
+            faults.emplace_back();
             channels[i]->Attach(*devices[i]);
+            channels[i]->OnTimerSet([this, i] { Timed(i); });
+        }
+        for (std::size_t k = 0; k < config.served.size(); ++k) {
+            const ServeConfig& serve = config.served[k];
+            served.push_back(serve::MakeServedPort(serve.target, serve.port, config.channel.line,
+                                                   events, notices));
+            served[k]->Attach(line.Connect(ports.size() + k, *served[k]));
         }
         // Every channel raises its lines, then all take their inputs as
         // they stand: nothing has changed yet at power-on.
         for (const auto& channel : channels) channel->Start();
         for (const auto& channel : channels) channel->Settle();
+        // A bound device that cannot carry what the configuration asks of
+        // it (RTS/CTS flow on a pseudo-terminal, which has no modem lines)
+        // is said at the start, naming the port. A device server is not
+        // reached yet at the start: what it refuses it says itself.
+        for (const BindingConfig& binding : config.bindings) {
+            if (binding.target.starts_with("rfc2217://")) continue;
+            const std::optional<std::string> refused =
+                channels[index_of_port.at(binding.port)]->StartRefusal();
+            if (refused) {
+                notices.push_back({.text = "port " + std::to_string(binding.port) + ": " +
+                                           binding.target + " cannot carry the configured " +
+                                           *refused});
+            }
+        }
         info = {.boards = config.boards,
                 .channel_count = channels.size(),
                 .lowest_port = *std::min_element(ports.begin(), ports.end())};
     }
 
-    Channel* Find(std::uint16_t port) {
-        const auto found = index_of_port.find(port);
-        return found == index_of_port.end() ? nullptr : channels[found->second].get();
+    void Timed(std::size_t channel) {
+        if (timed_flags[channel]) return;
+        timed_flags[channel] = true;
+        timed.push_back(channel);
     }
 
-    AdapterConfig config;
+    // The earliest of the channels' timers; channels whose timer is gone
+    // leave the list.
+    std::optional<TimePoint> NextTimer() {
+        std::optional<TimePoint> next;
+        std::size_t kept = 0;
+        for (const std::size_t channel : timed) {
+            const std::optional<TimePoint> deadline = channels[channel]->NextDeadline();
+            if (!deadline) {
+                timed_flags[channel] = false;
+                continue;
+            }
+            timed[kept++] = channel;
+            if (!next || *deadline < *next) next = deadline;
+        }
+        timed.resize(kept);
+        return next;
+    }
+
+    Channel* Find(std::uint16_t port) const {
+        if (port >= channel_of_port.size() || channel_of_port[port] == kNone) return nullptr;
+        return channels[channel_of_port[port]].get();
+    }
+
+    AdapterConfig config;              // holds what `info` points into
     std::vector<std::uint16_t> ports;  // by channel index
     std::map<std::uint16_t, std::size_t> index_of_port;
+    // The same, looked up at once for every call: the channel index by port
+    // number, kNone where there is no such port.
+    static constexpr std::uint16_t kNone = 0xFFFF;
+    static_assert(kMaxChannels < kNone, "a channel index never reads as none");
+    std::vector<std::uint16_t> channel_of_port;
     SimulatedLine line;
     LineEventSink events;  // the channels tell their events here
     std::vector<std::unique_ptr<Channel>> channels;
     std::vector<std::unique_ptr<ChannelDevice>> devices;
+    std::vector<std::string> faults;  // of each device, as last seen
+    // The channels whose device is bound (a tty, a device server): only
+    // those have descriptors, deadlines and faults of their own. A channel
+    // on the simulated line has none, however many there are.
+    std::vector<std::size_t> bound;
+    // The channels that may have a timer running (a timed break), each once.
+    std::vector<std::size_t> timed;
+    std::vector<bool> timed_flags = std::vector<bool>(kMaxChannels, false);
+    // By their order in the configuration; endpoint ports.size() + k.
+    std::vector<std::unique_ptr<serve::ServedPort>> served;
+    std::vector<serve::ServeNotice> notices;
+    TimePoint advanced{};  // the time of the last Advance
     FunctionTable functions;
     AdapterInfo info;
-    EventLog* event_log = nullptr;
 };
 
 Adapter::Adapter() : Adapter(DefaultAdapterConfig()) {}
@@ -112,50 +191,91 @@ Adapter::~Adapter() = default;
 
 std::vector<FdWatch> Adapter::Watches() const {
     std::vector<FdWatch> watches;
-    for (const auto& device : state_->devices) {
-        if (std::optional<FdWatch> watch = device->Watch()) watches.push_back(*watch);
+    for (const std::size_t i : state_->bound) {
+        if (std::optional<FdWatch> watch = state_->devices[i]->Watch()) watches.push_back(*watch);
+    }
+    for (const auto& port : state_->served) {
+        const std::vector<FdWatch> own = port->Watches();
+        watches.insert(watches.end(), own.begin(), own.end());
     }
     return watches;
 }
 
 void Adapter::OnReady(int fd, TimePoint now) {
-    for (const auto& device : state_->devices) {
-        std::optional<FdWatch> watch = device->Watch();
-        if (watch && watch->fd == fd) device->OnReady(now);
+    for (const std::size_t i : state_->bound) {
+        ChannelDevice& device = *state_->devices[i];
+        std::optional<FdWatch> watch = device.Watch();
+        if (watch && watch->fd == fd) device.OnReady(now);
+    }
+    // Up to now first, so that what a client sends starts on the wire now.
+    Advance(now);
+    for (const auto& port : state_->served) {
+        for (const FdWatch& watch : port->Watches()) {
+            if (watch.fd == fd) port->OnReady(fd, now);
+        }
     }
     Advance(now);
 }
 
 void Adapter::SetEventLog(EventLog* log) {
-    state_->event_log = log;
     state_->events.log = log;
-}
-
-const AdapterConfig& Adapter::config() const {
-    return state_->config;
 }
 
 Channel* Adapter::FindChannel(std::uint16_t port) {
     return state_->Find(port);
 }
 
+const Channel* Adapter::FindChannel(std::uint16_t port) const {
+    return state_->Find(port);
+}
+
+std::vector<std::uint16_t> Adapter::Ports() const {
+    return state_->ports;
+}
+
+const AdapterConfig& Adapter::Config() const {
+    return state_->config;
+}
+
+std::string Adapter::DeviceFault(std::uint16_t port) const {
+    const Channel* channel = state_->Find(port);
+    return channel == nullptr ? std::string() : state_->devices[channel->index()]->Fault();
+}
+
 void Adapter::Advance(TimePoint now) {
     State& state = *state_;
-    for (const auto& device : state.devices) device->Advance(now);
+    state.advanced = std::max(state.advanced, now);
+    for (const std::size_t i : state.bound) state.devices[i]->Advance(now);
+    for (const auto& port : state.served) port->Advance(now);
     // The channels' timers (a timed break ending) each at its moment, the
     // simulated lines up to it first, so that a break ends in the right place
     // among the characters.
     for (;;) {
-        std::optional<TimePoint> next;
-        for (const auto& channel : state.channels) {
-            const std::optional<TimePoint> deadline = channel->NextDeadline();
-            if (deadline && (!next || *deadline < *next)) next = deadline;
-        }
+        const std::optional<TimePoint> next = state.NextTimer();
         if (!next || *next > now) break;
         state.line.Advance(*next);
-        for (const auto& channel : state.channels) channel->Advance(*next);
+        // By index: a channel advanced may start another's timer.
+        for (std::size_t k = 0; k < state.timed.size(); ++k) {
+            state.channels[state.timed[k]]->Advance(*next);
+        }
     }
     state.line.Advance(now);
+    NoteFaults(now);
+}
+
+// A device's fault, and its end, is an event on its port: in the trace
+// beside the calls it fails.
+void Adapter::NoteFaults(TimePoint now) {
+    State& state = *state_;
+    for (const std::size_t i : state.bound) {
+        std::string fault = state.devices[i]->Fault();
+        if (fault == state.faults[i]) continue;
+        state.events.Tell(
+            state.ports[i],
+            fault.empty() ? LineEventKind::DeviceRecovered : LineEventKind::DeviceFault, now,
+            fault.empty() ? state.faults[i] : fault);
+        state.faults[i] = std::move(fault);
+    }
 }
 
 // The simulated lines are left out: whoever looks at a channel advances the
@@ -163,19 +283,49 @@ void Adapter::Advance(TimePoint now) {
 // that waits on one is told when to look again (Serve).
 std::optional<TimePoint> Adapter::NextDeadline() const {
     std::optional<TimePoint> earliest;
-    for (const auto& channel : state_->channels) {
-        const std::optional<TimePoint> deadline = channel->NextDeadline();
+    for (const std::size_t i : state_->timed) {
+        const std::optional<TimePoint> deadline = state_->channels[i]->NextDeadline();
         if (deadline && (!earliest || *deadline < *earliest)) earliest = deadline;
     }
-    for (const auto& device : state_->devices) {
-        const std::optional<TimePoint> deadline = device->NextDeadline();
+    for (const std::size_t i : state_->bound) {
+        const std::optional<TimePoint> deadline = state_->devices[i]->NextDeadline();
+        if (deadline && (!earliest || *deadline < *earliest)) earliest = deadline;
+    }
+    // A served port with someone outside is looked at for it: what the line
+    // brings goes out by its time.
+    const std::size_t channel_count = state_->channels.size();
+    for (std::size_t k = 0; k < state_->served.size(); ++k) {
+        const serve::ServedPort& port = *state_->served[k];
+        std::optional<TimePoint> deadline = port.NextDeadline();
+        if (port.Active()) {
+            if (std::optional<TimePoint> next = state_->line.NextDeadlineFor(channel_count + k)) {
+                next = std::max(*next, state_->advanced + kServedPortTick);
+                if (!deadline || *next < *deadline) deadline = next;
+            }
+        }
         if (deadline && (!earliest || *deadline < *earliest)) earliest = deadline;
     }
     return earliest;
 }
 
+const std::vector<serve::ServeNotice>& Adapter::Notices() const {
+    return state_->notices;
+}
+
+std::vector<std::string> Adapter::ServedPlaces() const {
+    std::vector<std::string> places;
+    for (std::size_t k = 0; k < state_->served.size(); ++k) {
+        places.push_back("port " + std::to_string(state_->config.served[k].port) + " on " +
+                         state_->served[k]->Where());
+    }
+    return places;
+}
+
 CallOutcome Adapter::Serve(const wire::CallRequest& request, CallState& call, TimePoint now) {
     Advance(now);
+    // Writes: send character, write block.
+    constexpr std::uint8_t kSendCharacter = 0x01;
+    constexpr std::uint8_t kWriteBlock = 0x0E;
     auto fail = [&] {
         wire::CallReply reply{.regs = request.regs, .writes = {}};
         SetHighByte(reply.regs.ax, kFailedAh);
@@ -206,6 +356,11 @@ CallOutcome Adapter::Serve(const wire::CallRequest& request, CallState& call, Ti
                 return fail();
             case DeviceAnswer::Pending:
                 return wait_for_device();
+        }
+        // A device gone wrong (a tty whose far end hung up) takes no more
+        // characters: they would go nowhere, so a write says it failed.
+        if (entry->code == kSendCharacter || entry->code == kWriteBlock) {
+            if (!device->Fault().empty()) return fail();
         }
     }
 

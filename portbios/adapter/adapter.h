@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "portbios/base/fd_watch.h"
@@ -33,9 +34,12 @@ struct CallOutcome {
     std::vector<std::uint8_t> moved;
 };
 
-struct AdapterConfig;  // boards, channels, wiring; adapter_config.h
+struct AdapterConfig;  // boards, channels, wiring; portbios/config/adapter_config.h
 class EventLog;        // where events on the lines are told; events.h
 class Channel;         // one port's model; channel.h
+namespace serve {
+struct ServeNotice;  // portbios/serve/served_port.h
+}
 
 class Adapter {
 public:
@@ -71,12 +75,29 @@ public:
     // adapter or be replaced first.
     void SetEventLog(EventLog* log);
 
-    const AdapterConfig& config() const;
+    // What the user should hear of the start: a served port's address
+    // beyond this machine, a bound device that cannot carry the configured
+    // settings.
+    const std::vector<serve::ServeNotice>& Notices() const;
+    // Where each served port is: "port 0 on 127.0.0.1:7000".
+    std::vector<std::string> ServedPlaces() const;
+
     // The channel of a port number; nullptr when the adapter has no such
     // port.
     Channel* FindChannel(std::uint16_t port);
+    const Channel* FindChannel(std::uint16_t port) const;
+
+    // What is read back without changing anything (`portbiosd status`):
+    // the port numbers in the order of the channels, the configuration the
+    // adapter was built from, and what is wrong with a port's device now
+    // (empty while it is well, or for a port the adapter does not have).
+    std::vector<std::uint16_t> Ports() const;
+    const AdapterConfig& Config() const;
+    std::string DeviceFault(std::uint16_t port) const;
 
 private:
+    void NoteFaults(TimePoint now);
+
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -9,6 +9,9 @@ namespace portbios {
 struct FdWatch {
     int fd = -1;
     bool want_write = false;  // also wake when it can take output
+    // Wake when it can be read; off while its owner has no room for more (a
+    // hang-up still wakes it).
+    bool want_read = true;
 };
 
 }  // namespace portbios

@@ -215,16 +215,7 @@ void Channel::NoteTransmitTaken(std::size_t before) {
 
 void Channel::Received(std::uint8_t byte, std::uint8_t errors, TimePoint at) {
     Count(Counter::Received);
-    if ((errors & line_status::kParityError) != 0) {
-        latched_ |= line_status::kParityError;
-        Count(Counter::ParityErrors);
-        Tell(LineEventKind::ParityError, at, HexByte(byte));
-    }
-    if ((errors & line_status::kFramingError) != 0) {
-        latched_ |= line_status::kFramingError;
-        Count(Counter::FramingErrors);
-        Tell(LineEventKind::FramingError, at, HexByte(byte));
-    }
+    if (errors != 0) NoteErrors(errors, at, HexByte(byte));
     if (TakeFlowCharacter(byte, at)) return;
     Store(byte, at);
 }
@@ -239,6 +230,34 @@ void Channel::Store(std::uint8_t byte, TimePoint at) {
     }
     NoteEvent(event::kDataReceived);
     CheckReceiveLevel();
+}
+
+void Channel::Lose(std::span<const std::uint8_t> bytes, TimePoint at) {
+    Count(Counter::Received, bytes.size());
+    latched_ |= line_status::kOverrun;
+    Count(Counter::Overruns, bytes.size());
+    Count(Counter::ReceiveOverflows, bytes.size());
+    Tell(LineEventKind::Overrun, at,
+         bytes.size() == 1
+             ? HexByte(bytes.front()) + " lost"
+             : std::to_string(bytes.size()) + " lost, from " + HexByte(bytes.front()));
+}
+
+void Channel::ErrorsReceived(std::uint8_t errors, TimePoint at) {
+    NoteErrors(errors, at, "reported");
+}
+
+void Channel::NoteErrors(std::uint8_t errors, TimePoint at, const std::string& detail) {
+    if ((errors & line_status::kParityError) != 0) {
+        latched_ |= line_status::kParityError;
+        Count(Counter::ParityErrors);
+        Tell(LineEventKind::ParityError, at, detail);
+    }
+    if ((errors & line_status::kFramingError) != 0) {
+        latched_ |= line_status::kFramingError;
+        Count(Counter::FramingErrors);
+        Tell(LineEventKind::FramingError, at, detail);
+    }
 }
 
 void Channel::ReceiverOverrun(unsigned lost) {

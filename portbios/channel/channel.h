@@ -4,7 +4,7 @@
 // DTR and RTS, flow control, water marks, events, switches), its receive and
 // transmit buffers, the latched error bits, the modem status with its change
 // bits, and the statistics counters. What carries its bytes is a
-// ChannelDevice (channel_device.h); the channel drives it and is called back
+// ChannelDevice (portbios/serial/device.h); the channel drives it and is called back
 // as characters leave and arrive.
 //
 // Operations that need the device give a ChangeResult: done, failed (the
@@ -80,6 +80,9 @@ public:
     // Brings the device in line with the model, then settles. At power-on:
     // every device answers at once then.
     void Start();
+    // What the device refused of the configured settings at Start ("flow
+    // control", "line settings", ...), if anything: it cannot carry it.
+    std::optional<std::string> StartRefusal() const;
     // Takes the inputs as they now stand, with no change noted (nor a hold
     // of the transmitter they make): the channel as at power-on, once every
     // channel of the adapter has started.
@@ -114,6 +117,11 @@ public:
     }
     std::size_t TransmitRoom() const { return transmit_.room(); }
     std::optional<std::uint8_t> PeekReceived() const { return receive_.Front(); }
+    // The newest received characters still waiting, read without taking
+    // them (a monitor's look at what the line brought).
+    std::size_t PeekNewestReceived(std::span<std::uint8_t> into) const {
+        return receive_.CopyNewest(into);
+    }
     std::optional<std::uint8_t> TakeReceived();
     std::size_t TakeReceived(std::span<std::uint8_t> into);
     // False, and nothing queued, when the transmit buffer is full.
@@ -180,6 +188,9 @@ public:
     // --- Time ---
     void Advance(TimePoint now);
     std::optional<TimePoint> NextDeadline() const { return break_until_; }
+    // Told whenever the channel's timer is set, so that whoever advances
+    // many channels need look only at those with one.
+    void OnTimerSet(std::function<void()> notice) { timer_set_ = std::move(notice); }
 
     // --- DeviceClient ---
     std::optional<std::uint8_t> NextTransmitByte() override;
@@ -189,6 +200,7 @@ public:
     void ReceivedBlock(std::span<const std::uint8_t> bytes, TimePoint at) override;
     void BreakReceived(TimePoint at) override;
     void ReceiverOverrun(unsigned lost) override;
+    void ErrorsReceived(std::uint8_t errors, TimePoint at) override;
     void InputsChanged(ModemInputs inputs, TimePoint at) override;
     void ChangeAnswered(bool accepted, TimePoint at) override;
 
@@ -197,6 +209,9 @@ private:
     // asked, `at` when it answered.
     using Then = std::function<void(bool accepted, TimePoint at)>;
     static constexpr std::size_t kSyncSteps = 5;
+    // The step of the last bringing in line that the device refused;
+    // kSyncSteps when it took them all.
+    std::size_t refused_step_ = kSyncSteps;
 
     // channel_changes.cpp: `then` with the device's answer, at once or once
     // the device answers.
@@ -232,9 +247,14 @@ private:
     }
     // The transmit events of taking characters that left `before` behind.
     void NoteTransmitTaken(std::size_t before);
+    // Latches and counts line errors; `detail` names where they came.
+    void NoteErrors(std::uint8_t errors, TimePoint at, const std::string& detail);
     // The receive buffer's part of Received for a character without errors
     // that is no flow character.
     void Store(std::uint8_t byte, TimePoint at);
+    // Characters that arrived with the receive buffer full, none of them a
+    // flow character: counted as Store counts one, told once.
+    void Lose(std::span<const std::uint8_t> bytes, TimePoint at);
     void NoteEvent(std::uint16_t event);
     void Tell(LineEventKind kind, TimePoint at, std::string detail = {}) const;
     void Kick();
@@ -288,6 +308,7 @@ private:
     std::optional<std::uint8_t> control_;  // XON or XOFF to go ahead of the data
     std::string_view reported_hold_;       // the hold last told as an event
     const LineEventSink* events_ = nullptr;
+    std::function<void()> timer_set_;
 
     // The device's answers still due, in the order they were asked.
     std::deque<Then> answers_due_;

@@ -117,6 +117,7 @@ void Channel::SyncFrom(std::size_t step, TimePoint now, Then then) {
     }
     OnAnswer(answer, now, [this, step, then](bool accepted, TimePoint at) {
         if (accepted) return SyncFrom(step + 1, at, then);
+        refused_step_ = step;
         SyncFrom(kSyncSteps, at, [then](bool, TimePoint end) { then(false, end); });
     });
 }
@@ -125,7 +126,15 @@ void Channel::Start() {
     if (device_ == nullptr) return;
     // At power-on every device answers at once: none is connected to a far
     // end yet that could be asked.
+    refused_step_ = kSyncSteps;
     SyncFrom(0, TimePoint{}, [this](bool, TimePoint) { Settle(); });
+}
+
+std::optional<std::string> Channel::StartRefusal() const {
+    static constexpr const char* kStepNames[kSyncSteps] = {"line settings", "DTR and RTS", "break",
+                                                           "loopback", "flow control"};
+    if (refused_step_ >= kSyncSteps) return std::nullopt;
+    return kStepNames[refused_step_];
 }
 
 ChangeResult Channel::Reset(TimePoint now) {
@@ -224,6 +233,7 @@ ChangeResult Channel::SendBreak(TimePoint now, std::chrono::nanoseconds length) 
     const TimePoint end = now + length;
     if (break_until_) {
         break_until_ = std::max(*break_until_, end);
+        if (timer_set_) timer_set_();
         return ChangeResult::Done();
     }
     Tell(LineEventKind::BreakSent, now,
@@ -231,7 +241,10 @@ ChangeResult Channel::SendBreak(TimePoint now, std::chrono::nanoseconds length) 
              " ms");
     return Track([&](Then done) {
         OnAnswer(device_->SetBreak(true), now, [this, end, done](bool accepted, TimePoint at) {
-            if (accepted) break_until_ = end;
+            if (accepted) {
+                break_until_ = end;
+                if (timer_set_) timer_set_();
+            }
             done(accepted, at);
         });
     });

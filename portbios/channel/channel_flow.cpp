@@ -117,6 +117,12 @@ void Channel::ReceivedBlock(std::span<const std::uint8_t> bytes, TimePoint at) {
             });
             run = static_cast<std::size_t>(flow_character - bytes.begin());
         }
+        if (run > 0 && receive_.room() == 0) {
+            // Full: the run is lost whole, and told once.
+            Lose(bytes.first(run), at);
+            bytes = bytes.subspan(run);
+            continue;
+        }
         run = std::min(run, receive_.room());
         if (!receive_full_) {
             const std::size_t level = receive_.size();

@@ -30,6 +30,13 @@ std::optional<std::uint8_t> ByteRing::Front() const {
     return bytes_[head_];
 }
 
+std::size_t ByteRing::CopyNewest(std::span<std::uint8_t> into) const {
+    const std::size_t count = std::min(into.size(), size_);
+    const std::size_t first = head_ + size_ - count;
+    for (std::size_t i = 0; i < count; ++i) into[i] = bytes_[Wrap(first + i)];
+    return count;
+}
+
 std::optional<std::uint8_t> ByteRing::Pop() {
     if (empty()) return std::nullopt;
     const std::uint8_t byte = bytes_[head_];

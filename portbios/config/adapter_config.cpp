@@ -99,6 +99,20 @@ std::optional<std::string> CheckConfig(const AdapterConfig& config) {
         }
     }
 
+    // A served port's far end is its client: nothing else may be plugged
+    // into it, nor may a device carry it.
+    std::set<std::uint16_t> served;
+    for (const ServeConfig& serve : config.served) {
+        const std::string port = PortText(serve.port);
+        if (serve.target.empty()) return port + " is served on nothing";
+        if (!ports.contains(serve.port)) return port + " is served but on no board";
+        if (!served.insert(serve.port).second) return port + " is served twice";
+        if (bound.contains(serve.port)) return port + " is both bound and served";
+        if (plugged.contains(serve.port)) {
+            return port + " is served on " + serve.target + " and also cabled or plugged";
+        }
+    }
+
     const ChannelDefaults& channel = config.channel;
     if (channel.receive_buffer_bytes == 0 || channel.transmit_buffer_bytes == 0) {
         return std::string("a channel buffer has no room");

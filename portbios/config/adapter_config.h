@@ -45,11 +45,20 @@ struct BindingConfig {
     std::string target;
 };
 
+// A port served to programs outside: over RFC 2217 (rfc2217://ADDRESS:PORT)
+// or as a pseudo-terminal whose slave a link names (pty:LINK). A served
+// port's far end is its client, plugged in instead of a cable or plug.
+struct ServeConfig {
+    std::uint16_t port = 0;
+    std::string target;
+};
+
 struct AdapterConfig {
     std::vector<BoardConfig> boards;
     std::vector<CableConfig> cables;
     std::vector<std::uint16_t> loopback_plugs;  // ports with a loopback plug
     std::vector<BindingConfig> bindings;        // ports bound to real devices
+    std::vector<ServeConfig> served;            // ports served outside
     ChannelDefaults channel;
 };
 

@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "portbios/base/unique_fd.h"
-
 #include "portbios/config/config_text.h"
 #include "portbios/config/draft.h"
 #include "portbios/config/values.h"
@@ -46,7 +45,13 @@ std::optional<std::string> Apply(ConfigDraft& draft, const ConfigStep& step,
             std::string read_error;
             const std::optional<std::string> text = read_file(step.value, read_error);
             if (!text) return "cannot read the configuration " + step.value + ": " + read_error;
-            if (std::optional<ConfigError> fault = ReadConfigText(*text, draft)) {
+            const std::size_t slash = step.value.rfind('/');
+            draft.SetFolder(slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : step.value.substr(0, slash));
+            const std::optional<ConfigError> fault = ReadConfigText(*text, draft);
+            draft.SetFolder({});
+            if (fault) {
                 return step.value + ":" + std::to_string(fault->line) + ": " + fault->message;
             }
             return std::nullopt;
@@ -164,15 +169,16 @@ BuiltConfig BuildAdapterConfig(const std::vector<ConfigStep>& steps,
     ConfigDraft draft;
     for (const ConfigStep& step : steps) {
         if (std::optional<std::string> error = Apply(draft, step, read_file)) {
-            return {.config = std::nullopt, .error = PrintableText(*error)};
+            return {.config = std::nullopt, .error = PrintableText(*error), .daemon = {}};
         }
     }
     ConfigOutcome outcome = draft.Finish();
     if (!outcome.config) {
         return {.config = std::nullopt,
-                .error = PrintableText("bad configuration: " + outcome.error.message)};
+                .error = PrintableText("bad configuration: " + outcome.error.message),
+                .daemon = {}};
     }
-    return {.config = std::move(outcome.config), .error = {}};
+    return {.config = std::move(outcome.config), .error = {}, .daemon = std::move(outcome.daemon)};
 }
 
 }  // namespace portbios

@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "portbios/config/adapter_config.h"
+#include "portbios/config/draft.h"
 
 namespace portbios {
 
 enum class ConfigStepKind {
     File,     // value: the path of a configuration file
-    Adapter,  // key = value in [adapter]: cable, loopback, bind
+    Adapter,  // key = value in [adapter]: cable, loopback, bind, serve
     Board,    // value: KEY=VALUE,... of one board
     Channel,  // value: KEY=VALUE,... of the channel defaults
 };
@@ -51,6 +52,8 @@ struct BuiltConfig {
     // Otherwise the fault, whole: "FILE:12: unknown key 'baud'",
     // "--channel: bad value ...", "bad configuration: port 16 is on no board".
     std::string error;
+    // The daemon's files the configuration files name ([daemon]).
+    DaemonFiles daemon;
 };
 
 BuiltConfig BuildAdapterConfig(const std::vector<ConfigStep>& steps,

@@ -22,6 +22,7 @@ std::optional<ConfigSection> SectionNamed(std::string_view name) {
     if (name == "adapter") return ConfigSection::Adapter;
     if (name == "board") return ConfigSection::Board;
     if (name == "channel") return ConfigSection::Channel;
+    if (name == "daemon") return ConfigSection::Daemon;
     return std::nullopt;
 }
 
@@ -79,7 +80,7 @@ std::optional<ConfigError> ReadConfigText(std::string_view text, ConfigDraft& dr
 ConfigOutcome ParseConfigText(std::string_view text) {
     ConfigDraft draft;
     if (std::optional<ConfigError> error = ReadConfigText(text, draft)) {
-        return {.config = std::nullopt, .error = std::move(*error)};
+        return {.config = std::nullopt, .error = std::move(*error), .daemon = {}};
     }
     return draft.Finish();
 }

@@ -242,6 +242,8 @@ std::optional<std::string> ConfigDraft::Set(ConfigSection section, std::string_v
             return SetBoard(key, value);
         case ConfigSection::Channel:
             return SetChannel(key, value);
+        case ConfigSection::Daemon:
+            return SetDaemon(key, value);
     }
     return "unknown key " + Quoted(key);
 }
@@ -276,6 +278,20 @@ std::optional<std::string> ConfigDraft::SetAdapter(std::string_view key, std::st
         bindings_.push_back(std::move(*binding));
         return std::nullopt;
     }
+    if (key == "serve") {
+        std::optional<std::vector<ServeConfig>> served = ParseServe(value);
+        if (!served) {
+            return BadValue(key, value,
+                            "a port or a range and where to serve it, such as "
+                            "'0=rfc2217://127.0.0.1:7000', '0-15=rfc2217://:7000' or "
+                            "'2=pty:/tmp/ttyPB2'");
+        }
+        if (served_.size() + served->size() > kMaxListEntries) {
+            return std::string("too many served ports");
+        }
+        served_.insert(served_.end(), served->begin(), served->end());
+        return std::nullopt;
+    }
     return "unknown key " + Quoted(key);
 }
 
@@ -294,6 +310,16 @@ std::optional<std::string> ConfigDraft::SetChannel(std::string_view key, std::st
     return SetFromTable(kChannelKeys, channel_, key, value);
 }
 
+std::optional<std::string> ConfigDraft::SetDaemon(std::string_view key, std::string_view value) {
+    if (key != "trace" && key != "log") return "unknown key " + Quoted(key);
+    std::string path(Trim(value));
+    if (path != "-" && path.front() != '/' && !folder_.empty()) {
+        path = folder_ + (folder_.back() == '/' ? "" : "/") + path;
+    }
+    (key == "trace" ? daemon_.trace : daemon_.log) = std::move(path);
+    return std::nullopt;
+}
+
 ConfigOutcome ConfigDraft::Finish() const {
     AdapterConfig config = DefaultAdapterConfig();
     if (!boards_.empty()) {
@@ -307,7 +333,8 @@ ConfigOutcome ConfigDraft::Finish() const {
             const std::string name = "board " + std::to_string(b);
             if (!board.channels_given) {
                 return {.config = std::nullopt,
-                        .error = {.line = 0, .message = name + " has no 'channels'"}};
+                        .error = {.line = 0, .message = name + " has no 'channels'"},
+                        .daemon = {}};
             }
             BoardConfig placed = board.config;
             if (!board.first_port_given) {
@@ -315,7 +342,8 @@ ConfigOutcome ConfigDraft::Finish() const {
                     return {.config = std::nullopt,
                             .error = {.line = 0,
                                       .message = name + "'s ports would start past 65535; "
-                                                        "give its 'first_port'"}};
+                                                        "give its 'first_port'"},
+                            .daemon = {}};
                 }
                 placed.first_port = static_cast<std::uint16_t>(next_port);
             }
@@ -332,13 +360,19 @@ ConfigOutcome ConfigDraft::Finish() const {
                           [&](const CableConfig& c) { return Touches(c, binding.port); });
             std::erase(config.loopback_plugs, binding.port);
         }
+        for (const ServeConfig& served : served_) {
+            std::erase_if(config.cables,
+                          [&](const CableConfig& c) { return Touches(c, served.port); });
+            std::erase(config.loopback_plugs, served.port);
+        }
     }
     config.bindings = bindings_;
+    config.served = served_;
     config.channel = channel_;
     if (std::optional<std::string> error = CheckConfig(config)) {
-        return {.config = std::nullopt, .error = {.line = 0, .message = *error}};
+        return {.config = std::nullopt, .error = {.line = 0, .message = *error}, .daemon = {}};
     }
-    return {.config = std::move(config), .error = {}};
+    return {.config = std::move(config), .error = {}, .daemon = daemon_};
 }
 
 }  // namespace portbios

@@ -5,8 +5,8 @@
 // The default adapter comes whole, boards and wiring: a configuration that
 // names a board starts from no boards and no wiring; one that names a cable
 // or a loopback plug replaces the default wiring ("none" names an empty
-// one). Bound ports drop out of the default wiring, so that binding port 3
-// of the default adapter leaves port 2 unplugged. Lists (boards, cables,
+// one). Bound and served ports drop out of the default wiring, so that
+// binding port 3 of the default adapter leaves port 2 unplugged. Lists (boards, cables,
 // plugs, bindings) add up; a channel setting given twice keeps the later
 // value.
 #pragma once
@@ -22,9 +22,18 @@
 namespace portbios {
 
 enum class ConfigSection {
-    Adapter,  // wiring and bindings: cable, loopback, bind
+    Adapter,  // wiring, bindings and served ports: cable, loopback, bind, serve
     Board,    // the board last started
     Channel,  // the defaults of every channel
+    Daemon,   // the daemon's own files: trace, log
+};
+
+// The files of the daemon a configuration names ([daemon] trace, log);
+// empty when it names none. A relative path in a file is taken from the
+// file's folder.
+struct DaemonFiles {
+    std::string trace;
+    std::string log;
 };
 
 // What is wrong with a configuration, and on which line of its file (0 when
@@ -37,6 +46,7 @@ struct ConfigError {
 struct ConfigOutcome {
     std::optional<AdapterConfig> config;  // set when the configuration is sound
     ConfigError error;
+    DaemonFiles daemon;
 };
 
 class ConfigDraft {
@@ -52,6 +62,10 @@ public:
     std::optional<std::string> Set(ConfigSection section, std::string_view key,
                                    std::string_view value);
 
+    // The folder relative paths of the settings after this are taken from
+    // (the configuration file's); empty: as they stand.
+    void SetFolder(std::string folder) { folder_ = std::move(folder); }
+
     // The adapter described, checked as a whole (CheckConfig).
     ConfigOutcome Finish() const;
 
@@ -65,13 +79,17 @@ private:
     std::optional<std::string> SetAdapter(std::string_view key, std::string_view value);
     std::optional<std::string> SetBoard(std::string_view key, std::string_view value);
     std::optional<std::string> SetChannel(std::string_view key, std::string_view value);
+    std::optional<std::string> SetDaemon(std::string_view key, std::string_view value);
 
     std::vector<Board> boards_;
     bool wiring_named_ = false;
     std::vector<CableConfig> cables_;
     std::vector<std::uint16_t> loopback_plugs_;
     std::vector<BindingConfig> bindings_;
+    std::vector<ServeConfig> served_;
     ChannelDefaults channel_;
+    DaemonFiles daemon_;
+    std::string folder_;
 };
 
 }  // namespace portbios

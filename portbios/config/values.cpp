@@ -116,4 +116,43 @@ std::optional<BindingConfig> ParseBinding(std::string_view value) {
     return BindingConfig{.port = *port, .target = std::string(rest)};
 }
 
+std::optional<std::vector<ServeConfig>> ParseServe(std::string_view value) {
+    value = Trim(value);
+    const std::size_t end_of_ports = value.find_first_of(" \t=");
+    if (end_of_ports == std::string_view::npos) return std::nullopt;
+    const std::string_view ports = value.substr(0, end_of_ports);
+    std::string_view target = Trim(value.substr(end_of_ports));
+    if (!target.empty() && target.front() == '=') target = Trim(target.substr(1));
+    if (target.empty()) return std::nullopt;
+    const std::size_t dash = ports.find('-');
+    const std::optional<std::uint16_t> first = ParsePort(ports.substr(0, dash));
+    const std::optional<std::uint16_t> last =
+        dash == std::string_view::npos ? first : ParsePort(ports.substr(dash + 1));
+    if (!first || !last || *last < *first) return std::nullopt;
+    std::vector<ServeConfig> served;
+    if (*first == *last) {
+        served.push_back({.port = *first, .target = std::string(target)});
+        return served;
+    }
+    constexpr std::string_view kPty = "pty:";
+    if (target.starts_with(kPty)) {
+        for (std::uint32_t port = *first; port <= *last; ++port) {
+            served.push_back({.port = static_cast<std::uint16_t>(port),
+                              .target = std::string(target) + std::to_string(port)});
+        }
+        return served;
+    }
+    // rfc2217://ADDRESS:PORT: the TCP port counts up with the port.
+    const std::size_t colon = target.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const std::optional<std::uint32_t> tcp = ParseNumber(target.substr(colon + 1), 1, 65535);
+    if (!tcp || *tcp + (*last - *first) > 65535) return std::nullopt;
+    for (std::uint32_t port = *first; port <= *last; ++port) {
+        served.push_back({.port = static_cast<std::uint16_t>(port),
+                          .target = std::string(target.substr(0, colon + 1)) +
+                                    std::to_string(*tcp + (port - *first))});
+    }
+    return served;
+}
+
 }  // namespace portbios

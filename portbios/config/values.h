@@ -31,6 +31,14 @@ std::optional<CableConfig> ParseCable(std::string_view value);
 // "3 rfc2217://host:2217". The target is kept as written.
 std::optional<BindingConfig> ParseBinding(std::string_view value);
 
+// A port or a range of ports and where to serve them, separated by '=' or
+// blanks: "0=rfc2217://127.0.0.1:7000", "0-15=rfc2217://:7000",
+// "2 pty:/tmp/ttyPB2". A range serves its ports on consecutive TCP ports
+// from the one named, or on links named by the one given with the port
+// number after it ("pty:/tmp/ttyPB" gives /tmp/ttyPB0 ...). Nullopt for a
+// bad range, or TCP ports that would run past 65535.
+std::optional<std::vector<ServeConfig>> ParseServe(std::string_view value);
+
 // Leading and trailing blanks (spaces, tabs, a CR from a DOS-edited file)
 // removed.
 std::string_view Trim(std::string_view text);

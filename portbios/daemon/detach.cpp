@@ -16,18 +16,20 @@ namespace {
 constexpr char kNoticeReady = 'R';
 constexpr char kNoticeAlreadyServed = 'A';
 
-void DetachStdio() {
+void DetachStdio(bool keep_stderr) {
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null < 0) return;
-    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(null, fd);
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fd != STDERR_FILENO || !keep_stderr) dup2(null, fd);
+    }
     if (null > STDERR_FILENO) close(null);
 }
 
 }  // namespace
 
-void Starter::Ready() {
+void Starter::Ready(bool keep_stderr) {
     if (!pipe_.valid()) return;
-    DetachStdio();
+    DetachStdio(keep_stderr);
     Tell(kNoticeReady);
 }
 

@@ -18,9 +18,10 @@ public:
     Starter() = default;  // in the foreground
     explicit Starter(UniqueFd pipe) : pipe_(std::move(pipe)) {}
 
-    // The daemon listens: its standard streams go to /dev/null, and the
+    // The daemon listens: its standard streams go to /dev/null (standard
+    // error stays when `keep_stderr`: the daemon logs there), and the
     // starter ends with status 0.
-    void Ready();
+    void Ready(bool keep_stderr = false);
     // Another daemon serves the socket: the starter ends with status 0.
     void AlreadyServed();
     // The daemon ends without a word when it fails: it has said why on its

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "portbios/base/log.h"
+
 namespace portbios::daemon {
 
 // A lock file removed by a daemon that was ending while we opened it is not
@@ -19,8 +21,7 @@ LockOutcome InstanceLock::Take(const std::string& lock_path) {
         UniqueFd fd(
             open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
         if (!fd.valid()) {
-            std::fprintf(stderr, "portbiosd: cannot open the lock file %s: %s\n", lock_path.c_str(),
-                         std::strerror(errno));
+            Log("cannot open the lock file %s: %s", lock_path.c_str(), std::strerror(errno));
             return LockOutcome::Failed;
         }
         // Only a lock file of this user's says a daemon of this user's
@@ -28,23 +29,20 @@ LockOutcome InstanceLock::Take(const std::string& lock_path) {
         // reason to stand back and leave the socket to whoever serves it.
         struct stat opened {};
         if (fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
-            std::fprintf(stderr, "portbiosd: refusing the lock file %s: not a regular file\n",
-                         lock_path.c_str());
+            Log("refusing the lock file %s: not a regular file", lock_path.c_str());
             return LockOutcome::Failed;
         }
         if (opened.st_uid != geteuid()) {
-            std::fprintf(stderr,
-                         "portbiosd: refusing the lock file %s: it belongs to uid %u, not to uid "
-                         "%u\n",
-                         lock_path.c_str(), static_cast<unsigned>(opened.st_uid),
-                         static_cast<unsigned>(geteuid()));
+            Log("refusing the lock file %s: it belongs to uid %u, not to uid "
+                "%u",
+                lock_path.c_str(), static_cast<unsigned>(opened.st_uid),
+                static_cast<unsigned>(geteuid()));
             return LockOutcome::Failed;
         }
         while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno == EINTR) continue;
             if (errno == EWOULDBLOCK) return LockOutcome::HeldByAnother;
-            std::fprintf(stderr, "portbiosd: cannot lock %s: %s\n", lock_path.c_str(),
-                         std::strerror(errno));
+            Log("cannot lock %s: %s", lock_path.c_str(), std::strerror(errno));
             return LockOutcome::Failed;
         }
         struct stat held {};
@@ -56,15 +54,14 @@ LockOutcome InstanceLock::Take(const std::string& lock_path) {
         std::string pid_text = std::to_string(getpid()) + "\n";
         if (ftruncate(fd.get(), 0) != 0 || pwrite(fd.get(), pid_text.data(), pid_text.size(), 0) !=
                                                static_cast<ssize_t>(pid_text.size())) {
-            std::fprintf(stderr, "portbiosd: cannot write the lock file %s: %s\n",
-                         lock_path.c_str(), std::strerror(errno));
+            Log("cannot write the lock file %s: %s", lock_path.c_str(), std::strerror(errno));
             return LockOutcome::Failed;
         }
         fd_ = std::move(fd);
         file_.Record(lock_path, fd_.get());
         return LockOutcome::Taken;
     }
-    std::fprintf(stderr, "portbiosd: the lock file %s keeps changing\n", lock_path.c_str());
+    Log("the lock file %s keeps changing", lock_path.c_str());
     return LockOutcome::Failed;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 
+#include "portbios/base/log.h"
 #include "portbios/wire/unix_address.h"
 
 namespace portbios::daemon {
@@ -20,25 +21,23 @@ constexpr int kListenBacklog = 128;
 UniqueFd Listen(const std::string& path) {
     const std::optional<sockaddr_un> address = wire::UnixAddress(path);
     if (!address) {
-        std::fprintf(stderr, "portbiosd: the socket path %s is too long (at most %zu bytes)\n",
-                     path.c_str(), wire::kMaxUnixPathBytes);
+        Log("the socket path %s is too long (at most %zu bytes)", path.c_str(),
+            wire::kMaxUnixPathBytes);
         return {};
     }
     // Only a socket is ours to replace: a mistyped path must not cost a file.
     struct stat existing {};
     if (lstat(path.c_str(), &existing) == 0 && !S_ISSOCK(existing.st_mode)) {
-        std::fprintf(stderr, "portbiosd: refusing to replace %s: it is not a socket\n",
-                     path.c_str());
+        Log("refusing to replace %s: it is not a socket", path.c_str());
         return {};
     }
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-        std::fprintf(stderr, "portbiosd: cannot remove the old %s: %s\n", path.c_str(),
-                     std::strerror(errno));
+        Log("cannot remove the old %s: %s", path.c_str(), std::strerror(errno));
         return {};
     }
     UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.valid()) {
-        std::fprintf(stderr, "portbiosd: cannot create a socket: %s\n", std::strerror(errno));
+        Log("cannot create a socket: %s", std::strerror(errno));
         return {};
     }
     mode_t old_mask = umask(0177);
@@ -46,13 +45,11 @@ UniqueFd Listen(const std::string& path) {
     int bind_error = errno;
     umask(old_mask);
     if (bound != 0) {
-        std::fprintf(stderr, "portbiosd: cannot bind %s: %s\n", path.c_str(),
-                     std::strerror(bind_error));
+        Log("cannot bind %s: %s", path.c_str(), std::strerror(bind_error));
         return {};
     }
     if (listen(fd.get(), kListenBacklog) != 0) {
-        std::fprintf(stderr, "portbiosd: cannot listen on %s: %s\n", path.c_str(),
-                     std::strerror(errno));
+        Log("cannot listen on %s: %s", path.c_str(), std::strerror(errno));
         return {};
     }
     return fd;

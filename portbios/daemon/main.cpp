@@ -7,26 +7,42 @@
 // start with one line naming where it is, and status 2. A bound device
 // that cannot be had, or a trace that cannot be opened, ends it with
 // status 1. One daemon serves a socket (instance_lock.h); a second one
-// started on it leaves quietly with status 0.
+// started on it asks the first for its options (control.h): the same, it
+// leaves quietly with status 0; others, it fails with one line naming the
+// first's pid, status 1, unless it was started with --replace, which stops
+// the first and serves in its place.
+//
+// `portbiosd status`, `stop` and `reset` are commands to the daemon that
+// serves the socket; they end with 0 when it did what was asked and 1 when
+// no daemon serves the socket or it refused.
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "portbios/adapter/adapter.h"
+#include "portbios/base/log.h"
 #include "portbios/config/adapter_config.h"
 #include "portbios/config/command_line.h"
+#include "portbios/daemon/commands.h"
+#include "portbios/daemon/control.h"
 #include "portbios/daemon/detach.h"
 #include "portbios/daemon/exit_status.h"
 #include "portbios/daemon/instance_lock.h"
 #include "portbios/daemon/listener.h"
+#include "portbios/daemon/log_file.h"
 #include "portbios/daemon/options.h"
 #include "portbios/daemon/server.h"
 #include "portbios/daemon/signals.h"
+#include "portbios/daemon/subscriptions.h"
+#include "portbios/daemon/version.h"
+#include "portbios/serve/served_port.h"
 #include "portbios/trace/trace.h"
 #include "portbios/wire/socket_path.h"
 #include "portbios/wire/unix_address.h"
@@ -36,6 +52,8 @@ namespace {
 using portbios::Adapter;
 using portbios::AdapterConfig;
 using portbios::Trace;
+using portbios::daemon::Asked;
+using portbios::daemon::AskOutcome;
 using portbios::daemon::Detach;
 using portbios::daemon::InstanceLock;
 using portbios::daemon::kExitFailure;
@@ -43,13 +61,69 @@ using portbios::daemon::kExitOk;
 using portbios::daemon::kExitUsage;
 using portbios::daemon::Listener;
 using portbios::daemon::LockOutcome;
+using portbios::daemon::LogFile;
 using portbios::daemon::Options;
 using portbios::daemon::Starter;
 
-// Prints `problem` as the daemon's and gives `status`.
+// Says `problem` as the daemon's (log.h) and gives `status`.
 int Complain(const std::string& problem, int status) {
-    std::fprintf(stderr, "portbiosd: %s\n", problem.c_str());
+    portbios::LogLine(portbios::LogKind::Message, problem);
     return status;
+}
+
+// Where the daemon's messages go: its log file, else standard error. While
+// a start is watched (until the daemon is ready) its messages are shown on
+// standard error as well, so that who starts it sees why a start failed.
+struct LogRoute {
+    std::unique_ptr<LogFile> file;
+    bool watched = true;
+    // Standard error is the log (--log -): a detached daemon keeps it.
+    bool keep_stderr = false;
+
+    void Say(portbios::LogKind kind, std::string_view text) const {
+        // Standard error shows notes only when it was asked for as the log.
+        const bool message = kind == portbios::LogKind::Message;
+        if (file) file->Write(text);
+        if (file ? watched && message : message || keep_stderr) {
+            std::fprintf(stderr, "portbiosd: %.*s\n", static_cast<int>(text.size()), text.data());
+        }
+    }
+};
+
+LogRoute g_log;
+
+// The log the options or the configuration name, else a detached daemon's
+// own file; false, with the problem said, when a log named cannot be had. A
+// detached daemon that cannot have its own file logs nowhere, with a
+// warning.
+bool OpenLog(std::string path, bool foreground) {
+    portbios::SetLogSink(
+        [](portbios::LogKind kind, std::string_view text) { g_log.Say(kind, text); });
+    g_log.keep_stderr = path == "-";
+    if (path == "-" || (path.empty() && foreground)) return true;
+    std::string error;
+    if (path.empty()) {
+        path = LogFile::DefaultPath(error);
+        if (path.empty()) {
+            Complain("warning: " + error, 0);
+            return true;
+        }
+    }
+    g_log.file = LogFile::Open(path, error);
+    if (!g_log.file) {
+        Complain(error, kExitFailure);
+        return false;
+    }
+    return true;
+}
+
+// The executable this daemon runs from.
+std::string OwnExecutable() {
+    std::string path(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
+    if (length <= 0) return "portbiosd";
+    path.resize(static_cast<std::size_t>(length));
+    return path;
 }
 
 // Bound devices are opened here, so only by the daemon that holds the lock:
@@ -66,6 +140,52 @@ std::unique_ptr<Adapter> MakeAdapter(const AdapterConfig& config) {
 int PrintUsage() {
     std::fputs(portbios::daemon::UsageText(), stdout);
     return kExitOk;
+}
+
+int PrintVersion() {
+    std::fputs("portbiosd (port BIOS test suite) " PORTBIOS_VERSION "\n", stdout);
+    return kExitOk;
+}
+
+// What a command to the daemon came to: its text printed, and the status.
+int Report(const Asked& asked, const std::string& socket_path) {
+    switch (asked.outcome) {
+        case AskOutcome::NoDaemon:
+            return Complain("no daemon serves " + socket_path, kExitFailure);
+        case AskOutcome::Failed:
+            return Complain(asked.error, kExitFailure);
+        case AskOutcome::Answered:
+            break;
+    }
+    if (!asked.reply.ok) {
+        std::string text = asked.reply.text;
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        for (std::size_t start = 0; start <= text.size();) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            Complain(text.substr(start, end - start), kExitFailure);
+            start = end + 1;
+        }
+        return kExitFailure;
+    }
+    std::fputs(asked.reply.text.c_str(), stdout);
+    return kExitOk;
+}
+
+int RunCommand(const Options& options, const std::string& socket_path) {
+    if (options.command == "stop") {
+        Asked asked = portbios::daemon::StopDaemon(socket_path);
+        if (asked.outcome == AskOutcome::Answered && asked.reply.ok) {
+            std::string pid = asked.reply.text;
+            while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+            asked.reply.text = "stopped portbiosd (pid " + pid + ") on " + socket_path + "\n";
+        }
+        return Report(asked, socket_path);
+    }
+    std::vector<std::string> words = {options.command};
+    if (options.json) words.emplace_back("--json");
+    words.insert(words.end(), options.ports.begin(), options.ports.end());
+    return Report(portbios::daemon::Ask(socket_path, words), socket_path);
 }
 
 // Opened before the daemon leaves this directory, so that a relative path
@@ -96,45 +216,128 @@ constexpr int kTraceFinishMs = 1000;
 // Serves `adapter` on `listener` until a stop signal, writing `trace` when
 // it is not null.
 void RunServer(Adapter& adapter, const Listener& listener, Trace* trace,
-               const std::string& socket_path, const sigset_t& wait_mask) {
+               const std::string& socket_path, const std::string& fingerprint,
+               const sigset_t& wait_mask) {
     portbios::Server server(adapter, listener.fd());
+    portbios::daemon::Commands commands(adapter, fingerprint, [&server] { server.RequestStop(); });
+    server.SetCommands(
+        [&commands](const portbios::wire::CommandRequest& request, portbios::TimePoint now) {
+            return commands.Serve(request, now);
+        });
+    // The monitors hear every event first and pass it on to the trace.
+    portbios::daemon::Subscriptions monitors(adapter);
+    adapter.SetEventLog(&monitors);
+    server.SetSubscriptions(&monitors);
     if (trace != nullptr) {
         trace->Session("start", getpid(), socket_path);
-        adapter.SetEventLog(trace);
+        monitors.SetNext(trace);
         server.SetTrace(trace);
-        server.OnHangUp(portbios::daemon::HangUps(), [trace] {
-            std::string error;
-            if (!trace->Reopen(error)) Complain(error + "; the trace goes on where it was", 0);
-        });
     }
+    // SIGHUP: a log rotation moved the trace and the log away.
+    server.OnHangUp(portbios::daemon::HangUps(), [trace] {
+        std::string error;
+        if (g_log.file && !g_log.file->Reopen(error)) {
+            Complain(error + "; the log goes on where it was", 0);
+        }
+        if (trace != nullptr && !trace->Reopen(error)) {
+            Complain(error + "; the trace goes on where it was", 0);
+        }
+    });
     server.Run(portbios::daemon::StopRequested(), wait_mask);
+    Complain("stopped", 0);
+    adapter.SetEventLog(trace);
     if (trace != nullptr) {
         trace->Session("stop", getpid(), socket_path);
         trace->Finish(kTraceFinishMs);
     }
 }
 
-// The daemon proper. Its lock file and socket go when it ends.
-int Serve(const std::string& socket_path, const AdapterConfig& config, Trace* trace,
-          Starter starter) {
-    const sigset_t wait_mask = portbios::daemon::CatchSignals();
-    InstanceLock lock;
-    switch (lock.Take(portbios::LockPathFor(socket_path))) {
-        case LockOutcome::Taken:
-            break;
-        case LockOutcome::HeldByAnother:
+// What this start is: its options' fingerprint, and whether it replaces
+// the daemon it finds.
+struct StartKind {
+    std::string fingerprint;
+    bool replace = false;
+    std::string started_by;  // for the log
+};
+
+// A daemon that holds the lock but does not answer yet is starting (or
+// ending): it is asked again this often, until kCommandBound.
+constexpr auto kAskAgainPause = std::chrono::milliseconds(20);
+
+// Takes the socket's lock, or finds the daemon that holds it: Taken once
+// this process holds it; otherwise the status the start ends with.
+std::optional<int> TakeSocket(InstanceLock& lock, const std::string& socket_path,
+                              const StartKind& start, Starter& starter) {
+    const auto deadline = std::chrono::steady_clock::now() + portbios::daemon::kCommandBound;
+    for (;;) {
+        switch (lock.Take(portbios::LockPathFor(socket_path))) {
+            case LockOutcome::Taken:
+                return std::nullopt;
+            case LockOutcome::Failed:
+                return kExitFailure;
+            case LockOutcome::HeldByAnother:
+                break;
+        }
+        const Asked asked = portbios::daemon::Ask(socket_path, {"identity"});
+        const std::optional<portbios::daemon::Identity> running =
+            asked.outcome == AskOutcome::Answered && asked.reply.ok
+                ? portbios::daemon::ParseIdentity(asked.reply.text)
+                : std::nullopt;
+        if (running && start.replace) {
+            const Asked stopped = portbios::daemon::StopDaemon(socket_path);
+            if (stopped.outcome == AskOutcome::Failed) {
+                return Complain("cannot replace the daemon of pid " + std::to_string(running->pid) +
+                                    ": " + stopped.error,
+                                kExitFailure);
+            }
+            continue;
+        }
+        if (running && running->fingerprint == start.fingerprint) {
             starter.AlreadyServed();
             return kExitOk;
-        case LockOutcome::Failed:
-            return kExitFailure;
+        }
+        if (running) {
+            return Complain("the daemon of pid " + std::to_string(running->pid) +
+                                " already serves " + socket_path +
+                                " with other options; stop it (portbiosd stop) or start this "
+                                "one with --replace",
+                            kExitFailure);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return Complain("another portbiosd holds " + socket_path + " but does not answer" +
+                                (asked.error.empty() ? "" : ": " + asked.error),
+                            kExitFailure);
+        }
+        std::this_thread::sleep_for(kAskAgainPause);
+    }
+}
+
+// The daemon proper. Its lock file and socket go when it ends.
+int Serve(const std::string& socket_path, const AdapterConfig& config, Trace* trace,
+          const StartKind& start, Starter starter) {
+    const sigset_t wait_mask = portbios::daemon::CatchSignals();
+    InstanceLock lock;
+    if (const std::optional<int> status = TakeSocket(lock, socket_path, start, starter)) {
+        return *status;
+    }
+    if (start.started_by.empty()) {
+        portbios::LogNote("started as %s (version %s)", OwnExecutable().c_str(), PORTBIOS_VERSION);
+    } else {
+        portbios::LogNote("started by %s as %s (version %s)", start.started_by.c_str(),
+                          OwnExecutable().c_str(), PORTBIOS_VERSION);
     }
     std::unique_ptr<Adapter> adapter = MakeAdapter(config);
     if (!adapter) return kExitFailure;
+    for (const portbios::serve::ServeNotice& notice : adapter->Notices()) {
+        Complain("warning: " + notice.text, 0);
+    }
+    for (const std::string& place : adapter->ServedPlaces()) Complain("serving " + place, 0);
     Listener listener;
     if (!listener.Open(socket_path)) return kExitFailure;
-    std::fprintf(stderr, "portbiosd: ready on %s\n", socket_path.c_str());
-    starter.Ready();
-    RunServer(*adapter, listener, trace, socket_path, wait_mask);
+    portbios::Log("ready on %s", socket_path.c_str());
+    starter.Ready(g_log.keep_stderr);
+    g_log.watched = false;
+    RunServer(*adapter, listener, trace, socket_path, start.fingerprint, wait_mask);
     return kExitOk;
 }
 
@@ -145,15 +348,36 @@ int main(int argc, char** argv) {
     const std::optional<Options> options = portbios::daemon::ParseOptions(argc, argv);
     if (!options) return kExitUsage;
     if (options->help) return PrintUsage();
+    if (options->version) return PrintVersion();
+    if (!options->command.empty()) {
+        const std::optional<std::string> socket_path = SocketPathFor(*options);
+        if (!socket_path) return kExitFailure;
+        return RunCommand(*options, *socket_path);
+    }
     const portbios::BuiltConfig built =
         portbios::BuildAdapterConfig(options->config, portbios::ReadConfigFile);
     if (!built.config) return Complain(built.error, kExitUsage);
+    // The options name the trace and the log before the configuration does.
     std::unique_ptr<Trace> trace;
-    if (!OpenTrace(options->trace_path, trace)) return kExitFailure;
+    if (!OpenTrace(options->trace_path.empty() ? built.daemon.trace : options->trace_path, trace)) {
+        return kExitFailure;
+    }
+    if (!OpenLog(options->log_path.empty() ? built.daemon.log : options->log_path,
+                 options->foreground)) {
+        return kExitFailure;
+    }
     const std::optional<std::string> socket_path = SocketPathFor(*options);
     if (!socket_path) return kExitFailure;
-    if (options->foreground) return Serve(*socket_path, *built.config, trace.get(), Starter());
+    std::string here(4096, '\0');
+    if (getcwd(here.data(), here.size()) == nullptr) here = "/";
+    const StartKind start{
+        .fingerprint = portbios::daemon::OptionsFingerprint(*options, here.c_str()),
+        .replace = options->replace,
+        .started_by = options->started_by};
+    if (options->foreground) {
+        return Serve(*socket_path, *built.config, trace.get(), start, Starter());
+    }
     return Detach(*socket_path, [&](const std::string& path, Starter starter) {
-        return Serve(path, *built.config, trace.get(), std::move(starter));
+        return Serve(path, *built.config, trace.get(), start, std::move(starter));
     });
 }

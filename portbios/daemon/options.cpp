@@ -4,6 +4,8 @@
 #include <functional>
 #include <string_view>
 
+#include "portbios/daemon/version.h"
+
 namespace portbios::daemon {
 namespace {
 
@@ -31,14 +33,64 @@ const OptionRow kOptionTable[] = {
     ConfigOption("--cable", ConfigStepKind::Adapter, "cable"),
     ConfigOption("--loopback", ConfigStepKind::Adapter, "loopback"),
     ConfigOption("--bind", ConfigStepKind::Adapter, "bind"),
+    ConfigOption("--serve", ConfigStepKind::Adapter, "serve"),
     {"--trace", true, [](Options& o, const std::string& v) { o.trace_path = v; }},
+    {"--log", true, [](Options& o, const std::string& v) { o.log_path = v; }},
+    {"--started-by", true, [](Options& o, const std::string& v) { o.started_by = v; }},
     {"--help", false, [](Options& o, const std::string&) { o.help = true; }},
+    {"--version", false, [](Options& o, const std::string&) { o.version = true; }},
+    {"--replace", false, [](Options& o, const std::string&) { o.replace = true; }},
 };
 
+bool IsCommand(std::string_view word) {
+    return word == "status" || word == "stop" || word == "reset";
+}
+
+// portbiosd COMMAND [PORT...] [--json] [--socket PATH]
+std::optional<Options> ParseCommand(int argc, char** argv) {
+    Options options;
+    options.command = argv[1];
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word == "--json" && options.command == "status") {
+            options.json = true;
+        } else if (word == "--socket" || word.starts_with("--socket=")) {
+            std::string value;
+            if (word.size() > 8) {
+                value = std::string(word.substr(9));
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            }
+            if (value.empty()) {
+                std::fprintf(stderr, "portbiosd: option '--socket' needs a value\n");
+                return std::nullopt;
+            }
+            options.socket_path = value;
+        } else if (!word.starts_with("-") && options.command != "stop") {
+            options.ports.emplace_back(word);
+        } else {
+            std::fprintf(stderr, "portbiosd %s: unknown argument '%s'\nTry 'portbiosd --help'.\n",
+                         options.command.c_str(), argv[i]);
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
 constexpr const char* kUsage =
-    "Usage: portbiosd [OPTION]...\n"
+    "Usage: portbiosd [OPTION]...  (portbiosd " PORTBIOS_VERSION
+    ")\n"
+    "  or:  portbiosd status [PORT...] [--json] | stop | reset [PORT...]\n"
     "The resident port BIOS: serves interrupt 0x14 to the programs over a\n"
     "Unix-domain socket and keeps the adapter's state while it runs.\n"
+    "\n"
+    "Commands to the daemon serving the socket (--socket PATH, or as below):\n"
+    "  status [PORT...]  every port (or those named, e.g. 3 or 8-15) at a glance:\n"
+    "                    wiring and health, line, signals, flow and what holds it,\n"
+    "                    buffers and marks, errors, counters, switches, events,\n"
+    "                    receive time-out; --json: one JSON object per port\n"
+    "  stop              stop it and wait until it has gone (status 1: none ran)\n"
+    "  reset [PORT...]   the ports back to their configured defaults\n"
     "\n"
     "  --foreground      stay attached (default: detach once listening)\n"
     "  --socket PATH     listen on PATH (default: $PORTBIOS_SOCKET, else\n"
@@ -46,7 +98,17 @@ constexpr const char* kUsage =
     "                    /tmp/portbios-<uid>/portbiosd.sock)\n"
     "  --trace FILE      append one JSON line per call and per line event to\n"
     "                    FILE (see the README for reading it with jq)\n"
+    "  --log FILE        write the daemon's messages to FILE (- : standard error;\n"
+    "                    default: standard error in the foreground, else\n"
+    "                    $XDG_STATE_HOME/portbios/portbiosd.log, or\n"
+    "                    ~/.local/state/portbios/portbiosd.log; FILE.1 past 1 MiB)\n"
+    "  --started-by WHO  who started the daemon, for its log (a program's link\n"
+    "                    passes it when it starts one)\n"
+    "  --replace         stop the daemon serving the socket and serve it instead\n"
+    "                    (a start with other options than the running daemon's\n"
+    "                    fails, naming its pid; an identical one ends with 0)\n"
     "  --help            show this text\n"
+    "  --version         show the version\n"
     "\n"
     "The adapter (default: two boards of 8 channels, ports 0-7 cabled in pairs,\n"
     "8-15 with loopback plugs), in the order given, options and files alike:\n"
@@ -67,12 +129,18 @@ constexpr const char* kUsage =
     "  --loopback PORTS  loopback plugs on PORTS, e.g. 8-15 or 3,5 (or none)\n"
     "  --bind N=TARGET   port N carried by a tty (a device path) or by a device\n"
     "                    server (rfc2217://host:port) instead of the simulated line\n"
+    "  --serve N=WHERE   port N (or a range A-B) opened by programs outside: over\n"
+    "                    RFC 2217 (rfc2217://ADDRESS:TCPPORT, ADDRESS empty for\n"
+    "                    127.0.0.1; a range on consecutive TCP ports) or as a\n"
+    "                    pseudo-terminal (pty:LINK, a range's links end in the\n"
+    "                    port number); the client is the port's far end\n"
     "Numbers are decimal or 0x hex. A fault in the configuration is reported\n"
     "with its file and line (or option), and portbiosd exits with status 2.\n";
 
 }  // namespace
 
 std::optional<Options> ParseOptions(int argc, char** argv) {
+    if (argc > 1 && IsCommand(argv[1])) return ParseCommand(argc, argv);
     Options options;
     for (int i = 1; i < argc; ++i) {
         std::string_view word = argv[i];
@@ -105,6 +173,23 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
         option->apply(options, value);
     }
     return options;
+}
+
+std::string OptionsFingerprint(const Options& options, const std::string& directory) {
+    const auto absolute = [&directory](const std::string& path) {
+        return path.empty() || path.front() == '/' ? path : directory + "/" + path;
+    };
+    std::string text;
+    for (const ConfigStep& step : options.config) {
+        text += step.option + " " +
+                (step.kind == ConfigStepKind::File ? absolute(step.value) : step.value) + "\n";
+    }
+    if (!options.trace_path.empty()) text += "--trace " + absolute(options.trace_path) + "\n";
+    if (!options.log_path.empty()) {
+        text += "--log " +
+                (options.log_path == "-" ? options.log_path : absolute(options.log_path)) + "\n";
+    }
+    return text;
 }
 
 const char* UsageText() {

@@ -13,11 +13,34 @@ struct Options {
     bool foreground = false;
     std::string socket_path;
     std::string trace_path;
+    // The log: a file, "-" for standard error, empty for the default (a
+    // detached daemon's file, standard error in the foreground).
+    std::string log_path;
+    // Who started the daemon ("svc08 (pid 4711)"), for its log: a program's
+    // link says so when it starts one.
+    std::string started_by;
     std::vector<ConfigStep> config;  // in the order given
     bool help = false;
+    bool version = false;
+    // Stop the daemon serving the socket, if any, and serve it instead.
+    bool replace = false;
+    // A command to the running daemon instead of a start: "status", "stop"
+    // or "reset", with the ports it names (none: every port).
+    std::string command;
+    std::vector<std::string> ports;
+    bool json = false;  // status as JSON
 };
 
-// Takes "--name value" and "--name=value". Prints the problem and gives
+// What two starts must have alike to be the same daemon: the adapter's
+// steps in order (a configuration file by its absolute path, from
+// `directory`) and the trace's and the log's absolute paths. Where it runs
+// (--foreground) and how and by whom it was started (--replace,
+// --started-by) do not count.
+std::string OptionsFingerprint(const Options& options, const std::string& directory);
+
+// Takes "--name value" and "--name=value"; a first word "status", "stop"
+// or "reset" makes it a command, which takes --socket, its ports and, for
+// status, --json. Prints the problem and gives
 // nullopt on a bad command line.
 std::optional<Options> ParseOptions(int argc, char** argv);
 

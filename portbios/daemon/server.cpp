@@ -1,6 +1,8 @@
 #include "portbios/daemon/server.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -12,6 +14,8 @@
 #include <cstring>
 #include <optional>
 
+#include "portbios/base/log.h"
+#include "portbios/daemon/subscriptions.h"
 #include "portbios/trace/trace.h"
 
 namespace portbios {
@@ -21,6 +25,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadChunkBytes = 64 * 1024;
 constexpr int kNoPoll = -1;
+// A client quiet for less than this is in the middle of its dialogue (a
+// program between two calls of a loop): it keeps its place.
+constexpr auto kQuietBeforeEviction = std::chrono::milliseconds(250);
+// An answer the client's socket has not taken for this long: the client
+// does not read its answers, and is dropped.
+constexpr auto kAnswerTakenWithin = std::chrono::seconds(5);
 
 struct PeerCredentials {
     bool known = false;
@@ -55,6 +65,23 @@ timespec Until(TimePoint deadline) {
     return {static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
 }
 
+// A wait that ends on ready descriptors lets no signal in: one that came
+// meanwhile stays pending, and a device that is always ready (a flood)
+// would keep SIGTERM out for good. It is let in here, between two rounds.
+void TakePendingSignals(const sigset_t& wait_mask) {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return;
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (sigismember(&pending, signal_number) == 1 &&
+            sigismember(&wait_mask, signal_number) == 0) {
+            sigset_t blocked;
+            pthread_sigmask(SIG_SETMASK, &wait_mask, &blocked);  // the handler runs here
+            pthread_sigmask(SIG_SETMASK, &blocked, nullptr);
+            return;
+        }
+    }
+}
+
 // Bytes the socket holds that the daemon has not read yet.
 bool UnreadBytes(int fd) {
     int count = 0;
@@ -78,6 +105,7 @@ struct Server::Client {
     wire::FrameBuffer input;
     std::vector<std::uint8_t> output;  // reply bytes the socket has not taken yet
     std::size_t output_sent = 0;
+    TimePoint output_since{};  // when the reply in `output` was made
     std::optional<PendingCall> pending;
     TimePoint heard{};         // when it last sent a byte or was last answered
     bool peer_closed = false;  // it sends nothing more
@@ -98,13 +126,14 @@ Server::~Server() = default;
 
 void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_mask) {
     std::vector<pollfd> poll_set;
-    while (!stop) {
+    while (!stop && !stopping_) {
         if (hang_ups_ != nullptr && *hang_ups_ != hang_ups_seen_) {
             hang_ups_seen_ = *hang_ups_;
             if (reopen_) reopen_();
         }
         TimePoint now = Clock::now();
         adapter_.Advance(now);
+        if (subscriptions_ != nullptr) subscriptions_->Advance(now);
         ServePending(now);
         for (bool progress = true; progress;) {
             progress = false;
@@ -112,9 +141,9 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
         }
         RemoveDropped();
 
+        DropReadersThatStopped(now);
         poll_set.clear();
-        bool accepting = clients_.size() < kMaxClients || Evictable() != nullptr;
-        poll_set.push_back({listen_fd_, static_cast<short>(accepting ? POLLIN : 0), 0});
+        poll_set.push_back({listen_fd_, POLLIN, 0});
         for (auto& client : clients_) {
             short events = 0;
             if (client->WantsInput()) events |= POLLIN;
@@ -127,13 +156,24 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
         const std::size_t first_watch = poll_set.size();
         const std::vector<FdWatch> watches = adapter_.Watches();
         for (const FdWatch& watch : watches) {
-            poll_set.push_back(
-                {watch.fd, static_cast<short>(POLLIN | (watch.want_write ? POLLOUT : 0)), 0});
+            poll_set.push_back({watch.fd,
+                                static_cast<short>((watch.want_read ? POLLIN : 0) |
+                                                   (watch.want_write ? POLLOUT : 0)),
+                                0});
         }
         // The trace, while records wait for its reader (a pipe).
         const std::size_t trace_entry = poll_set.size();
-        const std::optional<FdWatch> trace_watch = trace_ != nullptr ? trace_->Watch() : std::nullopt;
+        const std::optional<FdWatch> trace_watch =
+            trace_ != nullptr ? trace_->Watch() : std::nullopt;
         if (trace_watch) poll_set.push_back({trace_watch->fd, POLLOUT, 0});
+        // The monitors: each written only when its socket takes more.
+        const std::size_t first_monitor = poll_set.size();
+        const std::vector<FdWatch> monitors =
+            subscriptions_ != nullptr ? subscriptions_->Watches() : std::vector<FdWatch>{};
+        for (const FdWatch& watch : monitors) {
+            poll_set.push_back(
+                {watch.fd, static_cast<short>(POLLIN | (watch.want_write ? POLLOUT : 0)), 0});
+        }
         std::optional<TimePoint> deadline = Deadline();
         timespec timeout{};
         if (deadline) timeout = Until(*deadline);
@@ -141,14 +181,21 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
             ppoll(poll_set.data(), poll_set.size(), deadline ? &timeout : nullptr, &wait_mask);
         if (ready < 0) {
             if (errno == EINTR) continue;
-            std::fprintf(stderr, "portbiosd: cannot wait for clients: %s\n", std::strerror(errno));
+            Log("cannot wait for clients: %s", std::strerror(errno));
             return;
         }
+        TakePendingSignals(wait_mask);
 
         for (std::size_t i = first_watch; i < first_watch + watches.size(); ++i) {
             if (poll_set[i].revents != 0) adapter_.OnReady(poll_set[i].fd, Clock::now());
         }
         if (trace_watch && poll_set[trace_entry].revents != 0) trace_->OnReady();
+        for (std::size_t i = first_monitor; i < first_monitor + monitors.size(); ++i) {
+            const short revents = poll_set[i].revents;
+            if (revents == 0) continue;
+            subscriptions_->OnReady(poll_set[i].fd, (revents & (POLLIN | POLLHUP | POLLERR)) != 0,
+                                    (revents & POLLOUT) != 0, Clock::now());
+        }
         const TimePoint polled = Clock::now();
         for (auto& client : clients_) {
             const pollfd& entry = poll_set[static_cast<std::size_t>(client->poll_index)];
@@ -170,14 +217,11 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
 void Server::AcceptClients(TimePoint now) {
     RemoveDropped();
     for (;;) {
-        // Full of clients all in a call: newcomers wait in the backlog.
-        if (clients_.size() >= kMaxClients && Evictable() == nullptr) return;
         int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                std::fprintf(stderr, "portbiosd: cannot accept a client: %s\n",
-                             std::strerror(errno));
+                Log("cannot accept a client: %s", std::strerror(errno));
             }
             return;
         }
@@ -186,27 +230,30 @@ void Server::AcceptClients(TimePoint now) {
 }
 
 // The client silent longest with nothing in progress: no call pending, no
-// answer on its way and no request come in, read or not yet read. A program
-// waiting in a long call is never one.
-Server::Client* Server::Evictable() const {
+// answer on its way and no request come in, read or not yet read, and quiet
+// for a while. A program waiting in a long call is never one, nor one in
+// the middle of its dialogue.
+Server::Client* Server::Evictable(TimePoint now) const {
     Client* quietest = nullptr;
     for (const auto& client : clients_) {
         if (client->dropped || client->Busy() || RequestWaits(*client)) continue;
+        if (now - client->heard < kQuietBeforeEviction) continue;
         if (quietest == nullptr || client->heard < quietest->heard) quietest = client.get();
     }
     return quietest;
 }
 
-// Closes the quietest client to let a new one in, if there is one. It is
-// told why first: a program between calls connects again for its next one,
-// which this connection never served.
-void Server::MakeRoom() {
-    Client* quietest = Evictable();
-    if (quietest == nullptr) return;
+// Closes the quietest client to let a new one in; false when none may go.
+// It is told why first: a program between calls connects again for its next
+// one, which this connection never served.
+bool Server::MakeRoom(TimePoint now) {
+    Client* quietest = Evictable(now);
+    if (quietest == nullptr) return false;
     SendNotice(quietest->fd.get(), wire::Kind::Call, wire::Status::Evicted);
     Drop(*quietest,
          "it was the quietest of " + std::to_string(kMaxClients) + " clients when another came");
     RemoveDropped();
+    return true;
 }
 
 bool Server::RequestWaits(const Client& client) {
@@ -218,14 +265,26 @@ void Server::Admit(UniqueFd fd, TimePoint now) {
     if (!MayConnect(peer)) {
         SendNotice(fd.get(), wire::Kind::Call, wire::Status::Refused);
         if (peer.known) {
-            std::fprintf(stderr, "portbiosd: refused a client of uid %u\n",
-                         static_cast<unsigned>(peer.uid));
+            Log("refused a client of uid %u", static_cast<unsigned>(peer.uid));
         } else {
-            std::fprintf(stderr, "portbiosd: refused a client whose user is unknown\n");
+            Log("refused a client whose user is unknown");
         }
         return;
     }
-    if (clients_.size() >= kMaxClients) MakeRoom();
+    // No place, and none that may be given up: the newcomer is told so at
+    // once (the program tries again a few times, then says there is no room)
+    // rather than left waiting in the backlog with no word.
+    if (clients_.size() >= kMaxClients && !MakeRoom(now)) {
+        SendNotice(fd.get(), wire::Kind::Call, wire::Status::Evicted);
+        if (!full_told_) {
+            Log("%zu programs are in the middle of their calls; "
+                "a newcomer was told there is no room",
+                kMaxClients);
+            full_told_ = true;
+        }
+        return;
+    }
+    full_told_ = false;
     auto client = std::make_unique<Client>();
     client->fd = std::move(fd);
     client->pid = peer.pid;
@@ -317,6 +376,31 @@ void Server::Handle(Client& client, const wire::ReceivedFrame& frame, TimePoint 
                   wire::EncodePeekReply(adapter_.Peek(*request)), now);
             return;
         }
+        case wire::Kind::Command: {
+            std::optional<wire::CommandRequest> request = wire::DecodeCommandRequest(frame.payload);
+            if (!request || !commands_) {
+                SendNotice(client.fd.get(), wire::Kind::Command, wire::Status::BadRequest);
+                Drop(client, "its command does not decode");
+                return;
+            }
+            Reply(client, wire::Kind::Command, wire::Status::Ok,
+                  wire::EncodeCommandReply(commands_(*request, now)), now);
+            return;
+        }
+        case wire::Kind::Subscribe: {
+            std::optional<wire::CommandRequest> request = wire::DecodeCommandRequest(frame.payload);
+            if (!request || subscriptions_ == nullptr) {
+                SendNotice(client.fd.get(), wire::Kind::Subscribe, wire::Status::BadRequest);
+                Drop(client, "its subscription does not decode");
+                return;
+            }
+            // The connection is the monitor's from now on: it leaves the
+            // clients without a word (what it sent after is passed over).
+            subscriptions_->Subscribe(std::move(client.fd), request->words, now);
+            client.pending.reset();
+            client.dropped = true;
+            return;
+        }
     }
 }
 
@@ -325,6 +409,9 @@ bool Server::ServeCall(Client& client, TimePoint now) {
     PendingCall& call = *client.pending;
     CallOutcome outcome = adapter_.Serve(call.request, call.state, now);
     if (outcome.reply) {
+        if (subscriptions_ != nullptr) {
+            subscriptions_->Call(call.request.program, call.request, outcome.moved, now);
+        }
         if (trace_ != nullptr) {
             trace_->Call({.program = call.request.program,
                           .pid = client.pid,
@@ -365,12 +452,12 @@ void Server::Reply(Client& client, wire::Kind kind, wire::Status status,
                    const std::vector<std::uint8_t>& payload, TimePoint now) {
     client.output = wire::Frame(kind, status, payload);
     client.output_sent = 0;
+    client.output_since = now;
     Flush(client, now);
 }
 
 void Server::Drop(Client& client, const std::string& reason) {
-    std::fprintf(stderr, "portbiosd: dropped the client of pid %ld: %s\n",
-                 static_cast<long>(client.pid), reason.c_str());
+    Log("dropped the client of pid %ld: %s", static_cast<long>(client.pid), reason.c_str());
     client.pending.reset();
     client.dropped = true;
 }
@@ -379,11 +466,32 @@ void Server::RemoveDropped() {
     std::erase_if(clients_, [](const std::unique_ptr<Client>& client) { return client->dropped; });
 }
 
+// A client whose answer its socket has not taken for long does not read
+// what it asked for: its place goes to a program that does.
+void Server::DropReadersThatStopped(TimePoint now) {
+    bool dropped = false;
+    for (auto& client : clients_) {
+        if (client->dropped || client->output_sent >= client->output.size()) continue;
+        if (now - client->output_since < kAnswerTakenWithin) continue;
+        Drop(*client, "it has not taken its answer for " +
+                          std::to_string(kAnswerTakenWithin.count()) + " s");
+        dropped = true;
+    }
+    if (dropped) RemoveDropped();
+}
+
 std::optional<TimePoint> Server::Deadline() const {
     std::optional<TimePoint> deadline = adapter_.NextDeadline();
+    const auto earlier = [&deadline](TimePoint at) {
+        if (!deadline || at < *deadline) deadline = at;
+    };
+    if (subscriptions_ != nullptr) {
+        if (const std::optional<TimePoint> look = subscriptions_->NextDeadline()) earlier(*look);
+    }
     for (const auto& client : clients_) {
-        if (client->pending && (!deadline || client->pending->wait_until < *deadline)) {
-            deadline = client->pending->wait_until;
+        if (client->pending) earlier(client->pending->wait_until);
+        if (client->output_sent < client->output.size()) {
+            earlier(client->output_since + kAnswerTakenWithin);
         }
     }
     return deadline;

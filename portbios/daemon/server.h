@@ -14,11 +14,14 @@
 // may connect (checked on every connection through its peer credentials).
 //
 // At most kMaxClients programs are connected at once. A connection beyond
-// them closes the one that has been silent longest with no call pending and
-// no answer on its way, after telling it so (Status::Evicted): the link of a
-// program between calls then connects anew for its next one. Clients that
-// never send can so not shut the others out. Only when every client is in
-// a call do further connections wait in the listen backlog.
+// them closes the one that has been silent longest (a quarter of a second at least) with
+// no call pending and no answer on its way, after telling it so
+// (Status::Evicted): the link of a program between calls then connects anew
+// for its next one. Clients that never send can so not shut the others out,
+// and a program in the middle of its dialogue keeps its place. When none
+// may go, the newcomer is told the same at once and closed, never left
+// waiting; its link tries a few times and then says there is no room. A
+// client that does not take its answers (kAnswerTakenWithin) is dropped.
 #pragma once
 
 #include <csignal>
@@ -37,6 +40,9 @@ namespace portbios {
 inline constexpr std::size_t kMaxClients = 64;
 
 class Trace;  // trace.h
+namespace daemon {
+class Subscriptions;  // subscriptions.h
+}
 
 class Server {
 public:
@@ -57,6 +63,21 @@ public:
     // outlive the server or be replaced first.
     void SetTrace(Trace* trace) { trace_ = trace; }
 
+    // A Subscribe frame makes its connection a monitor's, handed to
+    // `subscriptions` (nullptr: refused as a bad request), which is told of
+    // every call completed and is polled beside the clients. It must outlive
+    // the server or be replaced first.
+    void SetSubscriptions(daemon::Subscriptions* subscriptions) { subscriptions_ = subscriptions; }
+
+    // A Command frame (`portbiosd status`, `stop`, `reset`) is answered by
+    // `commands`; without it, refused as a bad request.
+    using CommandHandler =
+        std::function<wire::CommandReply(const wire::CommandRequest&, TimePoint now)>;
+    void SetCommands(CommandHandler commands) { commands_ = std::move(commands); }
+
+    // Ends Run at the end of this round, as a stop signal does.
+    void RequestStop() { stopping_ = true; }
+
     // Each time `hang_ups` has changed when the loop looks (a signal handler
     // counts them), `reopen` runs, between two rounds.
     void OnHangUp(const volatile std::sig_atomic_t& hang_ups, std::function<void()> reopen) {
@@ -69,9 +90,10 @@ private:
     struct Client;
 
     void AcceptClients(TimePoint now);
-    Client* Evictable() const;
+    Client* Evictable(TimePoint now) const;
     static bool RequestWaits(const Client& client);
-    void MakeRoom();
+    bool MakeRoom(TimePoint now);
+    void DropReadersThatStopped(TimePoint now);
     void Admit(UniqueFd fd, TimePoint now);
     void Read(Client& client, TimePoint now);
     void Flush(Client& client, TimePoint now);
@@ -89,9 +111,13 @@ private:
     Adapter& adapter_;
     int listen_fd_ = -1;
     Trace* trace_ = nullptr;
+    daemon::Subscriptions* subscriptions_ = nullptr;
     const volatile std::sig_atomic_t* hang_ups_ = nullptr;
     std::sig_atomic_t hang_ups_seen_ = 0;
     std::function<void()> reopen_;
+    CommandHandler commands_;
+    bool stopping_ = false;
+    bool full_told_ = false;  // the log has said that newcomers find no room
     std::vector<std::unique_ptr<Client>> clients_;
     std::vector<std::uint8_t> read_chunk_;
 };

@@ -3,7 +3,7 @@
 // event mask, 0x20 loopback, 0x21 receive time-out, 0x22 event reporting,
 // 0xFB lines and transmit flow, 0xFD counts. Driver information is about the
 // adapter (PortUse::None, CallContext::adapter; the name is at
-// kDriverNamePointer of memory_resident.h).
+// kDriverNamePointer of portbios/memory/resident_memory.h).
 #include <optional>
 
 #include "portbios/config/adapter_config.h"

@@ -3,10 +3,10 @@
 //
 // The functions come in groups, one file each, so that a group can grow
 // without touching the others:
-//   functions_status.cpp    status, counts, flushes, reset, statistics
-//   functions_line.cpp      line settings, modem control, break, flow control
-//   functions_transfer.cpp  sending and receiving characters and blocks
-//   functions_control.cpp   driver information, switches, pauses, marks, events
+//   status.cpp      status, counts, flushes, reset, statistics
+//   line.cpp        line settings, modem control, break, flow control
+//   transfer.cpp    sending and receiving characters and blocks
+//   control.cpp     driver information, switches, pauses, marks, events
 //
 // The table keeps the conventions, so that a handler need not:
 //   - a code without an entry, or a port the adapter does not have, fails;

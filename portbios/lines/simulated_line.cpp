@@ -72,34 +72,39 @@ std::unique_ptr<ChannelDevice> SimulatedLine::Connect(std::size_t channel, Devic
 }
 
 void SimulatedLine::Advance(TimePoint now) {
-    for (;;) {
-        // The character that finishes first goes first: what it sets off
-        // may stop or start another before that one finishes.
-        Endpoint* first = nullptr;
-        for (Endpoint& endpoint : endpoints_) {
-            if (endpoint.on_wire && endpoint.on_wire->done <= now &&
-                (first == nullptr || endpoint.on_wire->done < first->on_wire->done)) {
-                first = &endpoint;
-            }
+    // The character that finishes first goes first: what it sets off may
+    // stop or start another before that one finishes.
+    while (!due_.empty()) {
+        const Due next = due_.top();
+        if (!Current(next)) {  // cut off by a purge
+            due_.pop();
+            continue;
         }
-        if (first == nullptr) break;
-        const OnWire character = *first->on_wire;
-        first->on_wire.reset();
+        if (next.done > now) break;
+        due_.pop();
+        Endpoint& first = endpoints_[next.endpoint];
+        const OnWire character = *first.on_wire;
+        first.on_wire.reset();
         now_ = std::max(now_, character.done);
-        const auto sender = static_cast<std::size_t>(first - endpoints_.data());
-        Deliver(sender, character);
-        MarkReady(sender);  // back to back: the next one starts now
+        Deliver(next.endpoint, character);
+        MarkReady(next.endpoint);  // back to back: the next one starts now
         StartTransmitters();
     }
     now_ = std::max(now_, now);
 }
 
+// Only the channel itself (what it sends, or what its loopback brings back)
+// and the far end of its connector send to it.
 std::optional<TimePoint> SimulatedLine::NextDeadlineFor(std::size_t channel) const {
     std::optional<TimePoint> earliest;
-    for (std::size_t i = 0; i < endpoints_.size(); ++i) {
-        const Endpoint& endpoint = endpoints_[i];
-        if (!endpoint.on_wire || (i != channel && ReceiverOf(i) != channel)) continue;
+    auto consider = [&](std::size_t sender) {
+        const Endpoint& endpoint = endpoints_[sender];
+        if (!endpoint.on_wire || (sender != channel && ReceiverOf(sender) != channel)) return;
         if (!earliest || endpoint.on_wire->done < *earliest) earliest = endpoint.on_wire->done;
+    };
+    consider(channel);
+    if (const std::optional<std::size_t> far = wiring_.FarEnd(channel); far && *far != channel) {
+        consider(*far);
     }
     return earliest;
 }
@@ -162,7 +167,8 @@ void SimulatedLine::MarkReady(std::size_t channel) {
 void SimulatedLine::StartTransmitters() {
     busy_ = true;
     while (!ready_.empty()) {
-        Endpoint& endpoint = endpoints_[ready_.back()];
+        const std::size_t index = ready_.back();
+        Endpoint& endpoint = endpoints_[index];
         ready_.pop_back();
         endpoint.transmit_ready = false;
         if (endpoint.on_wire || endpoint.client == nullptr) continue;
@@ -181,6 +187,8 @@ void SimulatedLine::StartTransmitters() {
         const TimePoint done =
             endpoint.train_start + endpoint.settings.TimeFor(endpoint.train_length);
         endpoint.on_wire = OnWire{.byte = *byte, .settings = endpoint.settings, .done = done};
+        ++endpoint.wire_serial;
+        due_.push({.done = done, .endpoint = index, .serial = endpoint.wire_serial});
         endpoint.on_wire_settings = endpoint.settings;
         endpoint.last_done = done;
     }

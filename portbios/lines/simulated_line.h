@@ -25,8 +25,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <queue>
 #include <vector>
 
 #include "portbios/base/clock.h"
@@ -73,6 +76,9 @@ private:
         bool loopback = false;
         bool transmit_ready = false;  // asked to look for a character to send
         std::optional<OnWire> on_wire;
+        // Which character put on the wire `on_wire` is: an entry of `due_`
+        // for an earlier one, cut off since, is stale.
+        std::uint64_t wire_serial = 0;
         // Characters sent back to back since `train_start`: each finishes
         // at the time its whole train takes, so that rounding a character's
         // time never adds up.
@@ -99,8 +105,25 @@ private:
     void StartTransmitters();
     void Deliver(std::size_t sender, const OnWire& character);
 
+    // A character on a wire, by the time it finishes (ties by endpoint, the
+    // lowest first): the line finds the next one without looking at every
+    // endpoint, however many are idle.
+    struct Due {
+        TimePoint done;
+        std::size_t endpoint = 0;
+        std::uint64_t serial = 0;
+        bool operator>(const Due& other) const {
+            return done != other.done ? done > other.done : endpoint > other.endpoint;
+        }
+    };
+    bool Current(const Due& due) const {
+        const Endpoint& endpoint = endpoints_[due.endpoint];
+        return endpoint.on_wire && endpoint.wire_serial == due.serial;
+    }
+
     Wiring wiring_;
     std::vector<Endpoint> endpoints_;
+    std::priority_queue<Due, std::vector<Due>, std::greater<>> due_;
     std::vector<std::size_t> ready_;  // endpoints whose transmit_ready is set
     TimePoint now_{};
     bool busy_ = false;  // a client is being called

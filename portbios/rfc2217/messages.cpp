@@ -103,43 +103,24 @@ std::vector<std::uint8_t> FlowControlResume() {
     return {static_cast<std::uint8_t>(Command::FlowControlResume)};
 }
 
-std::optional<FlowModes> FlowModesOf(const FlowControl& flow) {
-    FlowModes modes;
-    int outbound_modes = 0;
-    if ((flow.software & software_flow::kTransmit) != 0) {
-        modes.outbound = Control::OutboundXonXoff;
-        ++outbound_modes;
+std::optional<Control> OutboundFlowOf(const FlowControl& flow) {
+    std::optional<Control> outbound;
+    int modes = 0;
+    auto mode = [&](bool on, Control control) {
+        if (!on) return;
+        outbound = control;
+        ++modes;
+    };
+    mode((flow.software & software_flow::kTransmit) != 0, Control::OutboundXonXoff);
+    mode((flow.hardware & hardware_flow::kTransmitCts) != 0, Control::OutboundHardware);
+    mode((flow.hardware & hardware_flow::kTransmitDsr) != 0, Control::OutboundDsr);
+    mode((flow.hardware & hardware_flow::kTransmitDcd) != 0, Control::OutboundDcd);
+    if (modes > 1) return std::nullopt;
+    if ((flow.software & software_flow::kTransmit) != 0 &&
+        (flow.xon != kStandardXon || flow.xoff != kStandardXoff)) {
+        return std::nullopt;
     }
-    if ((flow.hardware & hardware_flow::kTransmitCts) != 0) {
-        modes.outbound = Control::OutboundHardware;
-        ++outbound_modes;
-    }
-    if ((flow.hardware & hardware_flow::kTransmitDsr) != 0) {
-        modes.outbound = Control::OutboundDsr;
-        ++outbound_modes;
-    }
-    if ((flow.hardware & hardware_flow::kTransmitDcd) != 0) {
-        modes.outbound = Control::OutboundDcd;
-        ++outbound_modes;
-    }
-    int inbound_modes = 0;
-    if ((flow.software & software_flow::kReceive) != 0) {
-        modes.inbound = Control::InboundXonXoff;
-        ++inbound_modes;
-    }
-    if ((flow.hardware & hardware_flow::kReceiveRts) != 0) {
-        modes.inbound = Control::InboundHardware;
-        ++inbound_modes;
-    }
-    if ((flow.hardware & hardware_flow::kReceiveDtr) != 0) {
-        modes.inbound = Control::InboundDtr;
-        ++inbound_modes;
-    }
-    if (outbound_modes > 1 || inbound_modes > 1) return std::nullopt;
-    const bool software =
-        (flow.software & (software_flow::kTransmit | software_flow::kReceive)) != 0;
-    if (software && (flow.xon != kStandardXon || flow.xoff != kStandardXoff)) return std::nullopt;
-    return modes;
+    return outbound.value_or(Control::OutboundNone);
 }
 
 std::optional<ServerMessage> ParseServerMessage(std::span<const std::uint8_t> payload) {

@@ -91,16 +91,12 @@ std::vector<std::uint8_t> FlowControlResume();
 std::uint8_t ParityCode(Parity parity);
 std::uint8_t StopSizeCode(StopBits stop_bits);
 
-// How the channel's flow control is asked of the server: one mode each way.
-// Nullopt when the protocol cannot carry it: two transmit modes at once,
-// or XON/XOFF characters other than 0x11 and 0x13, which it has no message
-// for.
-struct FlowModes {
-    Control outbound = Control::OutboundNone;
-    Control inbound = Control::InboundNone;
-    bool operator==(const FlowModes&) const = default;
-};
-std::optional<FlowModes> FlowModesOf(const FlowControl& flow);
+// The transmit flow mode the server is asked for (it holds its output on the
+// wire itself). Nullopt when the protocol cannot carry it: two transmit modes
+// at once, or transmit XON/XOFF with characters other than 0x11 and 0x13,
+// which it has no message for. Receive flow is not the server's: the channel
+// sends its own XON and XOFF and drops its own DTR and RTS.
+std::optional<Control> OutboundFlowOf(const FlowControl& flow);
 
 // --- Server to client ---
 struct ServerMessage {

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "portbios/base/fd_watch.h"
 #include "portbios/serial/channel_settings.h"
@@ -80,6 +81,10 @@ public:
     virtual void BreakReceived(TimePoint at) = 0;
     // One or more of the inputs changed; `inputs` is how they now stand.
     virtual void InputsChanged(ModemInputs inputs, TimePoint at) = 0;
+    // Errors (parity, framing) the far end's receiver reports apart from the
+    // characters they came with (a device server tells them when it finds
+    // them): latched and counted as a character's are.
+    virtual void ErrorsReceived(std::uint8_t /*errors*/, TimePoint /*at*/) {}
     // The device's own receiver lost characters before the channel saw them
     // (a UART's overrun, the driver's buffer overflowing): `lost` times.
     virtual void ReceiverOverrun(unsigned /*lost*/) {}
@@ -173,6 +178,11 @@ public:
     // The channel's receive is paused (0x18) or resumed: a device that can
     // hold its own source back (a server's output) does so.
     virtual void HoldReceive(bool /*hold*/) {}
+
+    // What is wrong with the device now, in a few words ("the tty hung
+    // up", "the connection is down"), for `portbiosd status`; empty while it
+    // is well. Looking changes nothing.
+    virtual std::string Fault() const { return {}; }
 };
 
 }  // namespace portbios

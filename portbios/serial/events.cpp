@@ -20,6 +20,18 @@ const char* LineEventName(LineEventKind kind) {
             return "flow_released";
         case LineEventKind::ModemChange:
             return "modem_change";
+        case LineEventKind::ClientConnected:
+            return "client_connected";
+        case LineEventKind::ClientRefused:
+            return "client_refused";
+        case LineEventKind::ClientDisconnected:
+            return "client_disconnected";
+        case LineEventKind::ClientSettings:
+            return "client_settings";
+        case LineEventKind::DeviceFault:
+            return "device_fault";
+        case LineEventKind::DeviceRecovered:
+            return "device_recovered";
     }
     return "unknown";
 }

@@ -19,6 +19,17 @@ enum class LineEventKind {
     FlowHeld,      // a transmitter was held back (XOFF, CTS/DSR/DCD low, pause)
     FlowReleased,  // and may send again
     ModemChange,
+    // On a served port: a client came (detail: its address), was turned
+    // away because another has the port, went (its address and why), or
+    // changed the far end ("rate 19200", "dtr off").
+    ClientConnected,
+    ClientRefused,
+    ClientDisconnected,
+    ClientSettings,
+    // A bound device went wrong (detail: what is wrong, "the tty hung up",
+    // "the connection is down") or is well again.
+    DeviceFault,
+    DeviceRecovered,
 };
 
 struct LineEvent {

@@ -112,6 +112,10 @@ JsonObject& JsonObject::AddNumber(std::string_view key, std::int64_t number) {
     return AddRaw(key, std::to_string(number));
 }
 
+JsonObject& JsonObject::AddBool(std::string_view key, bool value) {
+    return AddRaw(key, value ? "true" : "false");
+}
+
 JsonObject& JsonObject::AddFixed(std::string_view key, std::int64_t units, int digits) {
     std::int64_t scale = 1;
     for (int i = 0; i < digits; ++i) scale *= 10;

@@ -1,5 +1,6 @@
-// The little JSON the trace writes: one object per line, its values strings,
-// whole numbers, fixed-point decimals and nested objects. Strings are kept
+// The little JSON the trace (and `portbiosd status --json`) writes: one
+// object per line, its values strings, whole numbers, fixed-point decimals,
+// true and false, and nested objects. Strings are kept
 // valid whatever bytes they hold: quotes, backslashes and control codes are
 // escaped, UTF-8 passes through, and a byte that is not part of a valid
 // UTF-8 sequence becomes U+FFFD, so that every line parses.
@@ -26,6 +27,7 @@ public:
         return Add(key, std::string_view(text));
     }
     JsonObject& AddNumber(std::string_view key, std::int64_t number);
+    JsonObject& AddBool(std::string_view key, bool value);
     // `units` / 10^`digits`, written with exactly `digits` decimals.
     JsonObject& AddFixed(std::string_view key, std::int64_t units, int digits);
     JsonObject& AddObject(std::string_view key, const JsonObject& object);

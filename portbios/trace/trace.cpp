@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "portbios/base/log.h"
+#include "portbios/base/private_file.h"
+
 namespace portbios {
 namespace {
 
@@ -19,29 +22,9 @@ std::string Refused(const std::string& path, const std::string& why) {
 
 // The file at `path`, by the rules of Open.
 UniqueFd OpenTraceFile(const std::string& path, std::string& error) {
-    UniqueFd fd(open(path.c_str(),
-                     O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
-                     0600));
-    if (!fd.valid()) {
-        // ENXIO: a FIFO no one reads; ELOOP: a symbolic link.
-        error = Refused(path, errno == ELOOP   ? "it is a symbolic link"
-                              : errno == ENXIO ? "not a regular file"
-                                               : std::strerror(errno));
-        return UniqueFd();
-    }
-    struct stat status {};
-    if (fstat(fd.get(), &status) != 0) {
-        error = Refused(path, std::strerror(errno));
-        return UniqueFd();
-    }
-    if (!S_ISREG(status.st_mode)) {
-        error = Refused(path, "not a regular file");
-        return UniqueFd();
-    }
-    if (status.st_uid != geteuid()) {
-        error = Refused(path, "it belongs to uid " + std::to_string(status.st_uid));
-        return UniqueFd();
-    }
+    std::string why;
+    UniqueFd fd = OpenPrivateFile(path, why);
+    if (!fd.valid()) error = Refused(path, why);
     return fd;
 }
 
@@ -62,8 +45,8 @@ std::unique_ptr<Trace> Trace::Open(const std::string& path, std::string& error) 
     if (absolute.front() != '/') {
         char here[4096];
         if (getcwd(here, sizeof here) == nullptr) {
-            error = Refused(path, std::string("the current folder is unknown: ") +
-                                      std::strerror(errno));
+            error = Refused(path,
+                            std::string("the current folder is unknown: ") + std::strerror(errno));
             return nullptr;
         }
         absolute = std::string(here) + "/" + path;
@@ -178,7 +161,7 @@ void Trace::Flush() {
 }
 
 void Trace::Stop(const std::string& reason) {
-    std::fprintf(stderr, "portbiosd: the trace stops here: %s\n", reason.c_str());
+    Log("the trace stops here: %s", reason.c_str());
     stopped_ = true;
     pending_.clear();
 }

@@ -137,7 +137,9 @@ std::optional<Header> DecodeHeader(std::span<const std::uint8_t> bytes) {
     Header header;
     std::uint16_t kind = r.U16();
     if (kind != static_cast<std::uint16_t>(Kind::Call) &&
-        kind != static_cast<std::uint16_t>(Kind::Peek)) {
+        kind != static_cast<std::uint16_t>(Kind::Peek) &&
+        kind != static_cast<std::uint16_t>(Kind::Command) &&
+        kind != static_cast<std::uint16_t>(Kind::Subscribe)) {
         return std::nullopt;
     }
     header.kind = static_cast<Kind>(kind);
@@ -236,6 +238,60 @@ std::optional<PeekReply> DecodePeekReply(std::span<const std::uint8_t> payload) 
     if (size > kMaxPeekBytes) return std::nullopt;
     PeekReply reply;
     reply.bytes = r.Bytes(size);
+    if (!r.AtEnd()) return std::nullopt;
+    return reply;
+}
+
+namespace {
+
+void PutText(Writer& w, std::string_view text) {
+    w.U32(static_cast<std::uint32_t>(text.size()));
+    w.Bytes({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+std::string GetText(Reader& r) {
+    std::uint32_t size = r.U32();
+    if (size > kMaxPayloadBytes) {
+        r.Fail();
+        return {};
+    }
+    std::span<const std::uint8_t> text = r.View(size);
+    return {text.begin(), text.end()};
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeCommandRequest(const CommandRequest& request) {
+    Writer w;
+    w.U8(static_cast<std::uint8_t>(request.words.size()));
+    for (const std::string& word : request.words) PutText(w, word);
+    return w.Take();
+}
+
+std::optional<CommandRequest> DecodeCommandRequest(std::span<const std::uint8_t> payload) {
+    Reader r(payload);
+    CommandRequest request;
+    std::size_t count = r.U8();
+    if (count > kMaxCommandWords) return std::nullopt;
+    for (std::size_t i = 0; i < count && r.ok(); ++i) request.words.push_back(GetText(r));
+    if (!r.AtEnd()) return std::nullopt;
+    return request;
+}
+
+std::vector<std::uint8_t> EncodeCommandReply(const CommandReply& reply) {
+    Writer w(reply.text.size() + 8);
+    w.U8(reply.ok ? 1 : 0);
+    PutText(w, reply.text);
+    return w.Take();
+}
+
+std::optional<CommandReply> DecodeCommandReply(std::span<const std::uint8_t> payload) {
+    Reader r(payload);
+    CommandReply reply;
+    std::uint8_t ok = r.U8();
+    if (ok > 1) return std::nullopt;
+    reply.ok = ok == 1;
+    reply.text = GetText(r);
     if (!r.AtEnd()) return std::nullopt;
     return reply;
 }

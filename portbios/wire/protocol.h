@@ -4,8 +4,10 @@
 // Every message is a frame: a 12-byte header (magic "PBS1", kind, status,
 // payload length, all little-endian) and its payload. A program sends a Call
 // (an interrupt with its registers and the program buffers that far pointers
-// may address) or a Peek (bytes of the port BIOS's own memory); the port BIOS
-// answers each with a frame of the same kind. Decoding checks every length
+// may address) or a Peek (bytes of the port BIOS's own memory); `portbiosd
+// status`, `stop` and `reset` send a Command (its words), which no interrupt
+// call can: looking at the adapter this way changes nothing in it. The port
+// BIOS answers each with a frame of the same kind. Decoding checks every length
 // against what the frame holds and never reads past it: a malformed frame is
 // an error, never a partial result.
 #pragma once
@@ -30,6 +32,13 @@ inline constexpr std::size_t kMaxPeekBytes = 4096;
 enum class Kind : std::uint16_t {
     Call = 1,
     Peek = 2,
+    Command = 3,
+    // A monitor's subscription: the request's words (a CommandRequest) name
+    // the ports it watches, none for all. The daemon answers with a stream
+    // of Subscribe frames, each a block of feed lines (portbios/status/feed.h),
+    // for as long as the connection lasts; Refused, with a CommandReply
+    // saying why, when it takes no more monitors or a word names no port.
+    Subscribe = 4,
 };
 
 enum class Status : std::uint16_t {
@@ -89,6 +98,21 @@ struct PeekReply {
     std::vector<std::uint8_t> bytes;
 };
 
+// A command to the daemon itself: its name and arguments, e.g. {"status",
+// "3"}.
+struct CommandRequest {
+    std::vector<std::string> words;
+};
+
+// What the command gave: its text (the status table, a message), and
+// whether it did what was asked.
+struct CommandReply {
+    bool ok = false;
+    std::string text;
+};
+
+inline constexpr std::size_t kMaxCommandWords = 64;
+
 struct Header {
     Kind kind = Kind::Call;
     Status status = Status::Ok;
@@ -108,6 +132,11 @@ std::vector<std::uint8_t> EncodePeekRequest(const PeekRequest& request);
 std::optional<PeekRequest> DecodePeekRequest(std::span<const std::uint8_t> payload);
 std::vector<std::uint8_t> EncodePeekReply(const PeekReply& reply);
 std::optional<PeekReply> DecodePeekReply(std::span<const std::uint8_t> payload);
+
+std::vector<std::uint8_t> EncodeCommandRequest(const CommandRequest& request);
+std::optional<CommandRequest> DecodeCommandRequest(std::span<const std::uint8_t> payload);
+std::vector<std::uint8_t> EncodeCommandReply(const CommandReply& reply);
+std::optional<CommandReply> DecodeCommandReply(std::span<const std::uint8_t> payload);
 
 // A whole frame: header and payload.
 std::vector<std::uint8_t> Frame(Kind kind, Status status, std::span<const std::uint8_t> payload);

@@ -94,11 +94,6 @@ public:
         if (status) pid_ = -1;
         return status;
     }
-    int Stop() {
-        int status = rig::StopChild(pid_);
-        pid_ = -1;
-        return status;
-    }
     void Kill() {
         kill(pid_, SIGKILL);
         rig::WaitForChild(pid_, kBoundMs);

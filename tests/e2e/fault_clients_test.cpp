@@ -5,7 +5,9 @@
 // connection it closed between two calls connects again for the next.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -44,10 +46,30 @@ std::vector<UniqueFd> SilentClients(const std::string& socket, int count) {
     return clients;
 }
 
-// The daemon's last word on a connection it closed to make room.
-bool ToldItWasEvicted(const UniqueFd& client) {
-    std::optional<rig::ReceivedFrame> notice = rig::ReceiveFrame(client.get(), rig::kWaitBoundMs);
+// The frame of a call every adapter answers at once: the status of port 0.
+std::vector<std::uint8_t> StatusOfPort0() {
+    wire::CallRequest status;
+    status.regs.ax = 0x0300;
+    return wire::Frame(wire::Kind::Call, wire::Status::Ok, wire::EncodeCallRequest(status));
+}
+
+// The daemon's last word on a connection it closed to make room, or that
+// it found no room for.
+bool ToldItWasEvicted(const UniqueFd& client, int timeout_ms = rig::kWaitBoundMs) {
+    std::optional<rig::ReceivedFrame> notice = rig::ReceiveFrame(client.get(), timeout_ms);
     return notice && notice->header.status == wire::Status::Evicted;
+}
+
+// One connection too many: either the first of the crowd went, if it had
+// been quiet long enough to be given up, or the last was told there is no
+// room.
+bool OneOfThemWasTold(const std::vector<UniqueFd>& crowd) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(rig::kWaitBoundMs);
+    while (rig::MillisecondsLeft(deadline) > 0) {
+        if (ToldItWasEvicted(crowd.front(), 50) || ToldItWasEvicted(crowd.back(), 50)) return true;
+    }
+    return false;
 }
 
 TEST(FaultClients, ADaemonFullOfSilentClientsStillServesAProgram) {
@@ -124,7 +146,7 @@ TEST(FaultClients, ACallWaitingForItsTimeOutIsNeverTheOneClosed) {
     std::optional<wire::CallReply> reply = wire::DecodeCallReply(answer->payload);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->regs.ax & 0x80FF, 0x8000) << "a time-out with no character";
-    EXPECT_TRUE(ToldItWasEvicted(silent.front()));
+    EXPECT_TRUE(OneOfThemWasTold(silent));
     EXPECT_TRUE(daemon.Stop()) << daemon.Log();
 }
 
@@ -170,10 +192,7 @@ private:
 TEST(FaultClients, AClientWhoseRequestHasComeInIsNeverTheOneClosed) {
     rig::Daemon daemon;
     ASSERT_TRUE(daemon.Ready());
-    wire::CallRequest status_of_port0;
-    status_of_port0.regs.ax = 0x0300;
-    const std::vector<std::uint8_t> request =
-        wire::Frame(wire::Kind::Call, wire::Status::Ok, wire::EncodeCallRequest(status_of_port0));
+    const std::vector<std::uint8_t> request = StatusOfPort0();
     UniqueFd asking(rig::ConnectUnix(daemon.SocketPath()));
     ASSERT_TRUE(rig::SendAll(asking.get(), request));
     std::optional<rig::ReceivedFrame> first = rig::ReceiveFrame(asking.get(), rig::kWaitBoundMs);
@@ -194,7 +213,87 @@ TEST(FaultClients, AClientWhoseRequestHasComeInIsNeverTheOneClosed) {
     std::optional<rig::ReceivedFrame> answer = rig::ReceiveFrame(asking.get(), rig::kWaitBoundMs);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->header.status, wire::Status::Ok) << "not closed to make room";
-    EXPECT_TRUE(ToldItWasEvicted(newcomers.front())) << "the first newcomer, as quiet";
+    // All came in the same round, none quiet long enough to be given up:
+    // the last is told there is no room.
+    EXPECT_TRUE(ToldItWasEvicted(newcomers.back())) << "the last newcomer";
+    EXPECT_TRUE(daemon.Stop()) << daemon.Log();
+}
+
+// Waits, bounded, until the daemon's log holds `text`.
+bool LogSays(const rig::Daemon& daemon, const std::string& text) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * rig::kWaitBoundMs);
+    while (daemon.Log().find(text) == std::string::npos) {
+        if (rig::MillisecondsLeft(deadline) == 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Clients that ask and ask and never read their answers hold their places
+// only until their answers have waited a few seconds; then a program is
+// served again.
+TEST(FaultClients, ClientsThatNeverReadTheirAnswersLoseTheirPlaces) {
+    rig::Daemon daemon;
+    ASSERT_TRUE(daemon.Ready());
+    const std::vector<std::uint8_t> one = StatusOfPort0();
+    std::vector<std::uint8_t> many;
+    for (int i = 0; i < 4000; ++i) many.insert(many.end(), one.begin(), one.end());
+    std::vector<UniqueFd> hogs;
+    for (int i = 0; i < kFull; ++i) {
+        hogs.emplace_back(rig::ConnectUnix(daemon.SocketPath()));
+        ASSERT_TRUE(hogs.back().valid());
+        // As much as the socket takes now; the rest is never sent.
+        [[maybe_unused]] const ssize_t sent =
+            send(hogs.back().get(), many.data(), many.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    ASSERT_TRUE(LogSays(daemon, "it has not taken its answer for 5 s")) << daemon.Log();
+
+    rig::PipedResult run;
+    ASSERT_TRUE(rig::RunPiped("svc08", "0\n", daemon.ProgramOptions(), run));
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("\nReturn - "), std::string::npos) << run.out;
+    EXPECT_TRUE(daemon.Stop()) << daemon.Log();
+}
+
+// Every place taken by a program in the middle of its calls: a newcomer is
+// told at once that there is no room, and says so, instead of closing one
+// of them (which would reconnect and close another, and so on) or waiting
+// with no word.
+TEST(FaultClients, AProgramThatFindsNoPlaceSaysSoAndTheBusyKeepTheirs) {
+    rig::Daemon daemon;
+    ASSERT_TRUE(daemon.Ready());
+    const std::vector<std::uint8_t> request = StatusOfPort0();
+    std::vector<UniqueFd> busy;
+    for (int i = 0; i < kFull; ++i) {
+        busy.emplace_back(rig::ConnectUnix(daemon.SocketPath()));
+        ASSERT_TRUE(busy.back().valid());
+    }
+    // Round after round of calls on every connection while the newcomer
+    // tries its luck; every one answered, none closed.
+    std::atomic<bool> done{false};
+    std::atomic<bool> all_answered{true};
+    std::thread callers([&] {
+        while (!done) {
+            for (const UniqueFd& client : busy) {
+                if (!rig::SendAll(client.get(), request)) all_answered = false;
+            }
+            for (const UniqueFd& client : busy) {
+                std::optional<rig::ReceivedFrame> answer =
+                    rig::ReceiveFrame(client.get(), rig::kWaitBoundMs);
+                if (!answer || answer->header.status != wire::Status::Ok) all_answered = false;
+            }
+        }
+    });
+    rig::PipedResult run;
+    const bool ran = rig::RunPiped("svc08", "0\n", daemon.ProgramOptions(), run);
+    done = true;
+    callers.join();
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(run.exit_code, 1) << run.out;
+    EXPECT_NE(run.err.find("has no room for another program"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("\nReturn - "), std::string::npos) << run.out;
+    EXPECT_TRUE(all_answered) << "a busy client was closed or not answered";
     EXPECT_TRUE(daemon.Stop()) << daemon.Log();
 }
 

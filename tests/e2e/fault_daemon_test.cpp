@@ -94,6 +94,13 @@ TEST(FaultDaemon, TheNextProgramFindsANewDaemonWhenTheOldOneHasGone) {
         rig::PipedResult next;
         ASSERT_TRUE(rig::RunPiped("svc08", "0\n", options, next)) << signal;
         EXPECT_EQ(next.exit_code, 0) << signal << ": " << next.err;
+        // A killed daemon left its socket: the settings it held are lost,
+        // and the program says so. One that ended cleanly took its socket.
+        EXPECT_EQ(first.err, "");
+        EXPECT_EQ(next.err, signal == SIGKILL ? "svc08: the port BIOS was restarted; ports are "
+                                                "back at their defaults\n"
+                                              : "")
+            << signal;
         EXPECT_NE(next.out.find("\nReturn - "), std::string::npos) << signal << ": " << next.out;
         std::optional<pid_t> new_daemon = rig::DaemonPidAt(options.socket_path);
         ASSERT_TRUE(new_daemon) << signal;

@@ -27,7 +27,16 @@ std::vector<std::string> ProgramEnvironment(const RunOptions& options) {
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
         if (const char* value = std::getenv(name)) vars[name] = value;
     }
-    if (!options.socket_path.empty()) vars["PORTBIOS_SOCKET"] = options.socket_path;
+    if (!options.socket_path.empty()) {
+        vars["PORTBIOS_SOCKET"] = options.socket_path;
+        // A daemon started for the test keeps its log, and looks for the
+        // user's configuration, beside its socket: never in a home shared
+        // with other tests.
+        const std::string folder =
+            options.socket_path.substr(0, options.socket_path.rfind('/') + 1);
+        vars["XDG_STATE_HOME"] = folder + "state";
+        vars["XDG_CONFIG_HOME"] = folder + "config";
+    }
     if (options.daemon_path) vars["PORTBIOS_DAEMON"] = *options.daemon_path;
     for (const auto& [name, value] : options.env) vars[name] = value;
 

@@ -17,7 +17,9 @@ struct RunOptions {
     // Arguments after argv[0]; the suite's programs take none, the tools a
     // test of the rig runs may.
     std::vector<std::string> args;
-    // PORTBIOS_SOCKET; left unset when empty.
+    // PORTBIOS_SOCKET; left unset when empty. A socket's folder also holds
+    // the daemon's state and the user's configuration (XDG_STATE_HOME is
+    // FOLDER/state, XDG_CONFIG_HOME FOLDER/config).
     std::string socket_path;
     // PORTBIOS_DAEMON; left unset when nullopt (the program then starts the
     // portbiosd beside it).

@@ -24,6 +24,15 @@ TEST(ByteRingTest, BulkPushAndPopKeepTheOrderAcrossTheWrap) {
     EXPECT_TRUE(ring.full());
     EXPECT_FALSE(ring.Push(std::uint8_t{99}));
     EXPECT_EQ(ring.Front(), 4);
+    // The newest, across the wrap, copied and left in place; no more than
+    // the ring holds.
+    std::vector<std::uint8_t> newest(4);
+    ASSERT_EQ(ring.CopyNewest(newest), 4u);
+    EXPECT_EQ(newest, (std::vector<std::uint8_t>{8, 9, 10, 11}));
+    newest.assign(9, 0);
+    EXPECT_EQ(ring.CopyNewest(newest), 8u);
+    EXPECT_EQ(newest, (std::vector<std::uint8_t>{4, 5, 6, 7, 8, 9, 10, 11, 0}));
+    EXPECT_EQ(ring.size(), 8u);
 
     out.assign(10, 0);
     ASSERT_EQ(ring.Pop(out), 8u);

@@ -70,6 +70,17 @@ TEST(ProtocolRoundTrip, EveryMessageDecodesToWhatWasEncoded) {
     ASSERT_TRUE(peeked);
     EXPECT_EQ(peeked->bytes, name);
 
+    const wire::CommandRequest command{.words = {"status", "--json", "8-15", ""}};
+    std::optional<wire::CommandRequest> command_back =
+        wire::DecodeCommandRequest(wire::EncodeCommandRequest(command));
+    ASSERT_TRUE(command_back);
+    EXPECT_EQ(command_back->words, command.words);
+    std::optional<wire::CommandReply> answer =
+        wire::DecodeCommandReply(wire::EncodeCommandReply({.ok = true, .text = "PORT ...\n"}));
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->ok);
+    EXPECT_EQ(answer->text, "PORT ...\n");
+
     std::optional<wire::Header> header =
         wire::DecodeHeader(wire::EncodeHeader({wire::Kind::Peek, wire::Status::Refused, 77}));
     ASSERT_TRUE(header);
@@ -122,6 +133,10 @@ TEST(ProtocolMalformed, APayloadCutShortAnywhereIsRejected) {
          [](const Bytes& b) { return wire::DecodePeekRequest(b).has_value(); }},
         {"peek reply", wire::EncodePeekReply({{1, 2, 3}}),
          [](const Bytes& b) { return wire::DecodePeekReply(b).has_value(); }},
+        {"command", wire::EncodeCommandRequest({.words = {"reset", "3"}}),
+         [](const Bytes& b) { return wire::DecodeCommandRequest(b).has_value(); }},
+        {"command reply", wire::EncodeCommandReply({.ok = false, .text = "no port 99"}),
+         [](const Bytes& b) { return wire::DecodeCommandReply(b).has_value(); }},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(c.decodes(c.valid)) << c.name;
@@ -197,7 +212,7 @@ TEST(ProtocolMalformed, HeadersThatCannotStartAFrameAreRejected) {
     const Case cases[] = {
         {"bad magic", 0, 'X'},
         {"kind 0", 4, 0},
-        {"kind 3", 4, 3},
+        {"kind 5", 4, 5},
         {"unknown status", 6, 4},
         {"length just above the limit", 8,
          static_cast<std::uint8_t>((wire::kMaxPayloadBytes + 1) & 0xFF)},

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <thread>
 
 #include "portbios/adapter/adapter.h"
@@ -41,11 +43,15 @@ public:
     void BreakReceived(TimePoint) override { ++breaks; }
     void InputsChanged(ModemInputs now, TimePoint) override { inputs.push_back(now); }
     void ReceiverOverrun(unsigned lost) override { overruns += lost; }
+    void ErrorsReceived(std::uint8_t errors, TimePoint) override {
+        errors_reported.push_back(errors);
+    }
     void ChangeAnswered(bool accepted, TimePoint) override { answers.push_back(accepted); }
 
     std::deque<std::uint8_t> to_send;
     std::vector<std::uint8_t> received;
     std::vector<std::uint8_t> received_errors;
+    std::vector<std::uint8_t> errors_reported;  // apart from characters
     std::vector<ModemInputs> inputs;
     std::vector<bool> answers;  // to the changes that were pending
     int breaks = 0;
@@ -183,6 +189,65 @@ TEST_F(NetworkDeviceTest, WhatTheServerIgnoresOrCannotCarryFails) {
     EXPECT_TRUE(HasMessage(server_, rfc2217::SetControl(rfc2217::Control::OutboundHardware)));
 }
 
+// A server that answers some of a change and stays silent on the rest has
+// refused what it left unanswered: the change fails at its limit, and all it
+// asked is asked back to what the channel holds. The next change is not
+// misled by an answer still due: it is taken once the server answers it.
+TEST_F(NetworkDeviceTest, WhatTheServerLeavesUnansweredIsRefusedAndTheRestGoesBack) {
+    Connect();
+    struct Case {
+        const char* what;
+        std::uint8_t silent_code;  // the COM port command left unanswered
+        std::uint8_t silent_low;   // and its values, for SET-CONTROL
+        std::uint8_t silent_high;
+        std::function<DeviceAnswer()> change;
+        std::vector<Payload> sent;  // the change, then what goes back
+        std::function<DeviceAnswer()> next;
+    };
+    using rfc2217::Control;
+    const LineSettings faster{.rate_index = 8};  // 19200 8N1
+    const LineSettings odd{.rate_index = 8, .parity = Parity::Odd};
+    const Case cases[] = {
+        {"RTS unanswered",
+         5,
+         10,
+         12,
+         [&] { return device_->SetOutputs({.dtr = true, .rts = true}); },
+         {rfc2217::SetControl(Control::DtrOn), rfc2217::SetControl(Control::RtsOn),
+          rfc2217::SetControl(Control::DtrOff), rfc2217::SetControl(Control::RtsOff)},
+         [&] { return device_->SetOutputs({.dtr = true, .rts = false}); }},
+        {"parity unanswered",
+         3,
+         0,
+         255,
+         [&] { return device_->ApplySettings(odd); },
+         {rfc2217::SetBaudRate(19200), rfc2217::SetDataSize(8), rfc2217::SetParity(Parity::Odd),
+          rfc2217::SetStopSize(StopBits::One), rfc2217::SetBaudRate(9600), rfc2217::SetDataSize(8),
+          rfc2217::SetParity(Parity::None), rfc2217::SetStopSize(StopBits::One)},
+         [&] { return device_->ApplySettings(faster); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_.SetAnswerer([&c](const Payload& message) -> std::optional<Payload> {
+            if (message.size() == 2 && message[0] == c.silent_code && message[1] >= c.silent_low &&
+                message[1] <= c.silent_high) {
+                return std::nullopt;
+            }
+            return FakeRfc2217Server::Echo(message);
+        });
+        server_.ClearRecords();
+        EXPECT_FALSE(Did(c.change()));
+        EXPECT_TRUE(server_.WaitFor(
+            [&](const FakeRfc2217Server& s) { return s.Messages().size() >= c.sent.size(); }));
+        Drive(
+            *device_, [] { return false; }, 50);
+        EXPECT_EQ(server_.Messages(), c.sent);
+        // The server answers everything again: the next change is taken.
+        server_.SetAnswerer(&FakeRfc2217Server::Echo);
+        EXPECT_TRUE(Did(c.next()));
+    }
+}
+
 TEST_F(NetworkDeviceTest, DataCrossesBothWaysWithTheEscapeDoubled) {
     Connect();
     const Payload sent = {'a', 0xFF, '\r', 0x00, 0xFF, 0xFF, 'z'};
@@ -210,12 +275,18 @@ TEST_F(NetworkDeviceTest, TheServersReportsBecomeInputsBreaksAndErrors) {
     EXPECT_TRUE(client_.inputs[1].ri);  // the ring in between, so its end counts
     EXPECT_EQ(client_.inputs[2], (ModemInputs{.cts = true, .dcd = true}));
 
-    // A break, a parity error that belongs to the next character, an overrun.
-    server_.SendRaw({0xFF, 0xFA, 44,  106, 0x10, 0xFF, 0xF0, 0xFF, 0xFA, 44,   106, 0x04,
-                     0xFF, 0xF0, 'p', 'q', 0xFF, 0xFA, 44,   106,  0x02, 0xFF, 0xF0});
-    EXPECT_TRUE(Drive(*device_, [&] { return client_.overruns > 0; }));
+    // A break, a parity error reported before its character, a framing
+    // error reported after it with nothing following, an overrun: each
+    // error is the line's as it is reported.
+    server_.SendRaw({0xFF, 0xFA, 44,   106,  0x10, 0xFF, 0xF0, 0xFF, 0xFA, 44,   106,
+                     0x04, 0xFF, 0xF0, 'p',  'q',  0xFF, 0xFA, 44,   106,  0x02, 0xFF,
+                     0xF0, 'f',  0xFF, 0xFA, 44,   106,  0x08, 0xFF, 0xF0});
+    EXPECT_TRUE(Drive(*device_, [&] { return client_.errors_reported.size() >= 2; }));
     EXPECT_EQ(client_.breaks, 1);
-    EXPECT_EQ(client_.received_errors, (std::vector<std::uint8_t>{line_status::kParityError, 0}));
+    EXPECT_EQ(client_.overruns, 1u);
+    EXPECT_EQ(client_.errors_reported,
+              (std::vector<std::uint8_t>{line_status::kParityError, line_status::kFramingError}));
+    EXPECT_EQ(client_.received, (std::vector<std::uint8_t>{'p', 'q', 'f'}));
 }
 
 TEST_F(NetworkDeviceTest, ADroppedConnectionFailsUntilACallAfterTheBackOffConnectsAgain) {
@@ -228,16 +299,21 @@ TEST_F(NetworkDeviceTest, ADroppedConnectionFailsUntilACallAfterTheBackOffConnec
     EXPECT_TRUE(Drive(*device_, [&] { return !device_->connected(); }));
     const auto dropped_at = Clock::now();
     EXPECT_EQ(device_->Usable(Clock::now()), DeviceAnswer::Failed);
-    EXPECT_FALSE(Did(device_->ApplySettings(LineSettings{})));
+    EXPECT_TRUE(device_->Fault().starts_with("the connection is down: ")) << device_->Fault();
+    // What the channel sets meanwhile is what the server is to hold.
+    const LineSettings meanwhile{.rate_index = 8};  // 19200
+    EXPECT_EQ(device_->ApplySettings(meanwhile), DeviceAnswer::Done);
 
     // Back after the back-off, the port put back to what the channel holds
     // and nothing sent before the drop sent again.
     EXPECT_TRUE(
         Drive(*device_, [&] { return device_->Usable(Clock::now()) == DeviceAnswer::Done; }));
     EXPECT_GE(Clock::now() - dropped_at, std::chrono::milliseconds(kQuick.first_backoff_ms));
+    EXPECT_EQ(device_->Fault(), "");
     EXPECT_EQ(server_.Connections(), 2);
     EXPECT_TRUE(server_.WaitFor(
-        [](const FakeRfc2217Server& s) { return HasMessage(s, rfc2217::SetBaudRate(9600)); }));
+        [](const FakeRfc2217Server& s) { return HasMessage(s, rfc2217::SetBaudRate(19200)); }));
+    EXPECT_FALSE(HasMessage(server_, rfc2217::SetBaudRate(9600)));
     client_.to_send = {'4'};
     device_->TransmitReady();
     EXPECT_TRUE(server_.WaitFor([](const FakeRfc2217Server& s) { return s.Data().size() == 4; }));
@@ -256,6 +332,25 @@ TEST(NetworkDeviceFaults, AServerThatRefusesTheOptionOrIsNotThereIsAFault) {
     const std::string nobody = "rfc2217://127.0.0.1:1";
     NetworkDevice absent(nobody, 2, client, kQuick);
     EXPECT_FALSE(Connected(absent));
+}
+
+// A server that asks for answer after answer and never reads them fills no
+// memory: the answers wait in a bounded queue, and a server that lets it
+// fill is dropped as a fault of the channel, then connected again after the
+// back-off.
+TEST(NetworkDeviceFaults, AServerThatNeverReadsIsDroppedOnceItsOutputIsFull) {
+    // IAC DO COM-PORT, then IAC DO of an option we refuse, for ever.
+    FloodingServer server({0xFF, 0xFD, 44}, {0xFF, 0xFD, 99});
+    RecordingClient client;
+    NetworkDevice device(server.Target(), 4, client, kQuick);
+    std::size_t most = 0;
+    EXPECT_TRUE(Drive(device, [&] {
+        most = std::max(most, device.TransmitBacklog());
+        // As calls on the channel do, which connect again after the back-off.
+        device.Usable(Clock::now());
+        return server.Connections() >= 2;
+    }));
+    EXPECT_LE(most, NetworkDevice::kMaxOutputBytes);
 }
 
 TEST(NetworkDeviceTargets, TargetsAreParsedOrRefusedAtOnce) {
@@ -290,31 +385,35 @@ TEST(NetworkDeviceTargets, TargetsAreParsedOrRefusedAtOnce) {
                  std::runtime_error);
 }
 
-// Through the adapter: a call on a channel whose server has gone fails
-// (AH 0xFF) while the simulated channels beside it are served.
-TEST(NetworkDeviceAdapter, CallsOnAChannelWhoseServerHasGoneFail) {
-    FakeRfc2217Server server;
-    AdapterConfig config = DefaultAdapterConfig();
-    config.boards.resize(1);
-    config.cables.clear();
-    config.loopback_plugs.clear();
-    config.bindings = {{.port = 2, .target = server.Target()}};
-    Adapter adapter(config);
+// Through the adapter, served as the daemon serves it: port 2 on the fake
+// server, the others simulated.
+class NetworkDeviceAdapter : public ::testing::Test {
+protected:
+    static AdapterConfig Config(const std::string& target) {
+        AdapterConfig config = DefaultAdapterConfig();
+        config.boards.resize(1);
+        config.cables.clear();
+        config.loopback_plugs.clear();
+        config.bindings = {{.port = 2, .target = target}};
+        return config;
+    }
+
     // The adapter's descriptors served once, as the daemon's loop does.
-    auto serve_descriptors = [&adapter] {
+    void ServeDescriptors() {
         std::vector<pollfd> entries;
-        for (const FdWatch& watch : adapter.Watches()) {
+        for (const FdWatch& watch : adapter_.Watches()) {
             entries.push_back(
                 {watch.fd, static_cast<short>(POLLIN | (watch.want_write ? POLLOUT : 0)), 0});
         }
         if (poll(entries.data(), entries.size(), 5) <= 0) return;
         for (const pollfd& entry : entries) {
-            if (entry.revents != 0) adapter.OnReady(entry.fd, Clock::now());
+            if (entry.revents != 0) adapter_.OnReady(entry.fd, Clock::now());
         }
-    };
+    }
+
     // A call served again, as the daemon does, until it completes.
-    auto call = [&](std::uint16_t ax, std::uint16_t dx, std::uint16_t bx = 0,
-                    std::uint16_t cx = 0) {
+    wire::CpuRegisters Call(std::uint16_t ax, std::uint16_t dx, std::uint16_t bx = 0,
+                            std::uint16_t cx = 0) {
         wire::CallRequest request;
         request.interrupt = 0x14;
         request.regs.ax = ax;
@@ -324,28 +423,63 @@ TEST(NetworkDeviceAdapter, CallsOnAChannelWhoseServerHasGoneFail) {
         CallState state{Clock::now()};
         const auto bound = Clock::now() + std::chrono::seconds(10);
         for (;;) {
-            CallOutcome outcome = adapter.Serve(request, state, Clock::now());
+            CallOutcome outcome = adapter_.Serve(request, state, Clock::now());
             if (outcome.reply || Clock::now() > bound) return outcome.reply.value().regs;
-            serve_descriptors();
+            ServeDescriptors();
         }
-    };
+    }
+
+    FakeRfc2217Server server_;
+    Adapter adapter_{Config(server_.Target())};
+};
+
+// A call on a channel whose server has gone fails (AH 0xFF) while the
+// simulated channels beside it are served.
+TEST_F(NetworkDeviceAdapter, CallsOnAChannelWhoseServerHasGoneFail) {
     // 0x04: even parity, one stop bit, 8 bits, 19200.
-    EXPECT_NE(HighByte(call(0x0400, 2, 0x0200, 0x0308).ax), 0xFF);
-    EXPECT_TRUE(server.WaitFor([](const FakeRfc2217Server& s) {
+    EXPECT_NE(HighByte(Call(0x0400, 2, 0x0200, 0x0308).ax), 0xFF);
+    EXPECT_TRUE(server_.WaitFor([](const FakeRfc2217Server& s) {
         return HasMessage(s, rfc2217::SetParity(Parity::Even)) &&
                HasMessage(s, rfc2217::SetBaudRate(19200));
     }));
 
-    server.Drop();
+    server_.Drop();
     const auto bound = Clock::now() + std::chrono::seconds(10);
     bool failed = false;
     while (!failed && Clock::now() < bound) {
-        serve_descriptors();
-        failed = HighByte(call(0x0300, 2).ax) == 0xFF;
+        ServeDescriptors();
+        failed = HighByte(Call(0x0300, 2).ax) == 0xFF;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(failed);
-    EXPECT_NE(HighByte(call(0x0300, 0).ax), 0xFF);
+    EXPECT_NE(HighByte(Call(0x0300, 0).ax), 0xFF);
+}
+
+// The errors the server reports reach the channel's line status and its
+// counters, whether a character follows them or not.
+TEST_F(NetworkDeviceAdapter, ErrorsTheServerReportsAreLatchedAndCounted) {
+    ASSERT_NE(HighByte(Call(0x0300, 2).ax), 0xFF);  // connected
+    struct Case {
+        const char* what;
+        Payload sent;
+        std::uint8_t status;   // latched in 0x03's AH
+        std::uint8_t counter;  // 0xF4's AL that counts it
+    };
+    const Case cases[] = {
+        {"framing, after its character", {'f', 0xFF, 0xFA, 44, 106, 0x08, 0xFF, 0xF0}, 0x08, 4},
+        {"parity, before its character", {0xFF, 0xFA, 44, 106, 0x04, 0xFF, 0xF0, 'p'}, 0x04, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_.SendRaw(c.sent);
+        const auto bound = Clock::now() + std::chrono::seconds(10);
+        std::uint16_t counted = 0;
+        while ((counted = Call(0xF400 | c.counter, 2).ax) == 0 && Clock::now() < bound) {
+            ServeDescriptors();
+        }
+        EXPECT_EQ(counted, 1);
+        EXPECT_EQ(HighByte(Call(0x0300, 2).ax) & c.status, c.status);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 #include "portbios/rfc2217/telnet_codec.h"
@@ -15,20 +16,26 @@ namespace {
 constexpr std::uint8_t kComPort = telnet::option::kComPort;
 constexpr int kPollMs = 10;
 
-}  // namespace
-
-FakeRfc2217Server::FakeRfc2217Server() : answerer_(&FakeRfc2217Server::Echo) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A socket listening on a free loopback port; its port in `port`.
+int Listen(std::uint16_t& port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(listen_fd_, 4) != 0 ||
-        getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         throw std::runtime_error("the fake server cannot listen");
     }
-    port_ = ntohs(address.sin_port);
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+}  // namespace
+
+FakeRfc2217Server::FakeRfc2217Server() : answerer_(&FakeRfc2217Server::Echo) {
+    listen_fd_ = Listen(port_);
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -181,6 +188,60 @@ void FakeRfc2217Server::Serve(int fd) {
         changed_.notify_all();
         lock.unlock();
         write_all(reply);
+    }
+}
+
+FloodingServer::FloodingServer(Payload opening, Payload pattern)
+    : opening_(std::move(opening)), pattern_(std::move(pattern)) {
+    listen_fd_ = Listen(port_);
+    thread_ = std::thread([this] { Run(); });
+}
+
+FloodingServer::~FloodingServer() {
+    Stop();
+    close(listen_fd_);
+}
+
+void FloodingServer::Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string FloodingServer::Target() const {
+    return "rfc2217://127.0.0.1:" + std::to_string(port_);
+}
+
+void FloodingServer::Run() {
+    // The pattern many times over, so that each send moves a good block.
+    Payload block;
+    while (block.size() < 262144) block.insert(block.end(), pattern_.begin(), pattern_.end());
+    while (!stop_) {
+        pollfd entry{listen_fd_, POLLIN, 0};
+        if (poll(&entry, 1, kPollMs) <= 0) continue;
+        const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) continue;
+        ++connections_;
+        const int buffer_bytes = 4 << 20;
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer_bytes, sizeof buffer_bytes);
+        const Payload* sending = &opening_;
+        std::size_t sent = 0;
+        while (!stop_) {
+            if (sent == sending->size()) {
+                sending = &block;
+                sent = 0;
+            }
+            const ssize_t n =
+                send(fd, sending->data() + sent, sending->size() - sent, MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+            pollfd out{fd, POLLOUT, 0};
+            poll(&out, 1, kPollMs);
+            if ((out.revents & (POLLERR | POLLHUP)) != 0) break;
+        }
+        close(fd);
     }
 }
 

@@ -74,4 +74,33 @@ private:
     std::thread thread_;
 };
 
+// A hostile device server: it takes every connection, sends `opening` once
+// and then `pattern` over and over as fast as the connection takes it, and
+// never reads a byte.
+class FloodingServer {
+public:
+    using Payload = FakeRfc2217Server::Payload;
+
+    FloodingServer(Payload opening, Payload pattern);
+    ~FloodingServer();
+    FloodingServer(const FloodingServer&) = delete;
+    FloodingServer& operator=(const FloodingServer&) = delete;
+
+    std::string Target() const;  // rfc2217://127.0.0.1:PORT
+    int Connections() const { return connections_; }
+    // Ends the flood and the connection, and takes no more.
+    void Stop();
+
+private:
+    void Run();
+
+    Payload opening_;
+    Payload pattern_;
+    int listen_fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
 }  // namespace portbios::testing

@@ -58,31 +58,31 @@ TEST(Rfc2217Messages, ServerMessagesAreReadOrRefused) {
     EXPECT_EQ(signature->text, "hi");
 }
 
-TEST(Rfc2217Messages, FlowControlIsOneModeEachWayOrCannotBeCarried) {
+TEST(Rfc2217Messages, TheServerIsAskedForOneTransmitFlowModeOrNone) {
     using namespace hardware_flow;
     struct Case {
         FlowControl flow;
-        std::optional<FlowModes> modes;
+        std::optional<Control> outbound;
     };
     const Case cases[] = {
-        {{}, FlowModes{}},
-        {{.software = software_flow::kAll},
-         FlowModes{Control::OutboundXonXoff, Control::InboundXonXoff}},
-        {{.hardware = kTransmitCts | kReceiveRts},
-         FlowModes{Control::OutboundHardware, Control::InboundHardware}},
-        {{.hardware = kTransmitDsr | kReceiveDtr},
-         FlowModes{Control::OutboundDsr, Control::InboundDtr}},
-        {{.hardware = kTransmitDcd}, FlowModes{Control::OutboundDcd, Control::InboundNone}},
+        {{}, Control::OutboundNone},
+        {{.software = software_flow::kAll}, Control::OutboundXonXoff},
+        {{.hardware = kTransmitCts | kReceiveRts}, Control::OutboundHardware},
+        {{.hardware = kTransmitDsr | kReceiveDtr}, Control::OutboundDsr},
+        {{.hardware = kTransmitDcd}, Control::OutboundDcd},
         {{.hardware = kTransmitCts | kTransmitDsr}, std::nullopt},
-        {{.software = software_flow::kReceive, .hardware = kReceiveRts}, std::nullopt},
+        {{.software = software_flow::kTransmit, .hardware = kTransmitCts}, std::nullopt},
+        // Receive flow is the channel's, in any number of ways at once.
+        {{.software = software_flow::kReceive, .hardware = kReceiveRts | kReceiveDtr},
+         Control::OutboundNone},
         {{.software = software_flow::kTransmit, .xon = 0x01}, std::nullopt},
-        // Other characters do not matter while software flow is off.
-        {{.hardware = kTransmitCts, .xon = 0x01},
-         FlowModes{Control::OutboundHardware, Control::InboundNone}},
+        // Other characters do not matter to the server unless it stops on them.
+        {{.software = software_flow::kReceive, .xoff = 0x01}, Control::OutboundNone},
+        {{.hardware = kTransmitCts, .xon = 0x01}, Control::OutboundHardware},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.flow.hardware));
-        EXPECT_EQ(FlowModesOf(c.flow), c.modes);
+        EXPECT_EQ(OutboundFlowOf(c.flow), c.outbound);
     }
 }
 

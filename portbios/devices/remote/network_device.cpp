@@ -15,13 +15,12 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "portbios/base/log.h"
+
 namespace portbios {
 namespace {
 
-namespace option = telnet::option;
-
 constexpr std::string_view kScheme = "rfc2217://";
-constexpr std::size_t kReadChunkBytes = 16384;
 // What is taken from the channel at a time, and how much encoded output may
 // wait for the socket before no more is taken: small, so that what has been
 // taken but not sent stays near what the socket could not take.
@@ -78,7 +77,12 @@ std::unique_ptr<ChannelDevice> MakeNetworkDevice(const std::string& target, std:
 
 NetworkDevice::NetworkDevice(const std::string& target, std::uint16_t port, DeviceClient& client,
                              NetworkTiming timing)
-    : target_(target), port_(port), client_(client), timing_(timing) {
+    : target_(target),
+      port_(port),
+      client_(client),
+      timing_(timing),
+      session_(kMaxOutputBytes, kSignature),
+      read_buffer_(kReadPerRoundBytes) {
     const std::optional<NetworkTarget> parsed = ParseNetworkTarget(target);
     if (!parsed) {
         throw std::runtime_error(target + ": not a device server's port (rfc2217://host:port)");
@@ -96,11 +100,6 @@ NetworkDevice::NetworkDevice(const std::string& target, std::uint16_t port, Devi
     freeaddrinfo(found);
     if (addresses_.empty()) throw std::runtime_error(target + ": the host has no address");
 
-    options_.SupportLocal(option::kBinary);
-    options_.SupportLocal(option::kSuppressGoAhead);
-    options_.SupportLocal(option::kComPort);
-    options_.SupportRemote(option::kBinary);
-    options_.SupportRemote(option::kSuppressGoAhead);
     backoff_ms_ = timing_.first_backoff_ms;
     StartConnect(Clock::now());
 }
@@ -108,8 +107,7 @@ NetworkDevice::NetworkDevice(const std::string& target, std::uint16_t port, Devi
 NetworkDevice::~NetworkDevice() = default;
 
 void NetworkDevice::Log(const std::string& what) const {
-    std::fprintf(stderr, "portbiosd: port %u on %s: %s\n", static_cast<unsigned>(port_),
-                 target_.c_str(), what.c_str());
+    portbios::Log("port %u on %s: %s", static_cast<unsigned>(port_), target_.c_str(), what.c_str());
 }
 
 // --- The connection ---
@@ -117,20 +115,11 @@ void NetworkDevice::Log(const std::string& what) const {
 void NetworkDevice::StartConnect(TimePoint now) {
     connect_deadline_ = now + std::chrono::milliseconds(timing_.connect_timeout_ms);
     address_index_ = 0;
-    decoder_ = telnet::Decoder();
-    options_ = telnet::OptionTable();
-    options_.SupportLocal(option::kBinary);
-    options_.SupportLocal(option::kSuppressGoAhead);
-    options_.SupportLocal(option::kComPort);
-    options_.SupportRemote(option::kBinary);
-    options_.SupportRemote(option::kSuppressGoAhead);
-    out_.clear();
-    out_sent_ = 0;
+    session_.Open();
     suspended_by_server_ = false;
-    pending_errors_ = 0;
     answers_.fill(AnswerSlot{});
     state_ = State::Connecting;
-    if (!TryNextAddress()) Fault("cannot connect: no address answers");
+    if (!TryNextAddress()) Drop("cannot connect: no address answers");
 }
 
 // Connects to the addresses in turn until one is under way; false when none
@@ -159,32 +148,29 @@ void NetworkDevice::FinishConnect() {
     if (getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
     if (error != 0) {
         if (TryNextAddress()) return;
-        Fault("cannot connect: " + ErrnoText(error));
+        Drop("cannot connect: " + ErrnoText(error));
         return;
     }
+    // Our requests are queued since the session opened.
     state_ = State::Negotiating;
-    options_.RequestLocal(option::kComPort, out_);
-    options_.RequestLocal(option::kBinary, out_);
-    options_.RequestRemote(option::kBinary, out_);
-    options_.RequestLocal(option::kSuppressGoAhead, out_);
-    options_.RequestRemote(option::kSuppressGoAhead, out_);
     Flush();
 }
 
-void NetworkDevice::Negotiated() {
+void NetworkDevice::Negotiated(TimePoint now) {
     state_ = State::Up;
     backoff_ms_ = timing_.first_backoff_ms;
     if (ever_up_) Log("connected again");
     ever_up_ = true;
-    PushState();
+    PushState(now);
+    AskNext(now);
 }
 
-void NetworkDevice::Fault(const std::string& reason) {
-    const std::size_t unsent = out_.size() - out_sent_;
+void NetworkDevice::Drop(const std::string& reason) {
+    dropped_for_ = reason;
+    const std::size_t unsent = session_.Output().size();
     fd_.Reset();
     state_ = State::Down;
-    out_.clear();
-    out_sent_ = 0;
+    session_.Open();
     answers_.fill(AnswerSlot{});
     const TimePoint now = Clock::now();
     retry_at_ = now + std::chrono::milliseconds(backoff_ms_);
@@ -195,6 +181,19 @@ void NetworkDevice::Fault(const std::string& reason) {
     backoff_ms_ = std::min(backoff_ms_ * 2, timing_.max_backoff_ms);
     // Last: what the channel does on hearing it finds the device down.
     FailChanges(now);
+}
+
+std::string NetworkDevice::Fault() const {
+    switch (state_) {
+        case State::Up:
+            return {};
+        case State::Down:
+            return "the connection is down: " + dropped_for_;
+        case State::Connecting:
+        case State::Negotiating:
+            break;
+    }
+    return ever_up_ ? "connecting again" : "connecting";
 }
 
 DeviceAnswer NetworkDevice::Usable(TimePoint now) {
@@ -217,7 +216,7 @@ DeviceAnswer NetworkDevice::Usable(TimePoint now) {
 std::optional<FdWatch> NetworkDevice::Watch() const {
     if (!fd_.valid()) return std::nullopt;
     return FdWatch{.fd = fd_.get(),
-                   .want_write = state_ == State::Connecting || out_sent_ < out_.size()};
+                   .want_write = state_ == State::Connecting || !session_.Output().empty()};
 }
 
 void NetworkDevice::OnReady(TimePoint now) {
@@ -233,17 +232,23 @@ std::optional<TimePoint> NetworkDevice::NextDeadline() const {
 
 void NetworkDevice::Advance(TimePoint now) {
     if ((state_ == State::Connecting || state_ == State::Negotiating) && now >= connect_deadline_) {
-        Fault("no answer from the server within " + std::to_string(timing_.connect_timeout_ms) +
-              " ms");
+        Drop("no answer from the server within " + std::to_string(timing_.connect_timeout_ms) +
+             " ms");
         return;
     }
     if (changes_.empty() || !changes_.front().asked_until || now < *changes_.front().asked_until) {
         return;
     }
-    // Not answered in time: refused. The server ignores what it did not
-    // answer; a late answer is only taken as the last value.
-    for (const Answer answer : AnswersOf(changes_.front().kind)) slot(answer).outstanding = 0;
+    // Not answered in time: what the server left unanswered it has refused,
+    // that setting alone; a late answer is only taken as its last value.
+    Expire(now);
     Finish(false, now);
+}
+
+void NetworkDevice::Expire(TimePoint now) {
+    for (AnswerSlot& each : answers_) {
+        std::erase_if(each.due, [now](const Due& due) { return due.until <= now; });
+    }
 }
 
 void NetworkDevice::Service(TimePoint now) {
@@ -255,157 +260,128 @@ void NetworkDevice::Service(TimePoint now) {
         FinishConnect();
         if (state_ != State::Negotiating) return;
     }
-    if (!ReadAvailable(now)) return;
+    if (!ReadRound(now)) return;
     Flush();
     PumpTransmit();
 }
 
-bool NetworkDevice::ReadAvailable(TimePoint now) {
-    std::vector<std::uint8_t> chunk(kReadChunkBytes);
-    std::vector<telnet::Event> events;
-    while (true) {
-        const ssize_t got = recv(fd_.get(), chunk.data(), chunk.size(), 0);
-        if (got == 0) {
-            Fault("the server closed the connection");
-            return false;
-        }
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-            Fault("connection lost: " + ErrnoText(errno));
-            return false;
-        }
-        events.clear();
-        decoder_.Feed(std::span(chunk.data(), static_cast<std::size_t>(got)), events);
-        for (const telnet::Event& event : events) {
-            Handle(event, now);
-            // What the channel did on hearing it may have lost the
-            // connection.
-            if (state_ == State::Down) return false;
-        }
-        if (static_cast<std::size_t>(got) < chunk.size()) return true;
+bool NetworkDevice::ReadRound(TimePoint now) {
+    ssize_t got = -1;
+    do {
+        got = recv(fd_.get(), read_buffer_.data(), read_buffer_.size(), 0);
+    } while (got < 0 && errno == EINTR);
+    if (got == 0) {
+        Drop("the server closed the connection");
+        return false;
     }
+    if (got < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+        Drop("connection lost: " + ErrnoText(errno));
+        return false;
+    }
+    incoming_.clear();
+    session_.Feed(std::span(read_buffer_.data(), static_cast<std::size_t>(got)), incoming_);
+    for (const rfc2217::Incoming& incoming : incoming_) {
+        Handle(incoming, now);
+        // What the channel did on hearing it may have lost the connection.
+        if (state_ == State::Down) return false;
+    }
+    // What is left waits for the next round: the daemon finds the socket
+    // readable again at once.
+    return true;
 }
 
 void NetworkDevice::Flush() {
-    while (out_sent_ < out_.size() && fd_.valid() && state_ != State::Connecting) {
-        const ssize_t sent =
-            send(fd_.get(), out_.data() + out_sent_, out_.size() - out_sent_, MSG_NOSIGNAL);
+    if (!fd_.valid() || state_ == State::Connecting || state_ == State::Down) return;
+    while (!session_.Output().empty()) {
+        const std::span<const std::uint8_t> output = session_.Output();
+        const ssize_t sent = send(fd_.get(), output.data(), output.size(), MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-            Fault("connection lost: " + ErrnoText(errno));
+            Drop("connection lost: " + ErrnoText(errno));
             return;
         }
-        out_sent_ += static_cast<std::size_t>(sent);
+        session_.Written(static_cast<std::size_t>(sent));
     }
-    if (out_sent_ == out_.size()) {
-        out_.clear();
-        out_sent_ = 0;
+    if (session_.Overflowed()) {
+        Drop("the server does not read what it is sent: more than " +
+             std::to_string(kMaxOutputBytes) + " bytes wait for it");
     }
 }
 
 void NetworkDevice::PumpTransmit() {
     while (state_ == State::Up && transmit_ready_ && !suspended_by_server_ &&
-           out_.size() - out_sent_ < kPullBytes) {
-        std::vector<std::uint8_t> data;
-        data.reserve(kPullBytes);
-        while (data.size() < kPullBytes) {
+           session_.Output().size() < kPullBytes) {
+        std::array<std::uint8_t, kPullBytes> data{};
+        std::size_t taken = 0;
+        while (taken < data.size()) {
             const std::optional<std::uint8_t> byte = client_.NextTransmitByte();
             if (!byte) {
                 transmit_ready_ = false;
                 break;
             }
-            data.push_back(*byte);
+            data[taken++] = *byte;
         }
-        telnet::AppendData(data, options_.LocalOn(option::kBinary), out_);
+        session_.SendData(std::span(data.data(), taken));
         Flush();
-        if (out_sent_ < out_.size()) return;  // the socket is full, or gone: wait for POLLOUT
+        if (!session_.Output().empty()) return;  // the socket is full, or gone: wait for POLLOUT
     }
 }
 
 // --- What arrives ---
 
-void NetworkDevice::Handle(const telnet::Event& event, TimePoint now) {
-    switch (event.kind) {
-        case telnet::Event::Kind::Data:
-            for (const std::uint8_t byte : event.bytes) {
-                const std::uint8_t errors = pending_errors_;
-                pending_errors_ = 0;
-                client_.Received(byte, errors, now);
-            }
+void NetworkDevice::Handle(const rfc2217::Incoming& incoming, TimePoint now) {
+    using Kind = rfc2217::Incoming::Kind;
+    switch (incoming.kind) {
+        case Kind::Data:
+            client_.ReceivedBlock(incoming.bytes, now);
             return;
-        case telnet::Event::Kind::Negotiation: {
-            options_.Receive(event.verb, event.option, out_);
-            decoder_.SetBinary(options_.RemoteOn(option::kBinary));
-            if (options_.LocalRefused(option::kComPort)) {
-                Fault("the server refuses COM port control");
-                return;
-            }
-            if (state_ == State::Negotiating && options_.LocalOn(option::kComPort)) Negotiated();
+        case Kind::Message:
+            HandleMessage(incoming.message, now);
             return;
-        }
-        case telnet::Event::Kind::Subnegotiation:
-            if (event.option != option::kComPort) return;
-            if (const std::optional<rfc2217::ServerMessage> message =
-                    rfc2217::ParseServerMessage(event.bytes)) {
-                HandleMessage(*message, now);
-            }
+        case Kind::ComPortAgreed:
+            if (state_ == State::Negotiating) Negotiated(now);
             return;
-        case telnet::Event::Kind::Command:
+        case Kind::ComPortRefused:
+            Drop("the server refuses COM port control");
             return;
     }
 }
 
 void NetworkDevice::HandleMessage(const rfc2217::ServerMessage& message, TimePoint now) {
     using rfc2217::Command;
-    auto answered = [this, &message, now](Answer answer) {
-        AnswerSlot& answered_slot = slot(answer);
-        if (answered_slot.outstanding > 0) --answered_slot.outstanding;
-        answered_slot.value = message.value;
-        if (!changes_.empty() && changes_.front().asked_until && Answered(changes_.front())) {
-            Finish(Took(changes_.front()), now);
-        }
-    };
     switch (message.command) {
-        case Command::Signature:
-            // An empty signature from the server asks for ours.
-            if (message.text.empty()) {
-                std::vector<std::uint8_t> payload{static_cast<std::uint8_t>(Command::Signature)};
-                payload.insert(payload.end(), kSignature, kSignature + sizeof kSignature - 1);
-                Send(payload);
-            }
-            return;
         case Command::SetBaudRate:
-            return answered(Answer::BaudRate);
+            return Answered(Answer::BaudRate, message.value, now);
         case Command::SetDataSize:
-            return answered(Answer::DataSize);
+            return Answered(Answer::DataSize, message.value, now);
         case Command::SetParity:
-            return answered(Answer::Parity);
+            return Answered(Answer::Parity, message.value, now);
         case Command::SetStopSize:
-            return answered(Answer::StopSize);
+            return Answered(Answer::StopSize, message.value, now);
         case Command::SetControl:
             switch (rfc2217::GroupOf(static_cast<std::uint8_t>(message.value))) {
                 case rfc2217::ControlGroup::OutboundFlow:
-                    return answered(Answer::OutboundFlow);
+                    return Answered(Answer::OutboundFlow, message.value, now);
                 case rfc2217::ControlGroup::Break:
-                    return answered(Answer::Break);
+                    return Answered(Answer::Break, message.value, now);
                 case rfc2217::ControlGroup::Dtr:
-                    return answered(Answer::Dtr);
+                    return Answered(Answer::Dtr, message.value, now);
                 case rfc2217::ControlGroup::Rts:
-                    return answered(Answer::Rts);
+                    return Answered(Answer::Rts, message.value, now);
                 case rfc2217::ControlGroup::InboundFlow:
-                    return answered(Answer::InboundFlow);
                 case rfc2217::ControlGroup::Unknown:
                     return;
             }
             return;
-        case Command::PurgeData:
-            return answered(Answer::Purge);
         case Command::NotifyLineState: {
             const auto state = static_cast<std::uint8_t>(message.value);
-            pending_errors_ |=
+            // The server reports an error when it finds it, before or after
+            // the character it came with: it is the line's at once.
+            const std::uint8_t errors =
                 state & (rfc2217::line_state::kParityError | rfc2217::line_state::kFramingError);
+            if (errors != 0) client_.ErrorsReceived(errors, now);
             if ((state & rfc2217::line_state::kOverrun) != 0) client_.ReceiverOverrun(1);
             if ((state & rfc2217::line_state::kBreak) != 0) client_.BreakReceived(now);
             return;
@@ -420,10 +396,44 @@ void NetworkDevice::HandleMessage(const rfc2217::ServerMessage& message, TimePoi
             suspended_by_server_ = false;
             PumpTransmit();
             return;
+        case Command::Signature:
+        case Command::PurgeData:
         case Command::SetLineStateMask:
         case Command::SetModemStateMask:
             return;
     }
+}
+
+void NetworkDevice::Answered(Answer answer, std::uint32_t value, TimePoint now) {
+    AnswerSlot& answered = slot(answer);
+    answered.value = value;
+    std::deque<Due>& due = answered.due;
+    while (!due.empty() && !due.front().awaited) {
+        const Due told = due.front();
+        due.pop_front();
+        if (told.value != value) continue;  // left unanswered: the answer is a later command's
+        // Its answer; or, when the change asked the same just after, that
+        // one's: it reads alike either way.
+        if (due.empty() || !due.front().awaited || due.front().value != value) return;
+        break;
+    }
+    if (due.empty()) return;
+    due.pop_front();
+    if (!changes_.empty() && changes_.front().asked_until) FinishIfAnswered(now);
+}
+
+void NetworkDevice::FinishIfAnswered(TimePoint now) {
+    const Change& change = changes_.front();
+    const std::span<const Answer> asked = AnswersOf(change.kind);
+    if (!std::all_of(asked.begin(), asked.end(), [this](Answer each) {
+            const std::deque<Due>& due = slot(each).due;
+            return std::none_of(due.begin(), due.end(), [](const Due& one) { return one.awaited; });
+        })) {
+        return;
+    }
+    const bool took = std::all_of(asked.begin(), asked.end(),
+                                  [&](Answer each) { return Took(each, change.wanted); });
+    Finish(took, now);
 }
 
 void NetworkDevice::ModemStateReported(std::uint8_t state, TimePoint at) {
@@ -459,51 +469,81 @@ void NetworkDevice::ModemStateReported(std::uint8_t state, TimePoint at) {
 // --- Commands ---
 
 void NetworkDevice::Send(const std::vector<std::uint8_t>& payload) {
-    telnet::AppendSubnegotiation(option::kComPort, payload, out_);
+    session_.SendMessage(payload);
 }
 
-void NetworkDevice::Ask(const std::vector<std::uint8_t>& payload, Answer answer) {
-    Send(payload);
-    ++slot(answer).outstanding;
+std::uint32_t NetworkDevice::ValueOf(Answer answer, const PortState& state) {
+    using rfc2217::Control;
+    auto code = [](Control control) { return static_cast<std::uint32_t>(control); };
+    switch (answer) {
+        case Answer::BaudRate:
+            return state.settings.rate_baud();
+        case Answer::DataSize:
+            return state.settings.data_bits;
+        case Answer::Parity:
+            return rfc2217::ParityCode(state.settings.parity);
+        case Answer::StopSize:
+            return rfc2217::StopSizeCode(state.settings.stop_bits);
+        case Answer::OutboundFlow:
+            return code(state.outbound);
+        case Answer::Break:
+            return code(state.break_on ? Control::BreakOn : Control::BreakOff);
+        case Answer::Dtr:
+            return code(state.outputs.dtr ? Control::DtrOn : Control::DtrOff);
+        case Answer::Rts:
+            return code(state.outputs.rts ? Control::RtsOn : Control::RtsOff);
+    }
+    return 0;
 }
 
-void NetworkDevice::PushState() {
+void NetworkDevice::Ask(Answer answer, const PortState& state, TimePoint now, bool awaited) {
+    slot(answer).due.push_back(
+        Due{.until = now + std::chrono::milliseconds(timing_.answer_timeout_ms),
+            .value = ValueOf(answer, state),
+            .awaited = awaited});
+    using rfc2217::Control;
+    switch (answer) {
+        case Answer::BaudRate:
+            return Send(rfc2217::SetBaudRate(state.settings.rate_baud()));
+        case Answer::DataSize:
+            return Send(rfc2217::SetDataSize(state.settings.data_bits));
+        case Answer::Parity:
+            return Send(rfc2217::SetParity(state.settings.parity));
+        case Answer::StopSize:
+            return Send(rfc2217::SetStopSize(state.settings.stop_bits));
+        case Answer::OutboundFlow:
+            return Send(rfc2217::SetControl(state.outbound));
+        case Answer::Break:
+            return Send(rfc2217::SetControl(state.break_on ? Control::BreakOn : Control::BreakOff));
+        case Answer::Dtr:
+            return Send(rfc2217::SetControl(state.outputs.dtr ? Control::DtrOn : Control::DtrOff));
+        case Answer::Rts:
+            return Send(rfc2217::SetControl(state.outputs.rts ? Control::RtsOn : Control::RtsOff));
+    }
+}
+
+bool NetworkDevice::Took(Answer answer, const PortState& wanted) {
+    // Servers answer the break's end with the state they last reported as
+    // often as with the new one; any answer is taken as done.
+    if (answer == Answer::Break) return true;
+    return slot(answer).value == ValueOf(answer, wanted);
+}
+
+void NetworkDevice::PushState(TimePoint now) {
     Send(rfc2217::SetModemStateMask(kModemStateMask));
     Send(rfc2217::SetLineStateMask(kLineStateMask));
-    SendSettings(settings_);
-    Ask(rfc2217::SetControl(outputs_.dtr ? rfc2217::Control::DtrOn : rfc2217::Control::DtrOff),
-        Answer::Dtr);
-    Ask(rfc2217::SetControl(outputs_.rts ? rfc2217::Control::RtsOn : rfc2217::Control::RtsOff),
-        Answer::Rts);
-    if (break_on_) Ask(rfc2217::SetControl(rfc2217::Control::BreakOn), Answer::Break);
-    SendFlow(flow_);
+    for (const Answer answer : AnswersOf(Change::Kind::Settings)) Ask(answer, held_, now, false);
+    for (const Answer answer : AnswersOf(Change::Kind::Outputs)) Ask(answer, held_, now, false);
+    if (held_.break_on) Ask(Answer::Break, held_, now, false);
+    Ask(Answer::OutboundFlow, held_, now, false);
     if (receive_held_) Send(rfc2217::FlowControlSuspend());
     Flush();
 }
 
-void NetworkDevice::SendSettings(const LineSettings& settings) {
-    Ask(rfc2217::SetBaudRate(settings.rate_baud()), Answer::BaudRate);
-    Ask(rfc2217::SetDataSize(settings.data_bits), Answer::DataSize);
-    Ask(rfc2217::SetParity(settings.parity), Answer::Parity);
-    Ask(rfc2217::SetStopSize(settings.stop_bits), Answer::StopSize);
-}
-
-bool NetworkDevice::SettingsAnswered(const LineSettings& settings) {
-    return slot(Answer::BaudRate).value == settings.rate_baud() &&
-           slot(Answer::DataSize).value == settings.data_bits &&
-           slot(Answer::Parity).value == rfc2217::ParityCode(settings.parity) &&
-           slot(Answer::StopSize).value == rfc2217::StopSizeCode(settings.stop_bits);
-}
-
-void NetworkDevice::SendFlow(const rfc2217::FlowModes& modes) {
-    Ask(rfc2217::SetControl(modes.outbound), Answer::OutboundFlow);
-    Ask(rfc2217::SetControl(modes.inbound), Answer::InboundFlow);
-}
-
 // --- The changes, in turn ---
 
-DeviceAnswer NetworkDevice::Queue(const Change& change) {
-    changes_.push_back(change);
+DeviceAnswer NetworkDevice::Queue(Change::Kind kind, const PortState& wanted) {
+    changes_.push_back(Change{.kind = kind, .wanted = wanted, .asked_until = std::nullopt});
     // Asked now, sent once the daemon finds the socket writable: nothing is
     // told the channel before it hears Pending.
     AskNext(Clock::now());
@@ -513,26 +553,26 @@ DeviceAnswer NetworkDevice::Queue(const Change& change) {
 void NetworkDevice::AskNext(TimePoint now) {
     if (state_ != State::Up || changes_.empty() || changes_.front().asked_until) return;
     Change& change = changes_.front();
+    Expire(now);
     change.asked_until = now + std::chrono::milliseconds(timing_.answer_timeout_ms);
-    using rfc2217::Control;
+    // What the change does not set stays as the port holds it.
+    PortState wanted = held_;
     switch (change.kind) {
         case Change::Kind::Settings:
-            SendSettings(change.settings);
-            return;
+            wanted.settings = change.wanted.settings;
+            break;
         case Change::Kind::Outputs:
-            Ask(rfc2217::SetControl(change.outputs.dtr ? Control::DtrOn : Control::DtrOff),
-                Answer::Dtr);
-            Ask(rfc2217::SetControl(change.outputs.rts ? Control::RtsOn : Control::RtsOff),
-                Answer::Rts);
-            return;
+            wanted.outputs = change.wanted.outputs;
+            break;
         case Change::Kind::Break:
-            Ask(rfc2217::SetControl(change.on ? Control::BreakOn : Control::BreakOff),
-                Answer::Break);
-            return;
+            wanted.break_on = change.wanted.break_on;
+            break;
         case Change::Kind::Flow:
-            SendFlow(change.flow);
-            return;
+            wanted.outbound = change.wanted.outbound;
+            break;
     }
+    change.wanted = wanted;
+    for (const Answer answer : AnswersOf(change.kind)) Ask(answer, wanted, now, true);
 }
 
 std::span<const NetworkDevice::Answer> NetworkDevice::AnswersOf(Change::Kind kind) {
@@ -540,7 +580,10 @@ std::span<const NetworkDevice::Answer> NetworkDevice::AnswersOf(Change::Kind kin
                                            Answer::StopSize};
     static constexpr Answer kOutputs[] = {Answer::Dtr, Answer::Rts};
     static constexpr Answer kBreak[] = {Answer::Break};
-    static constexpr Answer kFlow[] = {Answer::OutboundFlow, Answer::InboundFlow};
+    // The receive side's flow is the channel's own (its XON and XOFF go out
+    // as data, its DTR and RTS drop as lines): the server is asked only for
+    // the mode it carries out on its transmit side.
+    static constexpr Answer kFlow[] = {Answer::OutboundFlow};
     switch (kind) {
         case Change::Kind::Settings:
             return kSettings;
@@ -554,64 +597,16 @@ std::span<const NetworkDevice::Answer> NetworkDevice::AnswersOf(Change::Kind kin
     return {};
 }
 
-bool NetworkDevice::Answered(const Change& change) {
-    const std::span<const Answer> answers = AnswersOf(change.kind);
-    return std::all_of(answers.begin(), answers.end(),
-                       [this](Answer answer) { return slot(answer).outstanding == 0; });
-}
-
-bool NetworkDevice::Took(const Change& change) {
-    using rfc2217::Control;
-    switch (change.kind) {
-        case Change::Kind::Settings:
-            return SettingsAnswered(change.settings);
-        case Change::Kind::Outputs:
-            return slot(Answer::Dtr).value == static_cast<std::uint8_t>(change.outputs.dtr
-                                                                            ? Control::DtrOn
-                                                                            : Control::DtrOff) &&
-                   slot(Answer::Rts).value == static_cast<std::uint8_t>(change.outputs.rts
-                                                                            ? Control::RtsOn
-                                                                            : Control::RtsOff);
-        case Change::Kind::Break:
-            // Servers answer the break's end with the state they last
-            // reported as often as with the new one; any answer is taken as
-            // done.
-            return true;
-        case Change::Kind::Flow:
-            return slot(Answer::OutboundFlow).value ==
-                       static_cast<std::uint8_t>(change.flow.outbound) &&
-                   slot(Answer::InboundFlow).value ==
-                       static_cast<std::uint8_t>(change.flow.inbound);
-    }
-    return false;
-}
-
 void NetworkDevice::Finish(bool taken, TimePoint now) {
     const Change change = changes_.front();
     changes_.pop_front();
-    switch (change.kind) {
-        case Change::Kind::Settings:
-            if (taken) {
-                settings_ = change.settings;
-            } else {
-                // Refused in part: the server goes back to what the channel
-                // holds.
-                SendSettings(settings_);
-            }
-            break;
-        case Change::Kind::Outputs:
-            if (taken) outputs_ = change.outputs;
-            break;
-        case Change::Kind::Break:
-            if (taken) break_on_ = change.on;
-            break;
-        case Change::Kind::Flow:
-            if (taken) {
-                flow_ = change.flow;
-            } else {
-                SendFlow(flow_);
-            }
-            break;
+    if (taken) {
+        held_ = change.wanted;
+    } else {
+        // Refused, in part or whole: the server goes back to what the
+        // channel holds, what it left silent too (it may have done it all
+        // the same).
+        for (const Answer answer : AnswersOf(change.kind)) Ask(answer, held_, now, false);
     }
     client_.ChangeAnswered(taken, now);
     // The channel may have asked for more, or lost the connection, on
@@ -628,39 +623,39 @@ void NetworkDevice::FailChanges(TimePoint now) {
 
 // --- What the channel asks ---
 
+// While the connection is not up (the channel starting, or the server away)
+// a change is what the server's port is to hold: it is done, and goes to the
+// server with the rest on connecting. Calls on the channel fail or wait
+// meanwhile (Usable); only what the channel sets itself reaches it so.
+
 DeviceAnswer NetworkDevice::ApplySettings(const LineSettings& settings) {
+    PortState wanted = held_;
+    wanted.settings = settings;
     if (state_ != State::Up) {
-        // Not connected (the channel starting): what it holds goes to the
-        // server once connected.
-        settings_ = settings;
-        return DeviceAnswer::Failed;
+        held_ = wanted;
+        return DeviceAnswer::Done;
     }
-    Change change;
-    change.kind = Change::Kind::Settings;
-    change.settings = settings;
-    return Queue(change);
+    return Queue(Change::Kind::Settings, wanted);
 }
 
 DeviceAnswer NetworkDevice::SetOutputs(ModemOutputs outputs) {
+    PortState wanted = held_;
+    wanted.outputs = outputs;
     if (state_ != State::Up) {
-        outputs_ = outputs;
-        return DeviceAnswer::Failed;
+        held_ = wanted;
+        return DeviceAnswer::Done;
     }
-    Change change;
-    change.kind = Change::Kind::Outputs;
-    change.outputs = outputs;
-    return Queue(change);
+    return Queue(Change::Kind::Outputs, wanted);
 }
 
 DeviceAnswer NetworkDevice::SetBreak(bool on) {
+    PortState wanted = held_;
+    wanted.break_on = on;
     if (state_ != State::Up) {
-        break_on_ = on;
-        return AnswerOf(!on);
+        held_ = wanted;
+        return DeviceAnswer::Done;
     }
-    Change change;
-    change.kind = Change::Kind::Break;
-    change.on = on;
-    return Queue(change);
+    return Queue(Change::Kind::Break, wanted);
 }
 
 DeviceAnswer NetworkDevice::SetLoopback(bool on) {
@@ -668,16 +663,15 @@ DeviceAnswer NetworkDevice::SetLoopback(bool on) {
 }
 
 DeviceAnswer NetworkDevice::ApplyFlow(const FlowControl& flow) {
-    const std::optional<rfc2217::FlowModes> modes = rfc2217::FlowModesOf(flow);
-    if (!modes) return DeviceAnswer::Failed;
+    const std::optional<rfc2217::Control> outbound = rfc2217::OutboundFlowOf(flow);
+    if (!outbound) return DeviceAnswer::Failed;
+    PortState wanted = held_;
+    wanted.outbound = *outbound;
     if (state_ != State::Up) {
-        flow_ = *modes;
-        return AnswerOf(*modes == rfc2217::FlowModes{});
+        held_ = wanted;
+        return DeviceAnswer::Done;
     }
-    Change change;
-    change.kind = Change::Kind::Flow;
-    change.flow = *modes;
-    return Queue(change);
+    return Queue(Change::Kind::Flow, wanted);
 }
 
 void NetworkDevice::PurgeReceive() {
@@ -702,14 +696,16 @@ void NetworkDevice::HoldReceive(bool hold) {
 }
 
 bool NetworkDevice::Sending() const {
-    if (out_sent_ < out_.size()) return true;
+    // What waits before the connection is up is its opening, not the
+    // channel's data.
     if (state_ != State::Up) return false;
+    if (!session_.Output().empty()) return true;
     int unsent = 0;
     return ioctl(fd_.get(), TIOCOUTQ, &unsent) == 0 && unsent > 0;
 }
 
 std::size_t NetworkDevice::TransmitBacklog() const {
-    return out_.size() - out_sent_;
+    return state_ == State::Up ? session_.Output().size() : 0;
 }
 
 void NetworkDevice::TransmitReady() {

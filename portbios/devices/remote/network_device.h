@@ -5,23 +5,33 @@
 // and waited on by the daemon (Watch/OnReady) like a client; it never waits
 // itself. What the channel sends goes out as Telnet data, IAC doubled; what
 // arrives is handed to the channel as it comes, so nothing waits for a
-// program to ask. Line settings, DTR, RTS, break and flow control go out as
-// the option's commands and are Pending (device.h) until the server's answer
-// arrives: the server answers each with the value it now holds, and one that
-// answers another value, or does not answer within the answer time-out, has
-// refused, so the change fails, the server is put back to what the channel
-// holds, and the channel's model stays as it was. One change is asked at a
-// time; one asked meanwhile waits its turn. The server's line-state and
-// modem-state reports become the channel's latched errors, breaks and modem
-// inputs.
+// program to ask, a bounded amount each time the daemon finds the socket
+// readable, so that a server that floods the connection holds up no one
+// else. Line settings, DTR, RTS, break and the transmit flow mode go out as
+// the option's commands and are Pending (device.h) until the server's
+// answer arrives: the server answers each with the value it now holds. A
+// setting answered with another value, or left unanswered within the answer
+// time-out, is refused (that setting alone: the others are judged by their
+// answers), so the change fails, everything it asked is sent back to what
+// the channel holds, and the channel's model stays as it was. One change is
+// asked at a time; one asked meanwhile waits its turn. Receive flow is the
+// channel's own (its XON and XOFF go out as data, its DTR and RTS drop as
+// lines): the server is never asked for an inbound mode. The server's
+// line-state and modem-state reports become the channel's latched errors,
+// breaks and modem inputs.
+//
+// While the connection is not up, what the channel sets (its start, and the
+// levels it sets itself) is what the server's port is to hold: done at once,
+// and put on the server when the connection is made.
 //
 // A connection that drops, cannot be made, or stops answering is a fault of
-// the channel: it is logged with the server's address, every change pending
-// fails, every call on the channel fails until it is back, and the next call
-// after a back-off (which grows while the server stays away) connects again,
-// waiting meanwhile, and puts the server's port back to the channel's
-// settings. What had been written to the old connection is never written
-// again.
+// the channel, and so is a server that lets more than a bounded amount wait
+// to be sent to it (it asks and never reads): it is logged with the server's
+// address, every change pending fails, every call on the channel fails until
+// it is back, and the next call after a back-off (which grows while the
+// server stays away) connects again, waiting meanwhile, and puts the
+// server's port back to the channel's settings. What had been written to the
+// old connection is never written again.
 #pragma once
 
 #include <array>
@@ -36,9 +46,8 @@
 #include <vector>
 
 #include "portbios/base/unique_fd.h"
+#include "portbios/rfc2217/client_session.h"
 #include "portbios/rfc2217/messages.h"
-#include "portbios/rfc2217/telnet_codec.h"
-#include "portbios/rfc2217/telnet_options.h"
 #include "portbios/serial/device.h"
 
 namespace portbios {
@@ -88,12 +97,22 @@ public:
     void PurgeReceive() override;
     void PurgeTransmit() override;
     void HoldReceive(bool hold) override;
+    // While the connection is not up: why, or that it is being made.
+    std::string Fault() const override;
 
     bool connected() const { return state_ == State::Up; }
 
+    // What one OnReady reads at most; the rest waits for the daemon's next
+    // round, so that a server that floods the connection holds up nobody.
+    static constexpr std::size_t kReadPerRoundBytes = 16384;
+    // What may wait to be sent on the connection: a server that lets more
+    // pile up does not read, and the connection is dropped.
+    static constexpr std::size_t kMaxOutputBytes = 65536;
+
 private:
     enum class State : std::uint8_t { Down, Connecting, Negotiating, Up };
-    // The answers a command waits for, one slot per kind.
+    // The settings of the server's port that each answer for themselves;
+    // a change asks one or more of them.
     enum class Answer : std::uint8_t {
         BaudRate,
         DataSize,
@@ -103,63 +122,85 @@ private:
         Break,
         Dtr,
         Rts,
-        InboundFlow,
-        Purge,
     };
-    static constexpr std::size_t kAnswerKinds = 10;
+    static constexpr std::size_t kAnswerKinds = 8;
+    // A command sent and not answered yet. The server answers in the order
+    // it was asked, but may leave a command unanswered: one a change waits
+    // for is awaited, its answer the change's; one sent without waiting
+    // (putting the port back) is only told, and the next answer is its own
+    // only if it carries its value.
+    struct Due {
+        TimePoint until{};
+        std::uint32_t value = 0;  // its answer if the server does it
+        bool awaited = false;
+    };
     struct AnswerSlot {
-        unsigned outstanding = 0;  // sent, not yet answered
-        std::uint32_t value = 0;   // the last answer
+        std::deque<Due> due;
+        std::uint32_t value = 0;  // the last answer
+    };
+    // What the server's port is to hold, as far as the channel sets it.
+    struct PortState {
+        LineSettings settings;
+        ModemOutputs outputs;
+        bool break_on = false;
+        rfc2217::Control outbound = rfc2217::Control::OutboundNone;  // transmit flow
     };
     // A change of the server's port the channel asked for, in its turn.
     struct Change {
         enum class Kind : std::uint8_t { Settings, Outputs, Break, Flow };
         Kind kind = Kind::Settings;
-        LineSettings settings;
-        ModemOutputs outputs;
-        bool on = false;  // the break
-        rfc2217::FlowModes flow;
+        PortState wanted;                      // the part of its kind; the rest as held when asked
         std::optional<TimePoint> asked_until;  // asked of the server, answered by then
     };
 
     void StartConnect(TimePoint now);
     bool TryNextAddress();
     void FinishConnect();
-    void Fault(const std::string& reason);
+    // A fault of the channel: logged, the connection closed, every change
+    // pending failed, the next connection after the back-off.
+    void Drop(const std::string& reason);
     void Log(const std::string& what) const;
 
     // Moves bytes both ways without blocking.
     void Service(TimePoint now);
-    // False once the connection is gone.
-    bool ReadAvailable(TimePoint now);
+    // Reads one round's worth; false once the connection is gone.
+    bool ReadRound(TimePoint now);
+    // Writes what waits, as far as the socket takes it; a connection whose
+    // output has overflowed is dropped.
     void Flush();
     void PumpTransmit();
     // What arrived at `now`.
-    void Handle(const telnet::Event& event, TimePoint now);
+    void Handle(const rfc2217::Incoming& incoming, TimePoint now);
     void HandleMessage(const rfc2217::ServerMessage& message, TimePoint now);
+    void Answered(Answer answer, std::uint32_t value, TimePoint now);
     void ModemStateReported(std::uint8_t state, TimePoint now);
-    void Negotiated();
+    void Negotiated(TimePoint now);
 
     void Send(const std::vector<std::uint8_t>& payload);
-    void Ask(const std::vector<std::uint8_t>& payload, Answer answer);
+    // Sends the command that puts `answer`'s setting to what `state` holds,
+    // its answer due within the answer time-out: awaited by the change
+    // asked, or told.
+    void Ask(Answer answer, const PortState& state, TimePoint now, bool awaited);
+    // The answer the server gives when it takes `answer`'s part of `state`.
+    static std::uint32_t ValueOf(Answer answer, const PortState& state);
+    // Forgets the answers that are overdue: the server has left them
+    // unanswered.
+    void Expire(TimePoint now);
     AnswerSlot& slot(Answer answer) { return answers_[static_cast<std::size_t>(answer)]; }
 
     // Puts the server's port to what the channel last set, without waiting.
-    void PushState();
-    void SendSettings(const LineSettings& settings);
-    bool SettingsAnswered(const LineSettings& settings);
-    void SendFlow(const rfc2217::FlowModes& modes);
+    void PushState(TimePoint now);
 
     // The changes, in turn: queued, Pending until the server answers.
-    DeviceAnswer Queue(const Change& change);
+    DeviceAnswer Queue(Change::Kind kind, const PortState& wanted);
     // Asks the server for the first change waiting, unless one is asked.
     void AskNext(TimePoint now);
-    // The answers the change waits for.
+    // Ends the asked change once every answer it waits for has come.
+    void FinishIfAnswered(TimePoint now);
+    // The settings a change asks of the server.
     static std::span<const Answer> AnswersOf(Change::Kind kind);
-    // Whether every answer the asked change waits for has come.
-    bool Answered(const Change& change);
-    // Whether the server took the change, by its answers.
-    bool Took(const Change& change);
+    // Whether the server took `answer`'s part of `wanted`, by its answer.
+    bool Took(Answer answer, const PortState& wanted);
     // Ends the asked change, taken or not, and tells the channel.
     void Finish(bool taken, TimePoint now);
     // Ends every change waiting, refused: the connection is gone.
@@ -178,20 +219,16 @@ private:
     TimePoint retry_at_{};
     int backoff_ms_ = 0;
     bool ever_up_ = false;
+    std::string dropped_for_;  // the last fault
 
-    telnet::Decoder decoder_;
-    telnet::OptionTable options_;
-    std::vector<std::uint8_t> out_;
-    std::size_t out_sent_ = 0;
+    rfc2217::ClientSession session_;
+    std::vector<std::uint8_t> read_buffer_;
+    std::vector<rfc2217::Incoming> incoming_;
     bool transmit_ready_ = false;
     bool suspended_by_server_ = false;
-    std::uint8_t pending_errors_ = 0;  // line errors waiting for the next character
 
-    // What the channel last set, put back on every new connection.
-    LineSettings settings_;
-    ModemOutputs outputs_;
-    bool break_on_ = false;
-    rfc2217::FlowModes flow_;
+    // What the channel last set, put on the server on every new connection.
+    PortState held_;
     bool receive_held_ = false;
 
     ModemInputs inputs_;

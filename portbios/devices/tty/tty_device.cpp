@@ -23,7 +23,7 @@
 //     all I/O is non-blocking.
 //   - Flow control: the kernel carries out transmit XON/XOFF (IXON) and, on
 //     a device with modem lines, CTS (CRTSCTS); the channel does the rest
-//     (channel_flow.cpp). The XON and XOFF the channel sends go ahead of the
+//     (portbios/channel/channel_flow.cpp). The XON and XOFF the channel sends go ahead of the
 //     output through tcflow (TCION/TCIOFF); a pause (0x17) stops the tty's
 //     output (TCOOFF), what the driver already holds included.
 //   - Modem inputs and the driver's error counters are polled while a
@@ -51,6 +51,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "portbios/base/log.h"
 #include "portbios/devices/tty/tty_input.h"
 #include "portbios/devices/tty/tty_lock.h"
 #include "portbios/devices/tty/tty_termios.h"
@@ -65,6 +66,9 @@ constexpr int kModemLoopback = 0x8000;
 
 constexpr std::size_t kWriteChunkBytes = 4096;
 constexpr std::size_t kReadChunkBytes = 4096;
+// What one OnReady reads at most; the rest waits for the daemon's next round,
+// so that a device that floods holds up nobody.
+constexpr std::size_t kReadPerRoundBytes = 4 * kReadChunkBytes;
 constexpr std::chrono::milliseconds kPollInterval{10};
 // How long the output may take to leave when the device is let go.
 constexpr std::chrono::milliseconds kCloseDrain{2000};
@@ -164,6 +168,8 @@ public:
 
     ModemInputs Inputs() const override { return inputs_; }
 
+    std::string Fault() const override { return gone_ ? "the tty hung up" : std::string(); }
+
     bool Sending() const override { return !pending_.empty() || OutputQueued() > 0; }
 
     bool CarriesOut(DeviceFlow flow) const override {
@@ -192,7 +198,7 @@ public:
 
     // What is read now arrived now, whatever the adapter last advanced to.
     void OnReady(TimePoint now) override {
-        ReadAll(now);
+        ReadRound(now);
         Pump();
     }
 
@@ -304,8 +310,7 @@ private:
         tcflush(fd_, TCIOFLUSH);
         if (output_stopped_) tcflow(fd_, TCOON);
         if (!RestoreTtySettings(fd_, saved_) && !gone_) {
-            std::fprintf(stderr, "portbiosd: cannot put back the settings of %s: %s\n",
-                         path_.c_str(), Errno().c_str());
+            Log("cannot put back the settings of %s: %s", path_.c_str(), Errno().c_str());
         }
         ioctl(fd_, TIOCNXCL);
         close(fd_);
@@ -383,10 +388,10 @@ private:
         return line_status::kParityError;
     }
 
-    void ReadAll(TimePoint now) {
+    void ReadRound(TimePoint now) {
         if (gone_) return;
         std::array<std::uint8_t, kReadChunkBytes> chunk{};
-        while (true) {
+        for (std::size_t read_bytes = 0; read_bytes < kReadPerRoundBytes;) {
             const ssize_t n = read(fd_, chunk.data(), chunk.size());
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
@@ -398,6 +403,7 @@ private:
             // A short read took all there was; what comes later wakes the
             // daemon's poll again, so no read is spent on an EAGAIN.
             if (static_cast<std::size_t>(n) < chunk.size()) return;
+            read_bytes += static_cast<std::size_t>(n);
         }
     }
 
@@ -493,8 +499,8 @@ private:
     void HungUp(const std::string& reason) {
         if (gone_) return;
         gone_ = true;
-        std::fprintf(stderr, "portbiosd: %s (port %u) stopped answering: %s\n", path_.c_str(),
-                     static_cast<unsigned>(port_), reason.c_str());
+        Log("%s (port %u) stopped answering: %s", path_.c_str(), static_cast<unsigned>(port_),
+            reason.c_str());
     }
 
     std::string path_;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace portbios {
@@ -62,7 +63,13 @@ Create MakeLockFile(const std::string& lock_file) {
 }  // namespace
 
 std::string TtyLock::LockFileFor(const std::string& path) {
+    // Named after the device itself: a symbolic link to it (a udev name
+    // such as /dev/serial/by-id/...) names the same lock as the device.
     std::string name = path;
+    if (char* resolved = realpath(path.c_str(), nullptr)) {
+        name = resolved;
+        std::free(resolved);
+    }
     if (name.starts_with("/dev/")) name.erase(0, 5);
     for (char& c : name) {
         if (c == '/') c = '_';

@@ -6,8 +6,8 @@
 // The lock file is taken only where it can be done safely without special
 // rights: when the folder is missing or not writable for us, the flock
 // alone guards the device. A lock file whose pid no longer runs is stale
-// and taken over. The name is the device's path below /dev with '/' as '_'
-// (LCK..ttyUSB0, LCK..pts_3).
+// and taken over. The name is the device's path below /dev, symbolic links
+// resolved, with '/' as '_' (LCK..ttyUSB0, LCK..pts_3).
 #pragma once
 
 #include <optional>

@@ -1,8 +1,8 @@
-#include "platform/console/cp437.h"
+#include "glyphs/cp437.h"
 
 #include <array>
 
-namespace dos::console {
+namespace glyphs {
 namespace {
 
 constexpr std::array<char32_t, 32> kControlGlyphs = {
@@ -67,4 +67,4 @@ std::string EncodeUtf8(char32_t code_point) {
     return out;
 }
 
-}  // namespace dos::console
+}  // namespace glyphs

@@ -1,0 +1,208 @@
+#include "monitor/curses_view.h"
+
+#include <curses.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "monitor/screen.h"
+
+namespace portbios::monitor {
+
+bool StopRequested();  // main.cpp
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// At most 20 pictures a second.
+constexpr auto kFrameInterval = std::chrono::milliseconds(50);
+// Digits typed within this long make one port number.
+constexpr auto kDigitsTogether = std::chrono::milliseconds(1000);
+constexpr int kEscape = 27;
+
+bool g_curses_on = false;
+
+void EndCurses() {
+    if (g_curses_on) {
+        endwin();
+        g_curses_on = false;
+    }
+}
+
+enum Pair : short { kLitPair = 1, kEventPair, kTransmitPair, kReceivePair };
+
+attr_t AttrOf(Attr attr, bool colour) {
+    switch (attr) {
+        case Attr::Title:
+            return A_BOLD;
+        case Attr::Lit:
+            return colour ? (COLOR_PAIR(kLitPair) | A_BOLD) : A_BOLD;
+        case Attr::Dark:
+            return colour ? A_DIM : A_NORMAL;
+        case Attr::Selected:
+            return A_REVERSE;
+        case Attr::Event:
+            return colour ? (COLOR_PAIR(kEventPair) | A_BOLD) : A_BOLD;
+        case Attr::Transmit:
+            return colour ? COLOR_PAIR(kTransmitPair) : A_NORMAL;
+        case Attr::Receive:
+            return colour ? COLOR_PAIR(kReceivePair) : A_NORMAL;
+        case Attr::Normal:
+            break;
+    }
+    return A_NORMAL;
+}
+
+void Paint(const Grid& grid, bool colour) {
+    for (std::size_t y = 0; y < grid.size(); ++y) {
+        move(static_cast<int>(y), 0);
+        for (std::size_t x = 0; x < grid[y].size(); ++x) {
+            const Cell& cell = grid[y][x];
+            // The last cell of the last line would scroll some terminals.
+            if (y + 1 == grid.size() && x + 1 == grid[y].size()) break;
+            attrset(AttrOf(cell.attr, colour));
+            addstr(cell.glyph.c_str());
+        }
+    }
+    attrset(A_NORMAL);
+    refresh();  // curses writes only the cells that changed
+}
+
+}  // namespace
+
+int RunFullScreen(FeedConnection& connection, glyphs::Charset charset) {
+    SCREEN* screen = newterm(nullptr, stdout, stdin);
+    if (screen == nullptr) {
+        std::fprintf(stderr,
+                     "portbios-monitor: this terminal cannot take a full-screen view "
+                     "(TERM=%s); try --plain\n",
+                     std::getenv("TERM") != nullptr ? std::getenv("TERM") : "");
+        return 1;
+    }
+    set_term(screen);
+    g_curses_on = true;
+    std::atexit(EndCurses);
+    cbreak();
+    noecho();
+    nonl();
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    set_escdelay(25);
+    curs_set(0);
+    const bool colour = has_colors();
+    if (colour) {
+        start_color();
+        use_default_colors();
+        init_pair(kLitPair, COLOR_GREEN, -1);
+        init_pair(kEventPair, COLOR_YELLOW, -1);
+        init_pair(kTransmitPair, COLOR_CYAN, -1);
+        init_pair(kReceivePair, COLOR_MAGENTA, -1);
+    }
+
+    Model model;
+    ViewState view;
+    bool dirty = true;
+    auto drawn = SteadyClock::now() - kFrameInterval;
+    std::string digits;
+    auto digits_at = SteadyClock::now();
+    int status = 0;
+    std::string ended;
+    std::vector<feed::Message> messages;
+    // The first frame, every row, was read with the subscription.
+    if (connection.ReadAvailable(messages, ended) == FeedConnection::Read::Ended) {
+        EndCurses();
+        std::fprintf(stderr, "portbios-monitor: %s\n", ended.c_str());
+        return 1;
+    }
+    for (const feed::Message& message : messages) model.Apply(message);
+    while (!StopRequested()) {
+        const auto now = SteadyClock::now();
+        if (dirty && now - drawn >= kFrameInterval) {
+            int height = 0;
+            int width = 0;
+            getmaxyx(stdscr, height, width);
+            Paint(Layout(model, view, width, height, charset), colour);
+            drawn = now;
+            dirty = false;
+        }
+        int timeout_ms = -1;
+        if (dirty) {
+            timeout_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              drawn + kFrameInterval - now)
+                                              .count()) +
+                         1;
+        }
+        pollfd entries[2] = {{connection.fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (poll(entries, 2, timeout_ms) < 0 && errno != EINTR) break;
+        if ((entries[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            messages.clear();
+            const auto read = connection.ReadAvailable(messages, ended);
+            for (const feed::Message& message : messages) model.Apply(message, !view.paused);
+            dirty |= !messages.empty();
+            if (read == FeedConnection::Read::Ended) {
+                status = 1;
+                break;
+            }
+        }
+        // Keys, and a resize (curses turns SIGWINCH into KEY_RESIZE).
+        bool quit = false;
+        for (int key = getch(); key != ERR; key = getch()) {
+            dirty = true;
+            const std::size_t count = model.rows.size();
+            if (key == 'q' || key == kEscape) {
+                quit = true;
+            } else if (key == KEY_UP) {
+                if (view.selected > 0) --view.selected;
+            } else if (key == KEY_DOWN) {
+                if (view.selected + 1 < count) ++view.selected;
+            } else if (key == '\n' || key == '\r' || key == KEY_ENTER) {
+                std::size_t index = 0;
+                for (const auto& [port, row] : model.rows) {
+                    if (index++ == view.selected) view.traffic_port = port;
+                }
+                view.traffic_open = true;
+                view.help = false;
+            } else if (key == 'h') {
+                view.hex = !view.hex;
+            } else if (key == 'p') {
+                view.paused = !view.paused;
+            } else if (key == 'c') {
+                model.traffic[view.traffic_port].clear();
+            } else if (key == '?') {
+                view.help = !view.help;
+            } else if (key >= '0' && key <= '9') {
+                if (SteadyClock::now() - digits_at > kDigitsTogether) digits.clear();
+                digits += static_cast<char>(key);
+                digits_at = SteadyClock::now();
+                std::size_t index = 0;
+                bool found = false;
+                for (const auto& [port, row] : model.rows) {
+                    if (std::to_string(port) == digits) {
+                        view.selected = index;
+                        found = true;
+                    }
+                    ++index;
+                }
+                if (!found) {
+                    digits = std::string(1, static_cast<char>(key));
+                    index = 0;
+                    for (const auto& [port, row] : model.rows) {
+                        if (std::to_string(port) == digits) view.selected = index;
+                        ++index;
+                    }
+                }
+            }
+        }
+        if (quit) break;
+    }
+    EndCurses();
+    if (status != 0) std::fprintf(stderr, "portbios-monitor: %s\n", ended.c_str());
+    return status;
+}
+
+}  // namespace portbios::monitor

@@ -1,0 +1,100 @@
+// portbios-monitor: a live view of the adapter the running daemon serves.
+// It attaches to the daemon's socket (it starts none) and shows every port
+// as a row of lamps, settings, buffers and errors, and a port's traffic; or,
+// with --plain, one line per event and block of traffic for logs.
+#include <langinfo.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "monitor/connection.h"
+#include "monitor/curses_view.h"
+#include "monitor/options.h"
+#include "monitor/plain.h"
+#include "portbios/wire/socket_path.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void OnStop(int) {
+    g_stop = 1;
+}
+
+int Complain(const std::string& problem) {
+    std::fprintf(stderr, "portbios-monitor: %s\n", problem.c_str());
+    return 1;
+}
+
+int RunPlain(portbios::monitor::FeedConnection& connection, glyphs::Charset charset) {
+    std::vector<portbios::feed::Message> messages;
+    for (bool first = true; !g_stop; first = false) {
+        pollfd entry{connection.fd(), POLLIN, 0};
+        if (!first && poll(&entry, 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            return Complain(std::string("cannot wait for the daemon: ") + std::strerror(errno));
+        }
+        messages.clear();
+        std::string error;
+        const auto read = connection.ReadAvailable(messages, error);
+        for (const portbios::feed::Message& message : messages) {
+            if (auto line = portbios::monitor::PlainLine(message, charset)) {
+                std::fputs(line->c_str(), stdout);
+                std::fputc('\n', stdout);
+            }
+        }
+        std::fflush(stdout);
+        if (read == portbios::monitor::FeedConnection::Read::Ended) return Complain(error);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::setlocale(LC_ALL, "");
+    std::string error;
+    const auto options =
+        portbios::monitor::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+    if (!options) {
+        Complain(error);
+        std::fputs(portbios::monitor::kUsage, stderr);
+        return 2;
+    }
+    if (options->help) {
+        std::fputs(portbios::monitor::kUsage, stdout);
+        return 0;
+    }
+    std::string socket_path = options->socket_path;
+    if (socket_path.empty()) {
+        const portbios::SocketPath resolved = portbios::ResolveSocketPath();
+        if (!resolved.ok()) return Complain(resolved.error);
+        socket_path = resolved.path;
+    }
+    struct sigaction action {};
+    action.sa_handler = OnStop;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+
+    auto connection = portbios::monitor::FeedConnection::Open(socket_path, options->ports, error);
+    if (!connection) return Complain(error);
+    const bool utf8 = !options->ascii && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    const glyphs::Charset charset = utf8 ? glyphs::Charset::kUtf8 : glyphs::Charset::kAscii;
+    if (options->plain) return RunPlain(*connection, charset);
+    return portbios::monitor::RunFullScreen(*connection, charset);
+}
+
+// The flag the view's loop watches too.
+namespace portbios::monitor {
+bool StopRequested() {
+    return g_stop != 0;
+}
+}  // namespace portbios::monitor

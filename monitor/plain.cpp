@@ -1,0 +1,54 @@
+#include "monitor/plain.h"
+
+#include <chrono>
+
+#include "portbios/trace/records.h"
+
+namespace portbios::monitor {
+
+std::string WallText(std::int64_t wall_ms) {
+    return Iso8601Utc(std::chrono::system_clock::time_point(std::chrono::milliseconds(wall_ms)));
+}
+
+std::string HexText(const std::vector<std::uint8_t>& bytes) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::uint8_t b : bytes) {
+        if (!text.empty()) text += ' ';
+        text += kHex[b >> 4];
+        text += kHex[b & 0x0F];
+    }
+    return text;
+}
+
+std::optional<std::string> PlainLine(const feed::Message& message, glyphs::Charset charset) {
+    if (const auto* t = std::get_if<feed::Traffic>(&message)) {
+        return WallText(t->at.wall_ms) + " port " + std::to_string(t->port) +
+               (t->direction == feed::Direction::Transmit ? " td " : " rd ") +
+               glyphs::SafeText(
+                   {reinterpret_cast<const std::uint8_t*>(t->program.data()), t->program.size()},
+                   glyphs::Charset::kAscii) +
+               " " + std::to_string(t->bytes.size()) +
+               (t->bytes.size() == 1 ? " byte: " : " bytes: ") + HexText(t->bytes) + "  |" +
+               glyphs::SafeText(t->bytes, charset) + "|";
+    }
+    if (const auto* e = std::get_if<feed::Event>(&message)) {
+        std::string line = WallText(e->at.wall_ms) + " port " + std::to_string(e->port) + " " +
+                           glyphs::SafeText({reinterpret_cast<const std::uint8_t*>(e->kind.data()),
+                                             e->kind.size()},
+                                            glyphs::Charset::kAscii);
+        if (!e->detail.empty()) {
+            line += " " + glyphs::SafeText({reinterpret_cast<const std::uint8_t*>(e->detail.data()),
+                                            e->detail.size()},
+                                           glyphs::Charset::kAscii);
+        }
+        return line;
+    }
+    if (const auto* d = std::get_if<feed::Dropped>(&message)) {
+        return "dropped " + std::to_string(d->messages) + " messages (" + std::to_string(d->bytes) +
+               " bytes of traffic) so far";
+    }
+    return std::nullopt;
+}
+
+}  // namespace portbios::monitor

@@ -1,0 +1,112 @@
+#include "portbios/daemon/commands.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "portbios/adapter/adapter.h"
+#include "portbios/channel/channel.h"
+#include "portbios/config/values.h"
+#include "portbios/status/status.h"
+
+namespace portbios::daemon {
+namespace {
+
+wire::CommandReply Ok(std::string text) {
+    return {.ok = true, .text = std::move(text)};
+}
+
+wire::CommandReply Refuse(std::string text) {
+    return {.ok = false, .text = std::move(text)};
+}
+
+}  // namespace
+
+wire::CommandReply Commands::Serve(const wire::CommandRequest& request, TimePoint now) {
+    if (request.words.empty()) return Refuse("an empty command");
+    const std::string& name = request.words.front();
+    const std::vector<std::string> rest(request.words.begin() + 1, request.words.end());
+    if (name == "identity") return Ok(std::to_string(getpid()) + "\n" + fingerprint_);
+    // What the channels show is brought up to now first, as for any call.
+    adapter_.Advance(now);
+    if (name == "status") return Status(rest);
+    if (name == "reset") return Reset(rest, now);
+    if (name == "stop") {
+        stop_();
+        return Ok(std::to_string(getpid()) + "\n");
+    }
+    return Refuse("no command '" + name + "'");
+}
+
+bool Commands::Ports(const std::vector<std::string>& words, std::vector<std::uint16_t>& ports,
+                     std::string& error) const {
+    ports.clear();
+    if (words.empty()) {
+        ports = adapter_.Ports();
+        std::sort(ports.begin(), ports.end());
+        return true;
+    }
+    for (const std::string& word : words) {
+        const std::optional<std::vector<std::uint16_t>> named = ParsePortList(word);
+        if (!named) {
+            error = "'" + word + "' is no port number or range";
+            return false;
+        }
+        for (std::uint16_t port : *named) {
+            if (adapter_.FindChannel(port) == nullptr) {
+                error = "the adapter has no port " + std::to_string(port);
+                return false;
+            }
+            if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
+        }
+    }
+    return true;
+}
+
+wire::CommandReply Commands::Status(const std::vector<std::string>& words) const {
+    bool json = false;
+    std::vector<std::string> port_words;
+    for (const std::string& word : words) {
+        if (word == "--json") {
+            json = true;
+        } else {
+            port_words.push_back(word);
+        }
+    }
+    std::vector<std::uint16_t> ports;
+    std::string error;
+    if (!Ports(port_words, ports, error)) return Refuse(error);
+    std::vector<PortStatus> all = StatusOf(adapter_);
+    std::vector<PortStatus> chosen;
+    for (std::uint16_t port : ports) {
+        for (const PortStatus& status : all) {
+            if (status.port == port) chosen.push_back(status);
+        }
+    }
+    if (!json) return Ok(StatusTable(chosen));
+    std::string text;
+    for (const PortStatus& status : chosen) text += StatusJson(status) + "\n";
+    return Ok(text);
+}
+
+wire::CommandReply Commands::Reset(const std::vector<std::string>& words, TimePoint now) {
+    std::vector<std::uint16_t> ports;
+    std::string error;
+    if (!Ports(words, ports, error)) return Refuse(error);
+    std::string refused;
+    for (std::uint16_t port : ports) {
+        if (adapter_.FindChannel(port)->Reset(now).state == ChangeState::Failed) {
+            refused += "port " + std::to_string(port) + ": its device did not take the defaults\n";
+        }
+    }
+    adapter_.Advance(now);
+    if (!refused.empty()) return Refuse(refused);
+    if (words.empty()) return Ok("every port is back at its defaults\n");
+    std::string text;
+    for (std::uint16_t port : ports) {
+        text += "port " + std::to_string(port) + " is back at its defaults\n";
+    }
+    return Ok(text);
+}
+
+}  // namespace portbios::daemon

@@ -1,0 +1,163 @@
+#include "portbios/daemon/control.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "portbios/base/unique_fd.h"
+#include "portbios/wire/frame_io.h"
+#include "portbios/wire/socket_path.h"
+#include "portbios/wire/unix_address.h"
+
+namespace portbios::daemon {
+namespace {
+
+Asked Failure(std::string error) {
+    return {.outcome = AskOutcome::Failed, .reply = {}, .error = std::move(error)};
+}
+
+// A connection to the daemon's socket, its reads bounded; none, with the
+// outcome in `asked`, when no daemon listens or it is not ours.
+UniqueFd Connect(const std::string& socket_path, Asked& asked) {
+    const std::optional<sockaddr_un> address = wire::UnixAddress(socket_path);
+    if (!address) {
+        asked = Failure("the socket path " + socket_path + " is too long");
+        return {};
+    }
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) {
+        asked = Failure(std::string("cannot create a socket: ") + std::strerror(errno));
+        return {};
+    }
+    while (connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == ENOENT || errno == ECONNREFUSED) {
+            asked = {.outcome = AskOutcome::NoDaemon, .reply = {}, .error = {}};
+        } else {
+            asked = Failure("cannot connect to " + socket_path + ": " + std::strerror(errno));
+        }
+        return {};
+    }
+    struct ucred peer {};
+    socklen_t size = sizeof peer;
+    if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+        (peer.uid != getuid() && peer.uid != 0)) {
+        asked = Failure(socket_path + " is served by uid " + std::to_string(peer.uid) +
+                        ", not by this user (uid " + std::to_string(getuid()) + ")");
+        return {};
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kCommandBound);
+    const timeval bound{.tv_sec = static_cast<time_t>(seconds.count()), .tv_usec = 0};
+    setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    return fd;
+}
+
+Asked Exchange(int fd, const std::vector<std::string>& words) {
+    const std::vector<std::uint8_t> frame = wire::Frame(
+        wire::Kind::Command, wire::Status::Ok, wire::EncodeCommandRequest({.words = words}));
+    if (wire::IoResult sent = wire::SendAll(fd, frame); !sent.ok()) {
+        return Failure("cannot send the command: " + sent.Describe());
+    }
+    wire::ReceivedFrame answer;
+    if (wire::IoResult received = wire::ReceiveFrame(fd, answer); !received.ok()) {
+        if (received.status == wire::IoStatus::Failed &&
+            (received.error_number == EAGAIN || received.error_number == EWOULDBLOCK)) {
+            return Failure(
+                "the daemon did not answer within " +
+                std::to_string(
+                    std::chrono::duration_cast<std::chrono::seconds>(kCommandBound).count()) +
+                " s");
+        }
+        return Failure("no answer: " + received.Describe());
+    }
+    if (answer.header.kind != wire::Kind::Command || answer.header.status != wire::Status::Ok) {
+        return Failure("the daemon does not take commands (is it an older portbiosd?)");
+    }
+    std::optional<wire::CommandReply> reply = wire::DecodeCommandReply(answer.payload);
+    if (!reply) return Failure("the daemon gave a malformed answer");
+    return {.outcome = AskOutcome::Answered, .reply = std::move(*reply), .error = {}};
+}
+
+void OnAlarm(int) {}
+
+// Waits, bounded, until nobody holds the lock on `fd`.
+bool WaitUnlocked(int fd) {
+    struct sigaction action {};
+    action.sa_handler = OnAlarm;  // no SA_RESTART: flock is interrupted
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    sigaction(SIGALRM, &action, &previous);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kCommandBound);
+    itimerval timer{};
+    timer.it_value.tv_sec = static_cast<time_t>(seconds.count());
+    setitimer(ITIMER_REAL, &timer, nullptr);
+    const bool unlocked = flock(fd, LOCK_SH) == 0;
+    timer = {};
+    setitimer(ITIMER_REAL, &timer, nullptr);
+    sigaction(SIGALRM, &previous, nullptr);
+    return unlocked;
+}
+
+// Waits, bounded, until the process `pid` has ended: its lock let go, it may
+// still be on its way out (flushing, checking its memory).
+bool WaitGone(long pid) {
+    UniqueFd process(static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
+    if (!process.valid()) return errno == ESRCH;
+    pollfd entry{process.get(), POLLIN, 0};
+    const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(kCommandBound);
+    int ready = 0;
+    do {
+        ready = poll(&entry, 1, static_cast<int>(bound.count()));
+    } while (ready < 0 && errno == EINTR);
+    return ready == 1;
+}
+
+}  // namespace
+
+Asked Ask(const std::string& socket_path, const std::vector<std::string>& words) {
+    Asked asked;
+    UniqueFd fd = Connect(socket_path, asked);
+    if (!fd.valid()) return asked;
+    return Exchange(fd.get(), words);
+}
+
+Asked StopDaemon(const std::string& socket_path) {
+    // The lock file is opened before the daemon is told, so that its end
+    // is seen even once the file is gone: the daemon lets the lock go last.
+    UniqueFd lock(open(LockPathFor(socket_path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    Asked asked = Ask(socket_path, {"stop"});
+    if (asked.outcome != AskOutcome::Answered) return asked;
+    if (!asked.reply.ok) return Failure(asked.reply.text);
+    const std::optional<Identity> stopping = ParseIdentity(asked.reply.text);
+    if ((lock.valid() && !WaitUnlocked(lock.get())) || (stopping && !WaitGone(stopping->pid))) {
+        return Failure(
+            "the daemon did not end within " +
+            std::to_string(
+                std::chrono::duration_cast<std::chrono::seconds>(kCommandBound).count()) +
+            " s");
+    }
+    return asked;
+}
+
+std::optional<Identity> ParseIdentity(const std::string& text) {
+    const std::size_t end = text.find('\n');
+    constexpr std::size_t kMaxPidDigits = 18;
+    if (end == std::string::npos || end == 0 || end > kMaxPidDigits) return std::nullopt;
+    Identity identity;
+    for (char digit : text.substr(0, end)) {
+        if (digit < '0' || digit > '9') return std::nullopt;
+        identity.pid = identity.pid * 10 + (digit - '0');
+    }
+    identity.fingerprint = text.substr(end + 1);
+    return identity;
+}
+
+}  // namespace portbios::daemon

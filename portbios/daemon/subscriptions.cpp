@@ -1,0 +1,357 @@
+#include "portbios/daemon/subscriptions.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "portbios/adapter/adapter.h"
+#include "portbios/channel/channel.h"
+#include "portbios/config/values.h"
+#include "portbios/status/feed.h"
+#include "portbios/status/status.h"
+#include "portbios/trace/records.h"
+
+namespace portbios::daemon {
+namespace {
+
+feed::Stamp FeedStamp(TimePoint at) {
+    const TraceStamp stamp = StampOf(at);
+    return {
+        .wall_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(stamp.wall.time_since_epoch())
+                .count(),
+        .mono_us =
+            std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count()};
+}
+
+bool SendsToLine(std::uint8_t function) {
+    return function == 0x01 || function == 0x0E;
+}
+
+bool TakesFromLine(std::uint8_t function) {
+    return function == 0x02 || function == 0x0F || function == 0xFC;
+}
+
+std::string LinesText(const ModemOutputs& outputs) {
+    return std::string("DTR ") + (outputs.dtr ? "on" : "off") + " RTS " +
+           (outputs.rts ? "on" : "off");
+}
+
+}  // namespace
+
+struct QueuedLine {
+    std::string line;
+    bool traffic = false;
+    std::size_t traffic_bytes = 0;
+};
+
+struct Subscriptions::Subscriber {
+    UniqueFd fd;
+    std::vector<std::uint16_t> ports;             // empty: all
+    std::map<std::uint16_t, std::string> latest;  // each port's row as it stands
+    std::map<std::uint16_t, std::string> sent;    // and as the monitor last got it
+    std::deque<QueuedLine> queue;
+    std::size_t queued_bytes = 0;
+    std::uint64_t dropped_messages = 0;
+    std::uint64_t dropped_bytes = 0;
+    std::uint64_t dropped_told = 0;
+    std::vector<std::uint8_t> output;  // the frame on its way
+    std::size_t output_sent = 0;
+    bool gone = false;
+
+    bool Watches(std::uint16_t port) const {
+        return ports.empty() || std::find(ports.begin(), ports.end(), port) != ports.end();
+    }
+};
+
+Subscriptions::Subscriptions(Adapter& adapter, std::size_t buffer_bytes)
+    : adapter_(adapter), buffer_bytes_(buffer_bytes) {}
+
+Subscriptions::~Subscriptions() = default;
+
+void Subscriptions::Record(const LineEvent& event) {
+    if (next_ != nullptr) next_->Record(event);
+    if (subscribers_.empty()) return;
+    Queue(event.port,
+          feed::Encode(feed::Event{.port = event.port,
+                                   .at = FeedStamp(event.time),
+                                   .kind = LineEventName(event.kind),
+                                   .detail = event.detail}),
+          false, 0);
+}
+
+void Subscriptions::Call(std::string_view program, const wire::CallRequest& request,
+                         std::span<const std::uint8_t> moved, TimePoint now) {
+    if (subscribers_.empty()) return;
+    const std::uint16_t port = request.regs.dx;
+    const auto function = static_cast<std::uint8_t>(request.regs.ax >> 8);
+    const Channel* channel = adapter_.FindChannel(port);
+    if (channel == nullptr) return;
+    PortMemory& memory = ports_[port];
+    const bool sends = SendsToLine(function);
+    if (!moved.empty() && (sends || TakesFromLine(function))) {
+        (sends ? memory.transmit_at : memory.receive_at) = now;
+        Queue(port,
+              feed::Encode(feed::Traffic{
+                  .port = port,
+                  .direction = sends ? feed::Direction::Transmit : feed::Direction::Receive,
+                  .at = FeedStamp(now),
+                  .program = std::string(program),
+                  .bytes = {moved.begin(), moved.end()}}),
+              true, moved.size());
+    }
+    const std::string by = " by " + std::string(program);
+    if (memory.known &&
+        (channel->line_settings() != memory.line || channel->flow() != memory.flow)) {
+        Queue(
+            port,
+            feed::Encode(feed::Event{.port = port,
+                                     .at = FeedStamp(now),
+                                     .kind = "settings",
+                                     .detail = feed::SettingsText(channel->line_settings()) + by}),
+            false, 0);
+    }
+    if (memory.known && channel->lines() != memory.outputs) {
+        Queue(port,
+              feed::Encode(feed::Event{.port = port,
+                                       .at = FeedStamp(now),
+                                       .kind = "lines",
+                                       .detail = LinesText(channel->lines()) + by}),
+              false, 0);
+    }
+    memory.known = true;
+    memory.line = channel->line_settings();
+    memory.flow = channel->flow();
+    memory.outputs = channel->lines();
+}
+
+void Subscriptions::Queue(std::uint16_t port, std::string line, bool traffic,
+                          std::size_t traffic_bytes) {
+    for (auto& subscriber : subscribers_) {
+        if (!subscriber->Watches(port)) continue;
+        subscriber->queued_bytes += line.size();
+        subscriber->queue.push_back(
+            {.line = line, .traffic = traffic, .traffic_bytes = traffic_bytes});
+        // Over its bound: the oldest traffic goes first, then the oldest
+        // events; the newest message always stays.
+        while (subscriber->queued_bytes > buffer_bytes_ && subscriber->queue.size() > 1) {
+            auto victim = std::find_if(subscriber->queue.begin(), subscriber->queue.end() - 1,
+                                       [](const QueuedLine& m) { return m.traffic; });
+            if (victim == subscriber->queue.end() - 1) victim = subscriber->queue.begin();
+            subscriber->queued_bytes -= victim->line.size();
+            subscriber->dropped_messages += 1;
+            subscriber->dropped_bytes += victim->traffic_bytes;
+            subscriber->queue.erase(victim);
+        }
+    }
+}
+
+void Subscriptions::Subscribe(UniqueFd fd, const std::vector<std::string>& words, TimePoint now) {
+    const auto refuse = [&fd](const std::string& why) {
+        const std::vector<std::uint8_t> frame =
+            wire::Frame(wire::Kind::Subscribe, wire::Status::Refused,
+                        wire::EncodeCommandReply({.ok = false, .text = why}));
+        [[maybe_unused]] ssize_t ignored =
+            send(fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    };
+    auto subscriber = std::make_unique<Subscriber>();
+    for (const std::string& word : words) {
+        const std::optional<std::vector<std::uint16_t>> named = ParsePortList(word);
+        if (!named) return refuse("'" + word + "' is no port number or range");
+        for (std::uint16_t port : *named) {
+            if (adapter_.FindChannel(port) == nullptr) {
+                return refuse("the adapter has no port " + std::to_string(port));
+            }
+            subscriber->ports.push_back(port);
+        }
+    }
+    if (subscribers_.size() >= kMaxSubscribers) {
+        return refuse(std::to_string(kMaxSubscribers) + " monitors watch already");
+    }
+    // The line's counts are looked at afresh when the first comes: what
+    // moved while nobody watched is no traffic.
+    if (subscribers_.empty()) {
+        for (auto& [port, memory] : ports_) memory.counted = false;
+    }
+    subscriber->fd = std::move(fd);
+    subscribers_.push_back(std::move(subscriber));
+    // Its first frame holds every row it watches.
+    LookAtRows(now);
+}
+
+void Subscriptions::Advance(TimePoint now) {
+    if (subscribers_.empty() || now < next_look_) return;
+    LookAtRows(now);
+}
+
+void Subscriptions::LookAtRows(TimePoint now) {
+    next_look_ = now + kRowInterval;
+    for (const PortStatus& status : StatusOf(adapter_)) {
+        PortMemory& memory = ports_[status.port];
+        if (status.receive_count > memory.receive_count) memory.receive_at = now;
+        memory.receive_count = status.receive_count;
+        LookAtLine(status, memory, now);
+        if (!memory.known) {
+            memory.known = true;
+            memory.line = status.line;
+            memory.flow = status.flow;
+            memory.outputs = status.outputs;
+        }
+        const auto lately = [now](TimePoint at) {
+            return at != TimePoint{} && now - at < kActivityShown;
+        };
+        const feed::Row row{
+            .status = status,
+            .transmit_active = status.transmit_count > 0 || lately(memory.transmit_at),
+            .receive_active = lately(memory.receive_at)};
+        std::string line = feed::Encode(row);
+        for (auto& subscriber : subscribers_) {
+            if (subscriber->Watches(status.port)) subscriber->latest[status.port] = line;
+        }
+    }
+}
+
+// What moved on the line since the last look, by the channel's counters:
+// characters sent light TD, characters received light RD, and those of them
+// stored and still waiting go out as the line's traffic. A counter that went
+// back was cleared (0xF4's reader, a reset): what it counts since is new.
+void Subscriptions::LookAtLine(const PortStatus& status, PortMemory& memory, TimePoint now) {
+    const auto counter = [&status](Counter which) {
+        return status.counters[static_cast<std::size_t>(which)];
+    };
+    const std::uint16_t received = counter(Counter::Received);
+    const std::uint16_t sent = counter(Counter::Sent);
+    const std::uint16_t overflows = counter(Counter::ReceiveOverflows);
+    const auto since = [](std::uint16_t now_count, std::uint16_t before) -> std::size_t {
+        return now_count >= before ? now_count - before : now_count;
+    };
+    const bool counted = memory.counted;
+    const std::size_t arrived = counted ? since(received, memory.received) : 0;
+    const std::size_t lost = counted ? since(overflows, memory.overflows) : 0;
+    if (counted && sent != memory.sent) memory.transmit_at = now;
+    memory.counted = true;
+    memory.received = received;
+    memory.sent = sent;
+    memory.overflows = overflows;
+    if (arrived == 0) return;
+    memory.receive_at = now;
+    const std::size_t stored = std::min(arrived > lost ? arrived - lost : 0, status.receive_count);
+    const Channel* channel = adapter_.FindChannel(status.port);
+    if (stored == 0 || channel == nullptr) return;
+    std::vector<std::uint8_t> bytes(stored);
+    bytes.resize(channel->PeekNewestReceived(bytes));
+    Queue(status.port,
+          feed::Encode(feed::Traffic{.port = status.port,
+                                     .direction = feed::Direction::Receive,
+                                     .at = FeedStamp(now),
+                                     .program = std::string(kLineProgram),
+                                     .bytes = std::move(bytes)}),
+          true, stored);
+}
+
+std::optional<TimePoint> Subscriptions::NextDeadline() const {
+    if (subscribers_.empty()) return std::nullopt;
+    return next_look_;
+}
+
+bool Subscriptions::HasOutput(const Subscriber& s) {
+    if (s.output_sent < s.output.size() || !s.queue.empty() ||
+        s.dropped_told != s.dropped_messages) {
+        return true;
+    }
+    for (const auto& [port, line] : s.latest) {
+        auto sent = s.sent.find(port);
+        if (sent == s.sent.end() || sent->second != line) return true;
+    }
+    return false;
+}
+
+std::vector<FdWatch> Subscriptions::Watches() const {
+    std::vector<FdWatch> watches;
+    watches.reserve(subscribers_.size());
+    for (const auto& subscriber : subscribers_) {
+        watches.push_back(
+            {.fd = subscriber->fd.get(), .want_write = HasOutput(*subscriber), .want_read = true});
+    }
+    return watches;
+}
+
+void Subscriptions::OnReady(int fd, bool readable, bool writable, TimePoint) {
+    auto found = std::find_if(subscribers_.begin(), subscribers_.end(),
+                              [fd](const auto& s) { return s->fd.get() == fd; });
+    if (found == subscribers_.end()) return;
+    Subscriber& subscriber = **found;
+    if (readable) {
+        // A monitor sends nothing after its subscription: what comes is
+        // passed over, and the end of its stream is its going.
+        std::uint8_t scrap[512];
+        const ssize_t count = recv(fd, scrap, sizeof scrap, MSG_DONTWAIT);
+        if (count == 0 ||
+            (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            subscriber.gone = true;
+        }
+    }
+    if (writable && !subscriber.gone) Write(subscriber);
+    if (subscriber.gone) subscribers_.erase(found);
+}
+
+// Sends what the socket takes now: the frame on its way, then new ones, each
+// made of the changed rows, the dropped count if it grew, and the oldest
+// queued lines up to kFeedFrameBytes.
+void Subscriptions::Write(Subscriber& s) {
+    while (!s.gone) {
+        if (s.output_sent < s.output.size()) {
+            if (!SendSome(s)) return;
+            continue;
+        }
+        std::string payload;
+        for (const auto& [port, line] : s.latest) {
+            std::string& sent = s.sent[port];
+            if (sent == line) continue;
+            payload += line;
+            sent = line;
+        }
+        if (s.dropped_told != s.dropped_messages) {
+            payload += feed::Encode(
+                feed::Dropped{.messages = s.dropped_messages, .bytes = s.dropped_bytes});
+            s.dropped_told = s.dropped_messages;
+        }
+        while (!s.queue.empty() &&
+               payload.size() + s.queue.front().line.size() <= kFeedFrameBytes) {
+            payload += s.queue.front().line;
+            s.queued_bytes -= s.queue.front().line.size();
+            s.queue.pop_front();
+        }
+        if (payload.empty()) return;
+        s.output =
+            wire::Frame(wire::Kind::Subscribe, wire::Status::Ok,
+                        std::span<const std::uint8_t>(
+                            reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+        s.output_sent = 0;
+    }
+}
+
+// Sends what the socket takes of the frame on its way; true once it has
+// gone whole.
+bool Subscriptions::SendSome(Subscriber& s) {
+    while (s.output_sent < s.output.size()) {
+        const ssize_t count = send(s.fd.get(), s.output.data() + s.output_sent,
+                                   s.output.size() - s.output_sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) s.gone = true;
+            return false;
+        }
+        s.output_sent += static_cast<std::size_t>(count);
+    }
+    s.output.clear();
+    s.output_sent = 0;
+    return true;
+}
+
+std::uint64_t Subscriptions::DroppedMessages(std::size_t index) const {
+    return index < subscribers_.size() ? subscribers_[index]->dropped_messages : 0;
+}
+
+}  // namespace portbios::daemon

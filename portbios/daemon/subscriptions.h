@@ -1,0 +1,128 @@
+// The monitors subscribed to the daemon (portbios-monitor): what changed on
+// the adapter pushed to each, never waited for.
+//
+// A connection that sends a Subscribe frame leaves the clients and becomes a
+// subscriber here. Each has its own bounded buffer: the rows of its ports
+// that changed (the latest row of a port replaces one not yet sent, so rows
+// coalesce to what the monitor takes), and the traffic and events since it
+// last took some, at most `buffer_bytes`; beyond that the oldest traffic
+// goes first (then the oldest events), counted, and the count is sent with
+// the next frame. A subscriber's socket is written only when the service
+// loop's poll says it takes more, and never waited on: a slow or stopped
+// monitor costs the programs and the daemon nothing but its own buffer.
+//
+// Rows are looked at again at most every kRowInterval while anyone
+// subscribes. Traffic is what the programs' calls moved, told by the service
+// loop (Call), and, found at each look, what the line brought into a receive
+// buffer since the last (the channel's counters of characters received and
+// sent light RD and TD, and the newest characters still waiting are sent as
+// the line's traffic: no work per character); events are the adapter's (this is its event log,
+// passing every event on to the next log, the trace), and what a program set (settings, modem
+// lines), found after its call.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "portbios/base/clock.h"
+#include "portbios/base/fd_watch.h"
+#include "portbios/base/unique_fd.h"
+#include "portbios/serial/channel_settings.h"
+#include "portbios/serial/events.h"
+#include "portbios/serial/line_settings.h"
+#include "portbios/serial/line_signals.h"
+#include "portbios/wire/protocol.h"
+
+namespace portbios {
+class Adapter;
+struct PortStatus;
+}  // namespace portbios
+
+namespace portbios::daemon {
+
+inline constexpr std::size_t kMaxSubscribers = 8;
+inline constexpr std::size_t kSubscriberBufferBytes = 256 * 1024;
+inline constexpr auto kRowInterval = std::chrono::milliseconds(50);
+// A port's TD or RD lamp stays lit this long after characters moved.
+inline constexpr auto kActivityShown = std::chrono::milliseconds(100);
+// The most feed lines one frame carries.
+inline constexpr std::size_t kFeedFrameBytes = 48 * 1024;
+
+// The name the line's own traffic goes by where a program's would stand.
+inline constexpr std::string_view kLineProgram = "line";
+
+class Subscriptions final : public EventLog {
+public:
+    explicit Subscriptions(Adapter& adapter, std::size_t buffer_bytes = kSubscriberBufferBytes);
+    ~Subscriptions();
+    Subscriptions(const Subscriptions&) = delete;
+    Subscriptions& operator=(const Subscriptions&) = delete;
+
+    // Every event goes on to `next` too (nullptr: to none).
+    void SetNext(EventLog* next) { next_ = next; }
+    void Record(const LineEvent& event) override;
+
+    // A program's completed call: what it moved, what it set.
+    void Call(std::string_view program, const wire::CallRequest& request,
+              std::span<const std::uint8_t> moved, TimePoint now);
+
+    // `fd`, whose Subscribe frame named `words` (port numbers or ranges,
+    // none for all), is a subscriber from now on; or it is told why not
+    // (Refused) and closed.
+    void Subscribe(UniqueFd fd, const std::vector<std::string>& words, TimePoint now);
+
+    // Looks at the rows again when it is time.
+    void Advance(TimePoint now);
+    std::optional<TimePoint> NextDeadline() const;
+
+    // The subscribers' descriptors: each read (to see it go), and written
+    // when it has something waiting.
+    std::vector<FdWatch> Watches() const;
+    void OnReady(int fd, bool readable, bool writable, TimePoint now);
+
+    std::size_t count() const { return subscribers_.size(); }
+    // What the index'th subscriber lost so far (for the tests).
+    std::uint64_t DroppedMessages(std::size_t index) const;
+
+private:
+    struct Subscriber;
+    struct PortMemory {
+        bool known = false;
+        LineSettings line;
+        FlowControl flow;
+        ModemOutputs outputs;
+        std::size_t receive_count = 0;
+        // The channel's own counts of characters through the line, as last
+        // looked at: what moved without a program's call lights TD or RD.
+        bool counted = false;
+        std::uint16_t received = 0;
+        std::uint16_t sent = 0;
+        std::uint16_t overflows = 0;
+        TimePoint transmit_at{};
+        TimePoint receive_at{};
+    };
+
+    void Queue(std::uint16_t port, std::string line, bool traffic, std::size_t traffic_bytes);
+    void LookAtRows(TimePoint now);
+    void LookAtLine(const PortStatus& status, PortMemory& memory, TimePoint now);
+    void Write(Subscriber& subscriber);
+    static bool SendSome(Subscriber& subscriber);
+    static bool HasOutput(const Subscriber& subscriber);
+
+    Adapter& adapter_;
+    std::size_t buffer_bytes_ = kSubscriberBufferBytes;
+    EventLog* next_ = nullptr;
+    std::vector<std::unique_ptr<Subscriber>> subscribers_;
+    std::map<std::uint16_t, PortMemory> ports_;
+    TimePoint next_look_{};
+};
+
+}  // namespace portbios::daemon

@@ -1,0 +1,56 @@
+#include "portbios/rfc2217/server_messages.h"
+
+namespace portbios::rfc2217 {
+
+std::optional<ClientMessage> ParseClientMessage(std::span<const std::uint8_t> payload) {
+    if (payload.empty() || payload[0] > static_cast<std::uint8_t>(Command::PurgeData)) {
+        return std::nullopt;
+    }
+    ClientMessage message{.command = static_cast<Command>(payload[0]), .value = 0, .text = {}};
+    const std::span<const std::uint8_t> value = payload.subspan(1);
+    switch (message.command) {
+        case Command::Signature:
+            message.text.assign(value.begin(), value.end());
+            return message;
+        case Command::SetBaudRate:
+            if (value.size() < 4) return std::nullopt;
+            message.value = (std::uint32_t{value[0]} << 24) | (std::uint32_t{value[1]} << 16) |
+                            (std::uint32_t{value[2]} << 8) | std::uint32_t{value[3]};
+            return message;
+        case Command::FlowControlSuspend:
+        case Command::FlowControlResume:
+            return message;
+        default:
+            if (value.empty()) return std::nullopt;
+            message.value = value[0];
+            return message;
+    }
+}
+
+std::vector<std::uint8_t> ServerAnswer(Command command, std::uint32_t value) {
+    const auto code = static_cast<std::uint8_t>(static_cast<std::uint8_t>(command) + kServerOffset);
+    switch (command) {
+        case Command::SetBaudRate:
+            return {code, static_cast<std::uint8_t>(value >> 24),
+                    static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 8),
+                    static_cast<std::uint8_t>(value)};
+        case Command::FlowControlSuspend:
+        case Command::FlowControlResume:
+            return {code};
+        default:
+            return {code, static_cast<std::uint8_t>(value)};
+    }
+}
+
+std::vector<std::uint8_t> ServerSignature(std::string_view text) {
+    // Byte by byte: g++ 12 warns, wrongly, of a copy out of bounds on an
+    // insert after the code.
+    std::vector<std::uint8_t> payload;
+    payload.reserve(text.size() + 1);
+    payload.push_back(
+        static_cast<std::uint8_t>(static_cast<std::uint8_t>(Command::Signature) + kServerOffset));
+    for (const char c : text) payload.push_back(static_cast<std::uint8_t>(c));
+    return payload;
+}
+
+}  // namespace portbios::rfc2217

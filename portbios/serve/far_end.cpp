@@ -1,0 +1,47 @@
+#include "portbios/serve/far_end.h"
+
+namespace portbios::serve {
+
+void FarEnd::Attach(std::unique_ptr<ChannelDevice> far_end) {
+    far_ = std::move(far_end);
+    far_->ApplySettings(settings_);
+    far_->SetOutputs(outputs_);
+    inputs_ = far_->Inputs();
+}
+
+std::optional<std::uint8_t> FarEnd::NextTransmitByte() {
+    if (to_line_.empty() || TransmitHeld()) return std::nullopt;
+    const std::uint8_t byte = to_line_.front();
+    to_line_.pop_front();
+    return byte;
+}
+
+void FarEnd::ToLine(std::span<const std::uint8_t> data) {
+    const std::size_t kept = std::min(data.size(), ToLineRoom());
+    to_line_.insert(to_line_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(kept));
+    if (kept > 0 && far_) far_->TransmitReady();
+}
+
+void FarEnd::SetFarSettings(const LineSettings& settings) {
+    settings_ = settings;
+    if (far_) far_->ApplySettings(settings);
+}
+
+void FarEnd::SetFarOutputs(ModemOutputs outputs) {
+    outputs_ = outputs;
+    if (far_) far_->SetOutputs(outputs);
+}
+
+void FarEnd::SetFarBreak(bool on) {
+    in_break_ = on;
+    if (far_) far_->SetBreak(on);
+}
+
+void FarEnd::ResetFarEnd() {
+    to_line_.clear();
+    if (in_break_) SetFarBreak(false);
+    SetFarOutputs({});
+    SetFarSettings(defaults_);
+}
+
+}  // namespace portbios::serve

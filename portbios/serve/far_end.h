@@ -1,0 +1,63 @@
+// What every served port shares: the far end of its channel on the line.
+// It holds the endpoint's settings and outputs, the inputs the cable gives
+// it, and the bytes from outside waiting to go on the wire, bounded: the
+// outside is read only while there is room, so a client that writes faster
+// than the line runs is held back by its own connection.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <span>
+
+#include "portbios/serve/served_port.h"
+
+namespace portbios::serve {
+
+class FarEnd : public ServedPort {
+public:
+    static constexpr std::size_t kMaxToLineBytes = 4096;
+
+    FarEnd(std::uint16_t port, const LineSettings& settings, const LineEventSink& events)
+        : port_(port), defaults_(settings), settings_(settings), events_(events) {}
+
+    void Attach(std::unique_ptr<ChannelDevice> far_end) override;
+
+    // DeviceClient: what the far end puts on the wire.
+    std::optional<std::uint8_t> NextTransmitByte() override;
+
+protected:
+    // Whether the far end holds back what it sends: set by the served
+    // port's flow control.
+    virtual bool TransmitHeld() const { return false; }
+
+    std::size_t ToLineRoom() const { return kMaxToLineBytes - to_line_.size(); }
+    // At most ToLineRoom() bytes.
+    void ToLine(std::span<const std::uint8_t> data);
+    void PurgeToLine() { to_line_.clear(); }
+
+    void SetFarSettings(const LineSettings& settings);
+    void SetFarOutputs(ModemOutputs outputs);
+    void SetFarBreak(bool on);
+    // The far end as it was before anyone outside came: the channel's
+    // default settings, DTR and RTS low, no break, nothing to send.
+    void ResetFarEnd();
+    void Tell(LineEventKind kind, TimePoint at, std::string detail) const {
+        events_.Tell(port_, kind, at, std::move(detail));
+    }
+
+    std::uint16_t port_ = 0;
+    LineSettings defaults_;
+    LineSettings settings_;
+    ModemOutputs outputs_;
+    ModemInputs inputs_;  // the cable's, as the line last told them
+    bool in_break_ = false;
+    std::unique_ptr<ChannelDevice> far_;
+
+private:
+    const LineEventSink& events_;
+    std::deque<std::uint8_t> to_line_;
+};
+
+}  // namespace portbios::serve

@@ -1,0 +1,84 @@
+// A port served over RFC 2217 on a TCP port: one client at a time, the
+// server's side of the session in rfc2217_session.h.
+//
+// Only a loopback address is listened on unless the target names another
+// (then the port tells a notice at its start). A second client is told the
+// port is taken, in Telnet's plain text, and closed; a client that has not
+// agreed to the COM port option within kNegotiationLimit is closed. A client
+// that connects raises the far end's DTR and RTS, as opening a serial port
+// does; when it goes, the far end is as it was before it came.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "portbios/base/unique_fd.h"
+#include "portbios/serve/far_end.h"
+#include "portbios/serve/rfc2217_session.h"
+
+namespace portbios::serve {
+
+inline constexpr std::chrono::seconds kNegotiationLimit{10};
+
+// Where a served port listens: rfc2217://ADDRESS:PORT, the address a name,
+// an IPv4 address or an IPv6 address in brackets, or empty for 127.0.0.1.
+struct ListenTarget {
+    std::string host;
+    std::uint16_t tcp_port = 0;
+};
+std::optional<ListenTarget> ParseListenTarget(const std::string& target);
+
+class NetworkPort final : public FarEnd, private SessionPort {
+public:
+    // Listens at once; throws std::runtime_error when it cannot.
+    NetworkPort(const std::string& target, std::uint16_t port, const LineSettings& settings,
+                const LineEventSink& events, std::vector<ServeNotice>& notices);
+
+    std::vector<FdWatch> Watches() const override;
+    void OnReady(int fd, TimePoint now) override;
+    std::optional<TimePoint> NextDeadline() const override;
+    void Advance(TimePoint now) override;
+    bool Active() const override { return conn_.valid(); }
+    std::string Where() const override { return where_; }
+    // The TCP port it listens on (the one asked for, or the one the system
+    // gave for port 0).
+    std::uint16_t tcp_port() const { return tcp_port_; }
+
+    // DeviceClient: what the line brings the far end.
+    void Received(std::uint8_t byte, std::uint8_t errors, TimePoint at) override;
+    void ReceivedBlock(std::span<const std::uint8_t> bytes, TimePoint at) override;
+    void BreakReceived(TimePoint at) override;
+    void InputsChanged(ModemInputs inputs, TimePoint at) override;
+
+private:
+    // SessionPort
+    LineSettings Settings() const override { return settings_; }
+    void ApplySettings(const LineSettings& settings) override { SetFarSettings(settings); }
+    ModemOutputs Outputs() const override { return outputs_; }
+    void SetOutputs(ModemOutputs outputs) override { SetFarOutputs(outputs); }
+    void SetBreak(bool on) override { SetFarBreak(on); }
+    void Write(std::span<const std::uint8_t> data) override { ToLine(data); }
+    void Purge(bool received, bool to_send) override;
+    void Changed(const std::string& what) override;
+
+    bool TransmitHeld() const override;
+    void Accept(TimePoint now);
+    void ReadClient(TimePoint now);
+    void WriteClient(TimePoint now);
+    void Close(TimePoint now, const std::string& why);
+    std::size_t Unsent() const;
+
+    UniqueFd listen_;
+    UniqueFd conn_;
+    std::uint16_t tcp_port_ = 0;
+    std::string where_;
+    std::string peer_;
+    std::unique_ptr<Rfc2217Session> session_;
+    std::size_t sent_ = 0;  // of the session's output
+    TimePoint accepted_at_{};
+    TimePoint now_{};         // of the last thing the daemon told
+    bool xoff_held_ = false;  // the channel sent XOFF to a far end on XON/XOFF
+};
+
+}  // namespace portbios::serve

@@ -1,0 +1,187 @@
+#include "portbios/serve/pty_port.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace portbios::serve {
+namespace {
+
+struct SpeedRow {
+    std::uint32_t baud;
+    speed_t speed;
+};
+constexpr SpeedRow kSpeeds[] = {
+    {50, B50},       {75, B75},         {110, B110},   {134, B134},     {150, B150},
+    {200, B200},     {300, B300},       {600, B600},   {1200, B1200},   {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600}, {19200, B19200}, {38400, B38400},
+    {57600, B57600}, {115200, B115200},
+};
+
+std::optional<std::uint8_t> RateIndexOf(speed_t speed) {
+    for (const SpeedRow& row : kSpeeds) {
+        if (row.speed != speed) continue;
+        for (std::size_t i = 0; i < kRatesBaud.size(); ++i) {
+            if (kRatesBaud[i] == row.baud) return static_cast<std::uint8_t>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<speed_t> SpeedOf(std::uint32_t baud) {
+    for (const SpeedRow& row : kSpeeds) {
+        if (row.baud == baud) return row.speed;
+    }
+    return std::nullopt;
+}
+
+void SetFormat(termios& mode, const LineSettings& settings) {
+    mode.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
+    constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    mode.c_cflag |= kSizes[settings.data_bits - 5] | CLOCAL | CREAD;
+    if (settings.parity != Parity::None) mode.c_cflag |= PARENB;
+    if (settings.parity == Parity::Odd) mode.c_cflag |= PARODD;
+    if (settings.stop_bits == StopBits::Two) mode.c_cflag |= CSTOPB;
+    // 76800 has no termios speed: such a pty says 9600 until a program sets
+    // one.
+    const speed_t speed = SpeedOf(settings.rate_baud()).value_or(B9600);
+    cfsetispeed(&mode, speed);
+    cfsetospeed(&mode, speed);
+}
+
+LineSettings SettingsOf(const termios& mode, const LineSettings& before) {
+    LineSettings settings = before;
+    if (const std::optional<std::uint8_t> rate = RateIndexOf(cfgetospeed(&mode))) {
+        settings.rate_index = *rate;
+    }
+    switch (mode.c_cflag & CSIZE) {
+        case CS5:
+            settings.data_bits = 5;
+            break;
+        case CS6:
+            settings.data_bits = 6;
+            break;
+        case CS7:
+            settings.data_bits = 7;
+            break;
+        default:
+            settings.data_bits = 8;
+            break;
+    }
+    settings.parity = (mode.c_cflag & PARENB) == 0   ? Parity::None
+                      : (mode.c_cflag & PARODD) != 0 ? Parity::Odd
+                                                     : Parity::Even;
+    settings.stop_bits = (mode.c_cflag & CSTOPB) != 0 ? StopBits::Two : StopBits::One;
+    return settings;
+}
+
+std::string Describe(const LineSettings& settings) {
+    const char parity = settings.parity == Parity::None  ? 'N'
+                        : settings.parity == Parity::Odd ? 'O'
+                                                         : 'E';
+    return std::to_string(settings.rate_baud()) + " " + std::to_string(settings.data_bits) +
+           parity + (settings.stop_bits == StopBits::Two ? "2" : "1");
+}
+
+}  // namespace
+
+PtyPort::PtyPort(const std::string& link, std::uint16_t port, const LineSettings& settings,
+                 const LineEventSink& events)
+    : FarEnd(port, settings, events), link_(link) {
+    auto fail = [&link](const std::string& what) {
+        throw std::runtime_error(link + ": " + what + ": " + std::strerror(errno));
+    };
+    if (link_.empty()) throw std::runtime_error("pty: no path for the link");
+    master_ = UniqueFd(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!master_.valid()) fail("cannot make a pseudo-terminal");
+    if (grantpt(master_.get()) != 0 || unlockpt(master_.get()) != 0) fail("cannot unlock it");
+    std::array<char, 128> name{};
+    if (ptsname_r(master_.get(), name.data(), name.size()) != 0) fail("cannot name it");
+    slave_path_ = name.data();
+    slave_ = UniqueFd(open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!slave_.valid()) fail("cannot open " + slave_path_);
+    termios mode{};
+    if (tcgetattr(slave_.get(), &mode) != 0) fail("cannot read its settings");
+    cfmakeraw(&mode);
+    SetFormat(mode, settings);
+    if (tcsetattr(slave_.get(), TCSANOW, &mode) != 0) fail("cannot set it up");
+    // A link left by a daemon that did not end well is taken over; anything
+    // else at the path stays.
+    struct stat status {};
+    if (lstat(link_.c_str(), &status) == 0) {
+        if (!S_ISLNK(status.st_mode)) {
+            errno = EEXIST;
+            fail("cannot make the link");
+        }
+        unlink(link_.c_str());
+    }
+    if (symlink(slave_path_.c_str(), link_.c_str()) != 0) fail("cannot make the link");
+    // Someone is always at the far end of a pty: its DTR and RTS are up.
+    outputs_ = {.dtr = true, .rts = true};
+    hardware_flow_ = (mode.c_cflag & CRTSCTS) != 0;
+}
+
+PtyPort::~PtyPort() {
+    std::array<char, 128> target{};
+    const ssize_t length = readlink(link_.c_str(), target.data(), target.size() - 1);
+    if (length > 0 && std::string(target.data(), static_cast<std::size_t>(length)) == slave_path_) {
+        unlink(link_.c_str());
+    }
+}
+
+std::vector<FdWatch> PtyPort::Watches() const {
+    return {
+        {.fd = master_.get(), .want_write = !to_program_.empty(), .want_read = ToLineRoom() > 0}};
+}
+
+void PtyPort::OnReady(int fd, TimePoint now) {
+    if (fd != master_.get()) return;
+    LookAtTermios(now);
+    while (!to_program_.empty()) {
+        const ssize_t sent = write(master_.get(), to_program_.data(), to_program_.size());
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            break;  // full (EAGAIN), or no reader: it waits
+        }
+        to_program_.erase(to_program_.begin(), to_program_.begin() + sent);
+    }
+    std::array<std::uint8_t, kMaxToLineBytes> chunk{};
+    const std::size_t room = ToLineRoom();
+    if (room == 0) return;
+    const ssize_t got = read(master_.get(), chunk.data(), room);
+    if (got > 0) ToLine(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(got)));
+}
+
+void PtyPort::Advance(TimePoint now) {
+    if (now >= looked_at_ + kTermiosLook) LookAtTermios(now);
+}
+
+void PtyPort::LookAtTermios(TimePoint now) {
+    looked_at_ = now;
+    termios mode{};
+    if (tcgetattr(slave_.get(), &mode) != 0) return;
+    hardware_flow_ = (mode.c_cflag & CRTSCTS) != 0;
+    const LineSettings settings = SettingsOf(mode, settings_);
+    if (settings == settings_) return;
+    SetFarSettings(settings);
+    Tell(LineEventKind::ClientSettings, now, Describe(settings));
+}
+
+void PtyPort::Received(std::uint8_t byte, std::uint8_t /*errors*/, TimePoint /*at*/) {
+    if (to_program_.size() < kMaxToProgramBytes) to_program_.push_back(byte);
+}
+
+void PtyPort::InputsChanged(ModemInputs inputs, TimePoint /*at*/) {
+    const bool cts_rose = inputs.cts && !inputs_.cts;
+    inputs_ = inputs;
+    if (cts_rose && far_) far_->TransmitReady();
+}
+
+}  // namespace portbios::serve

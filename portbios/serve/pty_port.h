@@ -1,0 +1,63 @@
+// A port served as a pseudo-terminal: programs that open a device path open
+// the link, which names the pty's slave; the daemon holds the master as the
+// channel's far end.
+//
+// A pty has no modem lines and no line of its own: what a program writes
+// goes on the channel's line at the far end's character time, and what the
+// channel sends reaches the program at its line rate. The far end's DTR and
+// RTS stay raised. The far end's settings follow the slave's termios (its
+// speed, CSIZE, PARENB/PARODD, CSTOPB), looked at every kTermiosLook, so a
+// program that sets another rate or format than the channel's gets framing
+// and parity errors on the channel, as on a cable; breaks, line errors and
+// the channel's DTR and RTS have nothing to reach the program through.
+//
+// The daemon holds the slave open too, so the master never hangs up while
+// no program has it; the link is removed when the port goes.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "portbios/base/unique_fd.h"
+#include "portbios/serve/far_end.h"
+
+namespace portbios::serve {
+
+inline constexpr std::chrono::milliseconds kTermiosLook{100};
+
+class PtyPort final : public FarEnd {
+public:
+    static constexpr std::size_t kMaxToProgramBytes = 64 * 1024;
+
+    // Makes the pty and the link at once; throws std::runtime_error when it
+    // cannot.
+    PtyPort(const std::string& link, std::uint16_t port, const LineSettings& settings,
+            const LineEventSink& events);
+    ~PtyPort() override;
+
+    std::vector<FdWatch> Watches() const override;
+    void OnReady(int fd, TimePoint now) override;
+    std::optional<TimePoint> NextDeadline() const override { return looked_at_ + kTermiosLook; }
+    void Advance(TimePoint now) override;
+    bool Active() const override { return true; }
+    std::string Where() const override { return link_ + " (" + slave_path_ + ")"; }
+
+    void Received(std::uint8_t byte, std::uint8_t errors, TimePoint at) override;
+    void BreakReceived(TimePoint /*at*/) override {}
+    void InputsChanged(ModemInputs inputs, TimePoint at) override;
+
+private:
+    bool TransmitHeld() const override { return hardware_flow_ && !inputs_.cts; }
+    void LookAtTermios(TimePoint now);
+
+    std::string link_;
+    std::string slave_path_;
+    UniqueFd master_;
+    UniqueFd slave_;
+    std::vector<std::uint8_t> to_program_;
+    TimePoint looked_at_{};
+    bool hardware_flow_ = false;  // the program set CRTSCTS
+};
+
+}  // namespace portbios::serve

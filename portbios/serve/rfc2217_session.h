@@ -1,0 +1,115 @@
+// One client's session on a served port: the server's side of the Telnet
+// stream and of the COM port option. Pure: it reads the bytes the client
+// sent, drives the port it serves through SessionPort, and gathers what to
+// send back in Output(); the connection is someone else's.
+//
+// The client's settings (rate, data size, parity, stop size) become the far
+// end's, its DTR and RTS the far end's outputs, its breaks the far end's.
+// Every request is answered with the value the port now holds, so a setting
+// the port cannot take comes back as the one it keeps. What the line brings
+// goes out as data, its errors and breaks as NOTIFY-LINESTATE and the far
+// end's inputs as NOTIFY-MODEMSTATE, each under the client's mask.
+//
+// What the session holds for the client is bounded: data beyond
+// kMaxOutputBytes waiting to be sent, or held while the client has
+// suspended it (FLOWCONTROL-SUSPEND), is dropped (and counted), as a line's
+// characters are lost at a full buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "portbios/rfc2217/messages.h"
+#include "portbios/rfc2217/telnet_codec.h"
+#include "portbios/rfc2217/telnet_options.h"
+#include "portbios/serial/line_settings.h"
+#include "portbios/serial/line_signals.h"
+
+namespace portbios::serve {
+
+// What a session drives: the far end of the channel that the client is
+// plugged into.
+class SessionPort {
+public:
+    virtual LineSettings Settings() const = 0;
+    virtual void ApplySettings(const LineSettings& settings) = 0;
+    virtual ModemOutputs Outputs() const = 0;
+    virtual void SetOutputs(ModemOutputs outputs) = 0;
+    virtual void SetBreak(bool on) = 0;
+    // Data the client wrote, for the line.
+    virtual void Write(std::span<const std::uint8_t> data) = 0;
+    // PURGE-DATA: what the line brought and the client has not had, what
+    // the client wrote and the line has not taken.
+    virtual void Purge(bool received, bool to_send) = 0;
+    // A change the client made, in words, for the trace: "rate 19200".
+    virtual void Changed(const std::string& what) = 0;
+
+protected:
+    ~SessionPort() = default;
+};
+
+// The flow control the client asked the far end to carry out.
+struct SessionFlow {
+    rfc2217::Control outbound = rfc2217::Control::OutboundNone;
+    rfc2217::Control inbound = rfc2217::Control::InboundNone;
+};
+
+class Rfc2217Session {
+public:
+    static constexpr std::size_t kMaxOutputBytes = 64 * 1024;
+
+    explicit Rfc2217Session(SessionPort& port);
+
+    // What the server offers first: the COM port option, binary both ways,
+    // no go-ahead.
+    void Start();
+    // The client's bytes, in pieces of any size.
+    void Feed(std::span<const std::uint8_t> input);
+
+    // From the line, for the client.
+    void Data(std::span<const std::uint8_t> data);
+    // Line state bits (rfc2217::line_state) of what the line brought.
+    void LineState(std::uint8_t bits);
+    // The far end's inputs as they now stand.
+    void ModemState(ModemInputs inputs);
+
+    // The client agreed to the COM port option.
+    bool Agreed() const;
+    const SessionFlow& flow() const { return flow_; }
+    // The client asked the server to stop sending it data
+    // (FLOWCONTROL-SUSPEND) and has not resumed.
+    bool Suspended() const { return suspended_; }
+    // Data the bound dropped since the session began.
+    std::size_t dropped_bytes() const { return dropped_bytes_; }
+
+    // What to send, in order; the caller takes what it sent off the front.
+    std::vector<std::uint8_t>& Output() { return output_; }
+
+private:
+    void Handle(const telnet::Event& event);
+    void HandleComPort(std::span<const std::uint8_t> payload);
+    void Answer(rfc2217::Command command, std::uint32_t value);
+    void SetControl(std::uint8_t value);
+    void SendModemState(std::uint8_t state);
+    std::uint8_t ParityCodeNow() const;
+
+    SessionPort& port_;
+    telnet::Decoder decoder_;
+    telnet::OptionTable options_;
+    std::vector<telnet::Event> events_;
+    std::vector<std::uint8_t> output_;
+    std::vector<std::uint8_t> held_;  // data for the client while it is suspended
+    SessionFlow flow_;
+    bool suspended_ = false;
+    bool break_on_ = false;
+    bool agreed_told_ = false;  // the first modem state has gone out
+    std::uint8_t line_mask_ = 0xFF;
+    std::uint8_t modem_mask_ = 0xFF;
+    ModemInputs inputs_;  // as last told to the client
+    std::size_t dropped_bytes_ = 0;
+};
+
+}  // namespace portbios::serve

@@ -1,0 +1,69 @@
+// A port of the adapter served to the world outside: over RFC 2217 on a TCP
+// port, or as a pseudo-terminal that programs open by a path.
+//
+// A served port is the far end of its channel. The adapter plugs it into
+// the channel's connector with a null-modem cable of the simulated line, in
+// place of the channel's default cable or plug: it is a DeviceClient of the
+// line, as a channel is, with the line's endpoint as its device. So what it
+// sends takes the far end's character time on the wire, the channel judges
+// it by its own settings (a mismatch gives framing and parity errors), and
+// the cable crosses the signals: the far end's DTR drives the channel's DSR
+// and DCD, its RTS the channel's CTS, and the channel's DTR and RTS are the
+// far end's inputs. What the outside program asks for (settings, DTR, RTS,
+// breaks) is set on that endpoint.
+//
+// Nothing here waits: the daemon polls the descriptors Watches names and
+// calls OnReady, and calls Advance by NextDeadline.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "portbios/base/clock.h"
+#include "portbios/base/fd_watch.h"
+#include "portbios/serial/device.h"
+#include "portbios/serial/event_sink.h"
+#include "portbios/serial/line_settings.h"
+
+namespace portbios::serve {
+
+class ServedPort : public DeviceClient {
+public:
+    virtual ~ServedPort() = default;
+
+    // The line's endpoint the port drives; given once, before anything else.
+    virtual void Attach(std::unique_ptr<ChannelDevice> far_end) = 0;
+
+    virtual std::vector<FdWatch> Watches() const = 0;
+    virtual void OnReady(int fd, TimePoint now) = 0;
+    virtual std::optional<TimePoint> NextDeadline() const = 0;
+    virtual void Advance(TimePoint now) = 0;
+    // Something outside is there to take what the line brings: the line's
+    // characters toward it are delivered by their time, not only when
+    // someone looks.
+    virtual bool Active() const = 0;
+    // Where it is served, as the user would name it: "127.0.0.1:7000",
+    // "/tmp/ttyPB0 (/dev/pts/5)".
+    virtual std::string Where() const = 0;
+};
+
+// What the port says at its start that the user should hear: a listening
+// address beyond this machine.
+struct ServeNotice {
+    std::string text;
+};
+
+// The served port `target` names (rfc2217://ADDRESS:PORT or pty:LINK) for
+// the adapter's port `port`, its far end starting with `settings`, telling
+// connections and changes to `events`. Throws std::runtime_error naming the
+// target when it cannot be served (a bad target, an address in use, a link
+// that cannot be made).
+std::unique_ptr<ServedPort> MakeServedPort(const std::string& target, std::uint16_t port,
+                                           const LineSettings& settings,
+                                           const LineEventSink& events,
+                                           std::vector<ServeNotice>& notices);
+
+}  // namespace portbios::serve

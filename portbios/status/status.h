@@ -1,0 +1,62 @@
+// What `portbiosd status` shows: every port of the adapter as it stands,
+// read without changing anything (no latch is cleared, no event word
+// taken), as a table with one row per port or as one JSON object per port
+// and line. The JSON's field names are stable; the README lists them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "portbios/serial/channel_settings.h"
+#include "portbios/serial/line_settings.h"
+#include "portbios/serial/line_signals.h"
+
+namespace portbios {
+
+class Adapter;  // adapter.h
+
+struct PortStatus {
+    std::uint16_t port = 0;
+    // What carries it: "cable", "loopback", "none" (the simulated line,
+    // unwired), or "bound" to `device` (a tty path or rfc2217://...).
+    std::string wiring;
+    std::optional<std::uint16_t> peer;  // the port at the cable's other end
+    std::string device;
+    std::string fault;  // what is wrong with the device; empty: it is well
+    LineSettings line;
+    ModemOutputs outputs;
+    ModemInputs inputs;
+    FlowControl flow;
+    std::string transmit_held_by;  // "pause", "XOFF", "CTS"...; empty: it may send
+    bool holding_peer_off = false;
+    std::size_t receive_count = 0;
+    std::size_t receive_capacity = 0;
+    std::size_t transmit_count = 0;
+    std::size_t transmit_capacity = 0;
+    WaterMarks marks;
+    std::uint8_t line_status = 0;   // as 0x03 would give it, unlatched by nothing
+    std::uint8_t modem_status = 0;  // likewise
+    std::array<std::uint16_t, kCounterCount> counters{};
+    bool loopback = false;
+    bool transmit_paused = false;
+    bool receive_paused = false;
+    bool break_active = false;
+    std::uint16_t event_mask = 0;
+    bool event_reporting = false;
+    std::uint16_t event_word = 0;  // events noted and not yet taken
+    std::uint8_t receive_timeout_10ms = 0;
+};
+
+// Every port of `adapter`, in port order.
+std::vector<PortStatus> StatusOf(const Adapter& adapter);
+
+// The table: a header line and one row per port.
+std::string StatusTable(const std::vector<PortStatus>& ports);
+
+// One JSON object on one line (no line feed).
+std::string StatusJson(const PortStatus& port);
+
+}  // namespace portbios

@@ -1,0 +1,210 @@
+// The monitor against the real daemon: its subscription sees a program's
+// modem lines on both ends of a cable and its bytes, and --plain prints them
+// one line each.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "monitor/connection.h"
+#include "monitor/plain.h"
+#include "portbios/status/feed.h"
+#include "tests/support/daemon.h"
+#include "tests/support/port_bios_client.h"
+#include "tests/support/process.h"
+#include "tests/support/program_env.h"
+
+namespace {
+
+namespace feed = portbios::feed;
+using portbios::monitor::FeedConnection;
+
+// Reads the feed, bounded, until `done` holds for what came so far.
+template <typename Done>
+testing::AssertionResult ReadUntil(FeedConnection& connection, std::vector<feed::Message>& got,
+                                   Done done) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(rig::kWaitBoundMs);
+    while (!done(got)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return testing::AssertionFailure() << "the feed did not bring it";
+        }
+        pollfd entry{connection.fd(), POLLIN, 0};
+        poll(&entry, 1, 100);
+        std::string error;
+        if (connection.ReadAvailable(got, error) == FeedConnection::Read::Ended) {
+            return testing::AssertionFailure() << error;
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+const feed::Row* LastRow(const std::vector<feed::Message>& got, std::uint16_t port) {
+    const feed::Row* last = nullptr;
+    for (const auto& message : got) {
+        if (const auto* row = std::get_if<feed::Row>(&message); row && row->status.port == port) {
+            last = row;
+        }
+    }
+    return last;
+}
+
+TEST(MonitorDaemon, LampsFollowTheModemLinesAndTheBytesShowAsTraffic) {
+    rig::Daemon daemon;
+    ASSERT_TRUE(daemon.Ready());
+    std::string error;
+    auto connection = FeedConnection::Open(daemon.SocketPath(), {}, error);
+    ASSERT_TRUE(connection) << error;
+    std::vector<feed::Message> got;
+    ASSERT_TRUE(
+        ReadUntil(*connection, got, [](const auto& g) { return LastRow(g, 15) != nullptr; }));
+
+    rig::PortBiosClient client(daemon.SocketPath());
+    portbios::wire::CpuRegisters regs;
+    regs.ax = 0x0501;  // modem control, write: DTR and RTS off on port 0
+    regs.bx = 0x00;
+    regs.dx = 0;
+    ASSERT_TRUE(client.Call(regs));
+    ASSERT_TRUE(ReadUntil(*connection, got, [](const auto& g) {
+        const feed::Row* zero = LastRow(g, 0);
+        const feed::Row* one = LastRow(g, 1);
+        return zero && !zero->status.outputs.dtr && one && !one->status.inputs.dsr &&
+               !one->status.inputs.cts;
+    }));
+    regs.bx = 0x03;  // and on again
+    ASSERT_TRUE(client.Call(regs));
+    regs.ax = 0x0100 | 'Z';  // send a character
+    ASSERT_TRUE(client.Call(regs));
+    ASSERT_TRUE(ReadUntil(*connection, got, [](const auto& g) {
+        const feed::Row* one = LastRow(g, 1);
+        bool traffic = false;
+        for (const auto& m : g) {
+            if (const auto* t = std::get_if<feed::Traffic>(&m)) {
+                traffic |= t->port == 0 && t->bytes == std::vector<std::uint8_t>{'Z'} &&
+                           t->direction == feed::Direction::Transmit;
+            }
+        }
+        return traffic && one && one->status.inputs.dsr && one->status.inputs.cts &&
+               one->status.inputs.dcd;
+    }));
+    bool lines_event = false;
+    for (const auto& m : got) {
+        if (const auto* e = std::get_if<feed::Event>(&m))
+            lines_event |= e->kind == "lines" && e->port == 0;
+    }
+    EXPECT_TRUE(lines_event);
+
+    // A word that names no port is refused with the reason.
+    EXPECT_FALSE(FeedConnection::Open(daemon.SocketPath(), {"99"}, error));
+    EXPECT_EQ(error, "the adapter has no port 99");
+    EXPECT_TRUE(daemon.Stop()) << daemon.Log();
+}
+
+// What the line brings shows before any program reads it: the cable
+// partner's bytes light RD and come as the line's traffic, whole and once.
+TEST(MonitorDaemon, BytesArrivingFromTheLineShowBeforeAnyProgramReadsThem) {
+    rig::Daemon daemon;
+    ASSERT_TRUE(daemon.Ready());
+    std::string error;
+    auto connection = FeedConnection::Open(daemon.SocketPath(), {"5"}, error);
+    ASSERT_TRUE(connection) << error;
+    std::vector<feed::Message> got;
+    ASSERT_TRUE(ReadUntil(*connection, got, [](const auto& g) { return LastRow(g, 5); }));
+    rig::PortBiosClient client(daemon.SocketPath());
+    const std::string sent = "hello, line";
+    for (char c : sent) {
+        portbios::wire::CpuRegisters regs;
+        regs.ax = static_cast<std::uint16_t>(0x0100 | static_cast<unsigned char>(c));
+        regs.dx = 4;  // port 5's cable partner
+        ASSERT_TRUE(client.Call(regs));
+    }
+    const auto arrived = [&sent](const std::vector<feed::Message>& g) {
+        std::string bytes;
+        for (const auto& m : g) {
+            if (const auto* t = std::get_if<feed::Traffic>(&m)) {
+                if (t->port == 5 && t->direction == feed::Direction::Receive &&
+                    t->program == "line") {
+                    bytes.append(t->bytes.begin(), t->bytes.end());
+                }
+            }
+        }
+        return bytes == sent;
+    };
+    bool lit = false;
+    ASSERT_TRUE(ReadUntil(*connection, got, [&](const auto& g) {
+        const feed::Row* five = LastRow(g, 5);
+        lit |= five != nullptr && five->receive_active;
+        return lit && arrived(g) && five->status.receive_count == sent.size();
+    }));
+    // Read by a program now: its read is its own traffic, the line brings
+    // nothing more.
+    portbios::wire::CpuRegisters regs;
+    regs.ax = 0x0200;
+    regs.dx = 5;
+    ASSERT_TRUE(client.Call(regs));
+    ASSERT_TRUE(ReadUntil(*connection, got, [](const auto& g) {
+        const feed::Row* five = LastRow(g, 5);
+        return five != nullptr &&
+               five->status.receive_count + 1 == std::string("hello, line").size();
+    }));
+    EXPECT_TRUE(arrived(got));
+    EXPECT_TRUE(daemon.Stop()) << daemon.Log();
+}
+
+TEST(MonitorDaemon, PlainModePrintsATimestampedLinePerBlock) {
+    const std::string monitor = rig::ProgramPath("portbios-monitor");
+    if (access(monitor.c_str(), X_OK) != 0) GTEST_SKIP() << "portbios-monitor was not built";
+    rig::Daemon daemon;
+    ASSERT_TRUE(daemon.Ready());
+    int out[2] = {-1, -1};
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    rig::RunOptions options = daemon.ProgramOptions();
+    options.args = {"--ascii", "--plain", "2"};
+    std::string error;
+    const auto pid = rig::Spawn({.path = monitor,
+                                 .args = options.args,
+                                 .env = rig::ProgramEnvironment(options),
+                                 .stdin_fd = -1,
+                                 .stdout_fd = out[1],
+                                 .stderr_fd = -1,
+                                 .controlling_tty_fd = -1},
+                                error);
+    close(out[1]);
+    ASSERT_TRUE(pid) << error;
+    rig::PortBiosClient client(daemon.SocketPath());
+    std::string text;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(rig::kWaitBoundMs);
+    while (text.find(" port 2 td ") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        portbios::wire::CpuRegisters regs;
+        regs.ax = 0x0100 | 0x1B;  // an escape: never raw on the terminal
+        regs.dx = 2;
+        ASSERT_TRUE(client.Call(regs));
+        regs.dx = 4;  // not watched
+        ASSERT_TRUE(client.Call(regs));
+        pollfd entry{out[0], POLLIN, 0};
+        if (poll(&entry, 1, 200) > 0) {
+            char buffer[4096];
+            const ssize_t count = read(out[0], buffer, sizeof buffer);
+            if (count > 0) text.append(buffer, static_cast<std::size_t>(count));
+        }
+    }
+    rig::StopChild(*pid);
+    close(out[0]);
+    const std::size_t at = text.find(" port 2 td ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string line = text.substr(0, text.find('\n'));
+    // "2025-01-31T09:30:12.345Z port 2 td rig 1 byte: 1B  |?|"
+    EXPECT_EQ(line.size() > 24 ? line.substr(23) : line, "Z port 2 td rig 1 byte: 1B  |?|") << text;
+    EXPECT_EQ(text.find('\x1B'), std::string::npos);
+    EXPECT_EQ(text.find("port 4"), std::string::npos);
+    EXPECT_TRUE(daemon.Stop()) << daemon.Log();
+}
+
+}  // namespace

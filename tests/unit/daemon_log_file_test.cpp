@@ -1,0 +1,52 @@
+// The daemon's log file kept bounded, and a tty's lock named after the
+// device a symbolic link resolves to.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "portbios/daemon/log_file.h"
+#include "portbios/devices/tty/tty_lock.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST(DaemonLogFile, PastItsBoundItMovesToDotOneAndStartsAfresh) {
+    rig::TempDir dir;
+    const std::string path = dir.File("portbiosd.log");
+    std::string error;
+    auto log = portbios::daemon::LogFile::Open(path, error, 200);
+    ASSERT_TRUE(log) << error;
+    for (int i = 0; i < 4; ++i) log->Write("line " + std::to_string(i) + std::string(40, '.'));
+    const std::string older = ReadFile(path + ".1");
+    const std::string newer = ReadFile(path);
+    EXPECT_LE(older.size(), 200u);
+    EXPECT_LE(newer.size(), 200u);
+    EXPECT_NE(older.find("]: line 0"), std::string::npos) << older;
+    EXPECT_NE(newer.find("]: line 3"), std::string::npos) << newer;
+    EXPECT_EQ(ReadFile(path + ".1").find("line 3"), std::string::npos);
+    // A log rotation moved the file away: reopened, the log goes on in a new one.
+    ASSERT_EQ(rename(path.c_str(), dir.File("moved").c_str()), 0);
+    ASSERT_TRUE(log->Reopen(error)) << error;
+    log->Write("after");
+    EXPECT_NE(ReadFile(path).find("]: after\n"), std::string::npos);
+}
+
+TEST(TtyLockName, ASymbolicLinkNamesTheLockOfTheDeviceItLeadsTo) {
+    rig::TempDir dir;
+    const std::string link = dir.File("ttyLINK");
+    ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
+    EXPECT_EQ(portbios::TtyLock::LockFileFor(link), portbios::TtyLock::LockFileFor("/dev/null"));
+    EXPECT_EQ(portbios::TtyLock::LockFileFor(link).find("ttyLINK"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+// The monitor's feed: its lines both ways, the plain lines, the screen's
+// layout, and a subscriber's bounded buffer in the daemon.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <chrono>
+
+#include "glyphs/safe_text.h"
+#include "monitor/plain.h"
+#include "monitor/screen.h"
+#include "portbios/adapter/adapter.h"
+#include "portbios/daemon/subscriptions.h"
+#include "portbios/status/feed.h"
+#include "portbios/wire/frame_io.h"
+
+namespace {
+
+namespace feed = portbios::feed;
+using portbios::monitor::Grid;
+using portbios::monitor::GridText;
+using portbios::monitor::Layout;
+using portbios::monitor::Model;
+using portbios::monitor::ViewState;
+
+feed::Row CabledRow(std::uint16_t port, std::uint16_t peer) {
+    feed::Row row;
+    row.status.port = port;
+    row.status.wiring = "cable";
+    row.status.peer = peer;
+    row.status.line = {
+        .rate_index = static_cast<std::uint8_t>(
+            std::find(portbios::kRatesBaud.begin(), portbios::kRatesBaud.end(), 19200) -
+            portbios::kRatesBaud.begin()),
+        .data_bits = 7,
+        .parity = portbios::Parity::Even,
+        .stop_bits = portbios::StopBits::One};
+    row.status.outputs = {.dtr = true, .rts = true};
+    row.status.transmit_capacity = 4096;
+    row.status.receive_capacity = 4096;
+    row.status.receive_count = 2048;
+    row.status.transmit_held_by = "XOFF";
+    row.status.counters[2] = 3;
+    row.transmit_active = true;
+    return row;
+}
+
+TEST(MonitorFeed, EveryMessageComesBackAsItWent) {
+    const std::vector<std::uint8_t> hostile = {0x1B, '[',  '2',  'J', 0x07,
+                                               '\n', 0x00, 0xFF, '%', '='};
+    const feed::Row row = CabledRow(3, 2);
+    const feed::Message messages[] = {row,
+                                      feed::Traffic{.port = 0,
+                                                    .direction = feed::Direction::Receive,
+                                                    .at = {.wall_ms = 1738315812345, .mono_us = 42},
+                                                    .program = "svc 0f",
+                                                    .bytes = hostile},
+                                      feed::Event{.port = 1,
+                                                  .at = {.wall_ms = 5, .mono_us = 6},
+                                                  .kind = "settings",
+                                                  .detail = "19200 7E1 by svc04"},
+                                      feed::Dropped{.messages = 12, .bytes = 4096}};
+    std::string payload;
+    for (const feed::Message& message : messages) payload += feed::Encode(message);
+    const auto decoded = feed::Decode(payload);
+    ASSERT_TRUE(decoded) << payload;
+    ASSERT_EQ(decoded->size(), 4u);
+    const auto& back = std::get<feed::Row>((*decoded)[0]);
+    EXPECT_EQ(portbios::monitor::RowText(back, 80), portbios::monitor::RowText(row, 80));
+    EXPECT_EQ(back.status.peer, 2);
+    EXPECT_EQ(std::get<feed::Traffic>((*decoded)[1]).bytes, hostile);
+    EXPECT_EQ(std::get<feed::Traffic>((*decoded)[1]).program, "svc 0f");
+    EXPECT_EQ(std::get<feed::Event>((*decoded)[2]).detail, "19200 7E1 by svc04");
+    EXPECT_EQ(std::get<feed::Dropped>((*decoded)[3]).bytes, 4096u);
+    // One message a line, whatever the bytes: nothing escapes its line.
+    EXPECT_EQ(std::count(payload.begin(), payload.end(), '\n'), 4);
+}
+
+TEST(MonitorFeed, LinesThatDoNotDecodeAreRefused) {
+    const char* cases[] = {
+        "nonsense port=1\n",
+        "traffic port=0 dir=xx wall_ms=1 mono_us=1 by=a bytes=41\n",
+        "traffic port=0 dir=td wall_ms=1 mono_us=1 by=a bytes=4\n",
+        "event port=1 wall_ms=1 mono_us=1 detail=x\n",
+        "dropped messages=abc bytes=0\n",
+        "dropped messages=1 bytes=0",  // no line feed
+        "event port=1 wall_ms=1 mono_us=1 kind=%4 detail=\n",
+    };
+    for (const char* line : cases) EXPECT_FALSE(feed::Decode(line)) << line;
+}
+
+TEST(MonitorPlain, OneLinePerEventAndBlock) {
+    struct Case {
+        feed::Message message;
+        std::string line;
+    };
+    const Case cases[] = {
+        {feed::Traffic{.port = 0,
+                       .direction = feed::Direction::Transmit,
+                       .at = {.wall_ms = 1738315812345, .mono_us = 0},
+                       .program = "svc0e",
+                       .bytes = {'H', 'i', 0x1B}},
+         "2025-01-31T09:30:12.345Z port 0 td svc0e 3 bytes: 48 69 1B  |Hi\xE2\x86\x90|"},
+        {feed::Traffic{.port = 1,
+                       .direction = feed::Direction::Receive,
+                       .at = {.wall_ms = 1738315812345, .mono_us = 0},
+                       .program = "svc02",
+                       .bytes = {'A'}},
+         "2025-01-31T09:30:12.345Z port 1 rd svc02 1 byte: 41  |A|"},
+        {feed::Event{.port = 1,
+                     .at = {.wall_ms = 1738315812350, .mono_us = 0},
+                     .kind = "break_received",
+                     .detail = ""},
+         "2025-01-31T09:30:12.350Z port 1 break_received"},
+        {feed::Event{.port = 2,
+                     .at = {.wall_ms = 1738315812400, .mono_us = 0},
+                     .kind = "settings",
+                     .detail = "19200 7E1 by svc04"},
+         "2025-01-31T09:30:12.400Z port 2 settings 19200 7E1 by svc04"},
+        {feed::Dropped{.messages = 12, .bytes = 4096},
+         "dropped 12 messages (4096 bytes of traffic) so far"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(portbios::monitor::PlainLine(c.message, glyphs::Charset::kUtf8), c.line);
+    }
+    EXPECT_FALSE(portbios::monitor::PlainLine(CabledRow(0, 1), glyphs::Charset::kUtf8));
+    // An ASCII terminal gets '?' for what it cannot show.
+    EXPECT_EQ(
+        glyphs::SafeText(std::vector<std::uint8_t>{0x1B, 'x', 0x9B, 0x00}, glyphs::Charset::kAscii),
+        "?x? ");
+}
+
+Model SixteenPorts() {
+    Model model;
+    for (std::uint16_t port = 0; port < 16; ++port) {
+        feed::Row row = CabledRow(port, static_cast<std::uint16_t>(port ^ 1));
+        row.status.outputs = {.dtr = port == 0, .rts = port == 0};
+        row.status.inputs = {.cts = port == 1, .dsr = port == 1, .ri = false, .dcd = port == 1};
+        row.transmit_active = false;
+        model.Apply(row);
+    }
+    return model;
+}
+
+TEST(MonitorScreen, LampsAreCapitalsWhenLitAndSmallWhenDark) {
+    Model model = SixteenPorts();
+    ViewState view;
+    const std::vector<std::string> lines =
+        GridText(Layout(model, view, 80, 25, glyphs::Charset::kUtf8));
+    ASSERT_EQ(lines.size(), 25u);
+    EXPECT_EQ(lines[2],
+              "> 0 cable 1 19200 7E1  DTR RTS cts dsr dcd ri td rd [    ][##  ] XOFF -- 3/0/0/0");
+    EXPECT_EQ(lines[3],
+              "  1 cable 0 19200 7E1  dtr rts CTS DSR DCD ri td rd [    ][##  ] XOFF -- 3/0/0/0");
+    // 80x25 shows all 16 ports.
+    EXPECT_EQ(lines[17].substr(0, 4), " 15 ");
+    for (const std::string& line : lines) EXPECT_LE(line.size(), 80u);
+}
+
+TEST(MonitorScreen, ASmallWindowScrollsTheRowsAndTheTrafficShowsInHex) {
+    Model model = SixteenPorts();
+    model.Apply(feed::Traffic{.port = 5,
+                              .direction = feed::Direction::Transmit,
+                              .at = {.wall_ms = 1738315812345, .mono_us = 0},
+                              .program = "svc0e",
+                              .bytes = {0x1B, '[', '2', 'J', 'o', 'k'}});
+    model.Apply(feed::Event{.port = 5,
+                            .at = {.wall_ms = 1738315812350, .mono_us = 0},
+                            .kind = "break_received",
+                            .detail = ""});
+    ViewState view;
+    view.selected = 12;
+    std::vector<std::string> lines = GridText(Layout(model, view, 80, 10, glyphs::Charset::kUtf8));
+    EXPECT_EQ(lines[2].substr(0, 4), "  5 ");  // rows 5 to 12 of 16
+    EXPECT_EQ(lines[9].substr(0, 4), ">12 ");
+
+    view.selected = 5;
+    view.traffic_open = true;
+    view.traffic_port = 5;
+    lines = GridText(Layout(model, view, 80, 12, glyphs::Charset::kUtf8));
+    EXPECT_EQ(lines[2].substr(0, 4), "> 5 ");
+    EXPECT_EQ(lines[7], "-- port 5 traffic (hex) " + std::string(80 - 24, '-'));
+    EXPECT_EQ(lines[8].substr(0, 58), "09:30:12.345 TD svc0e  1B 5B 32 4A 6F 6B                  ");
+    EXPECT_NE(lines[8].find("\xE2\x86\x90[2Jok"), std::string::npos) << lines[8];
+    EXPECT_EQ(lines[9], "09:30:12.350 ** break_received");
+}
+
+// A subscriber that does not read: its buffer stays bounded, the oldest
+// traffic goes first, and what went is counted and told when it reads.
+TEST(MonitorSubscriptions, ASubscriberThatDoesNotReadLosesOldTrafficNotTheDaemon) {
+    portbios::Adapter adapter;
+    constexpr std::size_t kBound = 4096;
+    portbios::daemon::Subscriptions subscriptions(adapter, kBound);
+    int fds[2] = {-1, -1};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    portbios::UniqueFd monitor_end(fds[1]);
+    const auto now = std::chrono::steady_clock::now();
+    subscriptions.Subscribe(portbios::UniqueFd(fds[0]), {"0"}, now);
+    ASSERT_EQ(subscriptions.count(), 1u);
+
+    portbios::wire::CallRequest call;
+    call.program = "svc0e";
+    call.regs.ax = 0x0E00;
+    call.regs.dx = 0;
+    const std::vector<std::uint8_t> block(100, 'x');
+    for (int i = 0; i < 200; ++i) subscriptions.Call(call.program, call, block, now);
+    call.regs.dx = 1;  // not watched: never queued
+    subscriptions.Call(call.program, call, block, now);
+    EXPECT_GT(subscriptions.DroppedMessages(0), 150u);
+
+    // Now it reads: rows, then the dropped count, then the newest traffic.
+    auto watches = subscriptions.Watches();
+    ASSERT_EQ(watches.size(), 1u);
+    EXPECT_TRUE(watches[0].want_write);
+    subscriptions.OnReady(watches[0].fd, false, true, now);
+    portbios::wire::ReceivedFrame frame;
+    ASSERT_TRUE(portbios::wire::ReceiveFrame(monitor_end.get(), frame).ok());
+    const auto messages =
+        feed::Decode({reinterpret_cast<const char*>(frame.payload.data()), frame.payload.size()});
+    ASSERT_TRUE(messages);
+    ASSERT_GE(messages->size(), 3u);
+    EXPECT_EQ(std::get<feed::Row>((*messages)[0]).status.port, 0);
+    const auto& dropped = std::get<feed::Dropped>((*messages)[1]);
+    EXPECT_EQ(dropped.messages, subscriptions.DroppedMessages(0));
+    EXPECT_EQ(dropped.bytes, dropped.messages * block.size());
+    std::size_t traffic_bytes = 0;
+    for (const auto& message : *messages) {
+        if (const auto* t = std::get_if<feed::Traffic>(&message)) {
+            EXPECT_EQ(t->port, 0);
+            traffic_bytes += t->bytes.size();
+        }
+    }
+    EXPECT_EQ(traffic_bytes + dropped.bytes, 200 * block.size());
+    EXPECT_LE(frame.payload.size(), kBound + 1024);
+
+    // The monitor goes: so does its subscription.
+    monitor_end = portbios::UniqueFd();
+    subscriptions.OnReady(watches[0].fd, true, false, now);
+    EXPECT_EQ(subscriptions.count(), 0u);
+}
+
+}  // namespace

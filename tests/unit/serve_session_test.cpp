@@ -1,0 +1,228 @@
+// The server's side of a served port: every request answered with the value
+// the port now holds, modem and line state under the client's masks, data
+// held while the client suspends it; where served ports come from in the
+// configuration; and a client that never negotiates is closed in time.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "portbios/config/adapter_config.h"
+#include "portbios/config/values.h"
+#include "portbios/lines/simulated_line.h"
+#include "portbios/rfc2217/telnet_codec.h"
+#include "portbios/serve/network_port.h"
+#include "portbios/serve/rfc2217_session.h"
+
+namespace {
+
+using portbios::LineSettings;
+using portbios::ModemInputs;
+using portbios::ModemOutputs;
+using portbios::serve::Rfc2217Session;
+using Bytes = std::vector<std::uint8_t>;
+namespace telnet = portbios::telnet;
+
+class FakePort final : public portbios::serve::SessionPort {
+public:
+    LineSettings Settings() const override { return settings; }
+    void ApplySettings(const LineSettings& s) override { settings = s; }
+    ModemOutputs Outputs() const override { return outputs; }
+    void SetOutputs(ModemOutputs o) override { outputs = o; }
+    void SetBreak(bool on) override { in_break = on; }
+    void Write(std::span<const std::uint8_t> data) override {
+        written.insert(written.end(), data.begin(), data.end());
+    }
+    void Purge(bool, bool to_send) override { purged_to_send |= to_send; }
+    void Changed(const std::string& what) override { changes.push_back(what); }
+
+    LineSettings settings;
+    ModemOutputs outputs;
+    bool in_break = false;
+    bool purged_to_send = false;
+    Bytes written;
+    std::vector<std::string> changes;
+};
+
+Bytes ComPort(const Bytes& payload) {
+    Bytes out;
+    telnet::AppendSubnegotiation(telnet::option::kComPort, payload, out);
+    return out;
+}
+
+class SessionTest : public testing::Test {
+protected:
+    SessionTest() {
+        session_.Start();
+        session_.Output().clear();
+        Bytes will;
+        telnet::AppendNegotiation(telnet::Verb::Will, telnet::option::kComPort, will);
+        session_.Feed(will);
+        session_.Output().clear();
+    }
+
+    // What the session answers to one message of the option.
+    Bytes AnswerTo(const Bytes& payload) {
+        session_.Feed(ComPort(payload));
+        Bytes answer = session_.Output();
+        session_.Output().clear();
+        return answer;
+    }
+
+    FakePort port_;
+    Rfc2217Session session_{port_};
+};
+
+TEST_F(SessionTest, EveryRequestIsAnsweredWithTheValueThePortHolds) {
+    struct Row {
+        const char* what;
+        Bytes request;
+        Bytes answer;
+    };
+    const Row rows[] = {
+        {"a rate it has", {1, 0, 0, 0x4B, 0x00}, {101, 0, 0, 0x4B, 0x00}},
+        {"a rate it has not", {1, 0, 0, 0x30, 0x39}, {101, 0, 0, 0x4B, 0x00}},
+        {"the rate asked for", {1, 0, 0, 0, 0}, {101, 0, 0, 0x4B, 0x00}},
+        {"7 data bits", {2, 7}, {102, 7}},
+        {"9 data bits", {2, 9}, {102, 7}},
+        {"even parity", {3, 3}, {103, 3}},
+        {"mark parity", {3, 4}, {103, 3}},
+        {"1.5 stop bits", {4, 3}, {104, 1}},
+        {"two stop bits", {4, 2}, {104, 2}},
+        {"hardware flow", {5, 3}, {105, 3}},
+        {"DCD flow", {5, 17}, {105, 3}},
+        {"DTR asked for", {5, 7}, {105, 9}},
+        {"DTR on", {5, 8}, {105, 8}},
+        {"break on", {5, 5}, {105, 5}},
+        {"an unknown control", {5, 99}, {105, 3}},
+        {"the modem mask", {11, 0x30}, {111, 0x30}},
+        {"purge both", {12, 3}, {112, 3}},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(AnswerTo(row.request), ComPort(row.answer)) << row.what;
+    }
+    EXPECT_EQ(port_.settings.rate_baud(), 19200u);
+    EXPECT_EQ(port_.settings.data_bits, 7);
+    EXPECT_EQ(port_.settings.parity, portbios::Parity::Even);
+    EXPECT_EQ(port_.settings.stop_bits, portbios::StopBits::Two);
+    EXPECT_TRUE(port_.outputs.dtr);
+    EXPECT_TRUE(port_.in_break);
+    EXPECT_TRUE(port_.purged_to_send);
+    EXPECT_EQ(port_.changes.front(), "rate 19200");
+}
+
+TEST_F(SessionTest, ModemChangesGoOutWithTheirDeltasUnderTheMask) {
+    session_.ModemState({.cts = true, .dsr = true, .ri = false, .dcd = true});
+    EXPECT_EQ(session_.Output(), ComPort({107, 0xB0 | 0x0B}));
+    session_.Output().clear();
+    AnswerTo({11, 0x10 | 0x01});  // CTS alone
+    session_.ModemState({.cts = true, .dsr = false, .ri = false, .dcd = false});
+    EXPECT_TRUE(session_.Output().empty()) << "DSR and DCD are masked";
+    session_.ModemState({.cts = false, .dsr = false, .ri = false, .dcd = false});
+    EXPECT_EQ(session_.Output(), ComPort({107, 0x01}));
+    session_.Output().clear();
+
+    AnswerTo({10, 0x10});  // breaks only
+    session_.LineState(0x04);
+    EXPECT_TRUE(session_.Output().empty());
+    session_.LineState(0x10);
+    EXPECT_EQ(session_.Output(), ComPort({106, 0x10}));
+}
+
+TEST_F(SessionTest, DataIsHeldWhileSuspendedAndTheClientsBytesReachTheLine) {
+    AnswerTo({8});
+    const Bytes data = {'a', 0xFF, 'b'};
+    session_.Data(data);
+    EXPECT_TRUE(session_.Output().empty());
+    session_.Feed(ComPort({9}));
+    EXPECT_EQ(session_.Output(), (Bytes{'a', 0xFF, 0xFF, 'b'}));
+
+    session_.Feed(Bytes{'x', 0xFF, 0xFF, 'y'});
+    EXPECT_EQ(port_.written, (Bytes{'x', 0xFF, 'y'}));
+}
+
+TEST(ServeConfig, RangesServeConsecutivePortsAndLinks) {
+    const auto tcp = portbios::ParseServe("0-2=rfc2217://:7000");
+    ASSERT_TRUE(tcp);
+    ASSERT_EQ(tcp->size(), 3u);
+    EXPECT_EQ((*tcp)[2].port, 2);
+    EXPECT_EQ((*tcp)[2].target, "rfc2217://:7002");
+    const auto pty = portbios::ParseServe("4-5 pty:/tmp/ttyPB");
+    ASSERT_TRUE(pty);
+    EXPECT_EQ((*pty)[1].target, "pty:/tmp/ttyPB5");
+    EXPECT_FALSE(portbios::ParseServe("3-1=rfc2217://:7000"));
+    EXPECT_FALSE(portbios::ParseServe("0-3=rfc2217://:65534"));
+    EXPECT_FALSE(portbios::ParseServe("0="));
+
+    portbios::AdapterConfig config = portbios::DefaultAdapterConfig();
+    config.cables.erase(config.cables.begin());  // ports 0 and 1 unplugged
+    config.served = {{.port = 0, .target = "rfc2217://:7000"}};
+    EXPECT_EQ(portbios::CheckConfig(config), std::nullopt);
+    config.bindings = {{.port = 0, .target = "/dev/ttyS0"}};
+    EXPECT_TRUE(portbios::CheckConfig(config));
+    config.bindings.clear();
+    config.served.push_back({.port = 2, .target = "pty:/tmp/x"});  // cabled to 3
+    EXPECT_TRUE(portbios::CheckConfig(config));
+}
+
+// A port served over TCP with the simulated line's endpoint as its far end.
+class NetworkPortTest : public testing::Test {
+protected:
+    NetworkPortTest() { port_.Attach(line_.Connect(1, port_)); }
+
+    int Connect() {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port_.tcp_port());
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return fd;
+    }
+
+    // Everything the server sent until it closed, within a bound.
+    static std::string ReadToEnd(int fd) {
+        std::string got;
+        for (;;) {
+            pollfd entry{fd, POLLIN, 0};
+            if (poll(&entry, 1, 5000) <= 0) return got + "<no end>";
+            char chunk[512];
+            const ssize_t n = read(fd, chunk, sizeof chunk);
+            if (n <= 0) return got;
+            got.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    portbios::SimulatedLine line_{[] {
+        portbios::Wiring wiring(2);
+        wiring.AddCable(0, 1);
+        return wiring;
+    }()};
+    portbios::LineEventSink events_;
+    std::vector<portbios::serve::ServeNotice> notices_;
+    portbios::serve::NetworkPort port_{"rfc2217://127.0.0.1:0", 0, LineSettings{}, events_,
+                                       notices_};
+};
+
+TEST_F(NetworkPortTest, AClientThatNegotiatesNothingIsClosedInTime) {
+    EXPECT_TRUE(notices_.empty()) << "loopback needs no notice";
+    const int fd = Connect();
+    const portbios::TimePoint start{};
+    port_.OnReady(port_.Watches()[0].fd, start);
+    ASSERT_TRUE(port_.Active());
+    EXPECT_EQ(port_.NextDeadline(), start + portbios::serve::kNegotiationLimit);
+    port_.Advance(start + portbios::serve::kNegotiationLimit - std::chrono::milliseconds(1));
+    EXPECT_TRUE(port_.Active());
+    port_.Advance(start + portbios::serve::kNegotiationLimit);
+    EXPECT_FALSE(port_.Active());
+    // Its offers went out before it was closed.
+    const std::string said = ReadToEnd(fd);
+    EXPECT_NE(said.find("\xff\xfd\x2c"), std::string::npos);
+    close(fd);
+}
+
+}  // namespace
