@@ -14,6 +14,7 @@
 #include "tests/support/test_port_bios.h"
 #include "tests/support/text.h"
 
+namespace control_info_test {
 namespace {
 
 using portbios::wire::LinearAddress;
@@ -176,3 +177,4 @@ TEST(Svc0602Dialogue, TheBoardByNameOrTheErrorLine) {
 }
 
 }  // namespace
+}  // namespace control_info_test

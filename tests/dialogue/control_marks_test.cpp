@@ -11,6 +11,7 @@
 #include "tests/support/test_port_bios.h"
 #include "tests/support/text.h"
 
+namespace control_marks_test {
 namespace {
 
 using rig::Hex;
@@ -124,3 +125,4 @@ TEST(SvcfdDialogue, AAndBSelectTheCountsAndAnyOtherKeyZero) {
 }
 
 }  // namespace
+}  // namespace control_marks_test

@@ -9,6 +9,7 @@
 #include "tests/support/test_port_bios.h"
 #include "tests/support/text.h"
 
+namespace control_switches_test {
 namespace {
 
 using rig::Hex;
@@ -84,3 +85,4 @@ TEST(Svc21Dialogue, TheTypedValueIsOredIntoAXWhole) {
 }
 
 }  // namespace
+}  // namespace control_switches_test

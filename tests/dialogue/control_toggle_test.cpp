@@ -15,6 +15,7 @@
 #include "tests/support/test_port_bios.h"
 #include "tests/support/text.h"
 
+namespace control_toggle_test {
 namespace {
 
 using rig::Against;
@@ -267,3 +268,4 @@ TEST(ToggleDialogue, InAWindowShorterThanTheMenuTheStatesStandBesideTheirRows) {
 }
 
 }  // namespace
+}  // namespace control_toggle_test

@@ -12,6 +12,7 @@
 #include "tests/support/test_port_bios.h"
 #include "tests/support/text.h"
 
+namespace query_no_port_bios_test {
 namespace {
 
 struct UnreachableCase {
@@ -94,3 +95,4 @@ INSTANTIATE_TEST_SUITE_P(Inputs, QueryPiped,
                          });
 
 }  // namespace
+}  // namespace query_no_port_bios_test

@@ -13,6 +13,7 @@
 #include "tests/support/test_port_bios.h"
 #include "tests/support/text.h"
 
+namespace query_port_entry_test {
 namespace {
 
 struct EntryCase {
@@ -61,3 +62,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<EntryCase>& info) { return info.param.name; });
 
 }  // namespace
+}  // namespace query_port_entry_test

@@ -15,6 +15,7 @@
 #include "tests/support/test_port_bios.h"
 #include "tests/support/text.h"
 
+namespace query_single_call_test {
 namespace {
 
 namespace wire = portbios::wire;
@@ -136,3 +137,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<QueryCase>& info) { return info.param.name; });
 
 }  // namespace
+}  // namespace query_single_call_test

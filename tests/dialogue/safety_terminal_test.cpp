@@ -17,6 +17,7 @@
 #include "tests/support/test_port_bios.h"
 #include "tests/support/text.h"
 
+namespace safety_terminal_test {
 namespace {
 
 namespace wire = portbios::wire;
@@ -148,3 +149,4 @@ TEST(SafetyTerminal, BlockReadsAreShownNotObeyed) {
 }
 
 }  // namespace
+}  // namespace safety_terminal_test

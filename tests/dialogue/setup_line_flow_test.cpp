@@ -10,6 +10,7 @@
 #include "tests/support/program_prompts.h"
 #include "tests/support/text.h"
 
+namespace setup_line_flow_test {
 namespace {
 
 using rig::CallCase;
@@ -134,3 +135,4 @@ TEST_P(SvcfeDialogue, PassesThePacingByte) {
 INSTANTIATE_TEST_SUITE_P(Cases, SvcfeDialogue, testing::ValuesIn(PacingCases()), rig::CaseName);
 
 }  // namespace
+}  // namespace setup_line_flow_test

@@ -10,6 +10,7 @@
 #include "tests/support/program_prompts.h"
 #include "tests/support/text.h"
 
+namespace setup_line_init_test {
 namespace {
 
 using rig::CallCase;
@@ -150,3 +151,4 @@ TEST_P(Svc04Dialogue, BuildsTheRegistersFromItsMenus) {
 INSTANTIATE_TEST_SUITE_P(Cases, Svc04Dialogue, testing::ValuesIn(Svc04Cases()), rig::CaseName);
 
 }  // namespace
+}  // namespace setup_line_init_test

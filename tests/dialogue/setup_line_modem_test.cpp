@@ -10,6 +10,7 @@
 #include "tests/support/program_prompts.h"
 #include "tests/support/text.h"
 
+namespace setup_line_modem_test {
 namespace {
 
 using rig::CallCase;
@@ -107,3 +108,4 @@ TEST_P(Svc07Dialogue, SendsTheTypedOrTheDefaultBreak) {
 INSTANTIATE_TEST_SUITE_P(Cases, Svc07Dialogue, testing::ValuesIn(Svc07Cases()), rig::CaseName);
 
 }  // namespace
+}  // namespace setup_line_modem_test

@@ -11,6 +11,7 @@
 #include "tests/support/dialogue_kit.h"
 #include "tests/support/text.h"
 
+namespace setup_line_report_test {
 namespace {
 
 using rig::CallCase;
@@ -68,3 +69,4 @@ TEST_P(Svc0cDialogue, ReportsTheReturnedSettingsByName) {
 INSTANTIATE_TEST_SUITE_P(Cases, Svc0cDialogue, testing::ValuesIn(ReportCases()), rig::CaseName);
 
 }  // namespace
+}  // namespace setup_line_report_test

@@ -17,6 +17,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 
+namespace config_daemon_test {
 namespace {
 
 namespace wire = portbios::wire;
@@ -166,3 +167,4 @@ TEST(ConfigDaemon, TheConfiguredAdapterIsTheOneTheProgramsFind) {
 }
 
 }  // namespace
+}  // namespace config_daemon_test

@@ -16,6 +16,7 @@
 #include "tests/support/program_prompts.h"
 #include "tests/support/text.h"
 
+namespace control_readback_test {
 namespace {
 
 namespace wire = portbios::wire;
@@ -168,3 +169,4 @@ TEST_F(ControlReadBack, TheDriverAndItsBoardsAsTheDefaultAdapterHasThem) {
 }
 
 }  // namespace
+}  // namespace control_readback_test

@@ -22,6 +22,7 @@
 #include "tests/support/program_env.h"
 #include "tests/support/temp_dir.h"
 
+namespace control_toggle_tmux_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -291,3 +292,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+}  // namespace control_toggle_tmux_test

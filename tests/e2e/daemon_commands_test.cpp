@@ -21,6 +21,7 @@
 #include "tests/support/program_env.h"
 #include "tests/support/temp_dir.h"
 
+namespace daemon_commands_test {
 namespace {
 
 namespace wire = portbios::wire;
@@ -356,3 +357,4 @@ TEST(DaemonCommands, StatusShowsWhatTheProgramsSetAndResetUndoesIt) {
 }
 
 }  // namespace
+}  // namespace daemon_commands_test

@@ -31,6 +31,7 @@
 namespace wire = portbios::wire;
 using Clock = std::chrono::steady_clock;
 
+namespace daemon_link_test {
 namespace {
 
 constexpr int kBoundMs = rig::kWaitBoundMs;
@@ -451,3 +452,5 @@ TEST(DaemonLink, ACallLongUnansweredIsSaidToBeSoOnce) {
     EXPECT_NE(run.out.find("Return - AX : 0000"), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "") << "said once";
 }
+
+}  // namespace daemon_link_test

@@ -26,6 +26,7 @@
 #include "tests/support/serve_client.h"
 #include "tests/support/temp_dir.h"
 
+namespace daemon_log_test {
 namespace {
 
 namespace wire = portbios::wire;
@@ -188,3 +189,4 @@ TEST(DaemonLog, AnAutoStartedDaemonTakesTheUsersConfigurationAndSaysWhoStartedIt
 }
 
 }  // namespace
+}  // namespace daemon_log_test

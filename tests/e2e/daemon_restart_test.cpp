@@ -14,6 +14,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 
+namespace daemon_restart_test {
 namespace {
 
 int Portbiosd(const std::string& socket, const std::vector<std::string>& args) {
@@ -86,3 +87,4 @@ TEST(DaemonRestart, GoneBetweenCallsWithNoneToStartTheProgramSaysWhyOnItsOwnLine
 }
 
 }  // namespace
+}  // namespace daemon_restart_test

@@ -31,6 +31,7 @@ namespace wire = portbios::wire;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
+namespace daemon_server_test {
 namespace {
 
 constexpr int kBoundMs = rig::kWaitBoundMs;
@@ -175,8 +176,6 @@ protected:
     rig::TempDir dir_;
     std::string socket_ = dir_.File("s");
 };
-
-}  // namespace
 
 TEST_F(DaemonTest, ListensOnAPrivateSocketAndNamesItsPidInTheLockFile) {
     Daemon daemon(socket_);
@@ -482,3 +481,6 @@ TEST_F(DaemonTest, TheCommandLineIsChecked) {
     }
     EXPECT_FALSE(Exists(socket_));
 }
+
+}  // namespace
+}  // namespace daemon_server_test

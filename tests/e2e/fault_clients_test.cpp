@@ -25,6 +25,7 @@
 #include "tests/support/process.h"
 #include "tests/support/wire_io.h"
 
+namespace fault_clients_test {
 namespace {
 
 namespace wire = portbios::wire;
@@ -298,3 +299,4 @@ TEST(FaultClients, AProgramThatFindsNoPlaceSaysSoAndTheBusyKeepTheirs) {
 }
 
 }  // namespace
+}  // namespace fault_clients_test

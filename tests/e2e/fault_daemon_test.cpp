@@ -26,6 +26,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 
+namespace fault_daemon_test {
 namespace {
 
 namespace wire = portbios::wire;
@@ -162,3 +163,4 @@ TEST(FaultDaemon, ATerminalClosedUnderARunningProgramEndsItAndHarmsNotTheDaemon)
 }
 
 }  // namespace
+}  // namespace fault_daemon_test

@@ -23,6 +23,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/unit/rfc2217_fake_server.h"
 
+namespace fault_device_flood_test {
 namespace {
 
 namespace wire = portbios::wire;
@@ -118,3 +119,4 @@ TEST(DeviceFlood, ATtyWhoseFarEndWritesForEverHoldsUpNoOtherProgram) {
 }
 
 }  // namespace
+}  // namespace fault_device_flood_test

@@ -33,6 +33,7 @@
 #include "tests/support/port_bios_client.h"
 #include "tests/support/text.h"
 
+namespace fault_load_test {
 namespace {
 
 namespace wire = portbios::wire;
@@ -232,3 +233,4 @@ TEST(FaultLoad, SixteenProgramsAtOnceLoseNoCallAndNoByte) {
 }
 
 }  // namespace
+}  // namespace fault_load_test

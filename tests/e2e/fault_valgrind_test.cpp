@@ -17,6 +17,7 @@
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
+namespace fault_valgrind_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -114,3 +115,4 @@ TEST(FaultValgrind, TheDaemonAndTwoProgramsRunCleanUnderMemcheck) {
 }
 
 }  // namespace
+}  // namespace fault_valgrind_test

@@ -15,6 +15,7 @@
 #include "tests/support/program_env.h"
 #include "tests/support/temp_dir.h"
 
+namespace install_test {
 namespace {
 
 const std::string kBuildDir = std::string(SUITE_BIN_DIR) + "/..";
@@ -98,3 +99,4 @@ TEST(Install, TheInstalledProgramStartsTheInstalledDaemon) {
 }
 
 }  // namespace
+}  // namespace install_test

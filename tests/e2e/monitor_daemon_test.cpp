@@ -19,6 +19,7 @@
 #include "tests/support/process.h"
 #include "tests/support/program_env.h"
 
+namespace monitor_daemon_test {
 namespace {
 
 namespace feed = portbios::feed;
@@ -208,3 +209,4 @@ TEST(MonitorDaemon, PlainModePrintsATimestampedLinePerBlock) {
 }
 
 }  // namespace
+}  // namespace monitor_daemon_test

@@ -31,6 +31,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 
+namespace monitor_screen_tmux_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -590,3 +591,4 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, MonitorEnds, testing::Values(false, true),
                          });
 
 }  // namespace
+}  // namespace monitor_screen_tmux_test

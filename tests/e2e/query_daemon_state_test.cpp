@@ -19,6 +19,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 
+namespace query_daemon_state_test {
 namespace {
 
 namespace wire = portbios::wire;
@@ -172,3 +173,4 @@ TEST(QueryDaemonState, AProgramThatFindsNoDaemonStartsOneThatTheNextRunUses) {
 }
 
 }  // namespace
+}  // namespace query_daemon_state_test

@@ -10,6 +10,7 @@
 #include "tests/support/piped_run.h"
 #include "tests/support/text.h"
 
+namespace query_programs_test {
 namespace {
 
 struct ProgramCase {
@@ -104,3 +105,4 @@ TEST(QueryProgramsOnTheDaemon, APortEntryThatYieldsNoNumberReachesNoPort) {
 }
 
 }  // namespace
+}  // namespace query_programs_test

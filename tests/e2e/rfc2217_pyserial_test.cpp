@@ -25,6 +25,7 @@
 #include "tests/support/pty_pair.h"
 #include "tests/support/temp_dir.h"
 
+namespace rfc2217_pyserial_test {
 namespace {
 
 namespace wire = portbios::wire;
@@ -267,3 +268,4 @@ TEST_F(NetworkChannelOnPyserial, AResetIsTakenWhenTheServerHasReset) {
 }
 
 }  // namespace
+}  // namespace rfc2217_pyserial_test

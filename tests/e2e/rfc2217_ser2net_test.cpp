@@ -24,6 +24,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 
+namespace rfc2217_ser2net_test {
 namespace {
 
 namespace wire = portbios::wire;
@@ -210,3 +211,4 @@ TEST_F(NetworkChannelOnSer2net, AServerThatGoesAwayIsAFaultUntilItIsBack) {
 }
 
 }  // namespace
+}  // namespace rfc2217_ser2net_test

@@ -15,6 +15,7 @@
 #include "tests/support/port_bios_client.h"
 #include "tests/unit/rfc2217_fake_server.h"
 
+namespace rfc2217_waiting_test {
 namespace {
 
 namespace wire = portbios::wire;
@@ -89,3 +90,4 @@ TEST(RemotePortWaiting, ASettingTheServerNeverAnswersHoldsUpNoOtherProgram) {
 }
 
 }  // namespace
+}  // namespace rfc2217_waiting_test

@@ -18,6 +18,7 @@
 #include "tests/support/program_env.h"
 #include "tests/support/temp_dir.h"
 
+namespace run_script_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -170,3 +171,4 @@ TEST_F(RunScript, ABuildThatFailsRunsNothingAndSaysWhy) {
 }
 
 }  // namespace
+}  // namespace run_script_test

@@ -19,6 +19,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 
+namespace serve_pty_test {
 namespace {
 
 namespace wire = portbios::wire;
@@ -127,3 +128,4 @@ TEST_F(ServedAsPty, ARateSetOnThePtyIsTheFarEndsAndGivesFramingErrors) {
 }
 
 }  // namespace
+}  // namespace serve_pty_test

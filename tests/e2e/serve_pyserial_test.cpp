@@ -19,6 +19,7 @@
 #include "tests/support/serve_client.h"
 #include "tests/support/text.h"
 
+namespace serve_pyserial_test {
 namespace {
 
 namespace wire = portbios::wire;
@@ -173,3 +174,4 @@ TEST_F(ServedOverRfc2217, ASecondClientIsToldThePortIsTaken) {
 }
 
 }  // namespace
+}  // namespace serve_pyserial_test

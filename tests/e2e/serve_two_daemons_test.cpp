@@ -13,6 +13,7 @@
 #include "tests/support/serve_client.h"
 #include "tests/support/text.h"
 
+namespace serve_two_daemons_test {
 namespace {
 
 namespace wire = portbios::wire;
@@ -105,3 +106,4 @@ TEST_F(TwoDaemonsCabled, SettingsThatDifferGiveLineErrors) {
 }
 
 }  // namespace
+}  // namespace serve_two_daemons_test

@@ -17,6 +17,7 @@
 #include "tests/support/program_prompts.h"
 #include "tests/support/text.h"
 
+namespace setup_line_readback_test {
 namespace {
 
 namespace wire = portbios::wire;
@@ -176,3 +177,4 @@ TEST_F(SetupLineReadBack, ABreakReachesTheCablePeer) {
 }
 
 }  // namespace
+}  // namespace setup_line_readback_test

@@ -23,6 +23,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 
+namespace trace_daemon_test {
 namespace {
 
 constexpr const char* kJq = "/usr/bin/jq";
@@ -230,3 +231,4 @@ TEST(TraceDaemon, AHangUpOpensTheTraceAgainAndTheDaemonGoesOn) {
 }
 
 }  // namespace
+}  // namespace trace_daemon_test

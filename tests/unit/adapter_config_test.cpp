@@ -8,6 +8,7 @@
 #include "tests/unit/adapter_test_fixture.h"
 
 namespace portbios::testing {
+namespace adapter_config_test {
 namespace {
 
 TEST(AdapterConfigTest, FaultyConfigurationsAreRefusedWithTheReason) {
@@ -80,4 +81,5 @@ TEST(AdapterConfigTest, PortsAndBlocksFollowTheBoards) {
 }
 
 }  // namespace
+}  // namespace adapter_config_test
 }  // namespace portbios::testing

@@ -11,6 +11,7 @@
 #include "tests/unit/adapter_test_fixture.h"
 
 namespace portbios::testing {
+namespace adapter_transfer_functions_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -312,4 +313,5 @@ TEST_F(TransferTest, ACharacterForAFullReceiveBufferIsLost) {
 }
 
 }  // namespace
+}  // namespace adapter_transfer_functions_test
 }  // namespace portbios::testing

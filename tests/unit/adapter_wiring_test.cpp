@@ -4,6 +4,7 @@
 #include "tests/unit/adapter_test_fixture.h"
 
 namespace portbios::testing {
+namespace adapter_wiring_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -117,4 +118,5 @@ TEST_F(AdapterTest, TheLoopbackSwitchTurnsTransmitBackFromTheCable) {
 }
 
 }  // namespace
+}  // namespace adapter_wiring_test
 }  // namespace portbios::testing

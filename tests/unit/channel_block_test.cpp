@@ -13,6 +13,7 @@
 #include "portbios/serial/register_bits.h"
 
 namespace portbios::testing {
+namespace channel_block_test {
 namespace {
 
 // A device that carries out everything the channel asks and moves nothing
@@ -171,4 +172,5 @@ TEST(ChannelBlocks, ATransmitBlockTakesWhatCharactersOneByOneWould) {
 }
 
 }  // namespace
+}  // namespace channel_block_test
 }  // namespace portbios::testing

@@ -12,6 +12,7 @@
 #include "portbios/serial/register_bits.h"
 
 namespace portbios::testing {
+namespace channel_changes_test {
 namespace {
 
 // A device that answers every change Pending and records it; the test
@@ -128,4 +129,5 @@ TEST_F(ChannelChangesTest, WhatTheChannelSetsItselfWaitsForTheAnswerDue) {
 }
 
 }  // namespace
+}  // namespace channel_changes_test
 }  // namespace portbios::testing

@@ -13,6 +13,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace portbios {
+namespace config_command_line_test {
 namespace {
 
 using Kind = ConfigStepKind;
@@ -111,9 +112,11 @@ TEST(ConfigCommandLineTest, FaultsSayWhereTheyAre) {
 }
 
 }  // namespace
+}  // namespace config_command_line_test
 }  // namespace portbios
 
 namespace portbios {
+namespace config_command_line_test {
 namespace {
 
 TEST(ConfigCommandLineTest, FaultTextNeverDrivesTheTerminal) {
@@ -174,4 +177,5 @@ TEST(ConfigCommandLineTest, OnlyASmallRegularFileIsRead) {
 }
 
 }  // namespace
+}  // namespace config_command_line_test
 }  // namespace portbios

@@ -12,6 +12,7 @@
 #include "portbios/serial/register_bits.h"
 
 namespace portbios {
+namespace config_text_test {
 namespace {
 
 AdapterConfig Parsed(const std::string& text) {
@@ -206,4 +207,5 @@ TEST(ConfigTextTest, FaultsNameTheirLine) {
 }
 
 }  // namespace
+}  // namespace config_text_test
 }  // namespace portbios

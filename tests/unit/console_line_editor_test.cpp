@@ -10,6 +10,7 @@
 #include "platform/console/line_editor.h"
 #include "platform/console/render.h"
 
+namespace console_line_editor_test {
 namespace {
 
 using dos::console::EditLine;
@@ -111,3 +112,4 @@ TEST(EditLine, TakesNoKeyBeyondTheLineEnd) {
 }
 
 }  // namespace
+}  // namespace console_line_editor_test

@@ -9,6 +9,7 @@
 #include "platform/console/line_buffer.h"
 #include "platform/console/number_entry.h"
 
+namespace console_number_test {
 namespace {
 
 using dos::console::EntryResult;
@@ -186,3 +187,4 @@ TEST(ParseEntryFormat, KnowsTheThreeConversionsAndNothingElse) {
 }
 
 }  // namespace
+}  // namespace console_number_test

@@ -14,6 +14,7 @@
 #include "platform/console/cp437.h"
 #include "platform/console/render.h"
 
+namespace console_render_test {
 namespace {
 
 using dos::console::Charset;
@@ -269,3 +270,4 @@ TEST(CursorTracker, ALineKeepsItsNumberWhileTheScreenScrolls) {
 }
 
 }  // namespace
+}  // namespace console_render_test

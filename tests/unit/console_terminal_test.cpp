@@ -27,6 +27,7 @@
 #include "tests/support/process.h"
 #include "tests/support/pty_pair.h"
 
+namespace console_terminal_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -563,3 +564,4 @@ TEST(ConsoleOnATerminal, KeyModeComesBackAfterAStop) {
 }
 
 }  // namespace
+}  // namespace console_terminal_test

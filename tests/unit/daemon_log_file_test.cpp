@@ -11,6 +11,7 @@
 #include "portbios/devices/tty/tty_lock.h"
 #include "tests/support/temp_dir.h"
 
+namespace daemon_log_file_test {
 namespace {
 
 std::string ReadFile(const std::string& path) {
@@ -50,3 +51,4 @@ TEST(TtyLockName, ASymbolicLinkNamesTheLockOfTheDeviceItLeadsTo) {
 }
 
 }  // namespace
+}  // namespace daemon_log_file_test

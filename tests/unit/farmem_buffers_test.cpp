@@ -12,6 +12,7 @@
 #include "portbios/wire/far_address.h"
 #include "tests/support/fake_link.h"
 
+namespace farmem_buffers_test {
 namespace {
 
 unsigned char g_small[5];
@@ -77,3 +78,5 @@ TEST(FarMemoryDeathTest, ABufferThatCannotBePlacedIsAProgrammingError) {
         },
         "one too many");
 }
+
+}  // namespace farmem_buffers_test

@@ -18,6 +18,7 @@
 
 namespace wire = portbios::wire;
 
+namespace farmem_interrupt_test {
 namespace {
 
 wire::CallRequest LastCall(const rig::FakeLink& link) {
@@ -156,3 +157,5 @@ TEST(Peekb, MemoryOutsideTheProgramIsFetchedFromThePortBiosEveryTime) {
     EXPECT_EQ(peeks.back().linear, 0xC8000u);
     EXPECT_EQ(peeks.back().length, 1);
 }
+
+}  // namespace farmem_interrupt_test

@@ -8,6 +8,7 @@
 #include "tests/unit/adapter_test_fixture.h"
 
 namespace portbios::testing {
+namespace line_timing_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -102,4 +103,5 @@ TEST_F(AdapterTest, ADrainBlockedByFlowControlGivesUpAfterItsLineTimePlusOneSeco
 }
 
 }  // namespace
+}  // namespace line_timing_test
 }  // namespace portbios::testing

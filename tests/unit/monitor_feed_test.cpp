@@ -13,6 +13,7 @@
 #include "portbios/status/feed.h"
 #include "portbios/wire/frame_io.h"
 
+namespace monitor_feed_test {
 namespace {
 
 namespace feed = portbios::feed;
@@ -239,3 +240,4 @@ TEST(MonitorSubscriptions, ASubscriberThatDoesNotReadLosesOldTrafficNotTheDaemon
 }
 
 }  // namespace
+}  // namespace monitor_feed_test

@@ -14,6 +14,7 @@
 namespace wire = portbios::wire;
 using Bytes = std::vector<std::uint8_t>;
 
+namespace protocol_codec_test {
 namespace {
 
 wire::CallRequest SampleCall() {
@@ -225,3 +226,5 @@ TEST(ProtocolMalformed, HeadersThatCannotStartAFrameAreRejected) {
     }
     EXPECT_FALSE(wire::DecodeHeader(Bytes(valid.begin(), valid.end() - 1))) << "short header";
 }
+
+}  // namespace protocol_codec_test

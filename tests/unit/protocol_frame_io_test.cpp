@@ -18,6 +18,7 @@ namespace wire = portbios::wire;
 using Bytes = std::vector<std::uint8_t>;
 using State = wire::FrameBuffer::State;
 
+namespace protocol_frame_io_test {
 namespace {
 
 Bytes PeekFrame(std::uint32_t linear) {
@@ -153,3 +154,5 @@ TEST(FrameIo, SendingToAPeerThatWentAwayIsAnErrorNotASignal) {
     wire::IoResult result = wire::SendAll(pair.ours.get(), PeekFrame(1));
     EXPECT_EQ(result.status, wire::IoStatus::Closed);
 }
+
+}  // namespace protocol_frame_io_test

@@ -16,6 +16,7 @@
 #include "portbios/wire/unix_address.h"
 #include "tests/support/temp_dir.h"
 
+namespace protocol_socket_path_test {
 namespace {
 
 portbios::SocketPathInputs InputsIn(const rig::TempDir& dir) {
@@ -142,3 +143,5 @@ TEST(SocketAddress, TakesThePathWholeOrRefusesIt) {
     EXPECT_FALSE(portbios::wire::UnixAddress(longest + "a"));
     EXPECT_EQ(errno, ENAMETOOLONG);
 }
+
+}  // namespace protocol_socket_path_test

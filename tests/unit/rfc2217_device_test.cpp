@@ -18,6 +18,7 @@
 #include "tests/unit/rfc2217_fake_server.h"
 
 namespace portbios::testing {
+namespace rfc2217_device_test {
 namespace {
 
 using Payload = FakeRfc2217Server::Payload;
@@ -114,7 +115,7 @@ protected:
         server_.ClearRecords();
     }
 
-    bool Did(DeviceAnswer answer) { return testing::Did(*device_, client_, answer); }
+    bool Did(DeviceAnswer answer) { return rfc2217_device_test::Did(*device_, client_, answer); }
 
     FakeRfc2217Server server_;
     RecordingClient client_;
@@ -483,4 +484,5 @@ TEST_F(NetworkDeviceAdapter, ErrorsTheServerReportsAreLatchedAndCounted) {
 }
 
 }  // namespace
+}  // namespace rfc2217_device_test
 }  // namespace portbios::testing

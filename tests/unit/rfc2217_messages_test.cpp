@@ -6,6 +6,7 @@
 #include "portbios/serial/register_bits.h"
 
 namespace portbios::rfc2217 {
+namespace rfc2217_messages_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -87,4 +88,5 @@ TEST(Rfc2217Messages, TheServerIsAskedForOneTransmitFlowModeOrNone) {
 }
 
 }  // namespace
+}  // namespace rfc2217_messages_test
 }  // namespace portbios::rfc2217

@@ -9,6 +9,7 @@
 #include "tests/support/dialogue_kit.h"
 #include "tests/support/fake_link.h"
 
+namespace rig_dialogue_kit_test {
 namespace {
 
 namespace wire = portbios::wire;
@@ -61,3 +62,4 @@ TEST(DialogueKit, TheScreenIsEachPromptWithItsEchoThenTheTail) {
 }
 
 }  // namespace
+}  // namespace rig_dialogue_kit_test

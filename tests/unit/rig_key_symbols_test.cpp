@@ -6,6 +6,7 @@
 
 #include "tests/support/key_symbols.h"
 
+namespace rig_key_symbols_test {
 namespace {
 
 TEST(KeySymbols, TurnIntoTerminalBytes) {
@@ -39,3 +40,4 @@ TEST(KeySymbols, RejectUnknownOrUnclosedSymbols) {
 }
 
 }  // namespace
+}  // namespace rig_key_symbols_test

@@ -18,6 +18,7 @@
 #include "portbios/serve/network_port.h"
 #include "portbios/serve/rfc2217_session.h"
 
+namespace serve_session_test {
 namespace {
 
 using portbios::LineSettings;
@@ -226,3 +227,4 @@ TEST_F(NetworkPortTest, AClientThatNegotiatesNothingIsClosedInTime) {
 }
 
 }  // namespace
+}  // namespace serve_session_test

@@ -8,6 +8,7 @@
 #include "portbios/rfc2217/telnet_options.h"
 
 namespace portbios::telnet {
+namespace telnet_codec_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -155,4 +156,5 @@ TEST(TelnetOptions, AnswersAgreeRefuseAndNeverLoop) {
 }
 
 }  // namespace
+}  // namespace telnet_codec_test
 }  // namespace portbios::telnet

@@ -11,6 +11,7 @@
 #include "portbios/wire/far_address.h"
 
 namespace portbios {
+namespace trace_records_test {
 namespace {
 
 TEST(TraceJsonTest, StringsAreEscapedAndStayValidUtf8) {
@@ -150,4 +151,5 @@ TEST(TraceRecordsTest, ACallRecordHoldsEverythingToReplayIt) {
 }
 
 }  // namespace
+}  // namespace trace_records_test
 }  // namespace portbios

@@ -20,6 +20,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace portbios {
+namespace trace_writer_test {
 namespace {
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -161,4 +162,5 @@ TEST(TraceWriterTest, OnlyARegularFileOfTheUsersOwnIsOpened) {
 }
 
 }  // namespace
+}  // namespace trace_writer_test
 }  // namespace portbios

@@ -30,6 +30,7 @@
 #include "tests/unit/adapter_test_fixture.h"
 
 namespace portbios::testing {
+namespace tty_channel_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -407,4 +408,5 @@ TEST(TtyBinding, TheLockFileOfSerialProgramsIsKept) {
 }
 
 }  // namespace
+}  // namespace tty_channel_test
 }  // namespace portbios::testing

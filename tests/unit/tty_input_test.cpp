@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace portbios {
+namespace tty_input_test {
 namespace {
 
 constexpr TtyInput Char(std::uint8_t byte, bool error = false) {
@@ -46,4 +47,5 @@ TEST(TtyInputDecoder, TellsCharactersErrorsAndBreaksApartAcrossEverySplit) {
 }
 
 }  // namespace
+}  // namespace tty_input_test
 }  // namespace portbios

@@ -7,6 +7,7 @@
 #include <termios.h>
 
 namespace portbios {
+namespace tty_termios_test {
 namespace {
 
 constexpr tcflag_t kFormatBits = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
@@ -66,4 +67,5 @@ TEST(TtyTermios, ACharacterFormatIsItsTermiosBitsAndReadsBackTheSame) {
 }
 
 }  // namespace
+}  // namespace tty_termios_test
 }  // namespace portbios
