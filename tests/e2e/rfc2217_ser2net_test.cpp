@@ -199,8 +199,10 @@ TEST_F(NetworkChannelOnSer2net, AServerThatGoesAwayIsAFaultUntilItIsBack) {
     ASSERT_TRUE(Eventually([&] { return StatusAh() == std::optional<std::uint8_t>(0x60); }));
     StopServer();
     EXPECT_TRUE(Eventually([&] { return StatusAh() == std::optional<std::uint8_t>(0xFF); }));
-    EXPECT_NE(daemon_->Log().find("rfc2217://127.0.0.1:" + std::to_string(port_)),
-              std::string::npos)
+    // The daemon's log is read on a thread of the rig's: the fault's line may
+    // reach the test after the status that shows the fault.
+    const std::string server = "rfc2217://127.0.0.1:" + std::to_string(port_);
+    EXPECT_TRUE(Eventually([&] { return daemon_->Log().find(server) != std::string::npos; }))
         << daemon_->Log();
     ASSERT_TRUE(StartServer());
     EXPECT_TRUE(Eventually([&] { return StatusAh() == std::optional<std::uint8_t>(0x60); }))
