@@ -31,8 +31,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint16_t kFlooded = 0;
 constexpr std::uint16_t kSimulated = 1;
-// Generous: a round of the daemon's loop takes well under a millisecond.
-constexpr std::chrono::milliseconds kPrompt{100};
+// Generous, for a loaded machine and the sanitizers' build: a round of the
+// daemon's loop takes well under a millisecond, and a flood read without a
+// bound stalled every call for hundreds of milliseconds to a second.
+constexpr std::chrono::milliseconds kPrompt{500};
+// At least this many calls in kCalling: a daemon stalled by the flood
+// answered six; one that reads it in bounded rounds, thousands.
+constexpr int kFewestCalls = 300;
 // Calls for this long, while the flood fills the kernel's buffers too.
 constexpr std::chrono::milliseconds kCalling{1500};
 
@@ -66,6 +71,7 @@ void OthersAreServedWhileFlooded(const rig::Daemon& daemon) {
     EXPECT_LT(slowest, kPrompt)
         << std::chrono::duration_cast<std::chrono::microseconds>(slowest).count()
         << " us for the slowest of " << calls << " calls";
+    EXPECT_GE(calls, kFewestCalls) << "calls answered in " << kCalling.count() << " ms";
 
     // Full by now, and still read: what does not fit counts as overruns.
     std::optional<wire::CpuRegisters> overruns;
