@@ -60,7 +60,7 @@ private:
     int fd_ = 0;
     bool terminal_ = false;
     bool ended_ = false;
-    std::string carried_;       // the part of a cut line that comes next
+    std::string carried_;        // the rest of a cut line, which comes next
     bool line_unended_ = false;  // the last piece given did not end its line
     KeyDecoder decoder_;
     KeyQueue queue_;

@@ -149,7 +149,7 @@ private:
     struct Change {
         enum class Kind : std::uint8_t { Settings, Outputs, Break, Flow };
         Kind kind = Kind::Settings;
-        PortState wanted;                      // the part of its kind; the rest as held when asked
+        PortState wanted;                      // its kind's fields; the rest as held when asked
         std::optional<TimePoint> asked_until;  // asked of the server, answered by then
     };
 
