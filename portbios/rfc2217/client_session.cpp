@@ -50,9 +50,15 @@ void ClientSession::Written(std::size_t bytes) {
 }
 
 void ClientSession::SendData(std::span<const std::uint8_t> data) {
-    scratch_.clear();
-    telnet::AppendData(data, options_.LocalOn(option::kBinary), scratch_);
-    Queue(scratch_);
+    if (overflowed_) return;
+    // Escaped straight onto the queue, and taken back whole if it does not
+    // fit.
+    const std::size_t before = output_.size();
+    telnet::AppendData(data, options_.LocalOn(option::kBinary), output_);
+    if (output_.size() > max_output_bytes_) {
+        output_.resize(before);
+        overflowed_ = true;
+    }
 }
 
 void ClientSession::SendMessage(std::span<const std::uint8_t> payload) {

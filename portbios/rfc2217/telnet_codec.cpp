@@ -1,5 +1,8 @@
 #include "portbios/rfc2217/telnet_codec.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace portbios::telnet {
 namespace {
 
@@ -9,6 +12,16 @@ constexpr std::uint8_t kNul = 0;
 bool IsVerb(std::uint8_t byte) {
     return byte >= static_cast<std::uint8_t>(Verb::Will) &&
            byte <= static_cast<std::uint8_t>(Verb::Dont);
+}
+
+// The first byte in [at, end) that is sent with a second one after it (IAC;
+// CR outside binary mode), or `end`.
+const std::uint8_t* NextSpecial(const std::uint8_t* at, const std::uint8_t* end, bool binary) {
+    if (binary) {
+        const void* found = std::memchr(at, kIac, static_cast<std::size_t>(end - at));
+        return found != nullptr ? static_cast<const std::uint8_t*>(found) : end;
+    }
+    return std::find_if(at, end, [](std::uint8_t byte) { return byte == kIac || byte == kCr; });
 }
 
 }  // namespace
@@ -23,15 +36,36 @@ void Decoder::AddData(std::uint8_t byte, std::vector<Event>& events) {
     events.back().bytes.push_back(byte);
 }
 
+const std::uint8_t* Decoder::AddRun(const std::uint8_t* at, const std::uint8_t* end,
+                                    std::vector<Event>& events) {
+    if (!binary_ || after_cr_) {
+        // CR NUL to look for: byte by byte.
+        for (; at != end && *at != kIac; ++at) AddData(*at, events);
+        return at;
+    }
+    const void* found = std::memchr(at, kIac, static_cast<std::size_t>(end - at));
+    const auto* run_end = found != nullptr ? static_cast<const std::uint8_t*>(found) : end;
+    if (run_end == at) return at;
+    if (events.empty() || events.back().kind != Event::Kind::Data) {
+        events.push_back(Event{.kind = Event::Kind::Data, .bytes = {}});
+    }
+    events.back().bytes.insert(events.back().bytes.end(), at, run_end);
+    return run_end;
+}
+
 void Decoder::Feed(std::span<const std::uint8_t> input, std::vector<Event>& events) {
-    for (const std::uint8_t byte : input) {
+    const std::uint8_t* at = input.data();
+    const std::uint8_t* const end = at + input.size();
+    while (at != end) {
+        if (state_ == State::Data) {
+            // Data comes in runs: each copied whole up to the next IAC.
+            at = AddRun(at, end, events);
+            if (at == end) break;
+        }
+        const std::uint8_t byte = *at++;
         switch (state_) {
             case State::Data:
-                if (byte == kIac) {
-                    state_ = State::Iac;
-                } else {
-                    AddData(byte, events);
-                }
+                state_ = State::Iac;  // the run stopped at an IAC
                 break;
             case State::Iac:
                 if (byte == kIac) {
@@ -90,14 +124,21 @@ void Decoder::Feed(std::span<const std::uint8_t> input, std::vector<Event>& even
 }
 
 void AppendData(std::span<const std::uint8_t> data, bool binary, std::vector<std::uint8_t>& out) {
-    out.reserve(out.size() + data.size() + data.size() / 16);
-    for (const std::uint8_t byte : data) {
-        out.push_back(byte);
-        if (byte == kIac) {
-            out.push_back(kIac);
-        } else if (!binary && byte == kCr) {
-            out.push_back(kNul);
-        }
+    // Room as a vector grows, not to the byte: `out` may be a queue
+    // appended to again and again.
+    const std::size_t room = out.size() + data.size() + data.size() / 16;
+    if (room > out.capacity()) out.reserve(std::max(room, 2 * out.capacity()));
+    // One pass: the runs between the bytes that take a second one are
+    // copied whole.
+    const std::uint8_t* at = data.data();
+    const std::uint8_t* const end = at + data.size();
+    while (at != end) {
+        const std::uint8_t* special = NextSpecial(at, end, binary);
+        out.insert(out.end(), at, special);
+        if (special == end) break;
+        out.push_back(*special);
+        out.push_back(*special == kIac ? kIac : kNul);
+        at = special + 1;
     }
 }
 

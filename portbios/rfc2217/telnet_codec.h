@@ -65,6 +65,10 @@ private:
     };
 
     void AddData(std::uint8_t byte, std::vector<Event>& events);
+    // Adds the data from `at` up to the next IAC, or `end`; where it
+    // stopped.
+    const std::uint8_t* AddRun(const std::uint8_t* at, const std::uint8_t* end,
+                               std::vector<Event>& events);
 
     State state_ = State::Data;
     Verb verb_ = Verb::Will;

@@ -1,10 +1,11 @@
 // The Telnet codec: what the decoder makes of a stream, in one piece and cut
-// anywhere, what the encoder puts on the wire, and the answers the option
-// table owes.
+// anywhere, what the encoder puts on the wire, the answers the option table
+// owes, and the bound on what the session queues.
 #include "portbios/rfc2217/telnet_codec.h"
 
 #include <gtest/gtest.h>
 
+#include "portbios/rfc2217/client_session.h"
 #include "portbios/rfc2217/telnet_options.h"
 
 namespace portbios::telnet {
@@ -63,6 +64,11 @@ TEST(TelnetDecoder, StreamsDecodeTheSameWhereverTheyAreCut) {
          {Event{.kind = Event::Kind::Command, .command = 241, .bytes = {}}, DataOf({'z'})}},
         {"CR NUL outside binary", false, {'\r', 0, '\r', '\n'}, {DataOf({'\r', '\r', '\n'})}},
         {"CR NUL in binary", true, {'\r', 0}, {DataOf({'\r', 0})}},
+        {"runs around commands",
+         true,
+         {'a', 'b', 'c', 255, 255, 255, 255, 'd', 'e', 255, 251, 3, 'f', 'g'},
+         {DataOf({'a', 'b', 'c', 255, 255, 'd', 'e'}), Negotiation(Verb::Will, 3),
+          DataOf({'f', 'g'})}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,10 +109,16 @@ TEST(TelnetEncoder, WritesWhatTheDecoderReadsBack) {
         {true, {'\r', '\n'}, {'\r', '\n'}},
         {false, {'\r', 'a'}, {'\r', 0, 'a'}},
         {false, {255, 255}, {255, 255, 255, 255}},
+        {true, {255, 'a', 'b', 255}, {255, 255, 'a', 'b', 255, 255}},
+        {false, {'\r', 'x', 255, 'y', '\r'}, {'\r', 0, 'x', 255, 255, 'y', '\r', 0}},
     };
     for (const Case& c : cases) {
-        Bytes wire;
+        // Appended after what the queue holds, which stays.
+        Bytes wire = {'q'};
         AppendData(c.data, c.binary, wire);
+        ASSERT_FALSE(wire.empty());
+        EXPECT_EQ(wire.front(), 'q');
+        wire.erase(wire.begin());
         EXPECT_EQ(wire, c.wire);
         Decoder decoder;
         decoder.SetBinary(c.binary);
@@ -153,6 +165,24 @@ TEST(TelnetOptions, AnswersAgreeRefuseAndNeverLoop) {
     }
     EXPECT_FALSE(table.LocalOn(option::kComPort));
     EXPECT_TRUE(table.LocalRefused(option::kComPort));
+}
+
+// What does not fit in the session's queue is not queued in part: the
+// queue keeps what it held, and the session says it has overflowed.
+TEST(TelnetSession, DataThatDoesNotFitIsNotQueuedInPart) {
+    constexpr std::size_t kMaxBytes = 64;
+    rfc2217::ClientSession session(kMaxBytes, "test");
+    const Bytes opening(session.Output().begin(), session.Output().end());
+    const Bytes fits(kMaxBytes - opening.size() - 2, 'a');
+    session.SendData(fits);
+    EXPECT_FALSE(session.Overflowed());
+    EXPECT_EQ(session.Output().size(), kMaxBytes - 2);
+    // Three bytes, one of them doubled on the wire.
+    session.SendData(Bytes{'b', 255, 'c'});
+    EXPECT_TRUE(session.Overflowed());
+    Bytes expected = opening;
+    expected.insert(expected.end(), fits.begin(), fits.end());
+    EXPECT_EQ(Bytes(session.Output().begin(), session.Output().end()), expected);
 }
 
 }  // namespace
