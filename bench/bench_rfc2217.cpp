@@ -40,6 +40,15 @@ public:
         --left;
         return static_cast<std::uint8_t>('A' + left % 26);
     }
+    // As the channel does: a block at one call's cost.
+    std::size_t NextTransmitBlock(std::span<std::uint8_t> into) override {
+        std::size_t taken = 0;
+        for (; taken < into.size() && left > 0; ++taken) {
+            --left;
+            into[taken] = static_cast<std::uint8_t>('A' + left % 26);
+        }
+        return taken;
+    }
     void Received(std::uint8_t, std::uint8_t, portbios::TimePoint) override {}
     void BreakReceived(portbios::TimePoint) override {}
     void InputsChanged(portbios::ModemInputs, portbios::TimePoint) override {}

@@ -21,10 +21,6 @@ namespace portbios {
 namespace {
 
 constexpr std::string_view kScheme = "rfc2217://";
-// What is taken from the channel at a time, and how much encoded output may
-// wait for the socket before no more is taken: small, so that what has been
-// taken but not sent stays near what the socket could not take.
-constexpr std::size_t kPullBytes = 4096;
 // The server reports every change of the modem inputs (the channel keeps
 // their levels and changes whatever the event mask), and the line's errors
 // and breaks; "data ready" and the transmitter bits are ours to know.
@@ -161,6 +157,8 @@ void NetworkDevice::Negotiated(TimePoint now) {
     backoff_ms_ = timing_.first_backoff_ms;
     if (ever_up_) Log("connected again");
     ever_up_ = true;
+    // Both go out in one write, with whatever else the round queued
+    // (Service).
     PushState(now);
     AskNext(now);
 }
@@ -243,6 +241,7 @@ void NetworkDevice::Advance(TimePoint now) {
     // that setting alone; a late answer is only taken as its last value.
     Expire(now);
     Finish(false, now);
+    Flush();
 }
 
 void NetworkDevice::Expire(TimePoint now) {
@@ -291,18 +290,25 @@ bool NetworkDevice::ReadRound(TimePoint now) {
     return true;
 }
 
-void NetworkDevice::Flush() {
-    if (!fd_.valid() || state_ == State::Connecting || state_ == State::Down) return;
+int NetworkDevice::WriteOutput() {
     while (!session_.Output().empty()) {
         const std::span<const std::uint8_t> output = session_.Output();
         const ssize_t sent = send(fd_.get(), output.data(), output.size(), MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-            Drop("connection lost: " + ErrnoText(errno));
-            return;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+            return errno;
         }
         session_.Written(static_cast<std::size_t>(sent));
+    }
+    return 0;
+}
+
+void NetworkDevice::Flush() {
+    if (!fd_.valid() || state_ == State::Connecting || state_ == State::Down) return;
+    if (const int error = WriteOutput(); error != 0) {
+        Drop("connection lost: " + ErrnoText(error));
+        return;
     }
     if (session_.Overflowed()) {
         Drop("the server does not read what it is sent: more than " +
@@ -313,17 +319,10 @@ void NetworkDevice::Flush() {
 void NetworkDevice::PumpTransmit() {
     while (state_ == State::Up && transmit_ready_ && !suspended_by_server_ &&
            session_.Output().size() < kPullBytes) {
-        std::array<std::uint8_t, kPullBytes> data{};
-        std::size_t taken = 0;
-        while (taken < data.size()) {
-            const std::optional<std::uint8_t> byte = client_.NextTransmitByte();
-            if (!byte) {
-                transmit_ready_ = false;
-                break;
-            }
-            data[taken++] = *byte;
-        }
-        session_.SendData(std::span(data.data(), taken));
+        const std::size_t taken = client_.NextTransmitBlock(pull_);
+        // Fewer than asked: the channel has no more, or holds them back.
+        if (taken < pull_.size()) transmit_ready_ = false;
+        if (taken > 0) session_.SendData(std::span(pull_.data(), taken));
         Flush();
         if (!session_.Output().empty()) return;  // the socket is full, or gone: wait for POLLOUT
     }
@@ -537,16 +536,18 @@ void NetworkDevice::PushState(TimePoint now) {
     if (held_.break_on) Ask(Answer::Break, held_, now, false);
     Ask(Answer::OutboundFlow, held_, now, false);
     if (receive_held_) Send(rfc2217::FlowControlSuspend());
-    Flush();
 }
 
 // --- The changes, in turn ---
 
 DeviceAnswer NetworkDevice::Queue(Change::Kind kind, const PortState& wanted) {
     changes_.push_back(Change{.kind = kind, .wanted = wanted, .asked_until = std::nullopt});
-    // Asked now, sent once the daemon finds the socket writable: nothing is
-    // told the channel before it hears Pending.
     AskNext(Clock::now());
+    // Written at once, as far as the socket takes it (it mostly takes it
+    // all); the rest once the daemon finds it writable. A fault of the
+    // connection is left for the daemon's next round to find, so that
+    // nothing is told the channel before it hears Pending.
+    if (state_ == State::Up) WriteOutput();
     return DeviceAnswer::Pending;
 }
 
@@ -610,9 +611,8 @@ void NetworkDevice::Finish(bool taken, TimePoint now) {
     }
     client_.ChangeAnswered(taken, now);
     // The channel may have asked for more, or lost the connection, on
-    // hearing it.
+    // hearing it. What is queued goes out with the caller's flush.
     AskNext(now);
-    Flush();
 }
 
 void NetworkDevice::FailChanges(TimePoint now) {

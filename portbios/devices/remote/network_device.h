@@ -108,6 +108,11 @@ public:
     // What may wait to be sent on the connection: a server that lets more
     // pile up does not read, and the connection is dropped.
     static constexpr std::size_t kMaxOutputBytes = 65536;
+    // What is taken from the channel at a time, and how much encoded output
+    // may wait for the socket before no more is taken: small, so that what
+    // has been taken but not sent stays near what the socket could not
+    // take.
+    static constexpr std::size_t kPullBytes = 4096;
 
 private:
     enum class State : std::uint8_t { Down, Connecting, Negotiating, Up };
@@ -166,8 +171,10 @@ private:
     // Reads one round's worth; false once the connection is gone.
     bool ReadRound(TimePoint now);
     // Writes what waits, as far as the socket takes it; a connection whose
-    // output has overflowed is dropped.
+    // output has overflowed, or that has failed, is dropped.
     void Flush();
+    // As Flush, dropping nothing: the errno of a fault, 0 if none.
+    int WriteOutput();
     void PumpTransmit();
     // What arrived at `now`.
     void Handle(const rfc2217::Incoming& incoming, TimePoint now);
@@ -224,6 +231,7 @@ private:
     rfc2217::ClientSession session_;
     std::vector<std::uint8_t> read_buffer_;
     std::vector<rfc2217::Incoming> incoming_;
+    std::array<std::uint8_t, kPullBytes> pull_{};  // what is taken from the channel at a time
     bool transmit_ready_ = false;
     bool suspended_by_server_ = false;
 
