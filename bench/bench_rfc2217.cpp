@@ -18,7 +18,6 @@
 
 #include <array>
 #include <chrono>
-#include <deque>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -83,13 +82,14 @@ void SendBlock(portbios::ChannelDevice& device, BlockClient& client, int master)
     std::size_t arrived = 0;
     char chunk[8192];
     while (arrived < kBlockBytes) {
-        std::vector<pollfd> fds{{master, POLLIN, 0}};
+        pollfd fds[2] = {{master, POLLIN, 0}, {-1, 0, 0}};
+        nfds_t watched = 1;
         if (const auto watch = device.Watch()) {
-            fds.push_back(
-                {watch->fd, static_cast<short>(POLLIN | (watch->want_write ? POLLOUT : 0)), 0});
+            fds[watched++] = {watch->fd,
+                              static_cast<short>(POLLIN | (watch->want_write ? POLLOUT : 0)), 0};
         }
-        poll(fds.data(), fds.size(), 100);
-        if (fds.size() > 1 && fds[1].revents != 0) device.OnReady(std::chrono::steady_clock::now());
+        poll(fds, watched, 100);
+        if (watched > 1 && fds[1].revents != 0) device.OnReady(std::chrono::steady_clock::now());
         const ssize_t n = read(master, chunk, sizeof chunk);
         if (n > 0) arrived += static_cast<std::size_t>(n);
     }
