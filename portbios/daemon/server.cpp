@@ -140,6 +140,9 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
             for (auto& client : clients_) progress |= ProcessFrames(*client, now);
         }
         RemoveDropped();
+        // What this pass made due for the monitors (a call's row, a look's
+        // traffic) goes now, not after the next wait.
+        if (subscriptions_ != nullptr) subscriptions_->Flush();
 
         DropReadersThatStopped(now);
         poll_set.clear();

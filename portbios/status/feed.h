@@ -37,6 +37,8 @@ struct Row {
     PortStatus status;
     bool transmit_active = false;  // characters went to the line lately
     bool receive_active = false;   // characters came from it lately
+
+    bool operator==(const Row&) const = default;
 };
 
 enum class Direction : std::uint8_t { Transmit, Receive };
