@@ -77,7 +77,7 @@ Subscriptions::~Subscriptions() = default;
 
 void Subscriptions::Record(const LineEvent& event) {
     if (next_ != nullptr) next_->Record(event);
-    if (subscribers_.empty()) return;
+    if (!Watched(event.port)) return;
     Queue(event.port,
           feed::Encode(feed::Event{.port = event.port,
                                    .at = FeedStamp(event.time),
@@ -97,27 +97,26 @@ void Subscriptions::Call(std::string_view program, const wire::CallRequest& requ
     const bool sends = SendsToLine(function);
     if (!moved.empty() && (sends || TakesFromLine(function))) {
         (sends ? memory.transmit_at : memory.receive_at) = now;
-        Queue(port,
-              feed::Encode(feed::Traffic{
-                  .port = port,
-                  .direction = sends ? feed::Direction::Transmit : feed::Direction::Receive,
-                  .at = FeedStamp(now),
-                  .program = std::string(program),
-                  .bytes = {moved.begin(), moved.end()}}),
-              true, moved.size());
+        if (Watched(port)) {
+            Queue(port,
+                  feed::EncodeTraffic(port,
+                                      sends ? feed::Direction::Transmit : feed::Direction::Receive,
+                                      FeedStamp(now), program, moved),
+                  true, moved.size());
+        }
     }
-    const std::string by = " by " + std::string(program);
+    const auto by = [program] { return " by " + std::string(program); };
     bool changed = false;
     if (memory.known &&
         (channel->line_settings() != memory.line || channel->flow() != memory.flow)) {
         changed = true;
-        Queue(
-            port,
-            feed::Encode(feed::Event{.port = port,
-                                     .at = FeedStamp(now),
-                                     .kind = "settings",
-                                     .detail = feed::SettingsText(channel->line_settings()) + by}),
-            false, 0);
+        Queue(port,
+              feed::Encode(
+                  feed::Event{.port = port,
+                              .at = FeedStamp(now),
+                              .kind = "settings",
+                              .detail = feed::SettingsText(channel->line_settings()) + by()}),
+              false, 0);
     }
     if (memory.known && channel->lines() != memory.outputs) {
         changed = true;
@@ -125,7 +124,7 @@ void Subscriptions::Call(std::string_view program, const wire::CallRequest& requ
               feed::Encode(feed::Event{.port = port,
                                        .at = FeedStamp(now),
                                        .kind = "lines",
-                                       .detail = LinesText(channel->lines()) + by}),
+                                       .detail = LinesText(channel->lines()) + by()}),
               false, 0);
     }
     memory.known = true;
@@ -139,6 +138,11 @@ void Subscriptions::Call(std::string_view program, const wire::CallRequest& requ
         PutRow(*status, memory, now);
         if (status->peer) RowNow(*status->peer, now);
     }
+}
+
+bool Subscriptions::Watched(std::uint16_t port) const {
+    return std::any_of(subscribers_.begin(), subscribers_.end(),
+                       [port](const auto& s) { return s->Watches(port); });
 }
 
 void Subscriptions::Queue(std::uint16_t port, std::string line, bool traffic,

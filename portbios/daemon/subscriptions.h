@@ -128,6 +128,7 @@ private:
         std::shared_ptr<const std::string> row_line;
     };
 
+    bool Watched(std::uint16_t port) const;
     void Queue(std::uint16_t port, std::string line, bool traffic, std::size_t traffic_bytes);
     void LookAtRows(TimePoint now);
     void LookAtLine(const PortStatus& status, PortMemory& memory, TimePoint now);
