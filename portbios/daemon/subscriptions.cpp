@@ -351,30 +351,39 @@ void Subscriptions::Write(Subscriber& s) {
             if (!SendSome(s)) return;
             continue;
         }
-        std::string payload;
-        for (const auto& [port, line] : s.rows) payload += *line;
+        // The frame's lines, copied once into it.
+        std::vector<SharedLine> lines;
+        std::size_t bytes = 0;
+        const auto take = [&lines, &bytes](SharedLine line) {
+            bytes += line->size();
+            lines.push_back(std::move(line));
+        };
+        for (auto& [port, line] : s.rows) take(std::move(line));
         s.rows.clear();
         if (s.dropped_told != s.dropped_messages) {
-            payload += feed::Encode(
-                feed::Dropped{.messages = s.dropped_messages, .bytes = s.dropped_bytes});
+            take(std::make_shared<const std::string>(feed::Encode(
+                feed::Dropped{.messages = s.dropped_messages, .bytes = s.dropped_bytes})));
             s.dropped_told = s.dropped_messages;
         }
         // A line longer than a frame goes alone.
-        while (
-            !s.queue.empty() &&
-            (payload.empty() || payload.size() + s.queue.front().line->size() <= kFeedFrameBytes)) {
-            payload += *s.queue.front().line;
+        while (!s.queue.empty() &&
+               (bytes == 0 || bytes + s.queue.front().line->size() <= kFeedFrameBytes)) {
             s.queued_bytes -= s.queue.front().line->size();
+            take(std::move(s.queue.front().line));
             s.queue.pop_front();
         }
-        if (payload.empty()) {
+        if (lines.empty()) {
             s.due = false;
             return;
         }
-        s.output =
-            wire::Frame(wire::Kind::Subscribe, wire::Status::Ok,
-                        std::span<const std::uint8_t>(
-                            reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+        const std::vector<std::uint8_t> header =
+            wire::EncodeHeader({.kind = wire::Kind::Subscribe,
+                                .status = wire::Status::Ok,
+                                .length = static_cast<std::uint32_t>(bytes)});
+        s.output.reserve(header.size() + bytes);  // the last frame's room kept
+        s.output.assign(header.begin(), header.end());
+        for (const SharedLine& line : lines)
+            s.output.insert(s.output.end(), line->begin(), line->end());
         s.output_sent = 0;
     }
 }

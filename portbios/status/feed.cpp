@@ -94,9 +94,12 @@ public:
     // Hex digits need no escape.
     Line& Hex(std::string_view key, std::span<const std::uint8_t> bytes) {
         Key(key);
+        const std::size_t at = text_.size();
+        text_.resize(at + 2 * bytes.size());
+        char* out = text_.data() + at;
         for (std::uint8_t b : bytes) {
-            const char digits[] = {kHex[b >> 4], kHex[b & 0x0F]};
-            text_.append(digits, sizeof digits);
+            *out++ = kHex[b >> 4];
+            *out++ = kHex[b & 0x0F];
         }
         return *this;
     }
