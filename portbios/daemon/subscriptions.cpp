@@ -209,6 +209,8 @@ void Subscriptions::Subscribe(UniqueFd fd, const std::vector<std::string>& words
 
 void Subscriptions::Advance(TimePoint now) {
     if (subscribers_.empty() || now < next_look_) return;
+    for (auto& subscriber : subscribers_) Hear(*subscriber);
+    std::erase_if(subscribers_, [](const auto& s) { return s->gone; });
     LookAtRows(now);
 }
 
@@ -312,14 +314,27 @@ void Subscriptions::Flush() {
     std::erase_if(subscribers_, [](const auto& s) { return s->gone; });
 }
 
+// Only a subscriber with something to send is waited on; after Flush, that
+// is one whose socket took not all of a frame. The others cost the service
+// loop's waits nothing, and whether they went is seen at each look.
 std::vector<FdWatch> Subscriptions::Watches() const {
     std::vector<FdWatch> watches;
-    watches.reserve(subscribers_.size());
     for (const auto& subscriber : subscribers_) {
-        watches.push_back(
-            {.fd = subscriber->fd.get(), .want_write = HasOutput(*subscriber), .want_read = true});
+        if (HasOutput(*subscriber)) {
+            watches.push_back({.fd = subscriber->fd.get(), .want_write = true, .want_read = true});
+        }
     }
     return watches;
+}
+
+// A monitor sends nothing after its subscription: what comes is passed
+// over, and the end of its stream is its going.
+void Subscriptions::Hear(Subscriber& subscriber) {
+    std::uint8_t scrap[512];
+    const ssize_t count = recv(subscriber.fd.get(), scrap, sizeof scrap, MSG_DONTWAIT);
+    if (count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        subscriber.gone = true;
+    }
 }
 
 void Subscriptions::OnReady(int fd, bool readable, bool writable, TimePoint) {
@@ -327,16 +342,7 @@ void Subscriptions::OnReady(int fd, bool readable, bool writable, TimePoint) {
                               [fd](const auto& s) { return s->fd.get() == fd; });
     if (found == subscribers_.end()) return;
     Subscriber& subscriber = **found;
-    if (readable) {
-        // A monitor sends nothing after its subscription: what comes is
-        // passed over, and the end of its stream is its going.
-        std::uint8_t scrap[512];
-        const ssize_t count = recv(fd, scrap, sizeof scrap, MSG_DONTWAIT);
-        if (count == 0 ||
-            (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            subscriber.gone = true;
-        }
-    }
+    if (readable) Hear(subscriber);
     if (writable && !subscriber.gone) Write(subscriber);
     if (subscriber.gone) subscribers_.erase(found);
 }

@@ -9,7 +9,9 @@
 // goes first (then the oldest events), counted, and the count is sent with
 // the next frame. A subscriber's socket is written only when something is
 // due and the socket takes more, and never waited on: a slow or stopped
-// monitor costs the programs and the daemon nothing but its own buffer.
+// monitor costs the programs and the daemon nothing but its own buffer. A
+// socket is in the service loop's wait only while it has not taken a whole
+// frame; whether a monitor went is seen at each look.
 //
 // Every message is made into its feed line once, and the line is shared by
 // the subscribers that watch its port. Traffic and events wait for the next
@@ -98,8 +100,9 @@ public:
     // the socket says it takes more (Watches, OnReady).
     void Flush();
 
-    // The subscribers' descriptors: each read (to see it go), and written
-    // when it has something waiting.
+    // The descriptors of the subscribers with something to send (after
+    // Flush: a frame their socket has not taken whole), to be written when
+    // they take more and read to see them go.
     std::vector<FdWatch> Watches() const;
     void OnReady(int fd, bool readable, bool writable, TimePoint now);
 
@@ -134,6 +137,7 @@ private:
     void LookAtLine(const PortStatus& status, PortMemory& memory, TimePoint now);
     void RowNow(std::uint16_t port, TimePoint now);
     void PutRow(const PortStatus& status, PortMemory& memory, TimePoint now);
+    static void Hear(Subscriber& subscriber);
     void Write(Subscriber& subscriber);
     static bool SendSome(Subscriber& subscriber);
     static bool HasOutput(const Subscriber& subscriber);
