@@ -140,6 +140,9 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
             for (auto& client : clients_) progress |= ProcessFrames(*client, now);
         }
         RemoveDropped();
+        // What this pass made due for the monitors (a call's row, a look's
+        // traffic) goes now, not after the next wait.
+        if (subscriptions_ != nullptr) subscriptions_->Flush();
 
         DropReadersThatStopped(now);
         poll_set.clear();
@@ -166,13 +169,16 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
         const std::optional<FdWatch> trace_watch =
             trace_ != nullptr ? trace_->Watch() : std::nullopt;
         if (trace_watch) poll_set.push_back({trace_watch->fd, POLLOUT, 0});
-        // The monitors: each written only when its socket takes more.
+        // The monitors whose sockets took not all that was due: written when
+        // they take more.
         const std::size_t first_monitor = poll_set.size();
         const std::vector<FdWatch> monitors =
             subscriptions_ != nullptr ? subscriptions_->Watches() : std::vector<FdWatch>{};
         for (const FdWatch& watch : monitors) {
-            poll_set.push_back(
-                {watch.fd, static_cast<short>(POLLIN | (watch.want_write ? POLLOUT : 0)), 0});
+            poll_set.push_back({watch.fd,
+                                static_cast<short>((watch.want_read ? POLLIN : 0) |
+                                                   (watch.want_write ? POLLOUT : 0)),
+                                0});
         }
         std::optional<TimePoint> deadline = Deadline();
         timespec timeout{};

@@ -40,22 +40,24 @@ std::string LinesText(const ModemOutputs& outputs) {
 
 }  // namespace
 
+using SharedLine = std::shared_ptr<const std::string>;
+
 struct QueuedLine {
-    std::string line;
+    SharedLine line;  // shared by every subscriber it is queued for
     bool traffic = false;
     std::size_t traffic_bytes = 0;
 };
 
 struct Subscriptions::Subscriber {
     UniqueFd fd;
-    std::vector<std::uint16_t> ports;             // empty: all
-    std::map<std::uint16_t, std::string> latest;  // each port's row as it stands
-    std::map<std::uint16_t, std::string> sent;    // and as the monitor last got it
+    std::vector<std::uint16_t> ports;          // empty: all
+    std::map<std::uint16_t, SharedLine> rows;  // rows that changed, not yet sent
     std::deque<QueuedLine> queue;
     std::size_t queued_bytes = 0;
     std::uint64_t dropped_messages = 0;
     std::uint64_t dropped_bytes = 0;
     std::uint64_t dropped_told = 0;
+    bool due = false;                  // what is queued goes now
     std::vector<std::uint8_t> output;  // the frame on its way
     std::size_t output_sent = 0;
     bool gone = false;
@@ -63,16 +65,19 @@ struct Subscriptions::Subscriber {
     bool Watches(std::uint16_t port) const {
         return ports.empty() || std::find(ports.begin(), ports.end(), port) != ports.end();
     }
+    bool Sending() const { return output_sent < output.size(); }
 };
 
 Subscriptions::Subscriptions(Adapter& adapter, std::size_t buffer_bytes)
-    : adapter_(adapter), buffer_bytes_(buffer_bytes) {}
+    : adapter_(adapter),
+      buffer_bytes_(buffer_bytes),
+      flush_bytes_(std::min(kFeedFrameBytes, std::max<std::size_t>(buffer_bytes / 2, 1))) {}
 
 Subscriptions::~Subscriptions() = default;
 
 void Subscriptions::Record(const LineEvent& event) {
     if (next_ != nullptr) next_->Record(event);
-    if (subscribers_.empty()) return;
+    if (!Watched(event.port)) return;
     Queue(event.port,
           feed::Encode(feed::Event{.port = event.port,
                                    .at = FeedStamp(event.time),
@@ -92,54 +97,70 @@ void Subscriptions::Call(std::string_view program, const wire::CallRequest& requ
     const bool sends = SendsToLine(function);
     if (!moved.empty() && (sends || TakesFromLine(function))) {
         (sends ? memory.transmit_at : memory.receive_at) = now;
-        Queue(port,
-              feed::Encode(feed::Traffic{
-                  .port = port,
-                  .direction = sends ? feed::Direction::Transmit : feed::Direction::Receive,
-                  .at = FeedStamp(now),
-                  .program = std::string(program),
-                  .bytes = {moved.begin(), moved.end()}}),
-              true, moved.size());
+        if (Watched(port)) {
+            Queue(port,
+                  feed::EncodeTraffic(port,
+                                      sends ? feed::Direction::Transmit : feed::Direction::Receive,
+                                      FeedStamp(now), program, moved),
+                  true, moved.size());
+        }
     }
-    const std::string by = " by " + std::string(program);
+    const auto by = [program] { return " by " + std::string(program); };
+    bool changed = false;
     if (memory.known &&
         (channel->line_settings() != memory.line || channel->flow() != memory.flow)) {
-        Queue(
-            port,
-            feed::Encode(feed::Event{.port = port,
-                                     .at = FeedStamp(now),
-                                     .kind = "settings",
-                                     .detail = feed::SettingsText(channel->line_settings()) + by}),
-            false, 0);
+        changed = true;
+        Queue(port,
+              feed::Encode(
+                  feed::Event{.port = port,
+                              .at = FeedStamp(now),
+                              .kind = "settings",
+                              .detail = feed::SettingsText(channel->line_settings()) + by()}),
+              false, 0);
     }
     if (memory.known && channel->lines() != memory.outputs) {
+        changed = true;
         Queue(port,
               feed::Encode(feed::Event{.port = port,
                                        .at = FeedStamp(now),
                                        .kind = "lines",
-                                       .detail = LinesText(channel->lines()) + by}),
+                                       .detail = LinesText(channel->lines()) + by()}),
               false, 0);
     }
     memory.known = true;
     memory.line = channel->line_settings();
     memory.flow = channel->flow();
     memory.outputs = channel->lines();
+    // The lamps follow the call at once: the port's row, and its partner's
+    // (whose inputs its lines are), go at the end of this pass.
+    if (!changed) return;
+    if (const std::optional<PortStatus> status = StatusOf(adapter_, port)) {
+        PutRow(*status, memory, now);
+        if (status->peer) RowNow(*status->peer, now);
+    }
+}
+
+bool Subscriptions::Watched(std::uint16_t port) const {
+    return std::any_of(subscribers_.begin(), subscribers_.end(),
+                       [port](const auto& s) { return s->Watches(port); });
 }
 
 void Subscriptions::Queue(std::uint16_t port, std::string line, bool traffic,
                           std::size_t traffic_bytes) {
+    const auto shared = std::make_shared<const std::string>(std::move(line));
     for (auto& subscriber : subscribers_) {
         if (!subscriber->Watches(port)) continue;
-        subscriber->queued_bytes += line.size();
+        subscriber->queued_bytes += shared->size();
         subscriber->queue.push_back(
-            {.line = line, .traffic = traffic, .traffic_bytes = traffic_bytes});
+            {.line = shared, .traffic = traffic, .traffic_bytes = traffic_bytes});
+        if (subscriber->queued_bytes >= flush_bytes_) subscriber->due = true;
         // Over its bound: the oldest traffic goes first, then the oldest
         // events; the newest message always stays.
         while (subscriber->queued_bytes > buffer_bytes_ && subscriber->queue.size() > 1) {
             auto victim = std::find_if(subscriber->queue.begin(), subscriber->queue.end() - 1,
                                        [](const QueuedLine& m) { return m.traffic; });
             if (victim == subscriber->queue.end() - 1) victim = subscriber->queue.begin();
-            subscriber->queued_bytes -= victim->line.size();
+            subscriber->queued_bytes -= victim->line->size();
             subscriber->dropped_messages += 1;
             subscriber->dropped_bytes += victim->traffic_bytes;
             subscriber->queue.erase(victim);
@@ -178,10 +199,18 @@ void Subscriptions::Subscribe(UniqueFd fd, const std::vector<std::string>& words
     subscribers_.push_back(std::move(subscriber));
     // Its first frame holds every row it watches.
     LookAtRows(now);
+    Subscriber& newcomer = *subscribers_.back();
+    for (const auto& [port, memory] : ports_) {
+        if (memory.row_line != nullptr && newcomer.Watches(port)) {
+            newcomer.rows[port] = memory.row_line;
+        }
+    }
 }
 
 void Subscriptions::Advance(TimePoint now) {
     if (subscribers_.empty() || now < next_look_) return;
+    for (auto& subscriber : subscribers_) Hear(*subscriber);
+    std::erase_if(subscribers_, [](const auto& s) { return s->gone; });
     LookAtRows(now);
 }
 
@@ -198,17 +227,32 @@ void Subscriptions::LookAtRows(TimePoint now) {
             memory.flow = status.flow;
             memory.outputs = status.outputs;
         }
-        const auto lately = [now](TimePoint at) {
-            return at != TimePoint{} && now - at < kActivityShown;
-        };
-        const feed::Row row{
-            .status = status,
-            .transmit_active = status.transmit_count > 0 || lately(memory.transmit_at),
-            .receive_active = lately(memory.receive_at)};
-        std::string line = feed::Encode(row);
-        for (auto& subscriber : subscribers_) {
-            if (subscriber->Watches(status.port)) subscriber->latest[status.port] = line;
-        }
+        PutRow(status, memory, now);
+    }
+    // What waited for this look goes now.
+    for (auto& subscriber : subscribers_) subscriber->due = true;
+}
+
+void Subscriptions::RowNow(std::uint16_t port, TimePoint now) {
+    if (const std::optional<PortStatus> status = StatusOf(adapter_, port)) {
+        PutRow(*status, ports_[port], now);
+    }
+}
+
+// The port's row as it stands, made into its line and given to the
+// subscribers that watch it only when it differs from the last.
+void Subscriptions::PutRow(const PortStatus& status, PortMemory& memory, TimePoint now) {
+    const auto lately = [now](TimePoint at) {
+        return at != TimePoint{} && now - at < kActivityShown;
+    };
+    feed::Row row{.status = status,
+                  .transmit_active = status.transmit_count > 0 || lately(memory.transmit_at),
+                  .receive_active = lately(memory.receive_at)};
+    if (memory.row == row) return;
+    memory.row_line = std::make_shared<const std::string>(feed::Encode(row));
+    memory.row = std::move(row);
+    for (auto& subscriber : subscribers_) {
+        if (subscriber->Watches(status.port)) subscriber->rows[status.port] = memory.row_line;
     }
 }
 
@@ -255,26 +299,42 @@ std::optional<TimePoint> Subscriptions::NextDeadline() const {
     return next_look_;
 }
 
+// Rows go as soon as they change; the queue when it is due.
 bool Subscriptions::HasOutput(const Subscriber& s) {
-    if (s.output_sent < s.output.size() || !s.queue.empty() ||
-        s.dropped_told != s.dropped_messages) {
-        return true;
-    }
-    for (const auto& [port, line] : s.latest) {
-        auto sent = s.sent.find(port);
-        if (sent == s.sent.end() || sent->second != line) return true;
-    }
-    return false;
+    return s.Sending() || !s.rows.empty() ||
+           (s.due && (!s.queue.empty() || s.dropped_told != s.dropped_messages));
 }
 
+void Subscriptions::Flush() {
+    for (auto& subscriber : subscribers_) {
+        // One on its way waits for its socket to take more (OnReady): a
+        // stopped monitor is not tried again on every pass.
+        if (!subscriber->Sending() && HasOutput(*subscriber)) Write(*subscriber);
+    }
+    std::erase_if(subscribers_, [](const auto& s) { return s->gone; });
+}
+
+// Only a subscriber with something to send is waited on; after Flush, that
+// is one whose socket took not all of a frame. The others cost the service
+// loop's waits nothing, and whether they went is seen at each look.
 std::vector<FdWatch> Subscriptions::Watches() const {
     std::vector<FdWatch> watches;
-    watches.reserve(subscribers_.size());
     for (const auto& subscriber : subscribers_) {
-        watches.push_back(
-            {.fd = subscriber->fd.get(), .want_write = HasOutput(*subscriber), .want_read = true});
+        if (HasOutput(*subscriber)) {
+            watches.push_back({.fd = subscriber->fd.get(), .want_write = true, .want_read = true});
+        }
     }
     return watches;
+}
+
+// A monitor sends nothing after its subscription: what comes is passed
+// over, and the end of its stream is its going.
+void Subscriptions::Hear(Subscriber& subscriber) {
+    std::uint8_t scrap[512];
+    const ssize_t count = recv(subscriber.fd.get(), scrap, sizeof scrap, MSG_DONTWAIT);
+    if (count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        subscriber.gone = true;
+    }
 }
 
 void Subscriptions::OnReady(int fd, bool readable, bool writable, TimePoint) {
@@ -282,52 +342,54 @@ void Subscriptions::OnReady(int fd, bool readable, bool writable, TimePoint) {
                               [fd](const auto& s) { return s->fd.get() == fd; });
     if (found == subscribers_.end()) return;
     Subscriber& subscriber = **found;
-    if (readable) {
-        // A monitor sends nothing after its subscription: what comes is
-        // passed over, and the end of its stream is its going.
-        std::uint8_t scrap[512];
-        const ssize_t count = recv(fd, scrap, sizeof scrap, MSG_DONTWAIT);
-        if (count == 0 ||
-            (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            subscriber.gone = true;
-        }
-    }
+    if (readable) Hear(subscriber);
     if (writable && !subscriber.gone) Write(subscriber);
     if (subscriber.gone) subscribers_.erase(found);
 }
 
 // Sends what the socket takes now: the frame on its way, then new ones, each
 // made of the changed rows, the dropped count if it grew, and the oldest
-// queued lines up to kFeedFrameBytes.
+// queued lines up to kFeedFrameBytes; until nothing is left (then nothing
+// is due) or the socket takes no more.
 void Subscriptions::Write(Subscriber& s) {
     while (!s.gone) {
-        if (s.output_sent < s.output.size()) {
+        if (s.Sending()) {
             if (!SendSome(s)) return;
             continue;
         }
-        std::string payload;
-        for (const auto& [port, line] : s.latest) {
-            std::string& sent = s.sent[port];
-            if (sent == line) continue;
-            payload += line;
-            sent = line;
-        }
+        // The frame's lines, copied once into it.
+        std::vector<SharedLine> lines;
+        std::size_t bytes = 0;
+        const auto take = [&lines, &bytes](SharedLine line) {
+            bytes += line->size();
+            lines.push_back(std::move(line));
+        };
+        for (auto& [port, line] : s.rows) take(std::move(line));
+        s.rows.clear();
         if (s.dropped_told != s.dropped_messages) {
-            payload += feed::Encode(
-                feed::Dropped{.messages = s.dropped_messages, .bytes = s.dropped_bytes});
+            take(std::make_shared<const std::string>(feed::Encode(
+                feed::Dropped{.messages = s.dropped_messages, .bytes = s.dropped_bytes})));
             s.dropped_told = s.dropped_messages;
         }
+        // A line longer than a frame goes alone.
         while (!s.queue.empty() &&
-               payload.size() + s.queue.front().line.size() <= kFeedFrameBytes) {
-            payload += s.queue.front().line;
-            s.queued_bytes -= s.queue.front().line.size();
+               (bytes == 0 || bytes + s.queue.front().line->size() <= kFeedFrameBytes)) {
+            s.queued_bytes -= s.queue.front().line->size();
+            take(std::move(s.queue.front().line));
             s.queue.pop_front();
         }
-        if (payload.empty()) return;
-        s.output =
-            wire::Frame(wire::Kind::Subscribe, wire::Status::Ok,
-                        std::span<const std::uint8_t>(
-                            reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+        if (lines.empty()) {
+            s.due = false;
+            return;
+        }
+        const std::vector<std::uint8_t> header =
+            wire::EncodeHeader({.kind = wire::Kind::Subscribe,
+                                .status = wire::Status::Ok,
+                                .length = static_cast<std::uint32_t>(bytes)});
+        s.output.reserve(header.size() + bytes);  // the last frame's room kept
+        s.output.assign(header.begin(), header.end());
+        for (const SharedLine& line : lines)
+            s.output.insert(s.output.end(), line->begin(), line->end());
         s.output_sent = 0;
     }
 }

@@ -7,18 +7,29 @@
 // coalesce to what the monitor takes), and the traffic and events since it
 // last took some, at most `buffer_bytes`; beyond that the oldest traffic
 // goes first (then the oldest events), counted, and the count is sent with
-// the next frame. A subscriber's socket is written only when the service
-// loop's poll says it takes more, and never waited on: a slow or stopped
-// monitor costs the programs and the daemon nothing but its own buffer.
+// the next frame. A subscriber's socket is written only when something is
+// due and the socket takes more, and never waited on: a slow or stopped
+// monitor costs the programs and the daemon nothing but its own buffer. A
+// socket is in the service loop's wait only while it has not taken a whole
+// frame; whether a monitor went is seen at each look.
 //
-// Rows are looked at again at most every kRowInterval while anyone
-// subscribes. Traffic is what the programs' calls moved, told by the service
-// loop (Call), and, found at each look, what the line brought into a receive
-// buffer since the last (the channel's counters of characters received and
-// sent light RD and TD, and the newest characters still waiting are sent as
-// the line's traffic: no work per character); events are the adapter's (this is its event log,
-// passing every event on to the next log, the trace), and what a program set (settings, modem
-// lines), found after its call.
+// Every message is made into its feed line once, and the line is shared by
+// the subscribers that watch its port. Traffic and events wait for the next
+// look (at most every kRowInterval while anyone subscribes) or for the
+// buffer to fill halfway, and then go out together, one frame for many
+// calls; a call that changed a port's settings or modem lines sends that
+// port's row (and its cable partner's) at the end of the service loop's
+// pass (Flush), with what waited before it.
+//
+// At each look the rows are looked at again, and only a row that differs
+// from the last one sent goes out. Traffic is what the programs' calls
+// moved, told by the service loop (Call), and, found at each look, what the
+// line brought into a receive buffer since the last (the channel's counters
+// of characters received and sent light RD and TD, and the newest
+// characters still waiting are sent as the line's traffic: no work per
+// character); events are the adapter's (this is its event log, passing
+// every event on to the next log, the trace), and what a program set
+// (settings, modem lines), found after its call.
 #pragma once
 
 #include <chrono>
@@ -39,6 +50,7 @@
 #include "portbios/serial/events.h"
 #include "portbios/serial/line_settings.h"
 #include "portbios/serial/line_signals.h"
+#include "portbios/status/feed.h"
 #include "portbios/wire/protocol.h"
 
 namespace portbios {
@@ -79,12 +91,18 @@ public:
     // (Refused) and closed.
     void Subscribe(UniqueFd fd, const std::vector<std::string>& words, TimePoint now);
 
-    // Looks at the rows again when it is time.
+    // Looks at the rows again when it is time: what waited is due then.
     void Advance(TimePoint now);
     std::optional<TimePoint> NextDeadline() const;
 
-    // The subscribers' descriptors: each read (to see it go), and written
-    // when it has something waiting.
+    // Writes what is due to each subscriber whose socket has nothing on its
+    // way (the service loop, at the end of each pass); the rest goes when
+    // the socket says it takes more (Watches, OnReady).
+    void Flush();
+
+    // The descriptors of the subscribers with something to send (after
+    // Flush: a frame their socket has not taken whole), to be written when
+    // they take more and read to see them go.
     std::vector<FdWatch> Watches() const;
     void OnReady(int fd, bool readable, bool writable, TimePoint now);
 
@@ -108,17 +126,26 @@ private:
         std::uint16_t overflows = 0;
         TimePoint transmit_at{};
         TimePoint receive_at{};
+        // The row as last made, and its line as the subscribers got it.
+        std::optional<feed::Row> row;
+        std::shared_ptr<const std::string> row_line;
     };
 
+    bool Watched(std::uint16_t port) const;
     void Queue(std::uint16_t port, std::string line, bool traffic, std::size_t traffic_bytes);
     void LookAtRows(TimePoint now);
     void LookAtLine(const PortStatus& status, PortMemory& memory, TimePoint now);
+    void RowNow(std::uint16_t port, TimePoint now);
+    void PutRow(const PortStatus& status, PortMemory& memory, TimePoint now);
+    static void Hear(Subscriber& subscriber);
     void Write(Subscriber& subscriber);
     static bool SendSome(Subscriber& subscriber);
     static bool HasOutput(const Subscriber& subscriber);
 
     Adapter& adapter_;
     std::size_t buffer_bytes_ = kSubscriberBufferBytes;
+    // Queued this far, a subscriber's traffic goes before the next look.
+    std::size_t flush_bytes_ = kFeedFrameBytes;
     EventLog* next_ = nullptr;
     std::vector<std::unique_ptr<Subscriber>> subscribers_;
     std::map<std::uint16_t, PortMemory> ports_;

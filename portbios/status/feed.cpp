@@ -11,21 +11,22 @@ bool PlainByte(unsigned char c) {
     return c > 0x20 && c < 0x7F && c != '%' && c != '=';
 }
 
-std::string Escaped(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (PlainByte(c)) {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
-        }
+constexpr char kHex[] = "0123456789ABCDEF";
+
+// Appends `text` to `out` with every byte that is not plain as %XX.
+void AppendEscaped(std::string& out, std::string_view text) {
+    while (!text.empty()) {
+        const auto plain = std::find_if_not(text.begin(), text.end(), [](char ch) {
+            return PlainByte(static_cast<unsigned char>(ch));
+        });
+        out.append(text.begin(), plain);
+        text.remove_prefix(static_cast<std::size_t>(plain - text.begin()));
+        if (text.empty()) return;
+        const auto c = static_cast<unsigned char>(text.front());
+        const char escape[] = {'%', kHex[c >> 4], kHex[c & 0x0F]};
+        out.append(escape, sizeof escape);
+        text.remove_prefix(1);
     }
-    return out;
 }
 
 int HexDigit(char c) {
@@ -53,17 +54,6 @@ std::optional<std::string> Unescaped(std::string_view text) {
     return out;
 }
 
-std::string HexBytes(const std::vector<std::uint8_t>& bytes) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        out += kHex[b >> 4];
-        out += kHex[b & 0x0F];
-    }
-    return out;
-}
-
 std::optional<std::vector<std::uint8_t>> FromHex(std::string_view text) {
     if (text.size() % 2 != 0) return std::nullopt;
     std::vector<std::uint8_t> out;
@@ -77,28 +67,71 @@ std::optional<std::vector<std::uint8_t>> FromHex(std::string_view text) {
     return out;
 }
 
+// One line made in place: values are appended as they are escaped.
 class Line {
 public:
-    explicit Line(std::string_view type) : text_(type) {}
+    explicit Line(std::string_view type, std::size_t size_hint = 0) {
+        text_.reserve(kLineBytesHint + size_hint);
+        text_ = type;
+    }
     Line& Add(std::string_view key, std::string_view value) {
-        text_ += ' ';
-        text_ += key;
-        text_ += '=';
-        text_ += Escaped(value);
+        Key(key);
+        AppendEscaped(text_, value);
         return *this;
     }
     Line& Number(std::string_view key, std::int64_t value) {
-        return Add(key, std::to_string(value));
+        char digits[24];
+        const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+        Key(key);
+        if (error == std::errc()) text_.append(digits, end);
+        return *this;
     }
-    Line& Flag(std::string_view key, bool value) { return Add(key, value ? "1" : "0"); }
-    std::string Text() && { return std::move(text_) + "\n"; }
+    Line& Flag(std::string_view key, bool value) {
+        Key(key);
+        text_ += value ? '1' : '0';
+        return *this;
+    }
+    // Hex digits need no escape.
+    Line& Hex(std::string_view key, std::span<const std::uint8_t> bytes) {
+        Key(key);
+        const std::size_t at = text_.size();
+        text_.resize(at + 2 * bytes.size());
+        char* out = text_.data() + at;
+        for (std::uint8_t b : bytes) {
+            *out++ = kHex[b >> 4];
+            *out++ = kHex[b & 0x0F];
+        }
+        return *this;
+    }
+    std::string Text() && {
+        text_ += '\n';
+        return std::move(text_);
+    }
 
 private:
+    // A row takes about this much; traffic, this and its bytes.
+    static constexpr std::size_t kLineBytesHint = 320;
+
+    void Key(std::string_view key) {
+        text_ += ' ';
+        text_ += key;
+        text_ += '=';
+    }
+
     std::string text_;
 };
 
 void PutStamp(Line& line, const Stamp& at) {
     line.Number("wall_ms", at.wall_ms).Number("mono_us", at.mono_us);
+}
+
+std::string TrafficLine(std::uint16_t port, Direction direction, const Stamp& at,
+                        std::string_view program, std::span<const std::uint8_t> bytes) {
+    Line line("traffic", 2 * bytes.size());
+    line.Number("port", port).Add("dir", direction == Direction::Transmit ? "td" : "rd");
+    PutStamp(line, at);
+    line.Add("by", program).Hex("bytes", bytes);
+    return std::move(line).Text();
 }
 
 std::string EncodeRow(const Row& row) {
@@ -110,7 +143,7 @@ std::string EncodeRow(const Row& row) {
     if (!s.fault.empty()) line.Add("fault", s.fault);
     line.Number("rate", s.line.rate_baud())
         .Number("bits", s.line.data_bits)
-        .Add("parity", std::string(1, "NOE"[static_cast<int>(s.line.parity)]))
+        .Add("parity", std::string_view("NOE").substr(static_cast<std::size_t>(s.line.parity), 1))
         .Number("stop", s.line.stop_bits == StopBits::Two ? 2 : 1)
         .Flag("dtr", s.outputs.dtr)
         .Flag("rts", s.outputs.rts)
@@ -129,7 +162,9 @@ std::string EncodeRow(const Row& row) {
     std::string counters;
     for (std::size_t i = 0; i < s.counters.size(); ++i) {
         if (i != 0) counters += ',';
-        counters += std::to_string(s.counters[i]);
+        char digits[8];
+        const auto [end, error] = std::to_chars(digits, digits + sizeof digits, s.counters[i]);
+        if (error == std::errc()) counters.append(digits, end);
     }
     line.Add("counters", counters)
         .Flag("loop", s.loopback)
@@ -144,11 +179,7 @@ std::string EncodeRow(const Row& row) {
 struct Visitor {
     std::string operator()(const Row& row) const { return EncodeRow(row); }
     std::string operator()(const Traffic& t) const {
-        Line line("traffic");
-        line.Number("port", t.port).Add("dir", t.direction == Direction::Transmit ? "td" : "rd");
-        PutStamp(line, t.at);
-        line.Add("by", t.program).Add("bytes", HexBytes(t.bytes));
-        return std::move(line).Text();
+        return TrafficLine(t.port, t.direction, t.at, t.program, t.bytes);
     }
     std::string operator()(const Event& e) const {
         Line line("event");
@@ -336,6 +367,11 @@ std::optional<Message> DecodeLine(std::string_view line) {
 
 std::string Encode(const Message& message) {
     return std::visit(Visitor{}, message);
+}
+
+std::string EncodeTraffic(std::uint16_t port, Direction direction, const Stamp& at,
+                          std::string_view program, std::span<const std::uint8_t> bytes) {
+    return TrafficLine(port, direction, at, program, bytes);
 }
 
 std::optional<std::vector<Message>> Decode(std::string_view payload) {

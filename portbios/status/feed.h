@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -37,6 +38,8 @@ struct Row {
     PortStatus status;
     bool transmit_active = false;  // characters went to the line lately
     bool receive_active = false;   // characters came from it lately
+
+    bool operator==(const Row&) const = default;
 };
 
 enum class Direction : std::uint8_t { Transmit, Receive };
@@ -72,6 +75,9 @@ using Message = std::variant<Row, Traffic, Event, Dropped>;
 
 // One line, with its line feed.
 std::string Encode(const Message& message);
+// A traffic line, made from the bytes where they lie.
+std::string EncodeTraffic(std::uint16_t port, Direction direction, const Stamp& at,
+                          std::string_view program, std::span<const std::uint8_t> bytes);
 
 // Every line of a frame's payload; nullopt when one does not decode.
 std::optional<std::vector<Message>> Decode(std::string_view payload);

@@ -209,6 +209,12 @@ std::vector<PortStatus> StatusOf(const Adapter& adapter) {
     return statuses;
 }
 
+std::optional<PortStatus> StatusOf(const Adapter& adapter, std::uint16_t port) {
+    const Channel* channel = adapter.FindChannel(port);
+    if (channel == nullptr) return std::nullopt;
+    return StatusOfPort(adapter, *channel);
+}
+
 std::string StatusTable(const std::vector<PortStatus>& ports) {
     std::vector<std::vector<std::string>> rows = {{"PORT", "WIRING", "HEALTH", "LINE", "SIGNALS",
                                                    "FLOW", "HOLD", "RX", "TX", "MARKS", "ERRORS",

@@ -48,10 +48,14 @@ struct PortStatus {
     bool event_reporting = false;
     std::uint16_t event_word = 0;  // events noted and not yet taken
     std::uint8_t receive_timeout_10ms = 0;
+
+    bool operator==(const PortStatus&) const = default;
 };
 
 // Every port of `adapter`, in port order.
 std::vector<PortStatus> StatusOf(const Adapter& adapter);
+// One port; nullopt when the adapter has none of that number.
+std::optional<PortStatus> StatusOf(const Adapter& adapter, std::uint16_t port);
 
 // The table: a header line and one row per port.
 std::string StatusTable(const std::vector<PortStatus>& ports);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "glyphs/safe_text.h"
 #include "monitor/plain.h"
@@ -237,6 +239,89 @@ TEST(MonitorSubscriptions, ASubscriberThatDoesNotReadLosesOldTrafficNotTheDaemon
     monitor_end = portbios::UniqueFd();
     subscriptions.OnReady(watches[0].fd, true, false, now);
     EXPECT_EQ(subscriptions.count(), 0u);
+}
+
+// What one frame on the monitor's end of the socket brings; nullopt when
+// none is there now.
+std::optional<std::vector<feed::Message>> FrameNow(int fd) {
+    std::uint8_t probe = 0;
+    if (recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) != 1) return std::nullopt;
+    portbios::wire::ReceivedFrame frame;
+    if (!portbios::wire::ReceiveFrame(fd, frame).ok()) return std::nullopt;
+    return feed::Decode(
+        {reinterpret_cast<const char*>(frame.payload.data()), frame.payload.size()});
+}
+
+const feed::Row* RowOf(const std::vector<feed::Message>& messages, std::uint16_t port) {
+    for (const auto& message : messages) {
+        if (const auto* row = std::get_if<feed::Row>(&message); row && row->status.port == port) {
+            return row;
+        }
+    }
+    return nullptr;
+}
+
+// A block a call moved waits for the next look and goes with it; a call
+// that changes a port's modem lines sends the port's row, and its cable
+// partner's, at the end of that pass (Flush), with no look due.
+TEST(MonitorSubscriptions, TrafficGoesAtTheLookAndACallsNewLinesAtTheEndOfItsPass) {
+    portbios::Adapter adapter;  // ports 0 and 1 on a cable
+    portbios::daemon::Subscriptions subscriptions(adapter);
+    int fds[2] = {-1, -1};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    portbios::UniqueFd monitor_end(fds[1]);
+    const auto start = std::chrono::steady_clock::now();
+    subscriptions.Subscribe(portbios::UniqueFd(fds[0]), {"0-1"}, start);
+    subscriptions.Flush();
+    const auto first = FrameNow(monitor_end.get());
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(RowOf(*first, 0) && RowOf(*first, 1));
+    EXPECT_TRUE(RowOf(*first, 0)->status.outputs.dtr);
+
+    portbios::wire::CallRequest block;
+    block.program = "svc0e";
+    block.regs.ax = 0x0E00;
+    block.regs.dx = 0;
+    const std::vector<std::uint8_t> bytes(10, 'x');
+    subscriptions.Call(block.program, block, bytes, start);
+    subscriptions.Flush();
+    EXPECT_TRUE(subscriptions.Watches().empty());
+    EXPECT_FALSE(FrameNow(monitor_end.get()));
+    const auto look = start + portbios::daemon::kRowInterval;
+    subscriptions.Advance(look);
+    subscriptions.Flush();
+    const auto looked = FrameNow(monitor_end.get());
+    ASSERT_TRUE(looked);
+    const auto traffic = std::find_if(looked->begin(), looked->end(), [](const auto& m) {
+        return std::holds_alternative<feed::Traffic>(m);
+    });
+    ASSERT_NE(traffic, looked->end());
+    EXPECT_EQ(std::get<feed::Traffic>(*traffic).bytes, bytes);
+
+    // DTR off on port 0 (0x05, RTS kept), served as the daemon serves it.
+    portbios::wire::CallRequest lines;
+    lines.program = "svc05";
+    lines.regs.ax = 0x0501;
+    lines.regs.bx = 0x02;
+    lines.regs.dx = 0;
+    portbios::CallState state(look);
+    const portbios::CallOutcome outcome = adapter.Serve(lines, state, look);
+    ASSERT_TRUE(outcome.reply);
+    subscriptions.Call(lines.program, lines, outcome.moved, look);
+    EXPECT_FALSE(FrameNow(monitor_end.get()));  // nothing before the pass ends
+    subscriptions.Flush();
+    const auto changed = FrameNow(monitor_end.get());
+    ASSERT_TRUE(changed);
+    const feed::Row* zero = RowOf(*changed, 0);
+    const feed::Row* one = RowOf(*changed, 1);
+    ASSERT_TRUE(zero && one);
+    EXPECT_FALSE(zero->status.outputs.dtr);
+    EXPECT_TRUE(zero->status.outputs.rts);
+    EXPECT_FALSE(one->status.inputs.dsr);
+    EXPECT_TRUE(std::any_of(changed->begin(), changed->end(), [](const auto& m) {
+        const auto* event = std::get_if<feed::Event>(&m);
+        return event && event->kind == "lines" && event->detail == "DTR off RTS on by svc05";
+    }));
 }
 
 }  // namespace
