@@ -354,6 +354,11 @@ int main(int argc, char** argv) {
         if (!socket_path) return kExitFailure;
         return RunCommand(*options, *socket_path);
     }
+    std::optional<Starter> spawned;  // by a program's link (--ready-fd)
+    if (options->ready_fd >= 0) {
+        spawned = portbios::daemon::StarterOnDescriptor(options->ready_fd);
+        if (!spawned) return kExitUsage;
+    }
     const portbios::BuiltConfig built =
         portbios::BuildAdapterConfig(options->config, portbios::ReadConfigFile);
     if (!built.config) return Complain(built.error, kExitUsage);
@@ -377,7 +382,10 @@ int main(int argc, char** argv) {
     if (options->foreground) {
         return Serve(*socket_path, *built.config, trace.get(), start, Starter());
     }
-    return Detach(*socket_path, [&](const std::string& path, Starter starter) {
+    const auto serve = [&](const std::string& path, Starter starter) {
         return Serve(path, *built.config, trace.get(), start, std::move(starter));
-    });
+    };
+    if (spawned)
+        return portbios::daemon::ServeInOwnSession(*socket_path, std::move(*spawned), serve);
+    return Detach(*socket_path, serve);
 }
