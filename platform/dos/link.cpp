@@ -149,36 +149,62 @@ std::string UserConfig() {
     return access(path.c_str(), F_OK) == 0 ? path : std::string();
 }
 
-// Runs the daemon, which detaches once it listens; its first process ends
-// then. It is told who started it (for its log) and takes the user's
+// The descriptor on which the daemon a program starts tells it how its
+// start went (its --ready-fd).
+constexpr int kReadyFd = 3;
+constexpr char kNoticeReady = 'R';
+constexpr char kNoticeAlreadyServed = 'A';
+
+// Spawns the daemon in a session of its own, as it would have detached into:
+// its standard input and output on /dev/null, its standard error on a pipe
+// that says why a start failed, descriptor kReadyFd on a pipe for its one
+// notice, and nothing else of the program's. It serves in that process, so
+// the program waits for no process to end: only for the notice, which comes
+// once the socket listens ('R'; `started` is then the daemon), or once
+// another daemon is found serving it ('A', and this one ends at once and is
+// waited for). No notice: the start failed, and the daemon's last line says
+// why. The daemon is told who started it (for its log) and takes the user's
 // configuration when there is one. Gives why it could not be started, or
 // nothing.
-std::optional<std::string> StartDaemon(const std::string& socket_path, Clock::time_point deadline) {
+std::optional<std::string> StartDaemon(const std::string& socket_path, Clock::time_point deadline,
+                                       pid_t& started) {
     std::string executable_error;
     std::string executable = DaemonExecutable(executable_error);
     if (executable.empty()) return executable_error;
     int pipe_fds[2] = {-1, -1};
     if (pipe2(pipe_fds, O_CLOEXEC) != 0)
         return std::string("cannot create a pipe: ") + std::strerror(errno);
-    UniqueFd from_daemon(pipe_fds[0]);
+    UniqueFd messages(pipe_fds[0]);
     UniqueFd daemon_stderr(pipe_fds[1]);
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0)
+        return std::string("cannot create a pipe: ") + std::strerror(errno);
+    UniqueFd notices(pipe_fds[0]);
+    UniqueFd daemon_notices(pipe_fds[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, daemon_stderr.get(), STDERR_FILENO);
+    // The same number on both sides clears close-on-exec as well.
+    posix_spawn_file_actions_adddup2(&actions, daemon_notices.get(), kReadyFd);
     // The daemon outlives the program: it must hold none of its files.
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawn_file_actions_addclosefrom_np(&actions, kReadyFd + 1);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    // Its own session: no terminal, and none of the terminal's signals.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
 
     std::vector<std::string> words = {
-        executable, "--socket", socket_path, "--started-by",
+        executable,
+        "--socket",
+        socket_path,
+        "--ready-fd",
+        std::to_string(kReadyFd),
+        "--started-by",
         std::string(program_invocation_short_name) + " (pid " + std::to_string(getpid()) + ")"};
     if (const std::string config = UserConfig(); !config.empty()) {
         words.insert(words.end(), {"--config", config});
@@ -192,31 +218,50 @@ std::optional<std::string> StartDaemon(const std::string& socket_path, Clock::ti
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     daemon_stderr.Reset();
+    daemon_notices.Reset();
     if (spawn_error != 0) {
         return "cannot start " + executable + ": " + std::strerror(spawn_error);
     }
 
+    // Until the notice, or the end of both pipes.
     std::string said;
-    for (;;) {
+    char notice = 0;
+    while (notices.valid() || messages.valid()) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd entry{from_daemon.get(), POLLIN, 0};
-        int ready = poll(&entry, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        pollfd entries[2] = {{notices.valid() ? notices.get() : -1, POLLIN, 0},
+                             {messages.valid() ? messages.get() : -1, POLLIN, 0}};
+        int ready = poll(entries, 2, static_cast<int>(std::max<long long>(left.count(), 0)));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
             return executable + " did not get ready in time";
         }
-        char chunk[512];
-        ssize_t count = read(from_daemon.get(), chunk, sizeof chunk);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) break;
-        said.append(chunk, static_cast<std::size_t>(count));
+        if (entries[0].revents != 0) {
+            ssize_t count = read(notices.get(), &notice, 1);
+            if (count < 0 && errno == EINTR) continue;
+            if (count == 1 && notice == kNoticeReady) {
+                started = pid;
+                return std::nullopt;
+            }
+            notices.Reset();
+        }
+        if (entries[1].revents != 0) {
+            char chunk[512];
+            ssize_t count = read(messages.get(), chunk, sizeof chunk);
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) {
+                messages.Reset();
+            } else {
+                said.append(chunk, static_cast<std::size_t>(count));
+            }
+        }
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+    const bool exited_ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (notice == kNoticeAlreadyServed && exited_ok) return std::nullopt;
     std::string why = LastLine(said);
     if (why.empty()) {
         why = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
@@ -328,10 +373,19 @@ private:
     }
 
     void Open() {
+        ReapDaemon();
         KeepStandardStreamsTaken();
         receiver_.Clear();
         fd_ = OpenSocket();
         CheckDaemon();
+    }
+
+    // The daemon this program started is its child, though it never waits
+    // for it: once it has ended (a connection is opened again only when the
+    // last one was lost), it is reaped here rather than left a zombie until
+    // the program ends.
+    void ReapDaemon() {
+        if (daemon_ > 0 && waitpid(daemon_, nullptr, WNOHANG) != 0) daemon_ = 0;
     }
 
     UniqueFd OpenSocket() {
@@ -351,7 +405,7 @@ private:
         const bool had_one = gone_between_calls_ || error == ECONNREFUSED;
 
         Clock::time_point deadline = Clock::now() + kStartBound;
-        if (std::optional<std::string> failure = StartDaemon(path_, deadline)) {
+        if (std::optional<std::string> failure = StartDaemon(path_, deadline, daemon_)) {
             Unreachable(path_, gone_between_calls_
                                    ? "the port BIOS went away between calls, and " + *failure
                                    : *failure);
@@ -383,6 +437,7 @@ private:
     wire::FrameReceiver receiver_;
     bool gone_between_calls_ = false;  // the connection closed before a call
     bool restarted_ = false;           // said so once
+    pid_t daemon_ = 0;                 // the daemon this program started, not reaped
 };
 
 // The link to the daemon over its socket.

@@ -25,6 +25,20 @@ void DetachStdio(bool keep_stderr) {
     if (null > STDERR_FILENO) close(null);
 }
 
+// `socket_path` made absolute (a relative path still means what it meant
+// here); false, said, when the current directory cannot be told.
+bool MakeAbsolute(std::string& socket_path) {
+    if (socket_path.front() == '/') return true;
+    std::string here(4096, '\0');
+    if (getcwd(here.data(), here.size()) == nullptr) {
+        std::fprintf(stderr, "portbiosd: cannot tell the current directory: %s\n",
+                     std::strerror(errno));
+        return false;
+    }
+    socket_path = std::string(here.c_str()) + "/" + socket_path;
+    return true;
+}
+
 }  // namespace
 
 void Starter::Ready(bool keep_stderr) {
@@ -44,15 +58,7 @@ void Starter::Tell(char notice) {
 }
 
 int Detach(std::string socket_path, const DaemonBody& serve) {
-    if (socket_path.front() != '/') {
-        std::string here(4096, '\0');
-        if (getcwd(here.data(), here.size()) == nullptr) {
-            std::fprintf(stderr, "portbiosd: cannot tell the current directory: %s\n",
-                         std::strerror(errno));
-            return kExitFailure;
-        }
-        socket_path = std::string(here.c_str()) + "/" + socket_path;
-    }
+    if (!MakeAbsolute(socket_path)) return kExitFailure;
     int pipe_fds[2] = {-1, -1};
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
         std::fprintf(stderr, "portbiosd: cannot create a pipe: %s\n", std::strerror(errno));
@@ -79,6 +85,31 @@ int Detach(std::string socket_path, const DaemonBody& serve) {
     } while (count < 0 && errno == EINTR);
     // No word from the daemon: it ended on an error it has reported.
     return count == 1 ? kExitOk : kExitFailure;
+}
+
+std::optional<Starter> StarterOnDescriptor(int ready_fd) {
+    // Nothing the daemon opens or runs later is to hold the starter's pipe.
+    const int flags = fcntl(ready_fd, F_GETFD);
+    if (flags < 0 || fcntl(ready_fd, F_SETFD, flags | FD_CLOEXEC) != 0) {
+        std::fprintf(stderr, "portbiosd: --ready-fd %d: %s\n", ready_fd, std::strerror(errno));
+        return std::nullopt;
+    }
+    UniqueFd to_starter(ready_fd);
+    if (getsid(0) != getpid()) {
+        std::fprintf(stderr,
+                     "portbiosd: --ready-fd is for a daemon started in a session of its own\n");
+        return std::nullopt;
+    }
+    return Starter(std::move(to_starter));
+}
+
+int ServeInOwnSession(std::string socket_path, Starter starter, const DaemonBody& serve) {
+    if (!MakeAbsolute(socket_path)) return kExitFailure;
+    if (chdir("/") != 0) {
+        std::fprintf(stderr, "portbiosd: cannot move to /: %s\n", std::strerror(errno));
+        return kExitFailure;
+    }
+    return serve(socket_path, std::move(starter));
 }
 
 }  // namespace portbios::daemon

@@ -1,10 +1,13 @@
 // A daemon started without --foreground detaches: it is forked into a
 // session of its own in "/", so that it pins no file system, and the
 // process that started it waits until it listens (or finds the socket
-// served already) and ends with the matching status.
+// served already) and ends with the matching status. A program's link
+// spares the fork: it spawns the daemon in a session of its own already,
+// with a pipe to hear from it (--ready-fd), and waits on that pipe itself.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "portbios/base/unique_fd.h"
@@ -12,7 +15,8 @@
 namespace portbios::daemon {
 
 // The pipe back to the process that started a detached daemon, for its one
-// notice. A daemon in the foreground has none, and tells no one.
+// notice ('R' ready, 'A' already served; none when the start failed). A
+// daemon in the foreground has none, and tells no one.
 class Starter {
 public:
     Starter() = default;  // in the foreground
@@ -41,5 +45,15 @@ using DaemonBody = std::function<int(const std::string& socket_path, Starter sta
 // first (a relative path still means what it meant here), and gives the
 // status this process ends with.
 int Detach(std::string socket_path, const DaemonBody& serve);
+
+// The starter of a process that its starter spawned in a session of its
+// own, with `ready_fd` to tell it on (--ready-fd); nullopt, with the
+// problem said on standard error, when this process does not lead its
+// session or `ready_fd` is not open. Taken before anything else is opened.
+std::optional<Starter> StarterOnDescriptor(int ready_fd);
+
+// Runs `serve` in this process, moved to "/" as Detach does, telling
+// `starter` (StarterOnDescriptor) how the start went.
+int ServeInOwnSession(std::string socket_path, Starter starter, const DaemonBody& serve);
 
 }  // namespace portbios::daemon

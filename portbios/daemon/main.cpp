@@ -312,14 +312,9 @@ std::optional<int> TakeSocket(InstanceLock& lock, const std::string& socket_path
     }
 }
 
-// The daemon proper. Its lock file and socket go when it ends.
-int Serve(const std::string& socket_path, const AdapterConfig& config, Trace* trace,
-          const StartKind& start, Starter starter) {
-    const sigset_t wait_mask = portbios::daemon::CatchSignals();
-    InstanceLock lock;
-    if (const std::optional<int> status = TakeSocket(lock, socket_path, start, starter)) {
-        return *status;
-    }
+// Says in the log that this daemon started, and builds its adapter, saying
+// what the adapter has to say; none, with the problem said, when it cannot.
+std::unique_ptr<Adapter> StartAdapter(const AdapterConfig& config, const StartKind& start) {
     if (start.started_by.empty()) {
         portbios::LogNote("started as %s (version %s)", OwnExecutable().c_str(), PORTBIOS_VERSION);
     } else {
@@ -327,16 +322,43 @@ int Serve(const std::string& socket_path, const AdapterConfig& config, Trace* tr
                           OwnExecutable().c_str(), PORTBIOS_VERSION);
     }
     std::unique_ptr<Adapter> adapter = MakeAdapter(config);
-    if (!adapter) return kExitFailure;
+    if (!adapter) return nullptr;
     for (const portbios::serve::ServeNotice& notice : adapter->Notices()) {
         Complain("warning: " + notice.text, 0);
     }
     for (const std::string& place : adapter->ServedPlaces()) Complain("serving " + place, 0);
+    return adapter;
+}
+
+// The daemon proper. Its lock file and socket go when it ends.
+//
+// Only bound devices and served places can keep an adapter from being
+// built. An adapter with neither is built once the socket listens and the
+// starter has been told, while the program that started the daemon
+// connects: its call waits in the socket's queue until the adapter is
+// there to answer it. One with either is built first, so that a start that
+// fails says why to whoever started it.
+int Serve(const std::string& socket_path, const AdapterConfig& config, Trace* trace,
+          const StartKind& start, Starter starter) {
+    const sigset_t wait_mask = portbios::daemon::CatchSignals();
+    InstanceLock lock;
+    if (const std::optional<int> status = TakeSocket(lock, socket_path, start, starter)) {
+        return *status;
+    }
+    std::unique_ptr<Adapter> adapter;
+    if (!config.bindings.empty() || !config.served.empty()) {
+        adapter = StartAdapter(config, start);
+        if (!adapter) return kExitFailure;
+    }
     Listener listener;
     if (!listener.Open(socket_path)) return kExitFailure;
-    portbios::Log("ready on %s", socket_path.c_str());
     starter.Ready(g_log.keep_stderr);
     g_log.watched = false;
+    if (!adapter) {
+        adapter = StartAdapter(config, start);
+        if (!adapter) return kExitFailure;
+    }
+    portbios::Log("ready on %s", socket_path.c_str());
     RunServer(*adapter, listener, trace, socket_path, start.fingerprint, wait_mask);
     return kExitOk;
 }
@@ -353,6 +375,11 @@ int main(int argc, char** argv) {
         const std::optional<std::string> socket_path = SocketPathFor(*options);
         if (!socket_path) return kExitFailure;
         return RunCommand(*options, *socket_path);
+    }
+    std::optional<Starter> spawned;  // by a program's link (--ready-fd)
+    if (options->ready_fd >= 0) {
+        spawned = portbios::daemon::StarterOnDescriptor(options->ready_fd);
+        if (!spawned) return kExitUsage;
     }
     const portbios::BuiltConfig built =
         portbios::BuildAdapterConfig(options->config, portbios::ReadConfigFile);
@@ -377,7 +404,10 @@ int main(int argc, char** argv) {
     if (options->foreground) {
         return Serve(*socket_path, *built.config, trace.get(), start, Starter());
     }
-    return Detach(*socket_path, [&](const std::string& path, Starter starter) {
+    const auto serve = [&](const std::string& path, Starter starter) {
         return Serve(path, *built.config, trace.get(), start, std::move(starter));
-    });
+    };
+    if (spawned)
+        return portbios::daemon::ServeInOwnSession(*socket_path, std::move(*spawned), serve);
+    return Detach(*socket_path, serve);
 }

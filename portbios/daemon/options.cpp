@@ -1,5 +1,6 @@
 #include "portbios/daemon/options.h"
 
+#include <charconv>
 #include <cstdio>
 #include <functional>
 #include <string_view>
@@ -9,12 +10,23 @@
 namespace portbios::daemon {
 namespace {
 
-// One row per option; an option that takes a value gets it as `value`.
+// One row per option; an option that takes a value gets it as `value`,
+// once `check` (when there is one) has found it well formed; else `check`
+// names what it must be.
 struct OptionRow {
     std::string_view name;
     bool takes_value = false;
     std::function<void(Options&, const std::string& value)> apply;
+    const char* (*check)(const std::string& value) = nullptr;
 };
+
+// A file descriptor's number, else nullopt.
+std::optional<int> DescriptorNumber(const std::string& text) {
+    int number = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end != text.data() + text.size() || number < 0) return std::nullopt;
+    return number;
+}
 
 // A row that adds a configuration step.
 OptionRow ConfigOption(std::string_view name, ConfigStepKind kind, std::string key = {}) {
@@ -37,6 +49,9 @@ const OptionRow kOptionTable[] = {
     {"--trace", true, [](Options& o, const std::string& v) { o.trace_path = v; }},
     {"--log", true, [](Options& o, const std::string& v) { o.log_path = v; }},
     {"--started-by", true, [](Options& o, const std::string& v) { o.started_by = v; }},
+    {"--ready-fd", true,
+     [](Options& o, const std::string& v) { o.ready_fd = DescriptorNumber(v).value_or(-1); },
+     [](const std::string& v) { return DescriptorNumber(v) ? nullptr : "a descriptor number"; }},
     {"--help", false, [](Options& o, const std::string&) { o.help = true; }},
     {"--version", false, [](Options& o, const std::string&) { o.version = true; }},
     {"--replace", false, [](Options& o, const std::string&) { o.replace = true; }},
@@ -104,6 +119,9 @@ constexpr const char* kUsage =
     "                    ~/.local/state/portbios/portbiosd.log; FILE.1 past 1 MiB)\n"
     "  --started-by WHO  who started the daemon, for its log (a program's link\n"
     "                    passes it when it starts one)\n"
+    "  --ready-fd N      started in a session of its own (by a program's link):\n"
+    "                    serve in this process, without detaching, and write one\n"
+    "                    byte on descriptor N once listening\n"
     "  --replace         stop the daemon serving the socket and serve it instead\n"
     "                    (a start with other options than the running daemon's\n"
     "                    fails, naming its pid; an identical one ends with 0)\n"
@@ -170,7 +188,19 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
                          static_cast<int>(name.size()), name.data());
             return std::nullopt;
         }
+        if (option->check != nullptr) {
+            if (const char* wanted = option->check(value)) {
+                std::fprintf(stderr, "portbiosd: option '%.*s' takes %s, not '%s'\n",
+                             static_cast<int>(name.size()), name.data(), wanted, value.c_str());
+                return std::nullopt;
+            }
+        }
         option->apply(options, value);
+    }
+    if (options.foreground && options.ready_fd >= 0) {
+        std::fprintf(stderr,
+                     "portbiosd: options '--foreground' and '--ready-fd' exclude each other\n");
+        return std::nullopt;
     }
     return options;
 }

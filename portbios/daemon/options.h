@@ -19,6 +19,11 @@ struct Options {
     // Who started the daemon ("svc08 (pid 4711)"), for its log: a program's
     // link says so when it starts one.
     std::string started_by;
+    // Set by a program's link, which spawns the daemon in a session of its
+    // own: the daemon serves in that process, without detaching, and tells
+    // its readiness on this descriptor (as a detached daemon's first process
+    // would have been told). -1: none.
+    int ready_fd = -1;
     std::vector<ConfigStep> config;  // in the order given
     bool help = false;
     bool version = false;
@@ -35,7 +40,7 @@ struct Options {
 // steps in order (a configuration file by its absolute path, from
 // `directory`) and the trace's and the log's absolute paths. Where it runs
 // (--foreground) and how and by whom it was started (--replace,
-// --started-by) do not count.
+// --started-by, --ready-fd) do not count.
 std::string OptionsFingerprint(const Options& options, const std::string& directory);
 
 // Takes "--name value" and "--name=value"; a first word "status", "stop"

@@ -14,8 +14,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -108,6 +110,19 @@ private:
     std::string err_text_;
 };
 
+// What the descriptors of process `pid` are open on, by number.
+std::map<int, std::string> Descriptors(pid_t pid) {
+    std::map<int, std::string> targets;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code link_error;
+        targets[std::stoi(entry.path().filename().string())] =
+            std::filesystem::read_symlink(entry.path(), link_error).string();
+    }
+    return targets;
+}
+
 std::optional<pid_t> LockHolder(const std::string& socket_path) {
     std::ifstream lock(socket_path + ".lock");
     long pid = 0;
@@ -145,6 +160,17 @@ TEST(DaemonLink, AProgramStartsTheDaemonBesideItAndTheNextRunUsesItToo) {
     std::optional<pid_t> daemon = LockHolder(socket_path);
     ASSERT_TRUE(daemon);
     EXPECT_EQ(kill(*daemon, 0), 0) << "the daemon outlives the program";
+    // Detached as a daemon started by hand would be: in a session of its
+    // own, its standard streams on /dev/null, and no pipe kept (neither the
+    // program's nor the one it told its readiness on).
+    EXPECT_EQ(getsid(*daemon), *daemon);
+    const std::map<int, std::string> descriptors = Descriptors(*daemon);
+    for (int fd : {0, 1, 2}) {
+        EXPECT_EQ(descriptors.count(fd) ? descriptors.at(fd) : "", "/dev/null") << fd;
+    }
+    for (const auto& [fd, target] : descriptors) {
+        EXPECT_EQ(target.rfind("pipe:", 0), std::string::npos) << fd << " " << target;
+    }
 
     ProgramRun second(env);
     ASSERT_TRUE(second.Finish());

@@ -3,7 +3,10 @@
 // are back at their defaults; where none can be started it says why, on a
 // line of its own too.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +63,29 @@ TEST(DaemonRestart, GoneBetweenCallsTheProgramStartsOneAndSaysSoOnItsOwnLine) {
     const std::string output = run.Output();
     EXPECT_NE(output.find(restarted), std::string::npos) << rig::Printable(output);
     EXPECT_EQ(output.find("restarted"), output.rfind("restarted")) << "said once";
+    EXPECT_TRUE(rig::StopDaemonAt(options.socket_path));
+}
+
+// The daemon a program starts is its child: once it has gone, the program
+// reaps it on its next call rather than keep a zombie until it ends.
+TEST(DaemonRestart, ADaemonTheProgramStartedIsReapedOnceGone) {
+    rig::TempDir dir;
+    rig::RunOptions options;
+    options.socket_path = dir.File("s");
+    options.daemon_path = rig::DaemonPath();
+    const StopsWhatIsLeft cleanup{options.socket_path};
+
+    rig::Dialogue run("svc03", options);
+    ASSERT_TRUE(run.Answer("Enter DX : ", "0<enter>"));
+    ASSERT_TRUE(run.WaitFor("AL : B0   "));
+    const std::optional<pid_t> first = rig::DaemonPidAt(options.socket_path);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(Portbiosd(options.socket_path, {"stop"}), 0);
+    ASSERT_TRUE(run.Type("x"));
+    ASSERT_TRUE(run.WaitFor("defaults\r\nAH : 60   AL : B0   "));
+    EXPECT_TRUE(kill(*first, 0) != 0 && errno == ESRCH) << "pid " << *first << " left a zombie";
+    ASSERT_TRUE(run.Type("<esc>"));
+    ASSERT_TRUE(run.WaitCleanExit());
     EXPECT_TRUE(rig::StopDaemonAt(options.socket_path));
 }
 

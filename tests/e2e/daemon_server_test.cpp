@@ -468,6 +468,9 @@ TEST_F(DaemonTest, TheCommandLineIsChecked) {
         {{"--foreground", "--socket"}, 2, "needs a value"},
         {{"--foreground", "--socket="}, 2, "needs a value"},
         {{"--foreground=yes"}, 2, "takes no value"},
+        {{"--ready-fd", "three"}, 2, "takes a descriptor number, not 'three'"},
+        {{"--ready-fd", "3", "--foreground"}, 2, "exclude each other"},
+        {{"--ready-fd", "900"}, 2, "portbiosd: --ready-fd 900: Bad file descriptor\n"},
         {{"--help"}, 0, ""},
     };
     for (const Case& c : cases) {
