@@ -31,6 +31,9 @@ constexpr auto kQuietBeforeEviction = std::chrono::milliseconds(250);
 // An answer the client's socket has not taken for this long: the client
 // does not read its answers, and is dropped.
 constexpr auto kAnswerTakenWithin = std::chrono::seconds(5);
+// How late a signal may be let in while every wait ends on ready
+// descriptors (TakePendingSignals).
+constexpr auto kSignalsLookedAtEvery = std::chrono::milliseconds(1);
 
 struct PeerCredentials {
     bool known = false;
@@ -68,6 +71,9 @@ timespec Until(TimePoint deadline) {
 // A wait that ends on ready descriptors lets no signal in: one that came
 // meanwhile stays pending, and a device that is always ready (a flood)
 // would keep SIGTERM out for good. It is let in here, between two rounds.
+// A wait that finds nothing ready lets a pending signal in itself (it ends
+// at once, interrupted), so only a loop that never waits needs this, and
+// then not every round: once in kSignalsLookedAtEvery is soon enough.
 void TakePendingSignals(const sigset_t& wait_mask) {
     sigset_t pending;
     if (sigpending(&pending) != 0) return;
@@ -92,9 +98,9 @@ bool UnreadBytes(int fd) {
 
 // A call served again until it completes. It owns what the call keeps
 // between its serves (its wait's limit among it): that goes with it, when
-// the call completes or its client goes.
+// the call completes or its client goes. Its request is its client's
+// (Client::request).
 struct PendingCall {
-    wire::CallRequest request;
     CallState state;
     TimePoint wait_until;
 };
@@ -103,6 +109,9 @@ struct Server::Client {
     UniqueFd fd;
     pid_t pid = 0;
     wire::FrameBuffer input;
+    // The request of its pending call, or of its last one: its storage
+    // serves the next one, so that a call costs no allocation.
+    wire::CallRequest request;
     std::vector<std::uint8_t> output;  // reply bytes the socket has not taken yet
     std::size_t output_sent = 0;
     TimePoint output_since{};  // when the reply in `output` was made
@@ -125,7 +134,6 @@ Server::Server(Adapter& adapter, int listen_fd)
 Server::~Server() = default;
 
 void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_mask) {
-    std::vector<pollfd> poll_set;
     while (!stop && !stopping_) {
         if (hang_ups_ != nullptr && *hang_ups_ != hang_ups_seen_) {
             hang_ups_seen_ = *hang_ups_;
@@ -142,6 +150,9 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
         RemoveDropped();
 
         DropReadersThatStopped(now);
+        // The poll set and the watches it is made of keep their storage
+        // from round to round: a round refills them, allocating nothing.
+        std::vector<pollfd>& poll_set = poll_set_;
         poll_set.clear();
         poll_set.push_back({listen_fd_, POLLIN, 0});
         for (auto& client : clients_) {
@@ -154,7 +165,9 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
         // Devices bound to channels (ttys, network ports) are polled here
         // too, after the clients.
         const std::size_t first_watch = poll_set.size();
-        const std::vector<FdWatch> watches = adapter_.Watches();
+        std::vector<FdWatch>& watches = watches_;
+        watches.clear();
+        adapter_.AddWatches(watches);
         for (const FdWatch& watch : watches) {
             poll_set.push_back({watch.fd,
                                 static_cast<short>((watch.want_read ? POLLIN : 0) |
@@ -168,8 +181,9 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
         if (trace_watch) poll_set.push_back({trace_watch->fd, POLLOUT, 0});
         // The monitors: each written only when its socket takes more.
         const std::size_t first_monitor = poll_set.size();
-        const std::vector<FdWatch> monitors =
-            subscriptions_ != nullptr ? subscriptions_->Watches() : std::vector<FdWatch>{};
+        std::vector<FdWatch>& monitors = monitor_watches_;
+        monitors.clear();
+        if (subscriptions_ != nullptr) subscriptions_->AddWatches(monitors);
         for (const FdWatch& watch : monitors) {
             poll_set.push_back(
                 {watch.fd, static_cast<short>(POLLIN | (watch.want_write ? POLLOUT : 0)), 0});
@@ -184,7 +198,13 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
             Log("cannot wait for clients: %s", std::strerror(errno));
             return;
         }
-        TakePendingSignals(wait_mask);
+        if (ready > 0) {
+            if (const TimePoint woken = Clock::now();
+                woken - signals_looked_at_ >= kSignalsLookedAtEvery) {
+                TakePendingSignals(wait_mask);
+                signals_looked_at_ = woken;
+            }
+        }
 
         for (std::size_t i = first_watch; i < first_watch + watches.size(); ++i) {
             if (poll_set[i].revents != 0) adapter_.OnReady(poll_set[i].fd, Clock::now());
@@ -323,7 +343,7 @@ void Server::Flush(Client& client, TimePoint now) {
         }
         client.output_sent += static_cast<std::size_t>(count);
     }
-    client.output.clear();
+    client.output.clear();  // its storage stays for the next answer
     client.output_sent = 0;
     client.heard = now;
 }
@@ -343,7 +363,9 @@ bool Server::ProcessFrames(Client& client, TimePoint now) {
                 Drop(client, "its request has no valid frame header");
                 return served;
             case wire::FrameBuffer::State::Ready:
-                Handle(client, client.input.Take(), now);
+                // Served where it stands: nothing in Handle adds to the input.
+                Handle(client, client.input.Front(), now);
+                client.input.Pop();
                 served = true;
                 break;
         }
@@ -351,17 +373,15 @@ bool Server::ProcessFrames(Client& client, TimePoint now) {
     return served;
 }
 
-void Server::Handle(Client& client, const wire::ReceivedFrame& frame, TimePoint now) {
+void Server::Handle(Client& client, const wire::FrameView& frame, TimePoint now) {
     switch (frame.header.kind) {
         case wire::Kind::Call: {
-            std::optional<wire::CallRequest> request = wire::DecodeCallRequest(frame.payload);
-            if (!request) {
+            if (!wire::DecodeCallRequest(frame.payload, client.request)) {
                 SendNotice(client.fd.get(), wire::Kind::Call, wire::Status::BadRequest);
                 Drop(client, "its call request does not decode");
                 return;
             }
-            client.pending = PendingCall{
-                .request = std::move(*request), .state = CallState(now), .wait_until = now};
+            client.pending = PendingCall{.state = CallState(now), .wait_until = now};
             if (ServeCall(client, now)) ServePending(now);
             return;
         }
@@ -407,23 +427,24 @@ void Server::Handle(Client& client, const wire::ReceivedFrame& frame, TimePoint 
 // Serves the client's pending call once more; tells whether it completed.
 bool Server::ServeCall(Client& client, TimePoint now) {
     PendingCall& call = *client.pending;
-    CallOutcome outcome = adapter_.Serve(call.request, call.state, now);
+    const wire::CallRequest& request = client.request;
+    CallOutcome outcome = adapter_.Serve(request, call.state, now);
     if (outcome.reply) {
         if (subscriptions_ != nullptr) {
-            subscriptions_->Call(call.request.program, call.request, outcome.moved, now);
+            subscriptions_->Call(request.program, request, outcome.moved, now);
         }
         if (trace_ != nullptr) {
-            trace_->Call({.program = call.request.program,
+            trace_->Call({.program = request.program,
                           .pid = client.pid,
-                          .request = &call.request,
+                          .request = &request,
                           .reply = &*outcome.reply,
                           .moved = outcome.moved,
                           .completed = StampOf(now),
                           .waited = now - call.state.started});
         }
         client.pending.reset();
-        Reply(client, wire::Kind::Call, wire::Status::Ok, wire::EncodeCallReply(*outcome.reply),
-              now);
+        wire::EncodeCallReplyFrame(*outcome.reply, client.output);
+        Answer(client, now);
         return true;
     }
     if (!outcome.wait_until) {
@@ -451,6 +472,12 @@ void Server::ServePending(TimePoint now) {
 void Server::Reply(Client& client, wire::Kind kind, wire::Status status,
                    const std::vector<std::uint8_t>& payload, TimePoint now) {
     client.output = wire::Frame(kind, status, payload);
+    Answer(client, now);
+}
+
+// Sends the frame that stands in the client's output, in one write when
+// its socket takes it whole (as it does an answer to a call).
+void Server::Answer(Client& client, TimePoint now) {
     client.output_sent = 0;
     client.output_since = now;
     Flush(client, now);

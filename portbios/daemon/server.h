@@ -24,6 +24,8 @@
 // client that does not take its answers (kAnswerTakenWithin) is dropped.
 #pragma once
 
+#include <poll.h>
+
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -98,11 +100,12 @@ private:
     void Read(Client& client, TimePoint now);
     void Flush(Client& client, TimePoint now);
     bool ProcessFrames(Client& client, TimePoint now);
-    void Handle(Client& client, const wire::ReceivedFrame& frame, TimePoint now);
+    void Handle(Client& client, const wire::FrameView& frame, TimePoint now);
     bool ServeCall(Client& client, TimePoint now);
     void ServePending(TimePoint now);
     void Reply(Client& client, wire::Kind kind, wire::Status status,
                const std::vector<std::uint8_t>& payload, TimePoint now);
+    void Answer(Client& client, TimePoint now);
     void Drop(Client& client, const std::string& reason);
     void RemoveDropped();
     // The time by which the loop must run again, if any.
@@ -117,9 +120,15 @@ private:
     std::function<void()> reopen_;
     CommandHandler commands_;
     bool stopping_ = false;
-    bool full_told_ = false;  // the log has said that newcomers find no room
+    bool full_told_ = false;         // the log has said that newcomers find no room
+    TimePoint signals_looked_at_{};  // when pending signals were last let in
     std::vector<std::unique_ptr<Client>> clients_;
     std::vector<std::uint8_t> read_chunk_;
+    // A round's poll set and the watches it is made of, refilled each round
+    // in the storage of the last.
+    std::vector<pollfd> poll_set_;
+    std::vector<FdWatch> watches_;
+    std::vector<FdWatch> monitor_watches_;
 };
 
 }  // namespace portbios

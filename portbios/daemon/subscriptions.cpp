@@ -269,12 +269,15 @@ bool Subscriptions::HasOutput(const Subscriber& s) {
 
 std::vector<FdWatch> Subscriptions::Watches() const {
     std::vector<FdWatch> watches;
-    watches.reserve(subscribers_.size());
+    AddWatches(watches);
+    return watches;
+}
+
+void Subscriptions::AddWatches(std::vector<FdWatch>& into) const {
     for (const auto& subscriber : subscribers_) {
-        watches.push_back(
+        into.push_back(
             {.fd = subscriber->fd.get(), .want_write = HasOutput(*subscriber), .want_read = true});
     }
-    return watches;
 }
 
 void Subscriptions::OnReady(int fd, bool readable, bool writable, TimePoint) {

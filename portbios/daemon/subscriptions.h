@@ -86,6 +86,7 @@ public:
     // The subscribers' descriptors: each read (to see it go), and written
     // when it has something waiting.
     std::vector<FdWatch> Watches() const;
+    void AddWatches(std::vector<FdWatch>& into) const;  // the same, added to `into`
     void OnReady(int fd, bool readable, bool writable, TimePoint now);
 
     std::size_t count() const { return subscribers_.size(); }
