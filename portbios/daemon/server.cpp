@@ -34,6 +34,11 @@ constexpr auto kAnswerTakenWithin = std::chrono::seconds(5);
 // How late a signal may be let in while every wait ends on ready
 // descriptors (TakePendingSignals).
 constexpr auto kSignalsLookedAtEvery = std::chrono::milliseconds(1);
+// The longest the loop goes without waiting on its descriptors while
+// requests read ahead keep it busy (ReadAhead): the listening socket, the
+// devices and the other clients are looked at this often at least.
+constexpr auto kLongestWithoutWait = std::chrono::milliseconds(1);
+constexpr auto kAnswerLostProcessor = std::chrono::microseconds(2);
 
 struct PeerCredentials {
     bool known = false;
@@ -118,6 +123,7 @@ struct Server::Client {
     std::optional<PendingCall> pending;
     TimePoint heard{};         // when it last sent a byte or was last answered
     bool peer_closed = false;  // it sends nothing more
+    bool answered = false;     // its answer went out whole this round
     bool dropped = false;      // to be closed at the end of this round
     int poll_index = kNoPoll;  // its entry in this round's poll set
 
@@ -150,6 +156,10 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
         RemoveDropped();
 
         DropReadersThatStopped(now);
+        // A request read ahead is served at once, without a wait, unless
+        // the loop has gone long without one: then the wait only looks.
+        const bool read_ahead = ReadAhead(now);
+        if (read_ahead && now - waited_ < kLongestWithoutWait) continue;
         // The poll set and the watches it is made of keep their storage
         // from round to round: a round refills them, allocating nothing.
         std::vector<pollfd>& poll_set = poll_set_;
@@ -188,22 +198,20 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
             poll_set.push_back(
                 {watch.fd, static_cast<short>(POLLIN | (watch.want_write ? POLLOUT : 0)), 0});
         }
-        std::optional<TimePoint> deadline = Deadline();
+        std::optional<TimePoint> deadline = read_ahead ? now : Deadline();
         timespec timeout{};
         if (deadline) timeout = Until(*deadline);
         int ready =
             ppoll(poll_set.data(), poll_set.size(), deadline ? &timeout : nullptr, &wait_mask);
+        waited_ = Clock::now();
         if (ready < 0) {
             if (errno == EINTR) continue;
             Log("cannot wait for clients: %s", std::strerror(errno));
             return;
         }
-        if (ready > 0) {
-            if (const TimePoint woken = Clock::now();
-                woken - signals_looked_at_ >= kSignalsLookedAtEvery) {
-                TakePendingSignals(wait_mask);
-                signals_looked_at_ = woken;
-            }
+        if (ready > 0 && waited_ - signals_looked_at_ >= kSignalsLookedAtEvery) {
+            TakePendingSignals(wait_mask);
+            signals_looked_at_ = waited_;
         }
 
         for (std::size_t i = first_watch; i < first_watch + watches.size(); ++i) {
@@ -329,6 +337,25 @@ void Server::Read(Client& client, TimePoint now) {
         if (errno != EAGAIN && errno != EWOULDBLOCK) client.dropped = true;
         return;
     }
+}
+
+// A program that calls in a loop has often sent its next request by the
+// time the loop is done with the round that answered its last: it got the
+// processor when its answer went out. The clients answered this round are
+// read once more, without waiting (their sockets never block), before the
+// wait that would only say so. Tells whether that brought a whole request
+// (or the end of a client) to serve.
+bool Server::ReadAhead(TimePoint now) {
+    bool came = false;
+    for (auto& client : clients_) {
+        if (!client->answered) continue;
+        client->answered = false;
+        if (!client->WantsInput()) continue;
+        Read(*client, now);
+        came |= client->peer_closed || client->dropped ||
+                client->input.Check() != wire::FrameBuffer::State::NeedMore;
+    }
+    return came;
 }
 
 void Server::Flush(Client& client, TimePoint now) {
@@ -480,7 +507,11 @@ void Server::Reply(Client& client, wire::Kind kind, wire::Status status,
 void Server::Answer(Client& client, TimePoint now) {
     client.output_sent = 0;
     client.output_since = now;
+    const TimePoint before = Clock::now();
     Flush(client, now);
+    // The daemon lost the processor while it wrote (to the program it woke,
+    // on a shared core): the program has likely made its next call since.
+    client.answered = client.output.empty() && Clock::now() - before > kAnswerLostProcessor;
 }
 
 void Server::Drop(Client& client, const std::string& reason) {

@@ -98,6 +98,7 @@ private:
     void DropReadersThatStopped(TimePoint now);
     void Admit(UniqueFd fd, TimePoint now);
     void Read(Client& client, TimePoint now);
+    bool ReadAhead(TimePoint now);
     void Flush(Client& client, TimePoint now);
     bool ProcessFrames(Client& client, TimePoint now);
     void Handle(Client& client, const wire::FrameView& frame, TimePoint now);
@@ -122,6 +123,7 @@ private:
     bool stopping_ = false;
     bool full_told_ = false;         // the log has said that newcomers find no room
     TimePoint signals_looked_at_{};  // when pending signals were last let in
+    TimePoint waited_{};             // when the last wait ended
     std::vector<std::unique_ptr<Client>> clients_;
     std::vector<std::uint8_t> read_chunk_;
     // A round's poll set and the watches it is made of, refilled each round
