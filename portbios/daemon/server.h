@@ -8,7 +8,10 @@
 // sends nothing more until it is answered (its further bytes are not read);
 // it is served again after every other call, after each time the adapter is
 // advanced or a device's descriptor was ready, and at the time it asked for
-// at the latest. A
+// at the latest. A client whose answer cost the daemon the processor (it
+// woke the program on a shared core) is read once more, without waiting,
+// before the loop waits: its next request is often there already, and is
+// served without the wait (for a millisecond at most). A
 // client that sends a frame that does not decode is dropped, with one line on
 // stderr, and the others are served on. Only the daemon's own user and root
 // may connect (checked on every connection through its peer credentials).
