@@ -48,6 +48,7 @@ public:
     EchoPeer& operator=(const EchoPeer&) = delete;
 
     bool ok() const { return fd_ >= 0; }
+    pid_t pid() const { return pid_; }
 
     // One request out, its answer back; false once the far end is gone.
     bool RoundTrip() {

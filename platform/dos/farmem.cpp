@@ -98,12 +98,18 @@ namespace link {
 
 std::vector<wire::MemoryWindow> ProgramWindows() {
     std::vector<wire::MemoryWindow> windows;
+    ProgramWindowsInto(windows);
+    return windows;
+}
+
+void ProgramWindowsInto(std::vector<wire::MemoryWindow>& windows) {
     const BufferTable& table = Table();
+    windows.resize(table.count);
     for (std::size_t i = 0; i < table.count; ++i) {
         const RecordedBuffer& known = table.buffers[i];
-        windows.push_back({known.Linear(), {known.host, known.host + known.size}});
+        windows[i].linear = known.Linear();
+        windows[i].bytes.assign(known.host, known.host + known.size);
     }
-    return windows;
 }
 
 void StoreWrites(std::span<const wire::MemoryWindow> writes) {

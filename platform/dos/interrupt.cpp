@@ -19,11 +19,12 @@ constexpr std::uint16_t kCallerFlags = 0;
 constexpr std::uint16_t kCarryFlag = 0x0001;
 
 wire::CpuRegisters CallRegisters(const wire::CpuRegisters& regs, int interrupt) {
-    wire::CallRequest request;
+    // Its storage (the name, the windows) serves every call of the thread.
+    thread_local wire::CallRequest request;
     request.interrupt = static_cast<std::uint8_t>(interrupt);
-    request.program = program_invocation_short_name;
+    request.program.assign(program_invocation_short_name);
     request.regs = regs;
-    request.windows = link::ProgramWindows();
+    link::ProgramWindowsInto(request.windows);
     wire::CallReply reply = link::Call(request);
     link::StoreWrites(reply.writes);
     return reply.regs;

@@ -285,9 +285,15 @@ public:
         return connection;
     }
 
-    wire::ReceivedFrame Exchange(wire::Kind kind, const std::vector<std::uint8_t>& payload) {
-        const std::vector<std::uint8_t> frame = wire::Frame(kind, wire::Status::Ok, payload);
-        wire::ReceivedFrame answer;
+    // The request to send next, as a whole frame: its storage is kept from
+    // call to call, as the answer's is.
+    std::vector<std::uint8_t>& Outgoing() { return frame_; }
+
+    // Sends Outgoing(), a frame of `kind`, and gives its answer, valid until
+    // the next exchange.
+    const wire::ReceivedFrame& Exchange(wire::Kind kind) {
+        const std::vector<std::uint8_t>& frame = frame_;
+        wire::ReceivedFrame& answer = answer_;
         for (int attempt = 1;; ++attempt) {
             if (!fd_.valid()) Open();
             wire::IoResult sent = wire::SendAll(fd_.get(), frame);
@@ -435,6 +441,8 @@ private:
     std::string path_;
     UniqueFd fd_;
     wire::FrameReceiver receiver_;
+    std::vector<std::uint8_t> frame_;
+    wire::ReceivedFrame answer_;
     bool gone_between_calls_ = false;  // the connection closed before a call
     bool restarted_ = false;           // said so once
     pid_t daemon_ = 0;                 // the daemon this program started, not reaped
@@ -445,8 +453,8 @@ class SocketLink final : public Link {
 public:
     wire::CallReply Call(const wire::CallRequest& request) override {
         Connection& connection = Connection::Get();
-        wire::ReceivedFrame answer =
-            connection.Exchange(wire::Kind::Call, wire::EncodeCallRequest(request));
+        wire::EncodeCallRequestFrame(request, connection.Outgoing());
+        const wire::ReceivedFrame& answer = connection.Exchange(wire::Kind::Call);
         std::optional<wire::CallReply> reply = wire::DecodeCallReply(answer.payload);
         if (!reply) connection.Malformed();
         return std::move(*reply);
@@ -454,8 +462,9 @@ public:
 
     std::vector<std::uint8_t> Peek(std::uint32_t linear, std::uint16_t length) override {
         Connection& connection = Connection::Get();
-        wire::ReceivedFrame answer =
-            connection.Exchange(wire::Kind::Peek, wire::EncodePeekRequest({linear, length}));
+        connection.Outgoing() = wire::Frame(wire::Kind::Peek, wire::Status::Ok,
+                                            wire::EncodePeekRequest({linear, length}));
+        const wire::ReceivedFrame& answer = connection.Exchange(wire::Kind::Peek);
         std::optional<wire::PeekReply> reply = wire::DecodePeekReply(answer.payload);
         if (!reply || reply->bytes.size() != length) connection.Malformed();
         return std::move(reply->bytes);

@@ -55,6 +55,8 @@ std::vector<std::uint8_t> Peek(std::uint32_t linear, std::uint16_t length);
 
 // The recorded program buffers (farmem.h), each whole, as the windows of a call.
 std::vector<portbios::wire::MemoryWindow> ProgramWindows();
+// The same into `windows`, in the storage it holds from the last call.
+void ProgramWindowsInto(std::vector<portbios::wire::MemoryWindow>& windows);
 
 // Stores what a call wrote back, but only writes that lie wholly inside one
 // recorded buffer: the port BIOS may not touch the rest of the program.

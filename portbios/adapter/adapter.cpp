@@ -177,6 +177,7 @@ struct Adapter::State {
     std::vector<bool> timed_flags = std::vector<bool>(kMaxChannels, false);
     // By their order in the configuration; endpoint ports.size() + k.
     std::vector<std::unique_ptr<serve::ServedPort>> served;
+    std::vector<FdWatch> served_watches;  // one served port's, in OnReady
     std::vector<serve::ServeNotice> notices;
     TimePoint advanced{};  // the time of the last Advance
     FunctionTable functions;
@@ -191,14 +192,15 @@ Adapter::~Adapter() = default;
 
 std::vector<FdWatch> Adapter::Watches() const {
     std::vector<FdWatch> watches;
-    for (const std::size_t i : state_->bound) {
-        if (std::optional<FdWatch> watch = state_->devices[i]->Watch()) watches.push_back(*watch);
-    }
-    for (const auto& port : state_->served) {
-        const std::vector<FdWatch> own = port->Watches();
-        watches.insert(watches.end(), own.begin(), own.end());
-    }
+    AddWatches(watches);
     return watches;
+}
+
+void Adapter::AddWatches(std::vector<FdWatch>& into) const {
+    for (const std::size_t i : state_->bound) {
+        if (std::optional<FdWatch> watch = state_->devices[i]->Watch()) into.push_back(*watch);
+    }
+    for (const auto& port : state_->served) port->AddWatches(into);
 }
 
 void Adapter::OnReady(int fd, TimePoint now) {
@@ -209,8 +211,11 @@ void Adapter::OnReady(int fd, TimePoint now) {
     }
     // Up to now first, so that what a client sends starts on the wire now.
     Advance(now);
+    std::vector<FdWatch>& own = state_->served_watches;
     for (const auto& port : state_->served) {
-        for (const FdWatch& watch : port->Watches()) {
+        own.clear();
+        port->AddWatches(own);
+        for (const FdWatch& watch : own) {
             if (watch.fd == fd) port->OnReady(fd, now);
         }
     }

@@ -69,6 +69,9 @@ public:
     // to do when one of them is ready (readable, writable, hung up).
     std::vector<FdWatch> Watches() const;
     void OnReady(int fd, TimePoint now);
+    // The same descriptors added to `into`, whose storage the caller keeps
+    // from round to round.
+    void AddWatches(std::vector<FdWatch>& into) const;
 
     // Events on the lines (breaks, errors, flow held and released) go to
     // `log` from now on; nullptr tells no one. The log must outlive the

@@ -31,6 +31,14 @@ constexpr auto kQuietBeforeEviction = std::chrono::milliseconds(250);
 // An answer the client's socket has not taken for this long: the client
 // does not read its answers, and is dropped.
 constexpr auto kAnswerTakenWithin = std::chrono::seconds(5);
+// How late a signal may be let in while every wait ends on ready
+// descriptors (TakePendingSignals).
+constexpr auto kSignalsLookedAtEvery = std::chrono::milliseconds(1);
+// The longest the loop goes without waiting on its descriptors while
+// requests read ahead keep it busy (ReadAhead): the listening socket, the
+// devices and the other clients are looked at this often at least.
+constexpr auto kLongestWithoutWait = std::chrono::milliseconds(1);
+constexpr auto kAnswerLostProcessor = std::chrono::microseconds(2);
 
 struct PeerCredentials {
     bool known = false;
@@ -68,6 +76,9 @@ timespec Until(TimePoint deadline) {
 // A wait that ends on ready descriptors lets no signal in: one that came
 // meanwhile stays pending, and a device that is always ready (a flood)
 // would keep SIGTERM out for good. It is let in here, between two rounds.
+// A wait that finds nothing ready lets a pending signal in itself (it ends
+// at once, interrupted), so only a loop that never waits needs this, and
+// then not every round: once in kSignalsLookedAtEvery is soon enough.
 void TakePendingSignals(const sigset_t& wait_mask) {
     sigset_t pending;
     if (sigpending(&pending) != 0) return;
@@ -92,9 +103,9 @@ bool UnreadBytes(int fd) {
 
 // A call served again until it completes. It owns what the call keeps
 // between its serves (its wait's limit among it): that goes with it, when
-// the call completes or its client goes.
+// the call completes or its client goes. Its request is its client's
+// (Client::request).
 struct PendingCall {
-    wire::CallRequest request;
     CallState state;
     TimePoint wait_until;
 };
@@ -103,12 +114,16 @@ struct Server::Client {
     UniqueFd fd;
     pid_t pid = 0;
     wire::FrameBuffer input;
+    // The request of its pending call, or of its last one: its storage
+    // serves the next one, so that a call costs no allocation.
+    wire::CallRequest request;
     std::vector<std::uint8_t> output;  // reply bytes the socket has not taken yet
     std::size_t output_sent = 0;
     TimePoint output_since{};  // when the reply in `output` was made
     std::optional<PendingCall> pending;
     TimePoint heard{};         // when it last sent a byte or was last answered
     bool peer_closed = false;  // it sends nothing more
+    bool answered = false;     // its answer went out whole this round
     bool dropped = false;      // to be closed at the end of this round
     int poll_index = kNoPoll;  // its entry in this round's poll set
 
@@ -125,7 +140,6 @@ Server::Server(Adapter& adapter, int listen_fd)
 Server::~Server() = default;
 
 void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_mask) {
-    std::vector<pollfd> poll_set;
     while (!stop && !stopping_) {
         if (hang_ups_ != nullptr && *hang_ups_ != hang_ups_seen_) {
             hang_ups_seen_ = *hang_ups_;
@@ -145,6 +159,13 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
         if (subscriptions_ != nullptr) subscriptions_->Flush();
 
         DropReadersThatStopped(now);
+        // A request read ahead is served at once, without a wait, unless
+        // the loop has gone long without one: then the wait only looks.
+        const bool read_ahead = ReadAhead(now);
+        if (read_ahead && now - waited_ < kLongestWithoutWait) continue;
+        // The poll set and the watches it is made of keep their storage
+        // from round to round: a round refills them, allocating nothing.
+        std::vector<pollfd>& poll_set = poll_set_;
         poll_set.clear();
         poll_set.push_back({listen_fd_, POLLIN, 0});
         for (auto& client : clients_) {
@@ -157,7 +178,9 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
         // Devices bound to channels (ttys, network ports) are polled here
         // too, after the clients.
         const std::size_t first_watch = poll_set.size();
-        const std::vector<FdWatch> watches = adapter_.Watches();
+        std::vector<FdWatch>& watches = watches_;
+        watches.clear();
+        adapter_.AddWatches(watches);
         for (const FdWatch& watch : watches) {
             poll_set.push_back({watch.fd,
                                 static_cast<short>((watch.want_read ? POLLIN : 0) |
@@ -172,25 +195,30 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
         // The monitors whose sockets took not all that was due: written when
         // they take more.
         const std::size_t first_monitor = poll_set.size();
-        const std::vector<FdWatch> monitors =
-            subscriptions_ != nullptr ? subscriptions_->Watches() : std::vector<FdWatch>{};
+        std::vector<FdWatch>& monitors = monitor_watches_;
+        monitors.clear();
+        if (subscriptions_ != nullptr) subscriptions_->AddWatches(monitors);
         for (const FdWatch& watch : monitors) {
             poll_set.push_back({watch.fd,
                                 static_cast<short>((watch.want_read ? POLLIN : 0) |
                                                    (watch.want_write ? POLLOUT : 0)),
                                 0});
         }
-        std::optional<TimePoint> deadline = Deadline();
+        std::optional<TimePoint> deadline = read_ahead ? now : Deadline();
         timespec timeout{};
         if (deadline) timeout = Until(*deadline);
         int ready =
             ppoll(poll_set.data(), poll_set.size(), deadline ? &timeout : nullptr, &wait_mask);
+        waited_ = Clock::now();
         if (ready < 0) {
             if (errno == EINTR) continue;
             Log("cannot wait for clients: %s", std::strerror(errno));
             return;
         }
-        TakePendingSignals(wait_mask);
+        if (ready > 0 && waited_ - signals_looked_at_ >= kSignalsLookedAtEvery) {
+            TakePendingSignals(wait_mask);
+            signals_looked_at_ = waited_;
+        }
 
         for (std::size_t i = first_watch; i < first_watch + watches.size(); ++i) {
             if (poll_set[i].revents != 0) adapter_.OnReady(poll_set[i].fd, Clock::now());
@@ -317,6 +345,25 @@ void Server::Read(Client& client, TimePoint now) {
     }
 }
 
+// A program that calls in a loop has often sent its next request by the
+// time the loop is done with the round that answered its last: it got the
+// processor when its answer went out. The clients answered this round are
+// read once more, without waiting (their sockets never block), before the
+// wait that would only say so. Tells whether that brought a whole request
+// (or the end of a client) to serve.
+bool Server::ReadAhead(TimePoint now) {
+    bool came = false;
+    for (auto& client : clients_) {
+        if (!client->answered) continue;
+        client->answered = false;
+        if (!client->WantsInput()) continue;
+        Read(*client, now);
+        came |= client->peer_closed || client->dropped ||
+                client->input.Check() != wire::FrameBuffer::State::NeedMore;
+    }
+    return came;
+}
+
 void Server::Flush(Client& client, TimePoint now) {
     while (client.output_sent < client.output.size()) {
         ssize_t count =
@@ -329,7 +376,7 @@ void Server::Flush(Client& client, TimePoint now) {
         }
         client.output_sent += static_cast<std::size_t>(count);
     }
-    client.output.clear();
+    client.output.clear();  // its storage stays for the next answer
     client.output_sent = 0;
     client.heard = now;
 }
@@ -349,7 +396,9 @@ bool Server::ProcessFrames(Client& client, TimePoint now) {
                 Drop(client, "its request has no valid frame header");
                 return served;
             case wire::FrameBuffer::State::Ready:
-                Handle(client, client.input.Take(), now);
+                // Served where it stands: nothing in Handle adds to the input.
+                Handle(client, client.input.Front(), now);
+                client.input.Pop();
                 served = true;
                 break;
         }
@@ -357,17 +406,15 @@ bool Server::ProcessFrames(Client& client, TimePoint now) {
     return served;
 }
 
-void Server::Handle(Client& client, const wire::ReceivedFrame& frame, TimePoint now) {
+void Server::Handle(Client& client, const wire::FrameView& frame, TimePoint now) {
     switch (frame.header.kind) {
         case wire::Kind::Call: {
-            std::optional<wire::CallRequest> request = wire::DecodeCallRequest(frame.payload);
-            if (!request) {
+            if (!wire::DecodeCallRequest(frame.payload, client.request)) {
                 SendNotice(client.fd.get(), wire::Kind::Call, wire::Status::BadRequest);
                 Drop(client, "its call request does not decode");
                 return;
             }
-            client.pending = PendingCall{
-                .request = std::move(*request), .state = CallState(now), .wait_until = now};
+            client.pending = PendingCall{.state = CallState(now), .wait_until = now};
             if (ServeCall(client, now)) ServePending(now);
             return;
         }
@@ -413,23 +460,24 @@ void Server::Handle(Client& client, const wire::ReceivedFrame& frame, TimePoint 
 // Serves the client's pending call once more; tells whether it completed.
 bool Server::ServeCall(Client& client, TimePoint now) {
     PendingCall& call = *client.pending;
-    CallOutcome outcome = adapter_.Serve(call.request, call.state, now);
+    const wire::CallRequest& request = client.request;
+    CallOutcome outcome = adapter_.Serve(request, call.state, now);
     if (outcome.reply) {
         if (subscriptions_ != nullptr) {
-            subscriptions_->Call(call.request.program, call.request, outcome.moved, now);
+            subscriptions_->Call(request.program, request, outcome.moved, now);
         }
         if (trace_ != nullptr) {
-            trace_->Call({.program = call.request.program,
+            trace_->Call({.program = request.program,
                           .pid = client.pid,
-                          .request = &call.request,
+                          .request = &request,
                           .reply = &*outcome.reply,
                           .moved = outcome.moved,
                           .completed = StampOf(now),
                           .waited = now - call.state.started});
         }
         client.pending.reset();
-        Reply(client, wire::Kind::Call, wire::Status::Ok, wire::EncodeCallReply(*outcome.reply),
-              now);
+        wire::EncodeCallReplyFrame(*outcome.reply, client.output);
+        Answer(client, now);
         return true;
     }
     if (!outcome.wait_until) {
@@ -457,9 +505,19 @@ void Server::ServePending(TimePoint now) {
 void Server::Reply(Client& client, wire::Kind kind, wire::Status status,
                    const std::vector<std::uint8_t>& payload, TimePoint now) {
     client.output = wire::Frame(kind, status, payload);
+    Answer(client, now);
+}
+
+// Sends the frame that stands in the client's output, in one write when
+// its socket takes it whole (as it does an answer to a call).
+void Server::Answer(Client& client, TimePoint now) {
     client.output_sent = 0;
     client.output_since = now;
+    const TimePoint before = Clock::now();
     Flush(client, now);
+    // The daemon lost the processor while it wrote (to the program it woke,
+    // on a shared core): the program has likely made its next call since.
+    client.answered = client.output.empty() && Clock::now() - before > kAnswerLostProcessor;
 }
 
 void Server::Drop(Client& client, const std::string& reason) {

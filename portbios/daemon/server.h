@@ -8,7 +8,10 @@
 // sends nothing more until it is answered (its further bytes are not read);
 // it is served again after every other call, after each time the adapter is
 // advanced or a device's descriptor was ready, and at the time it asked for
-// at the latest. A
+// at the latest. A client whose answer cost the daemon the processor (it
+// woke the program on a shared core) is read once more, without waiting,
+// before the loop waits: its next request is often there already, and is
+// served without the wait (for a millisecond at most). A
 // client that sends a frame that does not decode is dropped, with one line on
 // stderr, and the others are served on. Only the daemon's own user and root
 // may connect (checked on every connection through its peer credentials).
@@ -23,6 +26,8 @@
 // waiting; its link tries a few times and then says there is no room. A
 // client that does not take its answers (kAnswerTakenWithin) is dropped.
 #pragma once
+
+#include <poll.h>
 
 #include <csignal>
 #include <cstddef>
@@ -96,13 +101,15 @@ private:
     void DropReadersThatStopped(TimePoint now);
     void Admit(UniqueFd fd, TimePoint now);
     void Read(Client& client, TimePoint now);
+    bool ReadAhead(TimePoint now);
     void Flush(Client& client, TimePoint now);
     bool ProcessFrames(Client& client, TimePoint now);
-    void Handle(Client& client, const wire::ReceivedFrame& frame, TimePoint now);
+    void Handle(Client& client, const wire::FrameView& frame, TimePoint now);
     bool ServeCall(Client& client, TimePoint now);
     void ServePending(TimePoint now);
     void Reply(Client& client, wire::Kind kind, wire::Status status,
                const std::vector<std::uint8_t>& payload, TimePoint now);
+    void Answer(Client& client, TimePoint now);
     void Drop(Client& client, const std::string& reason);
     void RemoveDropped();
     // The time by which the loop must run again, if any.
@@ -117,9 +124,16 @@ private:
     std::function<void()> reopen_;
     CommandHandler commands_;
     bool stopping_ = false;
-    bool full_told_ = false;  // the log has said that newcomers find no room
+    bool full_told_ = false;         // the log has said that newcomers find no room
+    TimePoint signals_looked_at_{};  // when pending signals were last let in
+    TimePoint waited_{};             // when the last wait ended
     std::vector<std::unique_ptr<Client>> clients_;
     std::vector<std::uint8_t> read_chunk_;
+    // A round's poll set and the watches it is made of, refilled each round
+    // in the storage of the last.
+    std::vector<pollfd> poll_set_;
+    std::vector<FdWatch> watches_;
+    std::vector<FdWatch> monitor_watches_;
 };
 
 }  // namespace portbios

@@ -319,12 +319,16 @@ void Subscriptions::Flush() {
 // loop's waits nothing, and whether they went is seen at each look.
 std::vector<FdWatch> Subscriptions::Watches() const {
     std::vector<FdWatch> watches;
+    AddWatches(watches);
+    return watches;
+}
+
+void Subscriptions::AddWatches(std::vector<FdWatch>& into) const {
     for (const auto& subscriber : subscribers_) {
         if (HasOutput(*subscriber)) {
-            watches.push_back({.fd = subscriber->fd.get(), .want_write = true, .want_read = true});
+            into.push_back({.fd = subscriber->fd.get(), .want_write = true, .want_read = true});
         }
     }
-    return watches;
 }
 
 // A monitor sends nothing after its subscription: what comes is passed

@@ -104,6 +104,7 @@ public:
     // Flush: a frame their socket has not taken whole), to be written when
     // they take more and read to see them go.
     std::vector<FdWatch> Watches() const;
+    void AddWatches(std::vector<FdWatch>& into) const;  // the same, added to `into`
     void OnReady(int fd, bool readable, bool writable, TimePoint now);
 
     std::size_t count() const { return subscribers_.size(); }

@@ -149,15 +149,14 @@ std::size_t NetworkPort::Unsent() const {
     return session_ ? session_->Output().size() - sent_ : 0;
 }
 
-std::vector<FdWatch> NetworkPort::Watches() const {
-    std::vector<FdWatch> watches{{.fd = listen_.get(), .want_write = false, .want_read = true}};
+void NetworkPort::AddWatches(std::vector<FdWatch>& into) const {
+    into.push_back({.fd = listen_.get(), .want_write = false, .want_read = true});
     if (conn_.valid()) {
         // The client is read only while what it writes has room and what it
         // is sent does not pile up: both stay bounded.
         const bool room = ToLineRoom() > 0 && Unsent() < Rfc2217Session::kMaxOutputBytes;
-        watches.push_back({.fd = conn_.get(), .want_write = Unsent() > 0, .want_read = room});
+        into.push_back({.fd = conn_.get(), .want_write = Unsent() > 0, .want_read = room});
     }
-    return watches;
 }
 
 void NetworkPort::OnReady(int fd, TimePoint now) {

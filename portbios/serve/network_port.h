@@ -35,7 +35,7 @@ public:
     NetworkPort(const std::string& target, std::uint16_t port, const LineSettings& settings,
                 const LineEventSink& events, std::vector<ServeNotice>& notices);
 
-    std::vector<FdWatch> Watches() const override;
+    void AddWatches(std::vector<FdWatch>& into) const override;
     void OnReady(int fd, TimePoint now) override;
     std::optional<TimePoint> NextDeadline() const override;
     void Advance(TimePoint now) override;

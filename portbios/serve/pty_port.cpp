@@ -136,9 +136,9 @@ PtyPort::~PtyPort() {
     }
 }
 
-std::vector<FdWatch> PtyPort::Watches() const {
-    return {
-        {.fd = master_.get(), .want_write = !to_program_.empty(), .want_read = ToLineRoom() > 0}};
+void PtyPort::AddWatches(std::vector<FdWatch>& into) const {
+    into.push_back(
+        {.fd = master_.get(), .want_write = !to_program_.empty(), .want_read = ToLineRoom() > 0});
 }
 
 void PtyPort::OnReady(int fd, TimePoint now) {

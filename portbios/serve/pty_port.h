@@ -36,7 +36,7 @@ public:
             const LineEventSink& events);
     ~PtyPort() override;
 
-    std::vector<FdWatch> Watches() const override;
+    void AddWatches(std::vector<FdWatch>& into) const override;
     void OnReady(int fd, TimePoint now) override;
     std::optional<TimePoint> NextDeadline() const override { return looked_at_ + kTermiosLook; }
     void Advance(TimePoint now) override;

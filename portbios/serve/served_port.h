@@ -37,7 +37,13 @@ public:
     // The line's endpoint the port drives; given once, before anything else.
     virtual void Attach(std::unique_ptr<ChannelDevice> far_end) = 0;
 
-    virtual std::vector<FdWatch> Watches() const = 0;
+    // Its descriptors to wait on, added to `into`; Watches gives them alone.
+    virtual void AddWatches(std::vector<FdWatch>& into) const = 0;
+    std::vector<FdWatch> Watches() const {
+        std::vector<FdWatch> watches;
+        AddWatches(watches);
+        return watches;
+    }
     virtual void OnReady(int fd, TimePoint now) = 0;
     virtual std::optional<TimePoint> NextDeadline() const = 0;
     virtual void Advance(TimePoint now) = 0;

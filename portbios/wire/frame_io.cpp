@@ -10,24 +10,49 @@
 namespace portbios::wire {
 
 void FrameBuffer::Append(std::span<const std::uint8_t> bytes) {
+    if (start_ == bytes_.size()) {
+        bytes_.clear();
+        start_ = 0;
+    } else if (start_ > 0) {
+        bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(start_));
+        start_ = 0;
+    }
     bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
 }
 
 FrameBuffer::State FrameBuffer::Check() const {
-    if (bytes_.size() < kHeaderBytes) return State::NeedMore;
-    std::optional<Header> header = DecodeHeader(bytes_);
+    const std::span<const std::uint8_t> unread = Unread();
+    if (unread.size() < kHeaderBytes) return State::NeedMore;
+    std::optional<Header> header = DecodeHeader(unread);
     if (!header) return State::Malformed;
-    return bytes_.size() - kHeaderBytes >= header->length ? State::Ready : State::NeedMore;
+    return unread.size() - kHeaderBytes >= header->length ? State::Ready : State::NeedMore;
+}
+
+FrameView FrameBuffer::Front() const {
+    const std::span<const std::uint8_t> unread = Unread();
+    const Header header = *DecodeHeader(unread);
+    return {header, unread.subspan(kHeaderBytes, header.length)};
+}
+
+void FrameBuffer::Pop() {
+    start_ += kHeaderBytes + DecodeHeader(Unread())->length;
+    if (start_ == bytes_.size()) {
+        bytes_.clear();
+        start_ = 0;
+    }
 }
 
 ReceivedFrame FrameBuffer::Take() {
     ReceivedFrame frame;
-    frame.header = *DecodeHeader(bytes_);
-    auto payload_begin = bytes_.begin() + static_cast<std::ptrdiff_t>(kHeaderBytes);
-    auto payload_end = payload_begin + static_cast<std::ptrdiff_t>(frame.header.length);
-    frame.payload.assign(payload_begin, payload_end);
-    bytes_.erase(bytes_.begin(), payload_end);
+    TakeInto(frame);
     return frame;
+}
+
+void FrameBuffer::TakeInto(ReceivedFrame& frame) {
+    const FrameView front = Front();
+    frame.header = front.header;
+    frame.payload.assign(front.payload.begin(), front.payload.end());
+    Pop();
 }
 
 std::string IoResult::Describe() const {
@@ -93,7 +118,7 @@ IoResult FrameReceiver::Receive(int fd, ReceivedFrame& frame) {
     for (;;) {
         switch (buffer_.Check()) {
             case FrameBuffer::State::Ready:
-                frame = buffer_.Take();
+                buffer_.TakeInto(frame);
                 return {};
             case FrameBuffer::State::Malformed:
                 return {IoStatus::Malformed, 0};

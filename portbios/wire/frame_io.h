@@ -22,6 +22,12 @@ struct ReceivedFrame {
     std::vector<std::uint8_t> payload;
 };
 
+// A frame where it was received, valid until its buffer next changes.
+struct FrameView {
+    Header header;
+    std::span<const std::uint8_t> payload;
+};
+
 // Bytes from a stream, cut into frames.
 class FrameBuffer {
 public:
@@ -33,11 +39,22 @@ public:
 
     void Append(std::span<const std::uint8_t> bytes);
     State Check() const;
-    ReceivedFrame Take();  // only when Check() is Ready
-    bool empty() const { return bytes_.empty(); }
+    // Only when Check() is Ready: the next frame where it stands, and its
+    // going (Pop), or the two at once (Take, TakeInto, which reuses the
+    // storage of `frame`).
+    FrameView Front() const;
+    void Pop();
+    ReceivedFrame Take();
+    void TakeInto(ReceivedFrame& frame);
+    bool empty() const { return start_ == bytes_.size(); }
 
 private:
+    std::span<const std::uint8_t> Unread() const {
+        return std::span<const std::uint8_t>(bytes_).subspan(start_);
+    }
+
     std::vector<std::uint8_t> bytes_;
+    std::size_t start_ = 0;  // where the frames not taken yet begin
 };
 
 enum class IoStatus {

@@ -6,11 +6,14 @@
 namespace portbios::wire {
 namespace {
 
+// Appends fields to a vector: one of its own, or one whose storage the
+// caller keeps from message to message.
 class Writer {
 public:
     // Room for the message, or for a header or a call's registers, so that
     // the fields are appended without growing the vector one step at a time.
-    explicit Writer(std::size_t expected = 64) { bytes_.reserve(expected); }
+    explicit Writer(std::size_t expected = 64) : bytes_(own_) { bytes_.reserve(expected); }
+    explicit Writer(std::vector<std::uint8_t>& into) : bytes_(into) {}
 
     void U8(std::uint8_t value) { bytes_.push_back(value); }
     void U16(std::uint16_t value) {
@@ -24,10 +27,18 @@ public:
     void Bytes(std::span<const std::uint8_t> data) {
         bytes_.insert(bytes_.end(), data.begin(), data.end());
     }
+    std::size_t size() const { return bytes_.size(); }
+    // Stores `value` over the four bytes at `at`, written before.
+    void PatchU32(std::size_t at, std::uint32_t value) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            bytes_[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+        }
+    }
     std::vector<std::uint8_t> Take() { return std::move(bytes_); }
 
 private:
-    std::vector<std::uint8_t> bytes_;
+    std::vector<std::uint8_t> own_;
+    std::vector<std::uint8_t>& bytes_;
 };
 
 // Reads fields in order; after the first field that does not fit, every
@@ -106,15 +117,18 @@ void PutWindows(Writer& w, const std::vector<MemoryWindow>& windows) {
     }
 }
 
-std::vector<MemoryWindow> GetWindows(Reader& r) {
-    std::vector<MemoryWindow> windows;
+// Into `windows`, whose storage is reused: the vector's and each window's.
+void GetWindows(Reader& r, std::vector<MemoryWindow>& windows) {
     std::size_t count = r.U16();
     if (count > kMaxWindows) {
         r.Fail();
-        return windows;
+        windows.clear();
+        return;
     }
-    for (std::size_t i = 0; i < count && r.ok(); ++i) {
-        MemoryWindow window;
+    windows.resize(count);
+    std::size_t i = 0;
+    for (; i < count && r.ok(); ++i) {
+        MemoryWindow& window = windows[i];
         window.linear = r.U32();
         std::uint32_t size = r.U32();
         if (size > kMaxPayloadBytes || window.linear > kAddressLimit ||
@@ -122,9 +136,15 @@ std::vector<MemoryWindow> GetWindows(Reader& r) {
             r.Fail();
             break;
         }
-        window.bytes = r.Bytes(size);
-        windows.push_back(std::move(window));
+        std::span<const std::uint8_t> bytes = r.View(size);
+        window.bytes.assign(bytes.begin(), bytes.end());
     }
+    windows.resize(i);
+}
+
+std::vector<MemoryWindow> GetWindows(Reader& r) {
+    std::vector<MemoryWindow> windows;
+    GetWindows(r, windows);
     return windows;
 }
 
@@ -168,36 +188,71 @@ std::vector<std::uint8_t> EncodeHeader(const Header& header) {
     return w.Take();
 }
 
-std::vector<std::uint8_t> EncodeCallRequest(const CallRequest& request) {
-    Writer w;
+namespace {
+
+void PutCallRequest(Writer& w, const CallRequest& request) {
     w.U8(request.interrupt);
     std::string_view name = std::string_view(request.program).substr(0, kMaxProgramName);
     w.U8(static_cast<std::uint8_t>(name.size()));
     w.Bytes({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()});
     PutRegisters(w, request.regs);
     PutWindows(w, request.windows);
+}
+
+void PutCallReply(Writer& w, const CallReply& reply) {
+    PutRegisters(w, reply.regs);
+    PutWindows(w, reply.writes);
+}
+
+// A whole frame into `frame`, its payload put by `put`; the length is filled
+// in once the payload stands.
+template <typename Put>
+void FrameInto(std::vector<std::uint8_t>& frame, Kind kind, Status status, const Put& put) {
+    frame.clear();
+    Writer w(frame);
+    PutHeader(w, {kind, status, 0});
+    put(w);
+    w.PatchU32(kHeaderBytes - 4, static_cast<std::uint32_t>(w.size() - kHeaderBytes));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeCallRequest(const CallRequest& request) {
+    Writer w;
+    PutCallRequest(w, request);
     return w.Take();
 }
 
-std::optional<CallRequest> DecodeCallRequest(std::span<const std::uint8_t> payload) {
+void EncodeCallRequestFrame(const CallRequest& request, std::vector<std::uint8_t>& frame) {
+    FrameInto(frame, Kind::Call, Status::Ok, [&](Writer& w) { PutCallRequest(w, request); });
+}
+
+bool DecodeCallRequest(std::span<const std::uint8_t> payload, CallRequest& request) {
     Reader r(payload);
-    CallRequest request;
     request.interrupt = r.U8();
     std::size_t name_size = r.U8();
-    if (name_size > kMaxProgramName) return std::nullopt;
+    if (name_size > kMaxProgramName) return false;
     std::span<const std::uint8_t> name = r.View(name_size);
     request.program.assign(name.begin(), name.end());
     request.regs = GetRegisters(r);
-    request.windows = GetWindows(r);
-    if (!r.AtEnd()) return std::nullopt;
+    GetWindows(r, request.windows);
+    return r.AtEnd();
+}
+
+std::optional<CallRequest> DecodeCallRequest(std::span<const std::uint8_t> payload) {
+    CallRequest request;
+    if (!DecodeCallRequest(payload, request)) return std::nullopt;
     return request;
 }
 
 std::vector<std::uint8_t> EncodeCallReply(const CallReply& reply) {
     Writer w;
-    PutRegisters(w, reply.regs);
-    PutWindows(w, reply.writes);
+    PutCallReply(w, reply);
     return w.Take();
+}
+
+void EncodeCallReplyFrame(const CallReply& reply, std::vector<std::uint8_t>& frame) {
+    FrameInto(frame, Kind::Call, Status::Ok, [&](Writer& w) { PutCallReply(w, reply); });
 }
 
 std::optional<CallReply> DecodeCallReply(std::span<const std::uint8_t> payload) {

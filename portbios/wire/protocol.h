@@ -127,6 +127,13 @@ std::vector<std::uint8_t> EncodeHeader(const Header& header);
 std::vector<std::uint8_t> EncodeCallRequest(const CallRequest& request);
 std::optional<CallRequest> DecodeCallRequest(std::span<const std::uint8_t> payload);
 std::vector<std::uint8_t> EncodeCallReply(const CallReply& reply);
+// The same, for an end that makes one call after another: a whole frame of
+// kind Call into `frame`, and a request decoded into `request`, both in the
+// storage they hold from the last one. A request that does not decode gives
+// false and leaves `request` unspecified.
+void EncodeCallRequestFrame(const CallRequest& request, std::vector<std::uint8_t>& frame);
+void EncodeCallReplyFrame(const CallReply& reply, std::vector<std::uint8_t>& frame);
+bool DecodeCallRequest(std::span<const std::uint8_t> payload, CallRequest& request);
 std::optional<CallReply> DecodeCallReply(std::span<const std::uint8_t> payload);
 std::vector<std::uint8_t> EncodePeekRequest(const PeekRequest& request);
 std::optional<PeekRequest> DecodePeekRequest(std::span<const std::uint8_t> payload);

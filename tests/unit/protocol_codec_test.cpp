@@ -90,6 +90,33 @@ TEST(ProtocolRoundTrip, EveryMessageDecodesToWhatWasEncoded) {
     EXPECT_EQ(header->length, 77u);
 }
 
+// The forms that keep their storage from call to call give what the plain
+// ones do, whatever the storage held before: a longer name, more windows,
+// a bigger frame.
+TEST(ProtocolRoundTrip, StorageKeptFromTheLastCallLeavesNothingBehind) {
+    const wire::CallRequest call = SampleCall();
+    const wire::CallReply reply = SampleReply();
+    Bytes frame(500, 0xEE);
+    wire::EncodeCallRequestFrame(call, frame);
+    EXPECT_EQ(frame,
+              wire::Frame(wire::Kind::Call, wire::Status::Ok, wire::EncodeCallRequest(call)));
+    wire::EncodeCallReplyFrame(reply, frame);
+    EXPECT_EQ(frame, wire::Frame(wire::Kind::Call, wire::Status::Ok, wire::EncodeCallReply(reply)));
+
+    wire::CallRequest kept;
+    kept.program = "a much longer program name";
+    kept.windows = {{0x1000, Bytes(64, 1)}, {0x2000, Bytes(8, 2)}, {0x3000, Bytes(4, 3)}};
+    ASSERT_TRUE(wire::DecodeCallRequest(wire::EncodeCallRequest(call), kept));
+    ExpectSameCall(kept, call);
+    wire::CallRequest fewer = call;
+    fewer.windows.pop_back();
+    ASSERT_TRUE(wire::DecodeCallRequest(wire::EncodeCallRequest(fewer), kept));
+    ExpectSameCall(kept, fewer);
+    Bytes cut = wire::EncodeCallRequest(call);
+    cut.pop_back();
+    EXPECT_FALSE(wire::DecodeCallRequest(cut, kept));
+}
+
 TEST(ProtocolRoundTrip, AWholeSegmentOfBuffersFitsInOneFrame) {
     wire::CallRequest call = SampleCall();
     call.windows = {{0x20000, Bytes(0x10000, 0x5A)}};

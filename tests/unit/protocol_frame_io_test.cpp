@@ -58,7 +58,8 @@ TEST(FrameBuffer, FramesArrivingTogetherAreTakenOneByOne) {
     Bytes stream = PeekFrame(1);
     Bytes second = PeekFrame(2);
     stream.insert(stream.end(), second.begin(), second.end());
-    stream.push_back('P');  // the start of a third
+    const Bytes third = PeekFrame(3);
+    stream.push_back(third.front());  // the start of a third
     wire::FrameBuffer buffer;
     buffer.Append(stream);
     for (std::uint32_t expected : {1u, 2u}) {
@@ -67,6 +68,15 @@ TEST(FrameBuffer, FramesArrivingTogetherAreTakenOneByOne) {
     }
     EXPECT_EQ(buffer.Check(), State::NeedMore);
     EXPECT_FALSE(buffer.empty());
+    // The rest of the third comes after the others were taken; it is served
+    // where it stands.
+    buffer.Append(std::span(third).subspan(1));
+    ASSERT_EQ(buffer.Check(), State::Ready);
+    const wire::FrameView front = buffer.Front();
+    EXPECT_EQ(front.header.kind, wire::Kind::Peek);
+    EXPECT_EQ(wire::DecodePeekRequest(front.payload)->linear, 3u);
+    buffer.Pop();
+    EXPECT_TRUE(buffer.empty());
 }
 
 TEST(FrameBuffer, AHeaderThatCannotStartAFrameIsMalformedAtOnce) {
