@@ -2,7 +2,8 @@
 // one call, its lines printed), against a minimal C++ program that makes one
 // socket round trip of the same call and exits (minimal_round_trip), with
 // the daemon running; and the same run when the program has to start the
-// daemon first. The time to the first prompt alone is shown beside them.
+// daemon first. The time to the first prompt alone is shown beside them,
+// with the daemon running and with none at the socket.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -42,12 +43,14 @@ void BM_MinimalRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_MinimalRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// From the spawn to "Enter DX : " on its output; then it is ended.
-void BM_Svc0601ToFirstPrompt(benchmark::State& state) {
-    rig::DaemonProcess daemon;
+// From the spawn to "Enter DX : " on its output; then it is ended (its
+// input closed: it makes its call with DX 0 and exits), and `after` runs,
+// both outside the timing.
+template <typename After>
+void TimeToFirstPrompt(benchmark::State& state, const rig::RunOptions& options, After after) {
     rig::SpawnRequest launch;
     launch.path = rig::ProgramPath("svc0601");
-    launch.env = rig::ProgramEnvironment(daemon.ProgramOptions());
+    launch.env = rig::ProgramEnvironment(options);
     for (auto _ : state) {
         int out[2];
         int in[2];
@@ -71,6 +74,7 @@ void BM_Svc0601ToFirstPrompt(benchmark::State& state) {
         close(in[1]);  // end of input: it ends at once
         close(out[0]);
         if (pid && !rig::WaitForChild(*pid, rig::kWaitBoundMs)) rig::StopChild(*pid);
+        after();
         state.ResumeTiming();
         if (!pid) {
             state.SkipWithError(error.c_str());
@@ -78,7 +82,27 @@ void BM_Svc0601ToFirstPrompt(benchmark::State& state) {
         }
     }
 }
+
+void BM_Svc0601ToFirstPrompt(benchmark::State& state) {
+    rig::DaemonProcess daemon;
+    TimeToFirstPrompt(state, daemon.ProgramOptions(), [] {});
+}
 BENCHMARK(BM_Svc0601ToFirstPrompt)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same with no daemon at the socket: the program needs one only for its
+// call, after the prompt. The daemon its call started is stopped after each.
+void BM_Svc0601ToFirstPromptNoDaemon(benchmark::State& state) {
+    const rig::TempDir dir;
+    rig::RunOptions options;
+    options.socket_path = dir.File("s");
+    options.daemon_path = rig::DaemonPath();
+    TimeToFirstPrompt(state, options, [&options] {
+        if (const std::optional<pid_t> pid = rig::DaemonPidAt(options.socket_path)) {
+            rig::StopForeignProcess(*pid);
+        }
+    });
+}
+BENCHMARK(BM_Svc0601ToFirstPromptNoDaemon)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // No daemon at the socket: the program starts one for its call. Each daemon
 // it started is stopped (by the pid in its lock file) outside the timing.
