@@ -38,9 +38,10 @@ std::optional<std::string> PlainLine(const feed::Message& message, glyphs::Chars
                                              e->kind.size()},
                                             glyphs::Charset::kAscii);
         if (!e->detail.empty()) {
-            line += " " + glyphs::SafeText({reinterpret_cast<const std::uint8_t*>(e->detail.data()),
-                                            e->detail.size()},
-                                           glyphs::Charset::kAscii);
+            line += ' ';
+            line += glyphs::SafeText(
+                {reinterpret_cast<const std::uint8_t*>(e->detail.data()), e->detail.size()},
+                glyphs::Charset::kAscii);
         }
         return line;
     }

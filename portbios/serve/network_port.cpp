@@ -38,7 +38,11 @@ std::string AddressText(const sockaddr* address) {
         const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
         inet_ntop(AF_INET6, &v6->sin6_addr, text.data(), text.size());
         port = ntohs(v6->sin6_port);
-        return "[" + std::string(text.data()) + "]:" + std::to_string(port);
+        std::string bracketed = "[";
+        bracketed += text.data();
+        bracketed += "]:";
+        bracketed += std::to_string(port);
+        return bracketed;
     }
     return "?";
 }

@@ -388,7 +388,8 @@ TEST_F(MonitorInTmux, BarsAndLampsMoveWhileSvc0eAndSvc0fRunAndTheBlockShowsInHex
             } else if (!head || row.compare(0, 23, std::string(23, ' ')) != 0) {
                 continue;
             }
-            hex += (hex.empty() ? "" : " ") + row.substr(23, 41);
+            if (!hex.empty()) hex += ' ';
+            hex.append(row, 23, 41);
         }
         while (!hex.empty() && hex.back() == ' ') hex.pop_back();
         return head && hex == PatternHex(0x5F);
