@@ -4,7 +4,6 @@
 // break from svc07 and the settings from svc04 show, the traffic view shows a
 // block in hex with its count and a peer's hostile bytes as glyphs; a resize
 // redraws; the terminal is put back as it was on q and on SIGTERM.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -28,8 +27,8 @@
 #include "tests/support/port_bios_client.h"
 #include "tests/support/process.h"
 #include "tests/support/program_env.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
+#include "tests/support/tmux_session.h"
 
 namespace monitor_screen_tmux_test {
 namespace {
@@ -37,114 +36,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Rows = std::vector<std::string>;
 
-std::string FindTmux() {
-    for (const char* dir : {"/usr/local/bin", "/usr/bin", "/bin"}) {
-        const std::string path = std::string(dir) + "/tmux";
-        if (access(path.c_str(), X_OK) == 0) return path;
-    }
-    return "";
-}
-
 std::string ReadFile(const std::string& path) {
     std::ifstream file(path);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
-
-// A tmux server of its own on a socket in a private folder, one window
-// running a shell command; killed with everything in it at the end.
-class Tmux {
-public:
-    Tmux(std::string tmux, std::vector<std::string> env)
-        : tmux_(std::move(tmux)), env_(std::move(env)), socket_(dir_.File("tmux.sock")) {}
-    ~Tmux() {
-        if (!started_) return;
-        std::string ignored;
-        Run({"kill-server"}, ignored);
-        if (server_pid_ > 0 && !rig::ProcessGone(server_pid_)) {
-            rig::StopForeignProcess(server_pid_);
-        }
-    }
-
-    testing::AssertionResult Start(const std::string& command, int columns, int rows) {
-        std::string out;
-        testing::AssertionResult started = Run({"new-session", "-d", "-x", std::to_string(columns),
-                                                "-y", std::to_string(rows), "-s", "mon", command},
-                                               out);
-        started_ = true;
-        if (!started) return started;
-        if (Run({"display-message", "-p", "#{pid}"}, out)) server_pid_ = std::atoi(out.c_str());
-        return started;
-    }
-
-    std::string File(const std::string& name) const { return dir_.File(name); }
-
-    testing::AssertionResult Keys(const std::vector<std::string>& keys) {
-        std::vector<std::string> args = {"send-keys", "-t", "mon"};
-        args.insert(args.end(), keys.begin(), keys.end());
-        std::string out;
-        return Run(args, out);
-    }
-
-    testing::AssertionResult Resize(int columns, int rows) {
-        std::string out;
-        return Run({"resize-window", "-t", "mon", "-x", std::to_string(columns), "-y",
-                    std::to_string(rows)},
-                   out);
-    }
-
-    // The pane's rows, trailing blanks dropped.
-    Rows Capture() {
-        std::string out;
-        if (!Run({"capture-pane", "-p", "-t", "mon"}, out)) return {};
-        Rows rows;
-        std::istringstream lines(out);
-        for (std::string line; std::getline(lines, line);) {
-            line.erase(line.find_last_not_of(' ') + 1);
-            rows.push_back(line);
-        }
-        return rows;
-    }
-
-private:
-    testing::AssertionResult Run(const std::vector<std::string>& args, std::string& out) {
-        int pipe_fds[2] = {-1, -1};
-        if (pipe2(pipe_fds, O_CLOEXEC) != 0) return testing::AssertionFailure() << "no pipe";
-        rig::SpawnRequest launch;
-        launch.path = tmux_;
-        launch.args = {"-u", "-S", socket_, "-f", "/dev/null"};
-        launch.args.insert(launch.args.end(), args.begin(), args.end());
-        launch.env = env_;
-        launch.stdout_fd = pipe_fds[1];
-        std::string error;
-        const std::optional<pid_t> pid = rig::Spawn(launch, error);
-        close(pipe_fds[1]);
-        if (!pid) {
-            close(pipe_fds[0]);
-            return testing::AssertionFailure() << "tmux: " << error;
-        }
-        // Its output is a screen at most, well within the pipe's buffer.
-        const std::optional<int> status = rig::WaitForChild(*pid, rig::kWaitBoundMs);
-        if (!status) rig::StopChild(*pid);
-        out.clear();
-        char chunk[4096];
-        fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
-        for (ssize_t n = 0; (n = read(pipe_fds[0], chunk, sizeof chunk)) > 0;) {
-            out.append(chunk, static_cast<std::size_t>(n));
-        }
-        close(pipe_fds[0]);
-        if (!status || *status != 0) {
-            return testing::AssertionFailure() << "tmux " << args[0] << " failed";
-        }
-        return testing::AssertionSuccess();
-    }
-
-    rig::TempDir dir_;
-    std::string tmux_;
-    std::vector<std::string> env_;
-    std::string socket_;
-    bool started_ = false;
-    pid_t server_pid_ = -1;
-};
 
 std::string Joined(const Rows& rows) {
     std::string text;
@@ -191,7 +86,7 @@ std::string Bar(const std::string& row, bool transmit) {
 class MonitorInTmux : public testing::Test {
 protected:
     void SetUp() override {
-        tmux_path_ = FindTmux();
+        tmux_path_ = rig::FindTmux();
         if (tmux_path_.empty()) GTEST_SKIP() << "tmux is not installed";
         monitor_ = rig::ProgramPath("portbios-monitor");
         if (access(monitor_.c_str(), X_OK) != 0) GTEST_SKIP() << "portbios-monitor was not built";
@@ -226,7 +121,7 @@ protected:
                                      const std::function<bool(const Rows&)>& done) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(rig::kWaitBoundMs);
         for (;;) {
-            const Rows rows = tmux_->Capture();
+            const Rows rows = tmux_->Rows();
             if (done(rows)) return testing::AssertionSuccess();
             if (Clock::now() > deadline) {
                 return testing::AssertionFailure() << "no " << what << " on\n" << Joined(rows);
@@ -274,7 +169,7 @@ protected:
     rig::Daemon daemon_;
     std::string tmux_path_;
     std::string monitor_;
-    std::optional<Tmux> tmux_;
+    std::optional<rig::TmuxSession> tmux_;
 };
 
 TEST_F(MonitorInTmux, LampsFollowSvc05AndSvcfbOnACabledPairAndAResizeRedraws) {
