@@ -123,13 +123,9 @@ std::optional<Control> OutboundFlowOf(const FlowControl& flow) {
     return outbound.value_or(Control::OutboundNone);
 }
 
-std::optional<ServerMessage> ParseServerMessage(std::span<const std::uint8_t> payload) {
-    if (payload.empty() || payload[0] < kServerOffset) return std::nullopt;
-    const std::uint8_t code = static_cast<std::uint8_t>(payload[0] - kServerOffset);
-    if (code > static_cast<std::uint8_t>(Command::PurgeData)) return std::nullopt;
-    ServerMessage message{.command = static_cast<Command>(code), .value = 0, .text = {}};
-    const std::span<const std::uint8_t> value = payload.subspan(1);
-    switch (message.command) {
+std::optional<OptionMessage> ReadMessage(Command command, std::span<const std::uint8_t> value) {
+    OptionMessage message{.command = command, .value = 0, .text = {}};
+    switch (command) {
         case Command::Signature:
             message.text.assign(value.begin(), value.end());
             return message;
@@ -146,6 +142,13 @@ std::optional<ServerMessage> ParseServerMessage(std::span<const std::uint8_t> pa
             message.value = value[0];
             return message;
     }
+}
+
+std::optional<ServerMessage> ParseServerMessage(std::span<const std::uint8_t> payload) {
+    if (payload.empty() || payload[0] < kServerOffset) return std::nullopt;
+    const std::uint8_t code = static_cast<std::uint8_t>(payload[0] - kServerOffset);
+    if (code > static_cast<std::uint8_t>(Command::PurgeData)) return std::nullopt;
+    return ReadMessage(static_cast<Command>(code), payload.subspan(1));
 }
 
 }  // namespace portbios::rfc2217

@@ -99,11 +99,18 @@ std::uint8_t StopSizeCode(StopBits stop_bits);
 std::optional<Control> OutboundFlowOf(const FlowControl& flow);
 
 // --- Server to client ---
-struct ServerMessage {
+// A message of the option, from either side.
+struct OptionMessage {
     Command command = Command::Signature;
-    std::uint32_t value = 0;  // the rate, the size, the control value, the state byte
-    std::string text;         // Signature
+    std::uint32_t value = 0;  // the rate, the size, the control value, the state byte or mask
+    std::string text;         // Signature (a client's empty one asks for the server's)
 };
+using ServerMessage = OptionMessage;
+// The message of `command` whose value is `value` (the payload after the
+// code), read as both sides send it: four bytes for a rate, none for
+// FLOWCONTROL-SUSPEND/RESUME, the text of a signature, one byte for the
+// rest. Nullopt when the value is cut short.
+std::optional<OptionMessage> ReadMessage(Command command, std::span<const std::uint8_t> value);
 // Nullopt for a payload that is not a server's message of this option (a
 // client's code, an unknown one, or one cut short).
 std::optional<ServerMessage> ParseServerMessage(std::span<const std::uint8_t> payload);

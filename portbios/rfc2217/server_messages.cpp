@@ -6,25 +6,7 @@ std::optional<ClientMessage> ParseClientMessage(std::span<const std::uint8_t> pa
     if (payload.empty() || payload[0] > static_cast<std::uint8_t>(Command::PurgeData)) {
         return std::nullopt;
     }
-    ClientMessage message{.command = static_cast<Command>(payload[0]), .value = 0, .text = {}};
-    const std::span<const std::uint8_t> value = payload.subspan(1);
-    switch (message.command) {
-        case Command::Signature:
-            message.text.assign(value.begin(), value.end());
-            return message;
-        case Command::SetBaudRate:
-            if (value.size() < 4) return std::nullopt;
-            message.value = (std::uint32_t{value[0]} << 24) | (std::uint32_t{value[1]} << 16) |
-                            (std::uint32_t{value[2]} << 8) | std::uint32_t{value[3]};
-            return message;
-        case Command::FlowControlSuspend:
-        case Command::FlowControlResume:
-            return message;
-        default:
-            if (value.empty()) return std::nullopt;
-            message.value = value[0];
-            return message;
-    }
+    return ReadMessage(static_cast<Command>(payload[0]), payload.subspan(1));
 }
 
 std::vector<std::uint8_t> ServerAnswer(Command command, std::uint32_t value) {

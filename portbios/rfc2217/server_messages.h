@@ -32,11 +32,7 @@ inline constexpr std::uint8_t kParityMark = 4;
 inline constexpr std::uint8_t kParitySpace = 5;
 inline constexpr std::uint8_t kStopSizeOneAndHalf = 3;
 
-struct ClientMessage {
-    Command command = Command::Signature;
-    std::uint32_t value = 0;  // the rate, the size, the control value, the mask
-    std::string text;         // Signature: empty asks for the server's
-};
+using ClientMessage = OptionMessage;
 // Nullopt for a payload that is not a client's message of this option (a
 // server's code, an unknown one, or one cut short).
 std::optional<ClientMessage> ParseClientMessage(std::span<const std::uint8_t> payload);
