@@ -14,12 +14,12 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "portbios/rfc2217/address.h"
 #include "portbios/rfc2217/server_messages.h"
 
 namespace portbios::serve {
 namespace {
 
-constexpr std::string_view kScheme = "rfc2217://";
 constexpr std::uint8_t kXon = 0x11;
 constexpr std::uint8_t kXoff = 0x13;
 constexpr std::size_t kReadChunkBytes = 4096;
@@ -68,35 +68,11 @@ std::uint8_t LineStateOf(std::uint8_t errors) {
 }  // namespace
 
 std::optional<ListenTarget> ParseListenTarget(const std::string& target) {
-    std::string_view rest(target);
-    if (!rest.starts_with(kScheme)) return std::nullopt;
-    rest.remove_prefix(kScheme.size());
-    ListenTarget parsed;
-    std::size_t colon = 0;
-    if (rest.starts_with('[')) {
-        const std::size_t close = rest.find(']');
-        if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ':') {
-            return std::nullopt;
-        }
-        parsed.host = std::string(rest.substr(1, close - 1));
-        if (parsed.host.empty()) return std::nullopt;
-        colon = close + 1;
-    } else {
-        colon = rest.rfind(':');
-        if (colon == std::string_view::npos) return std::nullopt;
-        parsed.host = std::string(rest.substr(0, colon));
-        if (parsed.host.find(':') != std::string::npos) return std::nullopt;  // IPv6 needs []
-    }
-    const std::string_view service = rest.substr(colon + 1);
-    if (service.empty() || service.size() > 5 ||
-        !std::all_of(service.begin(), service.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    const unsigned long number = std::stoul(std::string(service));
-    if (number > 65535) return std::nullopt;
-    if (parsed.host.empty()) parsed.host = "127.0.0.1";
-    parsed.tcp_port = static_cast<std::uint16_t>(number);
-    return parsed;
+    const std::optional<rfc2217::PortAddress> address = rfc2217::ParsePortAddress(target);
+    if (!address) return std::nullopt;
+    // No host: loopback only; port 0: one the system picks.
+    return ListenTarget{.host = address->host.empty() ? "127.0.0.1" : address->host,
+                        .tcp_port = address->tcp_port};
 }
 
 NetworkPort::NetworkPort(const std::string& target, std::uint16_t port,

@@ -16,11 +16,11 @@
 #include <stdexcept>
 
 #include "portbios/base/log.h"
+#include "portbios/rfc2217/address.h"
 
 namespace portbios {
 namespace {
 
-constexpr std::string_view kScheme = "rfc2217://";
 // The server reports every change of the modem inputs (the channel keeps
 // their levels and changes whatever the event mask), and the line's errors
 // and breaks; "data ready" and the transmitter bits are ours to know.
@@ -37,33 +37,9 @@ std::string ErrnoText(int error) {
 }  // namespace
 
 std::optional<NetworkTarget> ParseNetworkTarget(const std::string& target) {
-    std::string_view rest(target);
-    if (!rest.starts_with(kScheme)) return std::nullopt;
-    rest.remove_prefix(kScheme.size());
-    NetworkTarget parsed;
-    std::size_t colon = 0;
-    if (rest.starts_with('[')) {
-        const std::size_t close = rest.find(']');
-        if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ':') {
-            return std::nullopt;
-        }
-        parsed.host = std::string(rest.substr(1, close - 1));
-        colon = close + 1;
-    } else {
-        colon = rest.rfind(':');
-        if (colon == std::string_view::npos) return std::nullopt;
-        parsed.host = std::string(rest.substr(0, colon));
-        if (parsed.host.find(':') != std::string::npos) return std::nullopt;  // IPv6 needs []
-    }
-    parsed.service = std::string(rest.substr(colon + 1));
-    if (parsed.host.empty() || parsed.service.empty() || parsed.service.size() > 5 ||
-        !std::all_of(parsed.service.begin(), parsed.service.end(),
-                     [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    const unsigned long number = std::stoul(parsed.service);
-    if (number == 0 || number > 65535) return std::nullopt;
-    return parsed;
+    const std::optional<rfc2217::PortAddress> address = rfc2217::ParsePortAddress(target);
+    if (!address || address->host.empty() || address->tcp_port == 0) return std::nullopt;
+    return NetworkTarget{.host = address->host, .service = address->service};
 }
 
 std::unique_ptr<ChannelDevice> MakeNetworkDevice(const std::string& target, std::uint16_t port,
