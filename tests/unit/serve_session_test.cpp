@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,38 @@ TEST_F(NetworkPortTest, AClientThatNegotiatesNothingIsClosedInTime) {
     const std::string said = ReadToEnd(fd);
     EXPECT_NE(said.find("\xff\xfd\x2c"), std::string::npos);
     close(fd);
+}
+
+// Where a port is served: no host is loopback only, port 0 one the
+// system picks; what is not an address is refused.
+TEST(ServedPortTargets, TargetsAreParsedOrRefused) {
+    struct Case {
+        std::string target;
+        std::optional<std::string> host;
+        std::uint16_t tcp_port;
+    };
+    const Case cases[] = {
+        {"rfc2217://127.0.0.1:7000", "127.0.0.1", 7000},
+        {"rfc2217://:7000", "127.0.0.1", 7000},
+        {"rfc2217://[::1]:0", "::1", 0},
+        {"rfc2217://0.0.0.0:65535", "0.0.0.0", 65535},
+        {"rfc2217://[]:7000", std::nullopt, 0},
+        {"rfc2217://::1:7000", std::nullopt, 0},
+        {"rfc2217://host:65536", std::nullopt, 0},
+        {"rfc2217://host:", std::nullopt, 0},
+        {"rfc2217://host", std::nullopt, 0},
+        {"tcp://127.0.0.1:7000", std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::optional<portbios::serve::ListenTarget> parsed =
+            portbios::serve::ParseListenTarget(c.target);
+        ASSERT_EQ(parsed.has_value(), c.host.has_value());
+        if (parsed) {
+            EXPECT_EQ(parsed->host, *c.host);
+            EXPECT_EQ(parsed->tcp_port, c.tcp_port);
+        }
+    }
 }
 
 }  // namespace
