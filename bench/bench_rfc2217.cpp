@@ -25,6 +25,7 @@
 
 #include "portbios/adapter/device_factory.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/serve_client.h"
 
 extern char** environ;
 
@@ -131,15 +132,7 @@ public:
 
 private:
     Ser2net() : pty_({.raw = false}) {
-        const int probe = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(probe, reinterpret_cast<sockaddr*>(&address), length);
-        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-        close(probe);
-        port_ = std::to_string(ntohs(address.sin_port));
+        port_ = std::to_string(rig::FreeTcpPort());
         config_ = "/tmp/bench_rfc2217_" + std::to_string(getpid()) + ".yaml";
         std::ofstream(config_) << "connection: &bench\n  accepter: telnet(rfc2217),tcp,127.0.0.1,"
                                << port_ << "\n  connector: serialdev," << pty_.path()

@@ -21,6 +21,7 @@
 #include "tests/support/port_bios_client.h"
 #include "tests/support/process.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/serve_client.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 
@@ -31,19 +32,6 @@ namespace wire = portbios::wire;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kSer2net = "/usr/sbin/ser2net";
-
-// A loopback TCP port nobody listens on now.
-std::uint16_t FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 bool Listening(std::uint16_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -71,7 +59,7 @@ protected:
     void SetUp() override {
         if (access(kSer2net, X_OK) != 0) GTEST_SKIP() << "ser2net is not installed";
         ASSERT_TRUE(pty_.ok()) << "no pseudo-terminal";
-        port_ = FreePort();
+        port_ = rig::FreeTcpPort();
         config_path_ = dir_.File("ser2net.yaml");
         std::ofstream(config_path_)
             << "connection: &net0\n"
