@@ -41,16 +41,6 @@ bool Exists(const std::string& path) {
     return lstat(path.c_str(), &info) == 0;
 }
 
-// portbiosd with `args`, on `socket` through PORTBIOS_SOCKET.
-rig::PipedResult Portbiosd(const std::string& socket, const std::vector<std::string>& args) {
-    rig::RunOptions options;
-    options.args = args;
-    options.socket_path = socket;
-    rig::PipedResult result;
-    EXPECT_TRUE(rig::RunPiped(rig::DaemonPath(), "", options, result));
-    return result;
-}
-
 std::optional<long> LockPid(const std::string& socket) {
     const std::string text = ReadFile(socket + ".lock");
     if (text.empty()) return std::nullopt;
@@ -76,27 +66,27 @@ TEST(DaemonCommands, StartStatusSecondStartReplaceStopAndStaleState) {
     const std::string first_trace = dir.File("first.jsonl");
     const std::vector<std::string> first_args = {"--board", "channels=4", "--trace", first_trace};
 
-    rig::PipedResult none = Portbiosd(socket, {"status"});
+    rig::PipedResult none = rig::RunPortbiosd(socket, {"status"});
     EXPECT_EQ(none.exit_code, 1);
     EXPECT_EQ(none.err, "portbiosd: no daemon serves " + socket + "\n");
 
-    ASSERT_EQ(Portbiosd(socket, first_args).exit_code, 0);
+    ASSERT_EQ(rig::RunPortbiosd(socket, first_args).exit_code, 0);
     const std::optional<long> first = LockPid(socket);
     ASSERT_TRUE(first);
-    rig::PipedResult status = Portbiosd(socket, {"status"});
+    rig::PipedResult status = rig::RunPortbiosd(socket, {"status"});
     EXPECT_EQ(status.exit_code, 0) << status.err;
     EXPECT_EQ(LineCount(status.out), 5u) << "a header and one row per port:\n" << status.out;
     EXPECT_EQ(status.out.rfind("PORT ", 0), 0u) << status.out;
 
     // The same start again is the daemon already running; another is refused.
-    rig::PipedResult same = Portbiosd(socket, first_args);
+    rig::PipedResult same = rig::RunPortbiosd(socket, first_args);
     EXPECT_EQ(same.exit_code, 0);
     EXPECT_EQ(same.err, "");
     for (const std::vector<std::string>& other :
          {std::vector<std::string>{"--board", "channels=8", "--trace", first_trace},
           std::vector<std::string>{"--board", "channels=4"},
           std::vector<std::string>{"--board", "channels=4", "--trace", dir.File("other.jsonl")}}) {
-        rig::PipedResult refused = Portbiosd(socket, other);
+        rig::PipedResult refused = rig::RunPortbiosd(socket, other);
         EXPECT_EQ(refused.exit_code, 1) << other[1];
         EXPECT_EQ(refused.err, "portbiosd: the daemon of pid " + std::to_string(*first) +
                                    " already serves " + socket +
@@ -107,30 +97,30 @@ TEST(DaemonCommands, StartStatusSecondStartReplaceStopAndStaleState) {
     EXPECT_EQ(LockPid(socket), first);
 
     // --replace: the first goes (its trace ends with its stop), this one serves.
-    rig::PipedResult replaced = Portbiosd(socket, {"--replace", "--board", "channels=2"});
+    rig::PipedResult replaced = rig::RunPortbiosd(socket, {"--replace", "--board", "channels=2"});
     EXPECT_EQ(replaced.exit_code, 0) << replaced.err;
     const std::optional<long> second = LockPid(socket);
     ASSERT_TRUE(second);
     EXPECT_NE(*second, *first);
     EXPECT_TRUE(rig::ProcessGone(static_cast<pid_t>(*first)));
     EXPECT_NE(ReadFile(first_trace).find(R"jq("type":"stop")jq"), std::string::npos);
-    EXPECT_EQ(LineCount(Portbiosd(socket, {"status"}).out), 3u);
+    EXPECT_EQ(LineCount(rig::RunPortbiosd(socket, {"status"}).out), 3u);
 
     // stop waits until it has gone; a second stop finds none.
-    rig::PipedResult stopped = Portbiosd(socket, {"stop"});
+    rig::PipedResult stopped = rig::RunPortbiosd(socket, {"stop"});
     EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
     EXPECT_EQ(stopped.out,
               "stopped portbiosd (pid " + std::to_string(*second) + ") on " + socket + "\n");
     EXPECT_TRUE(rig::ProcessGone(static_cast<pid_t>(*second)));
     EXPECT_FALSE(Exists(socket));
     EXPECT_FALSE(Exists(socket + ".lock"));
-    rig::PipedResult again = Portbiosd(socket, {"stop"});
+    rig::PipedResult again = rig::RunPortbiosd(socket, {"stop"});
     EXPECT_EQ(again.exit_code, 1);
     EXPECT_EQ(again.err, "portbiosd: no daemon serves " + socket + "\n");
 
     // A killed daemon leaves its socket and lock file: no command takes
     // them for a daemon, and the next start serves.
-    ASSERT_EQ(Portbiosd(socket, {}).exit_code, 0);
+    ASSERT_EQ(rig::RunPortbiosd(socket, {}).exit_code, 0);
     const std::optional<long> killed = LockPid(socket);
     ASSERT_TRUE(killed);
     ASSERT_EQ(kill(static_cast<pid_t>(*killed), SIGKILL), 0);
@@ -140,13 +130,13 @@ TEST(DaemonCommands, StartStatusSecondStartReplaceStopAndStaleState) {
     }
     ASSERT_TRUE(Exists(socket));
     for (const char* command : {"status", "stop", "reset"}) {
-        rig::PipedResult stale = Portbiosd(socket, {command});
+        rig::PipedResult stale = rig::RunPortbiosd(socket, {command});
         EXPECT_EQ(stale.exit_code, 1) << command;
         EXPECT_EQ(stale.err, "portbiosd: no daemon serves " + socket + "\n") << command;
     }
-    ASSERT_EQ(Portbiosd(socket, {}).exit_code, 0);
-    EXPECT_EQ(Portbiosd(socket, {"status", "0"}).exit_code, 0);
-    EXPECT_EQ(Portbiosd(socket, {"stop"}).exit_code, 0);
+    ASSERT_EQ(rig::RunPortbiosd(socket, {}).exit_code, 0);
+    EXPECT_EQ(rig::RunPortbiosd(socket, {"status", "0"}).exit_code, 0);
+    EXPECT_EQ(rig::RunPortbiosd(socket, {"stop"}).exit_code, 0);
 }
 
 TEST(DaemonCommands, BadCommandsSayWhatIsWrong) {
@@ -170,7 +160,7 @@ TEST(DaemonCommands, BadCommandsSayWhatIsWrong) {
          "portbiosd reset: unknown argument '--json'\nTry 'portbiosd --help'.\n"},
     };
     for (const Case& c : cases) {
-        rig::PipedResult result = Portbiosd(daemon.SocketPath(), c.args);
+        rig::PipedResult result = rig::RunPortbiosd(daemon.SocketPath(), c.args);
         EXPECT_EQ(result.exit_code, c.exit_code) << c.args[1];
         EXPECT_EQ(result.err, c.err) << c.args[1];
         EXPECT_EQ(result.out, "") << c.args[1];
@@ -180,7 +170,7 @@ TEST(DaemonCommands, BadCommandsSayWhatIsWrong) {
 
 // A field of one port's status, as jq gives it from `status --json`.
 std::string JqField(const std::string& socket, std::uint16_t port, const std::string& filter) {
-    rig::PipedResult status = Portbiosd(socket, {"status", "--json", std::to_string(port)});
+    rig::PipedResult status = rig::RunPortbiosd(socket, {"status", "--json", std::to_string(port)});
     if (status.exit_code != 0) return "status failed: " + status.err;
     rig::RunOptions jq;
     jq.args = {"-r", filter};
@@ -218,7 +208,7 @@ TEST(DaemonCommands, StatusShowsWhatTheProgramsSetAndResetUndoesIt) {
     rig::Daemon daemon;
     ASSERT_TRUE(daemon.Ready());
     const std::string& socket = daemon.SocketPath();
-    rig::PipedResult fresh = Portbiosd(socket, {"status", "--json"});
+    rig::PipedResult fresh = rig::RunPortbiosd(socket, {"status", "--json"});
     ASSERT_EQ(fresh.exit_code, 0) << fresh.err;
     EXPECT_EQ(LineCount(fresh.out), 16u);
 
@@ -314,7 +304,7 @@ TEST(DaemonCommands, StatusShowsWhatTheProgramsSetAndResetUndoesIt) {
     rig::PortBiosClient client(socket);
     ASSERT_TRUE(client.Connected());
     for (const Case& c : cases) {
-        rig::PipedResult reset = Portbiosd(socket, {"reset"});
+        rig::PipedResult reset = rig::RunPortbiosd(socket, {"reset"});
         ASSERT_EQ(reset.exit_code, 0) << reset.err;
         EXPECT_EQ(reset.out, "every port is back at its defaults\n");
         for (const Call& call : c.calls) {
@@ -332,7 +322,7 @@ TEST(DaemonCommands, StatusShowsWhatTheProgramsSetAndResetUndoesIt) {
 
     // Looking changes nothing: the parity error status showed (twice now)
     // is still latched for the program that asks for it (0x03).
-    ASSERT_EQ(Portbiosd(socket, {"reset"}).exit_code, 0);
+    ASSERT_EQ(rig::RunPortbiosd(socket, {"reset"}).exit_code, 0);
     for (const Call& call : cases[14].calls) {
         ASSERT_TRUE(client.Call(
             wire::CpuRegisters{.ax = call.ax, .bx = call.bx, .cx = call.cx, .dx = call.port}));
@@ -344,15 +334,15 @@ TEST(DaemonCommands, StatusShowsWhatTheProgramsSetAndResetUndoesIt) {
     EXPECT_NE(line->ax & 0x0400, 0) << "the parity bit of AH";
 
     // reset of one port leaves the others; reset of all gives the fresh adapter.
-    rig::PipedResult one = Portbiosd(socket, {"reset", "1"});
+    rig::PipedResult one = rig::RunPortbiosd(socket, {"reset", "1"});
     EXPECT_EQ(one.out, "port 1 is back at its defaults\n");
     EXPECT_TRUE(Shows(socket, 1, ".errors.parity", "false"));
     ASSERT_TRUE(client.Call(wire::CpuRegisters{.ax = 0x2001, .dx = 5}));
     ASSERT_TRUE(Shows(socket, 5, ".loopback", "true"));
-    ASSERT_EQ(Portbiosd(socket, {"reset", "4-5"}).exit_code, 0);
+    ASSERT_EQ(rig::RunPortbiosd(socket, {"reset", "4-5"}).exit_code, 0);
     EXPECT_TRUE(Shows(socket, 5, ".loopback", "false"));
-    ASSERT_EQ(Portbiosd(socket, {"reset"}).exit_code, 0);
-    EXPECT_EQ(Portbiosd(socket, {"status", "--json"}).out, fresh.out);
+    ASSERT_EQ(rig::RunPortbiosd(socket, {"reset"}).exit_code, 0);
+    EXPECT_EQ(rig::RunPortbiosd(socket, {"status", "--json"}).out, fresh.out);
     EXPECT_TRUE(daemon.Stop());
 }
 

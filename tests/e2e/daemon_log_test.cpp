@@ -38,15 +38,6 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-rig::PipedResult Portbiosd(const std::string& socket, const std::vector<std::string>& args) {
-    rig::RunOptions options;
-    options.args = args;
-    options.socket_path = socket;
-    rig::PipedResult result;
-    EXPECT_TRUE(rig::RunPiped(rig::DaemonPath(), "", options, result));
-    return result;
-}
-
 struct StopsWhatIsLeft {
     std::string socket;
     ~StopsWhatIsLeft() {
@@ -77,8 +68,9 @@ TEST(DaemonLog, ATtyHangUpIsLoggedTracedShownAndFailsWrites) {
     rig::PtyPair pty(rig::PtyOptions{.close_on_exec = true});
     ASSERT_TRUE(pty.ok()) << pty.error();
     const std::string trace = dir.File("trace.jsonl");
-    const rig::PipedResult started = Portbiosd(socket, {"--bind", "3=" + pty.path(), "--channel",
-                                                        "hardware_flow=rts+cts", "--trace", trace});
+    const rig::PipedResult started = rig::RunPortbiosd(
+        socket,
+        {"--bind", "3=" + pty.path(), "--channel", "hardware_flow=rts+cts", "--trace", trace});
     ASSERT_EQ(started.exit_code, 0) << started.err;
     // A pty has no modem lines: the start says so, naming the port.
     const std::string warning =
@@ -104,10 +96,10 @@ TEST(DaemonLog, ATtyHangUpIsLoggedTracedShownAndFailsWrites) {
     sent = client.Call(wire::CpuRegisters{.ax = 0x0141, .dx = 3});
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->ax >> 8, 0xFF) << "a character to a hung-up tty goes nowhere";
-    const rig::PipedResult status = Portbiosd(socket, {"status", "3", "--json"});
+    const rig::PipedResult status = rig::RunPortbiosd(socket, {"status", "3", "--json"});
     EXPECT_NE(status.out.find("the tty hung up"), std::string::npos) << status.out;
 
-    ASSERT_EQ(Portbiosd(socket, {"stop"}).exit_code, 0);
+    ASSERT_EQ(rig::RunPortbiosd(socket, {"stop"}).exit_code, 0);
     EXPECT_TRUE(Holds(log, "]: stopped\n"));
 }
 
@@ -128,8 +120,9 @@ TEST(DaemonLog, ADeviceServerThatDropsTheConnectionIsLoggedAndTraced) {
     const std::string trace = dir.File("trace.jsonl");
     const std::string log = dir.File("own.log");
 
-    ASSERT_EQ(
-        Portbiosd(socket, {"--bind", "2=" + target, "--trace", trace, "--log", log}).exit_code, 0);
+    ASSERT_EQ(rig::RunPortbiosd(socket, {"--bind", "2=" + target, "--trace", trace, "--log", log})
+                  .exit_code,
+              0);
     pollfd entry{.fd = listener, .events = POLLIN, .revents = 0};
     ASSERT_EQ(poll(&entry, 1, 10000), 1) << "the daemon connects to its device server";
     const int connection = accept(listener, nullptr, nullptr);
@@ -144,7 +137,7 @@ TEST(DaemonLog, ADeviceServerThatDropsTheConnectionIsLoggedAndTraced) {
     EXPECT_TRUE(Holds(trace, R"("event":"device_fault")"));
     EXPECT_EQ(Mode(log), 0600u);
     EXPECT_FALSE(std::filesystem::exists(DefaultLog(dir))) << "--log chose another";
-    ASSERT_EQ(Portbiosd(socket, {"stop"}).exit_code, 0);
+    ASSERT_EQ(rig::RunPortbiosd(socket, {"stop"}).exit_code, 0);
 }
 
 TEST(DaemonLog, RefusesASymbolicLinkForItsLog) {
@@ -152,7 +145,7 @@ TEST(DaemonLog, RefusesASymbolicLinkForItsLog) {
     const std::string socket = dir.File("s");
     const StopsWhatIsLeft cleanup{socket};
     ASSERT_EQ(symlink(dir.File("elsewhere").c_str(), dir.File("link.log").c_str()), 0);
-    const rig::PipedResult linked = Portbiosd(socket, {"--log", dir.File("link.log")});
+    const rig::PipedResult linked = rig::RunPortbiosd(socket, {"--log", dir.File("link.log")});
     EXPECT_EQ(linked.exit_code, 1);
     EXPECT_EQ(linked.err, "portbiosd: cannot open the log " + dir.File("link.log") +
                               ": it is a symbolic link\n");
@@ -178,14 +171,14 @@ TEST(DaemonLog, AnAutoStartedDaemonTakesTheUsersConfigurationAndSaysWhoStartedIt
     ASSERT_TRUE(run.Type("<esc>"));
     ASSERT_TRUE(run.WaitCleanExit());
 
-    const rig::PipedResult status = Portbiosd(options.socket_path, {"status"});
+    const rig::PipedResult status = rig::RunPortbiosd(options.socket_path, {"status"});
     EXPECT_EQ(std::count(status.out.begin(), status.out.end(), '\n'), 5) << status.out;
     const std::string trace = ReadFile(dir.File("config/portbios/user.jsonl"));
     EXPECT_NE(trace.find(R"("type":"start")"), std::string::npos);
     EXPECT_NE(trace.find(R"("program":"svc03")"), std::string::npos) << trace;
     EXPECT_TRUE(Holds(DefaultLog(dir), "]: started by svc03 (pid "));
     EXPECT_NE(ReadFile(DefaultLog(dir)).find(") as " + rig::DaemonPath()), std::string::npos);
-    ASSERT_EQ(Portbiosd(options.socket_path, {"stop"}).exit_code, 0);
+    ASSERT_EQ(rig::RunPortbiosd(options.socket_path, {"stop"}).exit_code, 0);
 }
 
 }  // namespace

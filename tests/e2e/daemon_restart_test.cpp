@@ -21,12 +21,7 @@ namespace daemon_restart_test {
 namespace {
 
 int Portbiosd(const std::string& socket, const std::vector<std::string>& args) {
-    rig::RunOptions options;
-    options.args = args;
-    options.socket_path = socket;
-    rig::PipedResult result;
-    EXPECT_TRUE(rig::RunPiped(rig::DaemonPath(), "", options, result));
-    return result.exit_code.value_or(-1);
+    return rig::RunPortbiosd(socket, args).exit_code.value_or(-1);
 }
 
 // Whatever daemon a failed test leaves on the socket is stopped.

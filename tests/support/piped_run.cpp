@@ -126,4 +126,13 @@ testing::AssertionResult RunPiped(const std::string& program, const std::string&
     return testing::AssertionSuccess();
 }
 
+PipedResult RunPortbiosd(const std::string& socket, const std::vector<std::string>& args) {
+    RunOptions options;
+    options.args = args;
+    options.socket_path = socket;
+    PipedResult result;
+    EXPECT_TRUE(RunPiped(DaemonPath(), "", options, result));
+    return result;
+}
+
 }  // namespace rig

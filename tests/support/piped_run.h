@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/support/process.h"
 #include "tests/support/program_env.h"
@@ -24,5 +25,9 @@ struct PipedResult {
 testing::AssertionResult RunPiped(const std::string& program, const std::string& input,
                                   const RunOptions& options, PipedResult& result,
                                   int timeout_ms = kWaitBoundMs);
+
+// portbiosd with `args`, on `socket` through PORTBIOS_SOCKET; a daemon that
+// cannot be run or does not end in time fails the test.
+PipedResult RunPortbiosd(const std::string& socket, const std::vector<std::string>& args);
 
 }  // namespace rig
