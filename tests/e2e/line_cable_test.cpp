@@ -71,15 +71,6 @@ protected:
     rig::Daemon daemon_;
 };
 
-// The field of a Return line, e.g. "DH : ", as a number.
-std::optional<unsigned> Returned(const std::string& out, const std::string& field) {
-    const std::size_t line = out.rfind("\nReturn - ");
-    if (line == std::string::npos) return std::nullopt;
-    const std::size_t at = out.find(field, line);
-    if (at == std::string::npos) return std::nullopt;
-    return static_cast<unsigned>(std::stoul(out.substr(at + field.size(), 4), nullptr, 16));
-}
-
 // svc0e's built-in pattern from its start.
 Bytes PatternStart(unsigned count) {
     Bytes bytes(count);
@@ -97,9 +88,9 @@ TEST_F(LineCable, EndsSetToDifferentRatesShowFramingErrorsInSvc0f) {
     ASSERT_TRUE(Arrived(1, 5));
     const std::optional<std::string> read = Run("svc0f", "1\n10\nh");
     ASSERT_TRUE(read);
-    EXPECT_EQ(Returned(*read, "AX : "), 5u) << rig::Printable(*read);
+    EXPECT_EQ(rig::ReturnedField(*read, "AX : "), 5u) << rig::Printable(*read);
     // Framing error latched, transmit empty and idle; all taken.
-    EXPECT_EQ(Returned(*read, "DH : "), 0x68u) << rig::Printable(*read);
+    EXPECT_EQ(rig::ReturnedField(*read, "DH : "), 0x68u) << rig::Printable(*read);
     const std::optional<wire::CpuRegisters> framing = Call(0xF404, 1);
     ASSERT_TRUE(framing);
     EXPECT_EQ(framing->ax, 5);
@@ -125,7 +116,7 @@ TEST_F(LineCable, WithRtsCtsFromSvc1eA20KiBBlockInPiecesArrivesWhole) {
             const std::optional<std::string> wrote =
                 Run("svc0e", "0\nan" + rig::Hex(want, 1, rig::LetterCase::kLower) + "\nr");
             ASSERT_TRUE(wrote);
-            const std::optional<unsigned> ax = Returned(*wrote, "AX : ");
+            const std::optional<unsigned> ax = rig::ReturnedField(*wrote, "AX : ");
             ASSERT_TRUE(ax) << rig::Printable(*wrote);
             const Bytes piece = PatternStart(*ax);
             queued.insert(queued.end(), piece.begin(), piece.end());

@@ -67,23 +67,14 @@ protected:
     std::optional<rig::PySerial> client_;
 };
 
-// The field of the last Return line, e.g. "DH : ", as a number.
-std::optional<unsigned> Returned(const std::string& out, const std::string& field) {
-    const std::size_t line = out.rfind("\nReturn - ");
-    if (line == std::string::npos) return std::nullopt;
-    const std::size_t at = out.find(field, line);
-    if (at == std::string::npos) return std::nullopt;
-    return static_cast<unsigned>(std::stoul(out.substr(at + field.size(), 4), nullptr, 16));
-}
-
 TEST_F(ServedOverRfc2217, TheClientsSettingsGiveErrorsUntilThePortMatchesThem) {
     ASSERT_EQ(client_->Ask("open 19200 7 E 1"), "ok");
     ASSERT_EQ(client_->Ask("write 414243"), "ok");
     ASSERT_TRUE(Arrived(3));
     // Port 0 is at 9600 8N1: every character is a framing and a parity error.
     const std::string mismatched = Run("svc0f", "0\n10\nh");
-    EXPECT_EQ(Returned(mismatched, "AX : "), 3u) << rig::Printable(mismatched);
-    EXPECT_EQ(Returned(mismatched, "DH : "), 0x6Cu) << rig::Printable(mismatched);
+    EXPECT_EQ(rig::ReturnedField(mismatched, "AX : "), 3u) << rig::Printable(mismatched);
+    EXPECT_EQ(rig::ReturnedField(mismatched, "DH : "), 0x6Cu) << rig::Printable(mismatched);
     // Latched until the status is read.
     EXPECT_EQ(Call(0x0300).value_or(0) >> 8, 0x6Cu);
 
@@ -93,8 +84,8 @@ TEST_F(ServedOverRfc2217, TheClientsSettingsGiveErrorsUntilThePortMatchesThem) {
     ASSERT_EQ(client_->Ask("write 444546"), "ok");
     ASSERT_TRUE(Arrived(3));
     const std::string matched = Run("svc0f", "0\n10\nh");
-    EXPECT_EQ(Returned(matched, "AX : "), 3u) << rig::Printable(matched);
-    EXPECT_EQ(Returned(matched, "DH : "), 0x60u) << rig::Printable(matched);
+    EXPECT_EQ(rig::ReturnedField(matched, "AX : "), 3u) << rig::Printable(matched);
+    EXPECT_EQ(rig::ReturnedField(matched, "DH : "), 0x60u) << rig::Printable(matched);
     EXPECT_NE(matched.find("44 45 46"), std::string::npos) << rig::Printable(matched);
 }
 
@@ -103,7 +94,7 @@ TEST_F(ServedOverRfc2217, ABlockFromSvc0eReachesTheClientAtTheLineRate) {
     constexpr unsigned kBytes = 4096;
     ASSERT_TRUE(client_->Send("read " + std::to_string(kBytes) + " 30"));
     const std::string sent = Run("svc0e", "0\nan1000\nr");
-    ASSERT_EQ(Returned(sent, "AX : "), kBytes) << rig::Printable(sent);
+    ASSERT_EQ(rig::ReturnedField(sent, "AX : "), kBytes) << rig::Printable(sent);
     const std::optional<std::string> answer = client_->Answer(std::chrono::seconds(40));
     ASSERT_TRUE(answer);
     std::istringstream words(*answer);

@@ -61,4 +61,12 @@ std::string Repeat(std::string_view text, std::size_t times) {
     return out;
 }
 
+std::optional<unsigned> ReturnedField(const std::string& out, const std::string& field) {
+    const std::size_t line = out.rfind("\nReturn - ");
+    if (line == std::string::npos) return std::nullopt;
+    const std::size_t at = out.find(field, line);
+    if (at == std::string::npos) return std::nullopt;
+    return static_cast<unsigned>(std::stoul(out.substr(at + field.size(), 4), nullptr, 16));
+}
+
 }  // namespace rig

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,9 @@ std::string Hex(unsigned value, int digits, LetterCase letters = LetterCase::kUp
 
 // `text`, `times` over.
 std::string Repeat(std::string_view text, std::size_t times);
+
+// The field `field` (e.g. "DH : ") of the last Return line in a program's
+// output, as a number: nullopt when there is no such line or field.
+std::optional<unsigned> ReturnedField(const std::string& out, const std::string& field);
 
 }  // namespace rig
