@@ -517,6 +517,11 @@ void NetworkDevice::PushState(TimePoint now) {
 // --- The changes, in turn ---
 
 DeviceAnswer NetworkDevice::Queue(Change::Kind kind, const PortState& wanted) {
+    // Without a connection it is held, and the port is put to it on connecting.
+    if (state_ != State::Up) {
+        held_ = wanted;
+        return DeviceAnswer::Done;
+    }
     changes_.push_back(Change{.kind = kind, .wanted = wanted, .asked_until = std::nullopt});
     AskNext(Clock::now());
     // Written at once, as far as the socket takes it (it mostly takes it
@@ -607,30 +612,18 @@ void NetworkDevice::FailChanges(TimePoint now) {
 DeviceAnswer NetworkDevice::ApplySettings(const LineSettings& settings) {
     PortState wanted = held_;
     wanted.settings = settings;
-    if (state_ != State::Up) {
-        held_ = wanted;
-        return DeviceAnswer::Done;
-    }
     return Queue(Change::Kind::Settings, wanted);
 }
 
 DeviceAnswer NetworkDevice::SetOutputs(ModemOutputs outputs) {
     PortState wanted = held_;
     wanted.outputs = outputs;
-    if (state_ != State::Up) {
-        held_ = wanted;
-        return DeviceAnswer::Done;
-    }
     return Queue(Change::Kind::Outputs, wanted);
 }
 
 DeviceAnswer NetworkDevice::SetBreak(bool on) {
     PortState wanted = held_;
     wanted.break_on = on;
-    if (state_ != State::Up) {
-        held_ = wanted;
-        return DeviceAnswer::Done;
-    }
     return Queue(Change::Kind::Break, wanted);
 }
 
@@ -643,10 +636,6 @@ DeviceAnswer NetworkDevice::ApplyFlow(const FlowControl& flow) {
     if (!outbound) return DeviceAnswer::Failed;
     PortState wanted = held_;
     wanted.outbound = *outbound;
-    if (state_ != State::Up) {
-        held_ = wanted;
-        return DeviceAnswer::Done;
-    }
     return Queue(Change::Kind::Flow, wanted);
 }
 

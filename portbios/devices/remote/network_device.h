@@ -198,7 +198,8 @@ private:
     // Puts the server's port to what the channel last set, without waiting.
     void PushState(TimePoint now);
 
-    // The changes, in turn: queued, Pending until the server answers.
+    // The changes, in turn: queued, Pending until the server answers; held
+    // for the next connection (Done) while there is none.
     DeviceAnswer Queue(Change::Kind kind, const PortState& wanted);
     // Asks the server for the first change waiting, unless one is asked.
     void AskNext(TimePoint now);
