@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "portbios/config/values.h"
+#include "portbios/serial/line_settings.h"
 #include "portbios/serial/register_bits.h"
 
 namespace portbios {
@@ -73,15 +75,9 @@ bool SetRate(ChannelDefaults& c, std::string_view value) {
 }
 
 bool SetParity(ChannelDefaults& c, std::string_view value) {
-    value = Trim(value);
-    if (value == "none")
-        c.line.parity = Parity::None;
-    else if (value == "odd")
-        c.line.parity = Parity::Odd;
-    else if (value == "even")
-        c.line.parity = Parity::Even;
-    else
-        return false;
+    const std::optional<Parity> parity = ParityNamed(Trim(value));
+    if (!parity) return false;
+    c.line.parity = *parity;
     return true;
 }
 

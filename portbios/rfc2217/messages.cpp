@@ -9,9 +9,6 @@ std::vector<std::uint8_t> Message(Command command, std::uint8_t value) {
     return {static_cast<std::uint8_t>(command), value};
 }
 
-constexpr std::uint8_t kStandardXon = 0x11;
-constexpr std::uint8_t kStandardXoff = 0x13;
-
 }  // namespace
 
 ControlGroup GroupOf(std::uint8_t control) {
@@ -117,7 +114,7 @@ std::optional<Control> OutboundFlowOf(const FlowControl& flow) {
     mode((flow.hardware & hardware_flow::kTransmitDcd) != 0, Control::OutboundDcd);
     if (modes > 1) return std::nullopt;
     if ((flow.software & software_flow::kTransmit) != 0 &&
-        (flow.xon != kStandardXon || flow.xoff != kStandardXoff)) {
+        (flow.xon != software_flow::kXon || flow.xoff != software_flow::kXoff)) {
         return std::nullopt;
     }
     return outbound.value_or(Control::OutboundNone);

@@ -6,6 +6,7 @@
 
 #include "portbios/serial/line_settings.h"
 #include "portbios/serial/line_signals.h"
+#include "portbios/serial/register_bits.h"
 
 namespace portbios {
 
@@ -27,8 +28,8 @@ struct WaterMarks {
 struct FlowControl {
     std::uint8_t software = 0;  // software_flow bits
     std::uint8_t hardware = 0;  // hardware_flow bits
-    std::uint8_t xon = 0x11;
-    std::uint8_t xoff = 0x13;
+    std::uint8_t xon = software_flow::kXon;
+    std::uint8_t xoff = software_flow::kXoff;
 
     bool operator==(const FlowControl&) const = default;
 };

@@ -14,7 +14,22 @@ constexpr std::uint8_t kInitParityOdd = 0x08;
 constexpr std::uint8_t kInitParityEven = 0x18;
 constexpr unsigned kInitRateShift = 5;
 
+// Every parity by its name, in the order of the enum.
+constexpr std::array<const char*, 3> kParityNames = {"none", "odd", "even"};
+
 }  // namespace
+
+const char* ParityName(Parity parity) {
+    const auto index = static_cast<std::size_t>(parity);
+    return index < kParityNames.size() ? kParityNames[index] : kParityNames[0];
+}
+
+std::optional<Parity> ParityNamed(std::string_view name) {
+    for (std::size_t index = 0; index < kParityNames.size(); ++index) {
+        if (name == kParityNames[index]) return static_cast<Parity>(index);
+    }
+    return std::nullopt;
+}
 
 unsigned LineSettings::BitsPerCharacter() const {
     return 1u + data_bits + (parity == Parity::None ? 0u : 1u) +

@@ -8,10 +8,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace portbios {
 
 enum class Parity : std::uint8_t { None = 0, Odd = 1, Even = 2 };
+
+// A parity by the word that names it wherever it is written or shown:
+// "none", "odd", "even" (a configuration, the status, the served port's
+// notes). ParityNamed takes only those words.
+const char* ParityName(Parity parity);
+std::optional<Parity> ParityNamed(std::string_view name);
 enum class StopBits : std::uint8_t { One = 0, Two = 1 };
 
 // Rates by their index in the extended codes: twelve ascending up to 115200,

@@ -31,11 +31,20 @@ struct ModemInputs {
 
     bool operator==(const ModemInputs&) const = default;
 
-    // The upper half of the modem status byte.
+    // The upper half of the modem status byte, as the modem status
+    // register and an RFC 2217 modem state carry it.
     std::uint8_t Bits() const {
         return static_cast<std::uint8_t>(
             (cts ? modem_status::kCts : 0) | (dsr ? modem_status::kDsr : 0) |
             (ri ? modem_status::kRi : 0) | (dcd ? modem_status::kDcd : 0));
+    }
+    // The inputs a modem status byte shows; its lower half (the changes)
+    // is not theirs, and is ignored.
+    static ModemInputs FromBits(std::uint8_t bits) {
+        return {.cts = (bits & modem_status::kCts) != 0,
+                .dsr = (bits & modem_status::kDsr) != 0,
+                .ri = (bits & modem_status::kRi) != 0,
+                .dcd = (bits & modem_status::kDcd) != 0};
     }
 };
 

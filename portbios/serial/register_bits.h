@@ -45,6 +45,10 @@ namespace software_flow {
 inline constexpr std::uint8_t kTransmit = 0x01;  // an XOFF received stops our transmitter
 inline constexpr std::uint8_t kReceive = 0x02;   // we send XOFF when our receive buffer fills
 inline constexpr std::uint8_t kAll = kTransmit | kReceive;
+// The characters that stop and restart a transmitter, unless 0x1E names
+// others: DC3 and DC1 of ASCII, as every terminal sends them.
+inline constexpr std::uint8_t kXon = 0x11;
+inline constexpr std::uint8_t kXoff = 0x13;
 }  // namespace software_flow
 
 // Pacing: AL of 0xFE, another spelling of the software flow bits.

@@ -16,12 +16,11 @@
 
 #include "portbios/rfc2217/address.h"
 #include "portbios/rfc2217/server_messages.h"
+#include "portbios/serial/register_bits.h"
 
 namespace portbios::serve {
 namespace {
 
-constexpr std::uint8_t kXon = 0x11;
-constexpr std::uint8_t kXoff = 0x13;
 constexpr std::size_t kReadChunkBytes = 4096;
 constexpr int kBacklog = 4;
 
@@ -266,9 +265,9 @@ void NetworkPort::Received(std::uint8_t byte, std::uint8_t errors, TimePoint at)
     if (!session_) return;  // no one is plugged in: the character is gone
     if (const std::uint8_t state = LineStateOf(errors)) session_->LineState(state);
     if (session_->flow().outbound == rfc2217::Control::OutboundXonXoff &&
-        (byte == kXon || byte == kXoff)) {
+        (byte == software_flow::kXon || byte == software_flow::kXoff)) {
         const bool was_held = xoff_held_;
-        xoff_held_ = byte == kXoff;
+        xoff_held_ = byte == software_flow::kXoff;
         if (was_held && !xoff_held_ && far_) far_->TransmitReady();
         return;
     }

@@ -1,8 +1,10 @@
 #include "portbios/serve/rfc2217_session.h"
 
 #include <algorithm>
+#include <string>
 
 #include "portbios/rfc2217/server_messages.h"
+#include "portbios/serial/line_settings.h"
 
 namespace portbios::serve {
 namespace {
@@ -14,18 +16,6 @@ using rfc2217::ControlGroup;
 
 std::uint8_t ModemBits(ModemInputs inputs) {
     return inputs.Bits();
-}
-
-std::string ParityName(Parity parity) {
-    switch (parity) {
-        case Parity::None:
-            return "none";
-        case Parity::Odd:
-            return "odd";
-        case Parity::Even:
-            return "even";
-    }
-    return "none";
 }
 
 }  // namespace
@@ -129,7 +119,7 @@ void Rfc2217Session::HandleComPort(std::span<const std::uint8_t> payload) {
             if (parity && *parity != settings.parity) {
                 settings.parity = *parity;
                 port_.ApplySettings(settings);
-                port_.Changed("parity " + ParityName(*parity));
+                port_.Changed(std::string("parity ") + ParityName(*parity));
             }
             Answer(message->command, ParityCodeNow());
             return;

@@ -40,10 +40,7 @@ PortStatus StatusOfPort(const Adapter& adapter, const Channel& channel) {
     status.line = channel.line_settings();
     status.outputs = channel.lines();
     const std::uint8_t modem = channel.ModemStatus();
-    status.inputs = {.cts = (modem & modem_status::kCts) != 0,
-                     .dsr = (modem & modem_status::kDsr) != 0,
-                     .ri = (modem & modem_status::kRi) != 0,
-                     .dcd = (modem & modem_status::kDcd) != 0};
+    status.inputs = ModemInputs::FromBits(modem);
     status.flow = channel.flow();
     status.transmit_held_by = std::string(channel.TransmitHold());
     status.holding_peer_off = channel.HoldingPeerOff();
@@ -66,18 +63,6 @@ PortStatus StatusOfPort(const Adapter& adapter, const Channel& channel) {
     status.event_word = channel.event_word();
     status.receive_timeout_10ms = channel.receive_timeout_10ms();
     return status;
-}
-
-const char* ParityName(Parity parity) {
-    switch (parity) {
-        case Parity::Odd:
-            return "odd";
-        case Parity::Even:
-            return "even";
-        case Parity::None:
-            break;
-    }
-    return "none";
 }
 
 const char* SoftwareFlowName(std::uint8_t bits) {

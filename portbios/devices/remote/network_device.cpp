@@ -412,10 +412,7 @@ void NetworkDevice::FinishIfAnswered(TimePoint now) {
 }
 
 void NetworkDevice::ModemStateReported(std::uint8_t state, TimePoint at) {
-    const ModemInputs now{.cts = (state & modem_status::kCts) != 0,
-                          .dsr = (state & modem_status::kDsr) != 0,
-                          .ri = (state & modem_status::kRi) != 0,
-                          .dcd = (state & modem_status::kDcd) != 0};
+    const ModemInputs now = ModemInputs::FromBits(state);
     // A line that changed and changed back between two reports shows only
     // in its change bit: pass the channel the state in between first, so the
     // change is counted.
