@@ -1,74 +1,49 @@
 #include "monitor/connection.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
-#include "portbios/wire/unix_address.h"
+#include "portbios/wire/client.h"
 
 namespace portbios::monitor {
 namespace {
 
-// The daemon's first frame, its refusal among them, is waited for this long.
-constexpr int kFirstAnswerMs = 10000;
+// The daemon's first frame, which may be its refusal, is waited for this long.
+constexpr std::chrono::milliseconds kFirstAnswerBound{10000};
 
 }  // namespace
 
 std::optional<FeedConnection> FeedConnection::Open(const std::string& socket_path,
                                                    const std::vector<std::string>& ports,
                                                    std::string& error) {
-    const std::optional<sockaddr_un> address = wire::UnixAddress(socket_path);
-    if (!address) {
-        error = "the socket path " + socket_path + " is too long";
+    wire::DaemonConnection reached = wire::ConnectToDaemon(socket_path, kFirstAnswerBound);
+    if (reached.reach == wire::Reach::NoDaemon) {
+        error = "no daemon serves " + socket_path;
         return std::nullopt;
     }
-    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd.valid()) {
-        error = std::string("cannot create a socket: ") + std::strerror(errno);
+    if (!reached.connected()) {
+        error = socket_path + ": " + reached.Problem();
         return std::nullopt;
     }
-    while (connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
-        if (errno == EINTR) continue;
-        if (errno == ENOENT || errno == ECONNREFUSED) {
-            error = "no daemon serves " + socket_path;
-        } else {
-            error = "cannot connect to " + socket_path + ": " + std::strerror(errno);
-        }
-        return std::nullopt;
-    }
-    struct ucred peer {};
-    socklen_t size = sizeof peer;
-    if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
-        (peer.uid != getuid() && peer.uid != 0)) {
-        error = socket_path + " is served by uid " + std::to_string(peer.uid) +
-                ", not by this user (uid " + std::to_string(getuid()) + ")";
-        return std::nullopt;
-    }
+    UniqueFd fd = std::move(reached.fd);
     const std::vector<std::uint8_t> frame = wire::Frame(
         wire::Kind::Subscribe, wire::Status::Ok, wire::EncodeCommandRequest({.words = ports}));
     if (wire::IoResult sent = wire::SendAll(fd.get(), frame); !sent.ok()) {
         error = "cannot subscribe: " + sent.Describe();
         return std::nullopt;
     }
-    // The first answer says whether the daemon took the subscription.
-    pollfd entry{fd.get(), POLLIN, 0};
-    int ready = 0;
-    do {
-        ready = poll(&entry, 1, kFirstAnswerMs);
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0) {
-        error = "the daemon did not answer the subscription";
-        return std::nullopt;
-    }
+    // The first answer says whether the daemon took the subscription: it is
+    // read whole, blocking within the read bound; the rest without waiting.
     wire::ReceivedFrame first;
     FeedConnection connection(std::move(fd));
-    // Read the first frame whole, blocking; the rest without waiting.
     if (wire::IoResult got = wire::ReceiveFrame(connection.fd(), first); !got.ok()) {
-        error = "no answer to the subscription: " + got.Describe();
+        error = wire::ReadTimedOut(got) ? "the daemon did not answer the subscription"
+                                        : "no answer to the subscription: " + got.Describe();
         return std::nullopt;
     }
     if (first.header.kind != wire::Kind::Subscribe) {

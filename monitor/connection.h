@@ -1,5 +1,5 @@
 // The monitor's link to the daemon: one connection on the daemon's socket
-// (the same path and the same peer check as every program's), a Subscribe
+// (opened as every program opens it, portbios/wire/client.h), a Subscribe
 // frame naming the ports to watch, and then the daemon's feed frames as they
 // come. The monitor starts no daemon.
 #pragma once

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,9 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "portbios/base/paths.h"
+#include "portbios/wire/client.h"
+#include "portbios/wire/daemon_start.h"
 #include "portbios/wire/frame_io.h"
 #include "portbios/wire/socket_path.h"
-#include "portbios/wire/unix_address.h"
 
 extern char** environ;
 
@@ -76,21 +77,10 @@ void KeepStandardStreamsTaken() {
     }
 }
 
-// A connected socket, or none with errno telling why.
-UniqueFd Connect(const std::string& path) {
-    const std::optional<sockaddr_un> address = wire::UnixAddress(path);
-    if (!address) return {};
-    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd.valid()) return {};
-    while (connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
-        if (errno != EINTR) return {};
-    }
-    return fd;
-}
-
-// Nobody is listening there (yet): a port BIOS may be started for it.
-bool NoOneListens(int error) {
-    return error == ENOENT || error == ECONNREFUSED;
+// A connection to the daemon, its reads bounded by the silence after which
+// the program says it is still waiting.
+wire::DaemonConnection Connect(const std::string& path) {
+    return wire::ConnectToDaemon(path, std::chrono::seconds(kSilenceNoticeSeconds));
 }
 
 // The daemon to start: $PORTBIOS_DAEMON, an absolute path or a name looked
@@ -119,50 +109,30 @@ std::string DaemonExecutable(std::string& error) {
         error = "PORTBIOS_DAEMON names " + name + ", which is in no folder of PATH";
         return {};
     }
-    std::string self(4096, '\0');
-    ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
-    if (length <= 0) return "portbiosd";
-    self.resize(static_cast<std::size_t>(length));
-    return self.substr(0, self.rfind('/') + 1) + "portbiosd";
-}
-
-// The last line a failed daemon wrote, which says why it failed.
-std::string LastLine(std::string text) {
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    std::size_t start = text.rfind('\n');
-    return start == std::string::npos ? text : text.substr(start + 1);
+    const std::optional<std::string> self = portbios::OwnExecutable();
+    if (!self) return "portbiosd";
+    return self->substr(0, self->rfind('/') + 1) + "portbiosd";
 }
 
 // The user's configuration for the daemon a program starts:
 // $XDG_CONFIG_HOME/portbios/portbiosd.conf, else
 // ~/.config/portbios/portbiosd.conf; empty when there is none.
 std::string UserConfig() {
-    std::string folder;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
-        folder = xdg;
-    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        folder = std::string(home) + "/.config";
-    } else {
-        return {};
-    }
+    const std::string folder = portbios::UserFolderPath(portbios::UserFolder::Config);
+    if (folder.empty()) return {};
     const std::string path = folder + "/portbios/portbiosd.conf";
     return access(path.c_str(), F_OK) == 0 ? path : std::string();
 }
 
-// The descriptor on which the daemon a program starts tells it how its
-// start went (its --ready-fd).
-constexpr int kReadyFd = 3;
-constexpr char kNoticeReady = 'R';
-constexpr char kNoticeAlreadyServed = 'A';
-
 // Spawns the daemon in a session of its own, as it would have detached into:
 // its standard input and output on /dev/null, its standard error on a pipe
-// that says why a start failed, descriptor kReadyFd on a pipe for its one
-// notice, and nothing else of the program's. It serves in that process, so
-// the program waits for no process to end: only for the notice, which comes
-// once the socket listens ('R'; `started` is then the daemon), or once
-// another daemon is found serving it ('A', and this one ends at once and is
-// waited for). No notice: the start failed, and the daemon's last line says
+// that says why a start failed, descriptor wire::kReadyFd on a pipe for its
+// one notice (daemon_start.h), and nothing else of the program's. It serves
+// in that process, so the program waits for no process to end: only for the
+// notice, which comes once the socket listens (Ready; `started` is then the
+// daemon), or once another daemon is found serving it (AlreadyServed, and
+// this one ends at once and is waited for). No notice: the start failed, and
+// the daemon's last line says
 // why. The daemon is told who started it (for its log) and takes the user's
 // configuration when there is one. Gives why it could not be started, or
 // nothing.
@@ -187,9 +157,9 @@ std::optional<std::string> StartDaemon(const std::string& socket_path, Clock::ti
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, daemon_stderr.get(), STDERR_FILENO);
     // The same number on both sides clears close-on-exec as well.
-    posix_spawn_file_actions_adddup2(&actions, daemon_notices.get(), kReadyFd);
+    posix_spawn_file_actions_adddup2(&actions, daemon_notices.get(), wire::kReadyFd);
     // The daemon outlives the program: it must hold none of its files.
-    posix_spawn_file_actions_addclosefrom_np(&actions, kReadyFd + 1);
+    posix_spawn_file_actions_addclosefrom_np(&actions, wire::kReadyFd + 1);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none;
@@ -198,17 +168,11 @@ std::optional<std::string> StartDaemon(const std::string& socket_path, Clock::ti
     // Its own session: no terminal, and none of the terminal's signals.
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
 
-    std::vector<std::string> words = {
-        executable,
-        "--socket",
-        socket_path,
-        "--ready-fd",
-        std::to_string(kReadyFd),
-        "--started-by",
-        std::string(program_invocation_short_name) + " (pid " + std::to_string(getpid()) + ")"};
-    if (const std::string config = UserConfig(); !config.empty()) {
-        words.insert(words.end(), {"--config", config});
-    }
+    std::vector<std::string> words =
+        wire::StartWords(executable, {.socket_path = socket_path,
+                                      .started_by = std::string(program_invocation_short_name) +
+                                                    " (pid " + std::to_string(getpid()) + ")",
+                                      .config = UserConfig()});
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -225,7 +189,7 @@ std::optional<std::string> StartDaemon(const std::string& socket_path, Clock::ti
 
     // Until the notice, or the end of both pipes.
     std::string said;
-    char notice = 0;
+    std::optional<wire::StartNotice> notice;
     while (notices.valid() || messages.valid()) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd entries[2] = {{notices.valid() ? notices.get() : -1, POLLIN, 0},
@@ -238,9 +202,8 @@ std::optional<std::string> StartDaemon(const std::string& socket_path, Clock::ti
             return executable + " did not get ready in time";
         }
         if (entries[0].revents != 0) {
-            ssize_t count = read(notices.get(), &notice, 1);
-            if (count < 0 && errno == EINTR) continue;
-            if (count == 1 && notice == kNoticeReady) {
+            notice = wire::ReceiveStartNotice(notices.get());
+            if (notice == wire::StartNotice::Ready) {
                 started = pid;
                 return std::nullopt;
             }
@@ -261,8 +224,8 @@ std::optional<std::string> StartDaemon(const std::string& socket_path, Clock::ti
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     const bool exited_ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (notice == kNoticeAlreadyServed && exited_ok) return std::nullopt;
-    std::string why = LastLine(said);
+    if (notice == wire::StartNotice::AlreadyServed && exited_ok) return std::nullopt;
+    std::string why = wire::LastLine(said);
     if (why.empty()) {
         why = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
                                 : "ended by a signal";
@@ -347,10 +310,7 @@ private:
         bool told = false;
         for (;;) {
             wire::IoResult received = receiver_.Receive(fd_.get(), answer);
-            if (received.status != wire::IoStatus::Failed ||
-                (received.error_number != EAGAIN && received.error_number != EWOULDBLOCK)) {
-                return received;
-            }
+            if (!wire::ReadTimedOut(received)) return received;
             if (!told) {
                 BeforeMessage();
                 std::fprintf(stderr,
@@ -362,28 +322,11 @@ private:
         }
     }
 
-    // The daemon at the socket must be this user's, or root's: anyone else's
-    // could answer what it liked.
-    void CheckDaemon() {
-        struct ucred peer {};
-        socklen_t size = sizeof peer;
-        if (getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
-            Unreachable(path_, std::string("cannot tell who serves it: ") + std::strerror(errno));
-        }
-        if (peer.uid != getuid() && peer.uid != 0) {
-            Unreachable(path_, "it is served by uid " + std::to_string(peer.uid) +
-                                   ", not by this user (uid " + std::to_string(getuid()) + ")");
-        }
-        const timeval silence{.tv_sec = kSilenceNoticeSeconds, .tv_usec = 0};
-        setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &silence, sizeof silence);
-    }
-
     void Open() {
         ReapDaemon();
         KeepStandardStreamsTaken();
         receiver_.Clear();
         fd_ = OpenSocket();
-        CheckDaemon();
     }
 
     // The daemon this program started is its child, though it never waits
@@ -394,21 +337,22 @@ private:
         if (daemon_ > 0 && waitpid(daemon_, nullptr, WNOHANG) != 0) daemon_ = 0;
     }
 
+    // A connection to a daemon this program may trust (trusted_peer.h), the
+    // daemon started first when none serves the socket.
     UniqueFd OpenSocket() {
         portbios::SocketPath resolved = portbios::ResolveSocketPath();
         if (!resolved.ok()) Unreachable({}, resolved.error);
         path_ = resolved.path;
-        UniqueFd fd = Connect(path_);
-        if (fd.valid()) {
+        wire::DaemonConnection connection = Connect(path_);
+        if (connection.connected()) {
             if (gone_between_calls_) TellRestarted();
-            return fd;
+            return std::move(connection.fd);
         }
-        const int error = errno;
-        if (!NoOneListens(error)) Unreachable(path_, std::strerror(error));
+        if (connection.reach != wire::Reach::NoDaemon) Unreachable(path_, connection.Problem());
         // A socket that nobody listens on was left by a port BIOS that ended
         // without removing it: the one to be started holds none of its
         // settings.
-        const bool had_one = gone_between_calls_ || error == ECONNREFUSED;
+        const bool had_one = gone_between_calls_ || connection.error_number == ECONNREFUSED;
 
         Clock::time_point deadline = Clock::now() + kStartBound;
         if (std::optional<std::string> failure = StartDaemon(path_, deadline, daemon_)) {
@@ -420,11 +364,10 @@ private:
         // Another program may have started the daemon at the same time, and
         // this one's daemon left it the socket: wait for it to listen.
         for (;;) {
-            fd = Connect(path_);
-            if (fd.valid()) return fd;
-            int error = errno;
-            if (!NoOneListens(error) || Clock::now() >= deadline) {
-                Unreachable(path_, std::strerror(error));
+            connection = Connect(path_);
+            if (connection.connected()) return std::move(connection.fd);
+            if (connection.reach != wire::Reach::NoDaemon || Clock::now() >= deadline) {
+                Unreachable(path_, connection.Problem());
             }
             std::this_thread::sleep_for(kConnectRetryPause);
         }

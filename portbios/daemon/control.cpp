@@ -3,19 +3,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 
 #include "portbios/base/unique_fd.h"
+#include "portbios/wire/client.h"
 #include "portbios/wire/frame_io.h"
 #include "portbios/wire/socket_path.h"
-#include "portbios/wire/unix_address.h"
 
 namespace portbios::daemon {
 namespace {
@@ -25,39 +23,22 @@ Asked Failure(std::string error) {
 }
 
 // A connection to the daemon's socket, its reads bounded; none, with the
-// outcome in `asked`, when no daemon listens or it is not ours.
+// outcome in `asked`, when no daemon listens or it is not to be trusted.
 UniqueFd Connect(const std::string& socket_path, Asked& asked) {
-    const std::optional<sockaddr_un> address = wire::UnixAddress(socket_path);
-    if (!address) {
-        asked = Failure("the socket path " + socket_path + " is too long");
-        return {};
-    }
-    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd.valid()) {
-        asked = Failure(std::string("cannot create a socket: ") + std::strerror(errno));
-        return {};
-    }
-    while (connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
-        if (errno == EINTR) continue;
-        if (errno == ENOENT || errno == ECONNREFUSED) {
+    wire::DaemonConnection connection = wire::ConnectToDaemon(
+        socket_path, std::chrono::duration_cast<std::chrono::milliseconds>(kCommandBound));
+    switch (connection.reach) {
+        case wire::Reach::Connected:
+            return std::move(connection.fd);
+        case wire::Reach::NoDaemon:
             asked = {.outcome = AskOutcome::NoDaemon, .reply = {}, .error = {}};
-        } else {
-            asked = Failure("cannot connect to " + socket_path + ": " + std::strerror(errno));
-        }
-        return {};
+            return {};
+        case wire::Reach::Unreachable:
+        case wire::Reach::Untrusted:
+            break;
     }
-    struct ucred peer {};
-    socklen_t size = sizeof peer;
-    if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
-        (peer.uid != getuid() && peer.uid != 0)) {
-        asked = Failure(socket_path + " is served by uid " + std::to_string(peer.uid) +
-                        ", not by this user (uid " + std::to_string(getuid()) + ")");
-        return {};
-    }
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kCommandBound);
-    const timeval bound{.tv_sec = static_cast<time_t>(seconds.count()), .tv_usec = 0};
-    setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-    return fd;
+    asked = Failure(socket_path + ": " + connection.Problem());
+    return {};
 }
 
 Asked Exchange(int fd, const std::vector<std::string>& words) {
@@ -68,8 +49,7 @@ Asked Exchange(int fd, const std::vector<std::string>& words) {
     }
     wire::ReceivedFrame answer;
     if (wire::IoResult received = wire::ReceiveFrame(fd, answer); !received.ok()) {
-        if (received.status == wire::IoStatus::Failed &&
-            (received.error_number == EAGAIN || received.error_number == EWOULDBLOCK)) {
+        if (wire::ReadTimedOut(received)) {
             return Failure(
                 "the daemon did not answer within " +
                 std::to_string(

@@ -8,13 +8,10 @@
 #include <cstring>
 
 #include "portbios/daemon/exit_status.h"
+#include "portbios/wire/daemon_start.h"
 
 namespace portbios::daemon {
 namespace {
-
-// What the detached daemon tells the process that started it.
-constexpr char kNoticeReady = 'R';
-constexpr char kNoticeAlreadyServed = 'A';
 
 void DetachStdio(bool keep_stderr) {
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -44,16 +41,16 @@ bool MakeAbsolute(std::string& socket_path) {
 void Starter::Ready(bool keep_stderr) {
     if (!pipe_.valid()) return;
     DetachStdio(keep_stderr);
-    Tell(kNoticeReady);
+    Tell(wire::StartNotice::Ready);
 }
 
 void Starter::AlreadyServed() {
-    Tell(kNoticeAlreadyServed);
+    Tell(wire::StartNotice::AlreadyServed);
 }
 
-void Starter::Tell(char notice) {
+void Starter::Tell(wire::StartNotice notice) {
     if (!pipe_.valid()) return;
-    [[maybe_unused]] ssize_t ignored = write(pipe_.get(), &notice, 1);
+    wire::SendStartNotice(pipe_.get(), notice);
     pipe_.Reset();
 }
 
@@ -78,13 +75,8 @@ int Detach(std::string socket_path, const DaemonBody& serve) {
         return serve(socket_path, Starter(std::move(to_starter)));
     }
     to_starter.Reset();
-    char notice = 0;
-    ssize_t count = 0;
-    do {
-        count = read(from_daemon.get(), &notice, 1);
-    } while (count < 0 && errno == EINTR);
     // No word from the daemon: it ended on an error it has reported.
-    return count == 1 ? kExitOk : kExitFailure;
+    return wire::ReceiveStartNotice(from_daemon.get()) ? kExitOk : kExitFailure;
 }
 
 std::optional<Starter> StarterOnDescriptor(int ready_fd) {

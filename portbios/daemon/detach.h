@@ -11,12 +11,13 @@
 #include <string>
 
 #include "portbios/base/unique_fd.h"
+#include "portbios/wire/daemon_start.h"
 
 namespace portbios::daemon {
 
 // The pipe back to the process that started a detached daemon, for its one
-// notice ('R' ready, 'A' already served; none when the start failed). A
-// daemon in the foreground has none, and tells no one.
+// notice (wire/daemon_start.h: ready, or already served; none when the start
+// failed). A daemon in the foreground has none, and tells no one.
 class Starter {
 public:
     Starter() = default;  // in the foreground
@@ -32,7 +33,7 @@ public:
     // standard error, and the starter ends with status 1.
 
 private:
-    void Tell(char notice);
+    void Tell(wire::StartNotice notice);
 
     UniqueFd pipe_;
 };

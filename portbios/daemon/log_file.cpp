@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "portbios/base/paths.h"
 #include "portbios/base/private_file.h"
 
 namespace portbios::daemon {
@@ -48,12 +48,8 @@ std::unique_ptr<LogFile> LogFile::Open(const std::string& path, std::string& err
 }
 
 std::string LogFile::DefaultPath(std::string& error) {
-    std::string state;
-    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg != nullptr && xdg[0] == '/') {
-        state = xdg;
-    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        state = std::string(home) + "/.local/state";
-    } else {
+    const std::string state = UserFolderPath(UserFolder::State);
+    if (state.empty()) {
         error = "no log: neither XDG_STATE_HOME nor HOME names a folder";
         return {};
     }

@@ -28,6 +28,7 @@
 
 #include "portbios/adapter/adapter.h"
 #include "portbios/base/log.h"
+#include "portbios/base/paths.h"
 #include "portbios/config/adapter_config.h"
 #include "portbios/config/command_line.h"
 #include "portbios/daemon/commands.h"
@@ -115,15 +116,6 @@ bool OpenLog(std::string path, bool foreground) {
         return false;
     }
     return true;
-}
-
-// The executable this daemon runs from.
-std::string OwnExecutable() {
-    std::string path(4096, '\0');
-    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
-    if (length <= 0) return "portbiosd";
-    path.resize(static_cast<std::size_t>(length));
-    return path;
 }
 
 // Bound devices are opened here, so only by the daemon that holds the lock:
@@ -315,11 +307,12 @@ std::optional<int> TakeSocket(InstanceLock& lock, const std::string& socket_path
 // Says in the log that this daemon started, and builds its adapter, saying
 // what the adapter has to say; none, with the problem said, when it cannot.
 std::unique_ptr<Adapter> StartAdapter(const AdapterConfig& config, const StartKind& start) {
+    const std::string executable = portbios::OwnExecutable().value_or("portbiosd");
     if (start.started_by.empty()) {
-        portbios::LogNote("started as %s (version %s)", OwnExecutable().c_str(), PORTBIOS_VERSION);
+        portbios::LogNote("started as %s (version %s)", executable.c_str(), PORTBIOS_VERSION);
     } else {
         portbios::LogNote("started by %s as %s (version %s)", start.started_by.c_str(),
-                          OwnExecutable().c_str(), PORTBIOS_VERSION);
+                          executable.c_str(), PORTBIOS_VERSION);
     }
     std::unique_ptr<Adapter> adapter = MakeAdapter(config);
     if (!adapter) return nullptr;

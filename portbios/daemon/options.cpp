@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "portbios/daemon/version.h"
+#include "portbios/wire/daemon_start.h"
 
 namespace portbios::daemon {
 namespace {
@@ -38,8 +39,9 @@ OptionRow ConfigOption(std::string_view name, ConfigStepKind kind, std::string k
 
 const OptionRow kOptionTable[] = {
     {"--foreground", false, [](Options& o, const std::string&) { o.foreground = true; }},
-    {"--socket", true, [](Options& o, const std::string& v) { o.socket_path = v; }},
-    ConfigOption("--config", ConfigStepKind::File),
+    {wire::start_option::kSocket, true,
+     [](Options& o, const std::string& v) { o.socket_path = v; }},
+    ConfigOption(wire::start_option::kConfig, ConfigStepKind::File),
     ConfigOption("--board", ConfigStepKind::Board),
     ConfigOption("--channel", ConfigStepKind::Channel),
     ConfigOption("--cable", ConfigStepKind::Adapter, "cable"),
@@ -48,8 +50,9 @@ const OptionRow kOptionTable[] = {
     ConfigOption("--serve", ConfigStepKind::Adapter, "serve"),
     {"--trace", true, [](Options& o, const std::string& v) { o.trace_path = v; }},
     {"--log", true, [](Options& o, const std::string& v) { o.log_path = v; }},
-    {"--started-by", true, [](Options& o, const std::string& v) { o.started_by = v; }},
-    {"--ready-fd", true,
+    {wire::start_option::kStartedBy, true,
+     [](Options& o, const std::string& v) { o.started_by = v; }},
+    {wire::start_option::kReadyFd, true,
      [](Options& o, const std::string& v) { o.ready_fd = DescriptorNumber(v).value_or(-1); },
      [](const std::string& v) { return DescriptorNumber(v) ? nullptr : "a descriptor number"; }},
     {"--help", false, [](Options& o, const std::string&) { o.help = true; }},

@@ -17,6 +17,7 @@
 #include "portbios/base/log.h"
 #include "portbios/daemon/subscriptions.h"
 #include "portbios/trace/trace.h"
+#include "portbios/wire/trusted_peer.h"
 
 namespace portbios {
 namespace {
@@ -39,24 +40,6 @@ constexpr auto kSignalsLookedAtEvery = std::chrono::milliseconds(1);
 // devices and the other clients are looked at this often at least.
 constexpr auto kLongestWithoutWait = std::chrono::milliseconds(1);
 constexpr auto kAnswerLostProcessor = std::chrono::microseconds(2);
-
-struct PeerCredentials {
-    bool known = false;
-    pid_t pid = 0;
-    uid_t uid = 0;
-};
-
-PeerCredentials CredentialsOf(int fd) {
-    struct ucred cred {};
-    socklen_t size = sizeof cred;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return {};
-    return {true, cred.pid, cred.uid};
-}
-
-// Root may talk to every user's port BIOS, as it could reach the adapter anyway.
-bool MayConnect(const PeerCredentials& peer) {
-    return peer.known && (peer.uid == getuid() || peer.uid == 0);
-}
 
 // A last word to a client about to be closed: sent if the socket takes it at
 // once, never waited for.
@@ -295,8 +278,8 @@ bool Server::RequestWaits(const Client& client) {
 }
 
 void Server::Admit(UniqueFd fd, TimePoint now) {
-    PeerCredentials peer = CredentialsOf(fd.get());
-    if (!MayConnect(peer)) {
+    const wire::PeerCredentials peer = wire::CredentialsOf(fd.get());
+    if (!wire::TrustedPeer(peer)) {
         SendNotice(fd.get(), wire::Kind::Call, wire::Status::Refused);
         if (peer.known) {
             Log("refused a client of uid %u", static_cast<unsigned>(peer.uid));
