@@ -132,10 +132,9 @@ std::string UserConfig() {
 // notice, which comes once the socket listens (Ready; `started` is then the
 // daemon), or once another daemon is found serving it (AlreadyServed, and
 // this one ends at once and is waited for). No notice: the start failed, and
-// the daemon's last line says
-// why. The daemon is told who started it (for its log) and takes the user's
-// configuration when there is one. Gives why it could not be started, or
-// nothing.
+// the daemon's last line says why. The daemon is told who started it (for
+// its log) and takes the user's configuration when there is one. Gives why
+// it could not be started, or nothing.
 std::optional<std::string> StartDaemon(const std::string& socket_path, Clock::time_point deadline,
                                        pid_t& started) {
     std::string executable_error;
