@@ -15,9 +15,9 @@
 #include "portbios/config/adapter_config.h"
 #include "portbios/config/values.h"
 #include "portbios/lines/simulated_line.h"
+#include "portbios/rfc2217/server_session.h"
 #include "portbios/rfc2217/telnet_codec.h"
 #include "portbios/serve/network_port.h"
-#include "portbios/serve/rfc2217_session.h"
 
 namespace serve_session_test {
 namespace {
@@ -25,16 +25,17 @@ namespace {
 using portbios::LineSettings;
 using portbios::ModemInputs;
 using portbios::ModemOutputs;
-using portbios::serve::Rfc2217Session;
+using portbios::rfc2217::ServerSession;
 using Bytes = std::vector<std::uint8_t>;
 namespace telnet = portbios::telnet;
 
-class FakePort final : public portbios::serve::SessionPort {
+class FakePort final : public portbios::rfc2217::SessionPort {
 public:
     LineSettings Settings() const override { return settings; }
     void ApplySettings(const LineSettings& s) override { settings = s; }
     ModemOutputs Outputs() const override { return outputs; }
     void SetOutputs(ModemOutputs o) override { outputs = o; }
+    ModemInputs Inputs() const override { return inputs; }
     void SetBreak(bool on) override { in_break = on; }
     void Write(std::span<const std::uint8_t> data) override {
         written.insert(written.end(), data.begin(), data.end());
@@ -44,6 +45,7 @@ public:
 
     LineSettings settings;
     ModemOutputs outputs;
+    ModemInputs inputs;
     bool in_break = false;
     bool purged_to_send = false;
     Bytes written;
@@ -59,24 +61,36 @@ Bytes ComPort(const Bytes& payload) {
 class SessionTest : public testing::Test {
 protected:
     SessionTest() {
-        session_.Start();
-        session_.Output().clear();
+        session_.Open();
+        Take();
         Bytes will;
         telnet::AppendNegotiation(telnet::Verb::Will, telnet::option::kComPort, will);
         session_.Feed(will);
-        session_.Output().clear();
+        Take();
+    }
+
+    // What the session has to send, taken as sent.
+    Bytes Take() {
+        Bytes output(session_.Output().begin(), session_.Output().end());
+        session_.Written(output.size());
+        return output;
     }
 
     // What the session answers to one message of the option.
     Bytes AnswerTo(const Bytes& payload) {
         session_.Feed(ComPort(payload));
-        Bytes answer = session_.Output();
-        session_.Output().clear();
-        return answer;
+        return Take();
+    }
+
+    // The far end's inputs become `inputs`, and the session is told.
+    void SetInputs(ModemInputs inputs) {
+        const ModemInputs before = port_.inputs;
+        port_.inputs = inputs;
+        session_.InputsChanged(before);
     }
 
     FakePort port_;
-    Rfc2217Session session_{port_};
+    ServerSession session_{port_};
 };
 
 TEST_F(SessionTest, EveryRequestIsAnsweredWithTheValueThePortHolds) {
@@ -118,21 +132,19 @@ TEST_F(SessionTest, EveryRequestIsAnsweredWithTheValueThePortHolds) {
 }
 
 TEST_F(SessionTest, ModemChangesGoOutWithTheirDeltasUnderTheMask) {
-    session_.ModemState({.cts = true, .dsr = true, .ri = false, .dcd = true});
-    EXPECT_EQ(session_.Output(), ComPort({107, 0xB0 | 0x0B}));
-    session_.Output().clear();
+    SetInputs({.cts = true, .dsr = true, .ri = false, .dcd = true});
+    EXPECT_EQ(Take(), ComPort({107, 0xB0 | 0x0B}));
     AnswerTo({11, 0x10 | 0x01});  // CTS alone
-    session_.ModemState({.cts = true, .dsr = false, .ri = false, .dcd = false});
+    SetInputs({.cts = true, .dsr = false, .ri = false, .dcd = false});
     EXPECT_TRUE(session_.Output().empty()) << "DSR and DCD are masked";
-    session_.ModemState({.cts = false, .dsr = false, .ri = false, .dcd = false});
-    EXPECT_EQ(session_.Output(), ComPort({107, 0x01}));
-    session_.Output().clear();
+    SetInputs({.cts = false, .dsr = false, .ri = false, .dcd = false});
+    EXPECT_EQ(Take(), ComPort({107, 0x01}));
 
     AnswerTo({10, 0x10});  // breaks only
     session_.LineState(0x04);
     EXPECT_TRUE(session_.Output().empty());
     session_.LineState(0x10);
-    EXPECT_EQ(session_.Output(), ComPort({106, 0x10}));
+    EXPECT_EQ(Take(), ComPort({106, 0x10}));
 }
 
 TEST_F(SessionTest, DataIsHeldWhileSuspendedAndTheClientsBytesReachTheLine) {
@@ -141,7 +153,7 @@ TEST_F(SessionTest, DataIsHeldWhileSuspendedAndTheClientsBytesReachTheLine) {
     session_.Data(data);
     EXPECT_TRUE(session_.Output().empty());
     session_.Feed(ComPort({9}));
-    EXPECT_EQ(session_.Output(), (Bytes{'a', 0xFF, 0xFF, 'b'}));
+    EXPECT_EQ(Take(), (Bytes{'a', 0xFF, 0xFF, 'b'}));
 
     session_.Feed(Bytes{'x', 0xFF, 0xFF, 'y'});
     EXPECT_EQ(port_.written, (Bytes{'x', 0xFF, 'y'}));

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "portbios/rfc2217/client_session.h"
+#include "portbios/rfc2217/session.h"
 #include "portbios/rfc2217/telnet_options.h"
 
 namespace portbios::telnet {
@@ -171,7 +171,7 @@ TEST(TelnetOptions, AnswersAgreeRefuseAndNeverLoop) {
 // queue keeps what it held, and the session says it has overflowed.
 TEST(TelnetSession, DataThatDoesNotFitIsNotQueuedInPart) {
     constexpr std::size_t kMaxBytes = 64;
-    rfc2217::ClientSession session(kMaxBytes, "test");
+    rfc2217::Session session(rfc2217::Role::Client, kMaxBytes, "test");
     const Bytes opening(session.Output().begin(), session.Output().end());
     const Bytes fits(kMaxBytes - opening.size() - 2, 'a');
     session.SendData(fits);
