@@ -2,10 +2,12 @@
 // the port now holds, modem and line state under the client's masks, data
 // held while the client suspends it; where served ports come from in the
 // configuration; and a client that never negotiates is closed in time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <optional>
@@ -18,6 +20,8 @@
 #include "portbios/rfc2217/server_session.h"
 #include "portbios/rfc2217/telnet_codec.h"
 #include "portbios/serve/network_port.h"
+#include "portbios/serve/pty_port.h"
+#include "tests/support/temp_dir.h"
 
 namespace serve_session_test {
 namespace {
@@ -237,6 +241,62 @@ TEST_F(NetworkPortTest, AClientThatNegotiatesNothingIsClosedInTime) {
     const std::string said = ReadToEnd(fd);
     EXPECT_NE(said.find("\xff\xfd\x2c"), std::string::npos);
     close(fd);
+}
+
+// The channel at the near end of a served port's cable: it sends nothing and
+// keeps what reaches it.
+class NearEnd final : public portbios::DeviceClient {
+public:
+    std::optional<std::uint8_t> NextTransmitByte() override { return std::nullopt; }
+    void Received(std::uint8_t byte, std::uint8_t, portbios::TimePoint) override {
+        received.push_back(byte);
+    }
+    void BreakReceived(portbios::TimePoint) override {}
+    void InputsChanged(ModemInputs, portbios::TimePoint) override {}
+
+    Bytes received;
+};
+
+// A program on a served pty that asked for RTS/CTS is held while the
+// channel's RTS (its CTS) is low, and goes on once it rises: nothing else
+// need happen for what it wrote to go on the line.
+TEST(PtyPortFlow, WhatCtsHeldGoesOnTheLineOnceItRises) {
+    const rig::TempDir dir;
+    portbios::SimulatedLine line{[] {
+        portbios::Wiring wiring(2);
+        wiring.AddCable(0, 1);
+        return wiring;
+    }()};
+    NearEnd near;
+    const std::unique_ptr<portbios::ChannelDevice> channel = line.Connect(0, near);
+    channel->SetOutputs({.dtr = true, .rts = false});
+    const portbios::LineEventSink events;
+    portbios::serve::PtyPort port(dir.File("ttyPB0"), 0, LineSettings{}, events);
+    port.Attach(line.Connect(1, port));
+
+    const int program = open(dir.File("ttyPB0").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(program, 0);
+    termios mode{};
+    ASSERT_EQ(tcgetattr(program, &mode), 0);
+    mode.c_cflag |= CRTSCTS;
+    ASSERT_EQ(tcsetattr(program, TCSANOW, &mode), 0);
+    ASSERT_EQ(write(program, "x", 1), 1);
+
+    // The port looks at the program's settings, then takes what it wrote.
+    portbios::TimePoint now{};
+    const int master = port.Watches()[0].fd;
+    pollfd entry{.fd = master, .events = POLLIN, .revents = 0};
+    ASSERT_EQ(poll(&entry, 1, 5000), 1);
+    port.OnReady(master, now);
+    now += std::chrono::seconds(1);
+    line.Advance(now);
+    EXPECT_TRUE(near.received.empty()) << "held while CTS is low";
+
+    channel->SetOutputs({.dtr = true, .rts = true});
+    now += std::chrono::seconds(1);
+    line.Advance(now);
+    EXPECT_EQ(near.received, Bytes{'x'});
+    close(program);
 }
 
 // Where a port is served: no host is loopback only, port 0 one the
