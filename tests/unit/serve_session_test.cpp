@@ -163,6 +163,28 @@ TEST_F(SessionTest, DataIsHeldWhileSuspendedAndTheClientsBytesReachTheLine) {
     EXPECT_EQ(port_.written, (Bytes{'x', 0xFF, 'y'}));
 }
 
+// A client that does not read loses the line's data beyond the bound, as a
+// full buffer loses characters, and still hears its answers; data held
+// while it is suspended is bounded alike.
+TEST_F(SessionTest, DataBeyondTheBoundIsDroppedAndAnswersAreNot) {
+    const Bytes chunk(1000, 'a');
+    constexpr std::size_t kMax = ServerSession::kMaxOutputBytes;
+    for (std::size_t sent = 0; sent < 2 * kMax; sent += chunk.size()) session_.Data(chunk);
+    EXPECT_GE(session_.Output().size(), kMax);
+    EXPECT_LT(session_.Output().size(), kMax + chunk.size());
+    const std::size_t data_bytes = session_.Output().size();
+    session_.Feed(ComPort({11, 0x30}));
+    const Bytes output = Take();
+    EXPECT_EQ(Bytes(output.begin() + static_cast<std::ptrdiff_t>(data_bytes), output.end()),
+              ComPort({111, 0x30}));
+
+    AnswerTo({8});
+    for (std::size_t sent = 0; sent < 2 * kMax; sent += chunk.size()) session_.Data(chunk);
+    EXPECT_TRUE(session_.Output().empty());
+    session_.Feed(ComPort({9}));
+    EXPECT_EQ(Take(), Bytes(kMax, 'a'));
+}
+
 TEST(ServeConfig, RangesServeConsecutivePortsAndLinks) {
     const auto tcp = portbios::ParseServe("0-2=rfc2217://:7000");
     ASSERT_TRUE(tcp);
