@@ -247,8 +247,8 @@ void ServerSession::LineState(std::uint8_t bits) {
     Answer(Command::NotifyLineState, masked);
 }
 
-void ServerSession::InputsChanged(ModemInputs inputs_before) {
-    const std::uint8_t before = ModemBits(inputs_before);
+void ServerSession::InputsChanged(ModemInputs was) {
+    const std::uint8_t before = ModemBits(was);
     const std::uint8_t now = ModemBits(port_.Inputs());
     const auto changed = static_cast<std::uint8_t>(before ^ now);
     if (changed == 0) return;

@@ -77,9 +77,9 @@ public:
     void Data(std::span<const std::uint8_t> data);
     // Line state bits (rfc2217::line_state) of what the line brought.
     void LineState(std::uint8_t bits);
-    // The far end's inputs changed from `before` to what the port's Inputs
-    // now gives.
-    void InputsChanged(ModemInputs before);
+    // The far end's inputs changed from `was` to what the port's Inputs now
+    // gives.
+    void InputsChanged(ModemInputs was);
 
     // The client agreed to the COM port option.
     bool Agreed() const { return session_.ComPortOn(); }
