@@ -18,8 +18,9 @@
 // all, and the session says it has overflowed, which ends the connection for
 // whoever holds it. A server can ask for an answer with every few bytes it
 // sends, and one that never reads them would make a client's queue grow for
-// ever. A served port's session keeps no bound of its own (its holder stops
-// reading a client that does not read, and drops the line's data itself).
+// ever. A server's session is given no bound: the server's half of the
+// option (server_session.h) drops the line's data beyond its own, and the
+// served port stops reading a client whose output is full.
 #pragma once
 
 #include <cstddef>
