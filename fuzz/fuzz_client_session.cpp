@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "portbios/rfc2217/client_session.h"
+#include "portbios/rfc2217/session.h"
 
 namespace rfc2217 = portbios::rfc2217;
 
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool reads = (data[1] & 1) != 0;
     const std::span<const std::uint8_t> stream(data + 2, size - 2);
 
-    rfc2217::ClientSession session(bound, "portbiosd");
+    rfc2217::Session session(rfc2217::Role::Client, bound, "portbiosd");
     std::vector<rfc2217::Incoming> incoming;
     for (int round = 0; round < kRounds; ++round) {
         for (std::size_t at = 0; at < stream.size(); at += piece) {

@@ -7,11 +7,11 @@
 #include <span>
 
 #include "fuzz/fuzz_check.h"
-#include "portbios/serve/rfc2217_session.h"
+#include "portbios/rfc2217/server_session.h"
 
 namespace {
 
-class Port final : public portbios::serve::SessionPort {
+class Port final : public portbios::rfc2217::SessionPort {
 public:
     portbios::LineSettings Settings() const override { return settings; }
     void ApplySettings(const portbios::LineSettings& s) override {
@@ -20,6 +20,7 @@ public:
     }
     portbios::ModemOutputs Outputs() const override { return outputs; }
     void SetOutputs(portbios::ModemOutputs o) override { outputs = o; }
+    portbios::ModemInputs Inputs() const override { return inputs; }
     void SetBreak(bool) override {}
     void Write(std::span<const std::uint8_t> data) override { written += data.size(); }
     void Purge(bool, bool) override {}
@@ -27,6 +28,7 @@ public:
 
     portbios::LineSettings settings;
     portbios::ModemOutputs outputs;
+    portbios::ModemInputs inputs;
     std::size_t written = 0;
 };
 
@@ -34,8 +36,7 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Port port;
-    portbios::serve::Rfc2217Session session(port);
-    session.Start();
+    portbios::rfc2217::ServerSession session(port);
     // The first byte cuts the rest into pieces; between them the line
     // brings data, errors and modem changes.
     const std::size_t piece = size == 0 ? 1 : data[0] % 64 + 1;
@@ -50,15 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t line = input[0];
         session.Data(input.first(take));
         session.LineState(line);
-        session.ModemState({.cts = (line & 1) != 0,
-                            .dsr = (line & 2) != 0,
-                            .ri = (line & 4) != 0,
-                            .dcd = (line & 8) != 0});
+        const portbios::ModemInputs before = port.inputs;
+        port.inputs = {.cts = (line & 1) != 0,
+                       .dsr = (line & 2) != 0,
+                       .ri = (line & 4) != 0,
+                       .dcd = (line & 8) != 0};
+        session.InputsChanged(before);
         fuzz::Check(session.Output().size() <=
-                        portbios::serve::Rfc2217Session::kMaxOutputBytes + 64 * (take + 8),
+                        portbios::rfc2217::ServerSession::kMaxOutputBytes + 64 * (take + 8),
                     "what is owed the client stays bounded");
         // The client takes what it is sent now and then.
-        if ((line & 0x30) == 0x30) session.Output().clear();
+        if ((line & 0x30) == 0x30) session.Written(session.Output().size());
         input = input.subspan(take);
     }
     return 0;

@@ -24,15 +24,4 @@ std::vector<std::uint8_t> ServerAnswer(Command command, std::uint32_t value) {
     }
 }
 
-std::vector<std::uint8_t> ServerSignature(std::string_view text) {
-    // Byte by byte: g++ 12 warns, wrongly, of a copy out of bounds on an
-    // insert after the code.
-    std::vector<std::uint8_t> payload;
-    payload.reserve(text.size() + 1);
-    payload.push_back(
-        static_cast<std::uint8_t>(static_cast<std::uint8_t>(Command::Signature) + kServerOffset));
-    for (const char c : text) payload.push_back(static_cast<std::uint8_t>(c));
-    return payload;
-}
-
 }  // namespace portbios::rfc2217

@@ -7,7 +7,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "portbios/rfc2217/messages.h"
@@ -41,6 +40,5 @@ std::optional<ClientMessage> ParseClientMessage(std::span<const std::uint8_t> pa
 // `value`: four bytes for a rate, none for FLOWCONTROL-SUSPEND/RESUME, one
 // byte for the rest.
 std::vector<std::uint8_t> ServerAnswer(Command command, std::uint32_t value);
-std::vector<std::uint8_t> ServerSignature(std::string_view text);
 
 }  // namespace portbios::rfc2217

@@ -2,11 +2,11 @@
 
 namespace portbios::serve {
 
-void FarEnd::Attach(std::unique_ptr<ChannelDevice> far_end) {
-    far_ = std::move(far_end);
-    far_->ApplySettings(settings_);
-    far_->SetOutputs(outputs_);
-    inputs_ = far_->Inputs();
+void FarEnd::Attach(std::unique_ptr<ChannelDevice> endpoint) {
+    endpoint_ = std::move(endpoint);
+    endpoint_->ApplySettings(settings_);
+    endpoint_->SetOutputs(outputs_);
+    inputs_ = endpoint_->Inputs();
 }
 
 std::optional<std::uint8_t> FarEnd::NextTransmitByte() {
@@ -16,25 +16,32 @@ std::optional<std::uint8_t> FarEnd::NextTransmitByte() {
     return byte;
 }
 
+void FarEnd::InputsChanged(ModemInputs inputs, TimePoint at) {
+    const ModemInputs before = inputs_;
+    inputs_ = inputs;
+    InputsChangedFrom(before, at);
+    if (inputs.cts && !before.cts && endpoint_) endpoint_->TransmitReady();
+}
+
 void FarEnd::ToLine(std::span<const std::uint8_t> data) {
     const std::size_t kept = std::min(data.size(), ToLineRoom());
     to_line_.insert(to_line_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(kept));
-    if (kept > 0 && far_) far_->TransmitReady();
+    if (kept > 0 && endpoint_) endpoint_->TransmitReady();
 }
 
 void FarEnd::SetFarSettings(const LineSettings& settings) {
     settings_ = settings;
-    if (far_) far_->ApplySettings(settings);
+    if (endpoint_) endpoint_->ApplySettings(settings);
 }
 
 void FarEnd::SetFarOutputs(ModemOutputs outputs) {
     outputs_ = outputs;
-    if (far_) far_->SetOutputs(outputs);
+    if (endpoint_) endpoint_->SetOutputs(outputs);
 }
 
 void FarEnd::SetFarBreak(bool on) {
     in_break_ = on;
-    if (far_) far_->SetBreak(on);
+    if (endpoint_) endpoint_->SetBreak(on);
 }
 
 void FarEnd::ResetFarEnd() {

@@ -22,15 +22,21 @@ public:
     FarEnd(std::uint16_t port, const LineSettings& settings, const LineEventSink& events)
         : port_(port), defaults_(settings), settings_(settings), events_(events) {}
 
-    void Attach(std::unique_ptr<ChannelDevice> far_end) override;
+    void Attach(std::unique_ptr<ChannelDevice> endpoint) override;
 
     // DeviceClient: what the far end puts on the wire.
     std::optional<std::uint8_t> NextTransmitByte() override;
+    // The cable's inputs: kept, and what was held back for CTS sent.
+    void InputsChanged(ModemInputs inputs, TimePoint at) final;
 
 protected:
     // Whether the far end holds back what it sends: set by the served
     // port's flow control.
     virtual bool TransmitHeld() const { return false; }
+    // The cable's inputs changed from `before` to inputs().
+    virtual void InputsChangedFrom(ModemInputs /*before*/, TimePoint /*at*/) {}
+    // The cable's inputs, as the line last told them.
+    ModemInputs inputs() const { return inputs_; }
 
     std::size_t ToLineRoom() const { return kMaxToLineBytes - to_line_.size(); }
     // At most ToLineRoom() bytes.
@@ -51,12 +57,12 @@ protected:
     LineSettings defaults_;
     LineSettings settings_;
     ModemOutputs outputs_;
-    ModemInputs inputs_;  // the cable's, as the line last told them
     bool in_break_ = false;
-    std::unique_ptr<ChannelDevice> far_;
+    std::unique_ptr<ChannelDevice> endpoint_;  // the line's, at the far end of the cable
 
 private:
     const LineEventSink& events_;
+    ModemInputs inputs_;
     std::deque<std::uint8_t> to_line_;
 };
 

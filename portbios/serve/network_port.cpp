@@ -1,11 +1,6 @@
 #include "portbios/serve/network_port.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -17,46 +12,13 @@
 #include "portbios/rfc2217/address.h"
 #include "portbios/rfc2217/server_messages.h"
 #include "portbios/serial/register_bits.h"
+#include "portbios/tcp/tcp_socket.h"
 
 namespace portbios::serve {
 namespace {
 
 constexpr std::size_t kReadChunkBytes = 4096;
 constexpr int kBacklog = 4;
-
-std::string AddressText(const sockaddr* address) {
-    std::array<char, INET6_ADDRSTRLEN> text{};
-    std::uint16_t port = 0;
-    if (address->sa_family == AF_INET) {
-        const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
-        inet_ntop(AF_INET, &v4->sin_addr, text.data(), text.size());
-        port = ntohs(v4->sin_port);
-        return std::string(text.data()) + ":" + std::to_string(port);
-    }
-    if (address->sa_family == AF_INET6) {
-        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
-        inet_ntop(AF_INET6, &v6->sin6_addr, text.data(), text.size());
-        port = ntohs(v6->sin6_port);
-        std::string bracketed = "[";
-        bracketed += text.data();
-        bracketed += "]:";
-        bracketed += std::to_string(port);
-        return bracketed;
-    }
-    return "?";
-}
-
-bool IsLoopback(const sockaddr* address) {
-    if (address->sa_family == AF_INET) {
-        const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
-        return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
-    }
-    if (address->sa_family == AF_INET6) {
-        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
-        return IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr) != 0;
-    }
-    return false;
-}
 
 // The line status error bits of a character, as the option reports them.
 std::uint8_t LineStateOf(std::uint8_t errors) {
@@ -82,50 +44,32 @@ NetworkPort::NetworkPort(const std::string& target, std::uint16_t port,
     if (!parsed) {
         throw std::runtime_error(target + ": not a place to serve a port (rfc2217://ADDRESS:PORT)");
     }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(parsed->tcp_port);
-    if (const int error = getaddrinfo(parsed->host.c_str(), service.c_str(), &hints, &found)) {
-        throw std::runtime_error(target + ": " + gai_strerror(error));
-    }
-    std::string fault = "the host has no address";
-    for (const addrinfo* info = found; info != nullptr && !listen_.valid(); info = info->ai_next) {
-        UniqueFd fd(socket(info->ai_family, info->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                           info->ai_protocol));
-        if (!fd.valid()) {
-            fault = std::strerror(errno);
+    const tcp::Resolved resolved =
+        tcp::Resolve(parsed->host, std::to_string(parsed->tcp_port), tcp::Use::Listen);
+    if (resolved.addresses.empty()) throw std::runtime_error(target + ": " + resolved.error);
+    std::string fault;
+    for (const tcp::Address& address : resolved.addresses) {
+        tcp::Opened listening = tcp::Listen(address, kBacklog);
+        if (!listening.fd.valid()) {
+            fault = std::strerror(listening.error);
             continue;
         }
-        const int on = 1;
-        setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (bind(fd.get(), info->ai_addr, info->ai_addrlen) != 0 ||
-            listen(fd.get(), kBacklog) != 0) {
-            fault = std::strerror(errno);
-            continue;
-        }
-        if (!IsLoopback(info->ai_addr)) {
+        if (!address.Loopback()) {
             notices.push_back({.text = "port " + std::to_string(port) + " is served on " +
-                                       AddressText(info->ai_addr) +
+                                       address.Text() +
                                        ", which is reachable beyond this machine"});
         }
-        listen_ = std::move(fd);
+        listen_ = std::move(listening.fd);
+        break;
     }
-    freeaddrinfo(found);
     if (!listen_.valid()) throw std::runtime_error(target + ": cannot listen: " + fault);
-    sockaddr_storage bound{};
-    socklen_t length = sizeof bound;
-    getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&bound), &length);
-    where_ = AddressText(reinterpret_cast<const sockaddr*>(&bound));
-    tcp_port_ = bound.ss_family == AF_INET6
-                    ? ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port)
-                    : ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+    const tcp::Address bound = tcp::LocalAddress(listen_.get());
+    where_ = bound.Text();
+    tcp_port_ = bound.tcp_port();
 }
 
 std::size_t NetworkPort::Unsent() const {
-    return session_ ? session_->Output().size() - sent_ : 0;
+    return session_ ? session_->Output().size() : 0;
 }
 
 void NetworkPort::AddWatches(std::vector<FdWatch>& into) const {
@@ -133,7 +77,7 @@ void NetworkPort::AddWatches(std::vector<FdWatch>& into) const {
     if (conn_.valid()) {
         // The client is read only while what it writes has room and what it
         // is sent does not pile up: both stay bounded.
-        const bool room = ToLineRoom() > 0 && Unsent() < Rfc2217Session::kMaxOutputBytes;
+        const bool room = ToLineRoom() > 0 && Unsent() < rfc2217::ServerSession::kMaxOutputBytes;
         into.push_back({.fd = conn_.get(), .want_write = Unsent() > 0, .want_read = room});
     }
 }
@@ -151,12 +95,10 @@ void NetworkPort::OnReady(int fd, TimePoint now) {
 
 void NetworkPort::Accept(TimePoint now) {
     for (;;) {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        UniqueFd fd(accept4(listen_.get(), reinterpret_cast<sockaddr*>(&address), &length,
-                            SOCK_NONBLOCK | SOCK_CLOEXEC));
+        tcp::Address address;
+        UniqueFd fd = tcp::Accept(listen_.get(), address);
         if (!fd.valid()) return;  // none waiting, or it went before it was taken
-        const std::string peer = AddressText(reinterpret_cast<const sockaddr*>(&address));
+        const std::string peer = address.Text();
         if (conn_.valid()) {
             const std::string busy = "port " + std::to_string(port_) +
                                      " is in use by another client (" + peer_ + ")\r\n";
@@ -167,18 +109,14 @@ void NetworkPort::Accept(TimePoint now) {
             Tell(LineEventKind::ClientRefused, now, peer);
             continue;
         }
-        const int on = 1;
-        setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         conn_ = std::move(fd);
         peer_ = peer;
         accepted_at_ = now;
-        sent_ = 0;
         xoff_held_ = false;
-        session_ = std::make_unique<Rfc2217Session>(static_cast<SessionPort&>(*this));
+        // Its offers queued.
+        session_ = std::make_unique<rfc2217::ServerSession>(static_cast<SessionPort&>(*this));
         // A program that opens a serial port raises DTR and RTS.
         SetFarOutputs({.dtr = true, .rts = true});
-        session_->ModemState(inputs_);
-        session_->Start();
         Tell(LineEventKind::ClientConnected, now, peer_);
         WriteClient(now);
     }
@@ -204,32 +142,22 @@ void NetworkPort::ReadClient(TimePoint now) {
 }
 
 void NetworkPort::WriteClient(TimePoint now) {
-    std::vector<std::uint8_t>& output = session_->Output();
-    while (sent_ < output.size()) {
-        const ssize_t sent = send(conn_.get(), output.data() + sent_, output.size() - sent_,
-                                  MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (session_ && !session_->Output().empty()) {
+        const std::span<const std::uint8_t> output = session_->Output();
+        const ssize_t sent =
+            send(conn_.get(), output.data(), output.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) Close(now, std::strerror(errno));
-            break;
+            return;
         }
-        sent_ += static_cast<std::size_t>(sent);
-    }
-    if (!session_) return;
-    // Sent bytes go from the front now and then, not at every write.
-    if (sent_ == output.size()) {
-        output.clear();
-        sent_ = 0;
-    } else if (sent_ >= kReadChunkBytes) {
-        output.erase(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(sent_));
-        sent_ = 0;
+        session_->Written(static_cast<std::size_t>(sent));
     }
 }
 
 void NetworkPort::Close(TimePoint now, const std::string& why) {
     conn_.Reset();
     session_.reset();
-    sent_ = 0;
     xoff_held_ = false;
     ResetFarEnd();
     Tell(LineEventKind::ClientDisconnected, now, peer_ + ": " + why);
@@ -252,7 +180,7 @@ bool NetworkPort::TransmitHeld() const {
     if (!session_) return true;
     switch (session_->flow().outbound) {
         case rfc2217::Control::OutboundHardware:
-            return !inputs_.cts;
+            return !inputs().cts;
         case rfc2217::Control::OutboundXonXoff:
             return xoff_held_;
         default:
@@ -268,14 +196,10 @@ void NetworkPort::Received(std::uint8_t byte, std::uint8_t errors, TimePoint at)
         (byte == software_flow::kXon || byte == software_flow::kXoff)) {
         const bool was_held = xoff_held_;
         xoff_held_ = byte == software_flow::kXoff;
-        if (was_held && !xoff_held_ && far_) far_->TransmitReady();
+        if (was_held && !xoff_held_ && endpoint_) endpoint_->TransmitReady();
         return;
     }
     session_->Data(std::span<const std::uint8_t>(&byte, 1));
-}
-
-void NetworkPort::ReceivedBlock(std::span<const std::uint8_t> bytes, TimePoint at) {
-    for (const std::uint8_t byte : bytes) Received(byte, 0, at);
 }
 
 void NetworkPort::BreakReceived(TimePoint at) {
@@ -283,18 +207,15 @@ void NetworkPort::BreakReceived(TimePoint at) {
     if (session_) session_->LineState(rfc2217::line_state::kBreak);
 }
 
-void NetworkPort::InputsChanged(ModemInputs inputs, TimePoint at) {
+void NetworkPort::InputsChangedFrom(ModemInputs before, TimePoint at) {
     now_ = std::max(now_, at);
-    const bool cts_rose = inputs.cts && !inputs_.cts;
-    inputs_ = inputs;
-    if (session_) session_->ModemState(inputs);
-    if (cts_rose && far_) far_->TransmitReady();
+    if (session_) session_->InputsChanged(before);
 }
 
 void NetworkPort::Purge(bool received, bool to_send) {
     if (to_send) {
         PurgeToLine();
-        if (far_) far_->PurgeTransmit();
+        if (endpoint_) endpoint_->PurgeTransmit();
     }
     // What the line brought is in the session's output among the answers:
     // it goes out, as bytes already on their way to the client would.

@@ -1,5 +1,5 @@
 // A port served over RFC 2217 on a TCP port: one client at a time, the
-// server's side of the session in rfc2217_session.h.
+// server's side of the session in rfc2217/server_session.h.
 //
 // Only a loopback address is listened on unless the target names another
 // (then the port tells a notice at its start). A second client is told the
@@ -14,8 +14,8 @@
 #include <string>
 
 #include "portbios/base/unique_fd.h"
+#include "portbios/rfc2217/server_session.h"
 #include "portbios/serve/far_end.h"
-#include "portbios/serve/rfc2217_session.h"
 
 namespace portbios::serve {
 
@@ -29,7 +29,7 @@ struct ListenTarget {
 };
 std::optional<ListenTarget> ParseListenTarget(const std::string& target);
 
-class NetworkPort final : public FarEnd, private SessionPort {
+class NetworkPort final : public FarEnd, private rfc2217::SessionPort {
 public:
     // Listens at once; throws std::runtime_error when it cannot.
     NetworkPort(const std::string& target, std::uint16_t port, const LineSettings& settings,
@@ -47,9 +47,7 @@ public:
 
     // DeviceClient: what the line brings the far end.
     void Received(std::uint8_t byte, std::uint8_t errors, TimePoint at) override;
-    void ReceivedBlock(std::span<const std::uint8_t> bytes, TimePoint at) override;
     void BreakReceived(TimePoint at) override;
-    void InputsChanged(ModemInputs inputs, TimePoint at) override;
 
 private:
     // SessionPort
@@ -57,12 +55,14 @@ private:
     void ApplySettings(const LineSettings& settings) override { SetFarSettings(settings); }
     ModemOutputs Outputs() const override { return outputs_; }
     void SetOutputs(ModemOutputs outputs) override { SetFarOutputs(outputs); }
+    ModemInputs Inputs() const override { return inputs(); }
     void SetBreak(bool on) override { SetFarBreak(on); }
     void Write(std::span<const std::uint8_t> data) override { ToLine(data); }
     void Purge(bool received, bool to_send) override;
     void Changed(const std::string& what) override;
 
     bool TransmitHeld() const override;
+    void InputsChangedFrom(ModemInputs before, TimePoint at) override;
     void Accept(TimePoint now);
     void ReadClient(TimePoint now);
     void WriteClient(TimePoint now);
@@ -74,8 +74,7 @@ private:
     std::uint16_t tcp_port_ = 0;
     std::string where_;
     std::string peer_;
-    std::unique_ptr<Rfc2217Session> session_;
-    std::size_t sent_ = 0;  // of the session's output
+    std::unique_ptr<rfc2217::ServerSession> session_;
     TimePoint accepted_at_{};
     TimePoint now_{};         // of the last thing the daemon told
     bool xoff_held_ = false;  // the channel sent XOFF to a far end on XON/XOFF

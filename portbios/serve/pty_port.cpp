@@ -11,76 +11,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "portbios/termios/termios_codec.h"
+
 namespace portbios::serve {
 namespace {
-
-struct SpeedRow {
-    std::uint32_t baud;
-    speed_t speed;
-};
-constexpr SpeedRow kSpeeds[] = {
-    {50, B50},       {75, B75},         {110, B110},   {134, B134},     {150, B150},
-    {200, B200},     {300, B300},       {600, B600},   {1200, B1200},   {1800, B1800},
-    {2400, B2400},   {4800, B4800},     {9600, B9600}, {19200, B19200}, {38400, B38400},
-    {57600, B57600}, {115200, B115200},
-};
-
-std::optional<std::uint8_t> RateIndexOf(speed_t speed) {
-    for (const SpeedRow& row : kSpeeds) {
-        if (row.speed != speed) continue;
-        for (std::size_t i = 0; i < kRatesBaud.size(); ++i) {
-            if (kRatesBaud[i] == row.baud) return static_cast<std::uint8_t>(i);
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<speed_t> SpeedOf(std::uint32_t baud) {
-    for (const SpeedRow& row : kSpeeds) {
-        if (row.baud == baud) return row.speed;
-    }
-    return std::nullopt;
-}
-
-void SetFormat(termios& mode, const LineSettings& settings) {
-    mode.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
-    constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
-    mode.c_cflag |= kSizes[settings.data_bits - 5] | CLOCAL | CREAD;
-    if (settings.parity != Parity::None) mode.c_cflag |= PARENB;
-    if (settings.parity == Parity::Odd) mode.c_cflag |= PARODD;
-    if (settings.stop_bits == StopBits::Two) mode.c_cflag |= CSTOPB;
-    // 76800 has no termios speed: such a pty says 9600 until a program sets
-    // one.
-    const speed_t speed = SpeedOf(settings.rate_baud()).value_or(B9600);
-    cfsetispeed(&mode, speed);
-    cfsetospeed(&mode, speed);
-}
-
-LineSettings SettingsOf(const termios& mode, const LineSettings& before) {
-    LineSettings settings = before;
-    if (const std::optional<std::uint8_t> rate = RateIndexOf(cfgetospeed(&mode))) {
-        settings.rate_index = *rate;
-    }
-    switch (mode.c_cflag & CSIZE) {
-        case CS5:
-            settings.data_bits = 5;
-            break;
-        case CS6:
-            settings.data_bits = 6;
-            break;
-        case CS7:
-            settings.data_bits = 7;
-            break;
-        default:
-            settings.data_bits = 8;
-            break;
-    }
-    settings.parity = (mode.c_cflag & PARENB) == 0   ? Parity::None
-                      : (mode.c_cflag & PARODD) != 0 ? Parity::Odd
-                                                     : Parity::Even;
-    settings.stop_bits = (mode.c_cflag & CSTOPB) != 0 ? StopBits::Two : StopBits::One;
-    return settings;
-}
 
 std::string Describe(const LineSettings& settings) {
     const char parity = settings.parity == Parity::None  ? 'N'
@@ -110,7 +44,11 @@ PtyPort::PtyPort(const std::string& link, std::uint16_t port, const LineSettings
     termios mode{};
     if (tcgetattr(slave_.get(), &mode) != 0) fail("cannot read its settings");
     cfmakeraw(&mode);
-    SetFormat(mode, settings);
+    mode.c_cflag |= CLOCAL | CREAD;
+    PutCharacterFormat(mode, settings);
+    // 76800 has no termios speed: such a pty says 9600 until a program sets
+    // one.
+    if (!PutSpeed(mode, settings.rate_baud())) PutSpeed(mode, 9600);
     if (tcsetattr(slave_.get(), TCSANOW, &mode) != 0) fail("cannot set it up");
     // A link left by a daemon that did not end well is taken over; anything
     // else at the path stays.
@@ -168,7 +106,9 @@ void PtyPort::LookAtTermios(TimePoint now) {
     termios mode{};
     if (tcgetattr(slave_.get(), &mode) != 0) return;
     hardware_flow_ = (mode.c_cflag & CRTSCTS) != 0;
-    const LineSettings settings = SettingsOf(mode, settings_);
+    // A speed the port has not is no change: the far end keeps its rate.
+    const LineSettings settings =
+        SettingsOf(mode, RateOf(cfgetospeed(&mode)).value_or(settings_.rate_baud()));
     if (settings == settings_) return;
     SetFarSettings(settings);
     Tell(LineEventKind::ClientSettings, now, Describe(settings));
@@ -176,12 +116,6 @@ void PtyPort::LookAtTermios(TimePoint now) {
 
 void PtyPort::Received(std::uint8_t byte, std::uint8_t /*errors*/, TimePoint /*at*/) {
     if (to_program_.size() < kMaxToProgramBytes) to_program_.push_back(byte);
-}
-
-void PtyPort::InputsChanged(ModemInputs inputs, TimePoint /*at*/) {
-    const bool cts_rose = inputs.cts && !inputs_.cts;
-    inputs_ = inputs;
-    if (cts_rose && far_) far_->TransmitReady();
 }
 
 }  // namespace portbios::serve

@@ -45,10 +45,9 @@ public:
 
     void Received(std::uint8_t byte, std::uint8_t errors, TimePoint at) override;
     void BreakReceived(TimePoint /*at*/) override {}
-    void InputsChanged(ModemInputs inputs, TimePoint at) override;
 
 private:
-    bool TransmitHeld() const override { return hardware_flow_ && !inputs_.cts; }
+    bool TransmitHeld() const override { return hardware_flow_ && !inputs().cts; }
     void LookAtTermios(TimePoint now);
 
     std::string link_;

@@ -2,10 +2,12 @@
 // the port now holds, modem and line state under the client's masks, data
 // held while the client suspends it; where served ports come from in the
 // configuration; and a client that never negotiates is closed in time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <optional>
@@ -15,9 +17,11 @@
 #include "portbios/config/adapter_config.h"
 #include "portbios/config/values.h"
 #include "portbios/lines/simulated_line.h"
+#include "portbios/rfc2217/server_session.h"
 #include "portbios/rfc2217/telnet_codec.h"
 #include "portbios/serve/network_port.h"
-#include "portbios/serve/rfc2217_session.h"
+#include "portbios/serve/pty_port.h"
+#include "tests/support/temp_dir.h"
 
 namespace serve_session_test {
 namespace {
@@ -25,16 +29,17 @@ namespace {
 using portbios::LineSettings;
 using portbios::ModemInputs;
 using portbios::ModemOutputs;
-using portbios::serve::Rfc2217Session;
+using portbios::rfc2217::ServerSession;
 using Bytes = std::vector<std::uint8_t>;
 namespace telnet = portbios::telnet;
 
-class FakePort final : public portbios::serve::SessionPort {
+class FakePort final : public portbios::rfc2217::SessionPort {
 public:
     LineSettings Settings() const override { return settings; }
     void ApplySettings(const LineSettings& s) override { settings = s; }
     ModemOutputs Outputs() const override { return outputs; }
     void SetOutputs(ModemOutputs o) override { outputs = o; }
+    ModemInputs Inputs() const override { return inputs; }
     void SetBreak(bool on) override { in_break = on; }
     void Write(std::span<const std::uint8_t> data) override {
         written.insert(written.end(), data.begin(), data.end());
@@ -44,6 +49,7 @@ public:
 
     LineSettings settings;
     ModemOutputs outputs;
+    ModemInputs inputs;
     bool in_break = false;
     bool purged_to_send = false;
     Bytes written;
@@ -59,24 +65,36 @@ Bytes ComPort(const Bytes& payload) {
 class SessionTest : public testing::Test {
 protected:
     SessionTest() {
-        session_.Start();
-        session_.Output().clear();
+        session_.Open();
+        Take();
         Bytes will;
         telnet::AppendNegotiation(telnet::Verb::Will, telnet::option::kComPort, will);
         session_.Feed(will);
-        session_.Output().clear();
+        Take();
+    }
+
+    // What the session has to send, taken as sent.
+    Bytes Take() {
+        Bytes output(session_.Output().begin(), session_.Output().end());
+        session_.Written(output.size());
+        return output;
     }
 
     // What the session answers to one message of the option.
     Bytes AnswerTo(const Bytes& payload) {
         session_.Feed(ComPort(payload));
-        Bytes answer = session_.Output();
-        session_.Output().clear();
-        return answer;
+        return Take();
+    }
+
+    // The far end's inputs become `inputs`, and the session is told.
+    void SetInputs(ModemInputs inputs) {
+        const ModemInputs before = port_.inputs;
+        port_.inputs = inputs;
+        session_.InputsChanged(before);
     }
 
     FakePort port_;
-    Rfc2217Session session_{port_};
+    ServerSession session_{port_};
 };
 
 TEST_F(SessionTest, EveryRequestIsAnsweredWithTheValueThePortHolds) {
@@ -118,21 +136,19 @@ TEST_F(SessionTest, EveryRequestIsAnsweredWithTheValueThePortHolds) {
 }
 
 TEST_F(SessionTest, ModemChangesGoOutWithTheirDeltasUnderTheMask) {
-    session_.ModemState({.cts = true, .dsr = true, .ri = false, .dcd = true});
-    EXPECT_EQ(session_.Output(), ComPort({107, 0xB0 | 0x0B}));
-    session_.Output().clear();
+    SetInputs({.cts = true, .dsr = true, .ri = false, .dcd = true});
+    EXPECT_EQ(Take(), ComPort({107, 0xB0 | 0x0B}));
     AnswerTo({11, 0x10 | 0x01});  // CTS alone
-    session_.ModemState({.cts = true, .dsr = false, .ri = false, .dcd = false});
+    SetInputs({.cts = true, .dsr = false, .ri = false, .dcd = false});
     EXPECT_TRUE(session_.Output().empty()) << "DSR and DCD are masked";
-    session_.ModemState({.cts = false, .dsr = false, .ri = false, .dcd = false});
-    EXPECT_EQ(session_.Output(), ComPort({107, 0x01}));
-    session_.Output().clear();
+    SetInputs({.cts = false, .dsr = false, .ri = false, .dcd = false});
+    EXPECT_EQ(Take(), ComPort({107, 0x01}));
 
     AnswerTo({10, 0x10});  // breaks only
     session_.LineState(0x04);
     EXPECT_TRUE(session_.Output().empty());
     session_.LineState(0x10);
-    EXPECT_EQ(session_.Output(), ComPort({106, 0x10}));
+    EXPECT_EQ(Take(), ComPort({106, 0x10}));
 }
 
 TEST_F(SessionTest, DataIsHeldWhileSuspendedAndTheClientsBytesReachTheLine) {
@@ -141,10 +157,32 @@ TEST_F(SessionTest, DataIsHeldWhileSuspendedAndTheClientsBytesReachTheLine) {
     session_.Data(data);
     EXPECT_TRUE(session_.Output().empty());
     session_.Feed(ComPort({9}));
-    EXPECT_EQ(session_.Output(), (Bytes{'a', 0xFF, 0xFF, 'b'}));
+    EXPECT_EQ(Take(), (Bytes{'a', 0xFF, 0xFF, 'b'}));
 
     session_.Feed(Bytes{'x', 0xFF, 0xFF, 'y'});
     EXPECT_EQ(port_.written, (Bytes{'x', 0xFF, 'y'}));
+}
+
+// A client that does not read loses the line's data beyond the bound, as a
+// full buffer loses characters, and still hears its answers; data held
+// while it is suspended is bounded alike.
+TEST_F(SessionTest, DataBeyondTheBoundIsDroppedAndAnswersAreNot) {
+    const Bytes chunk(1000, 'a');
+    constexpr std::size_t kMax = ServerSession::kMaxOutputBytes;
+    for (std::size_t sent = 0; sent < 2 * kMax; sent += chunk.size()) session_.Data(chunk);
+    EXPECT_GE(session_.Output().size(), kMax);
+    EXPECT_LT(session_.Output().size(), kMax + chunk.size());
+    const std::size_t data_bytes = session_.Output().size();
+    session_.Feed(ComPort({11, 0x30}));
+    const Bytes output = Take();
+    EXPECT_EQ(Bytes(output.begin() + static_cast<std::ptrdiff_t>(data_bytes), output.end()),
+              ComPort({111, 0x30}));
+
+    AnswerTo({8});
+    for (std::size_t sent = 0; sent < 2 * kMax; sent += chunk.size()) session_.Data(chunk);
+    EXPECT_TRUE(session_.Output().empty());
+    session_.Feed(ComPort({9}));
+    EXPECT_EQ(Take(), Bytes(kMax, 'a'));
 }
 
 TEST(ServeConfig, RangesServeConsecutivePortsAndLinks) {
@@ -225,6 +263,62 @@ TEST_F(NetworkPortTest, AClientThatNegotiatesNothingIsClosedInTime) {
     const std::string said = ReadToEnd(fd);
     EXPECT_NE(said.find("\xff\xfd\x2c"), std::string::npos);
     close(fd);
+}
+
+// The channel at the near end of a served port's cable: it sends nothing and
+// keeps what reaches it.
+class NearEnd final : public portbios::DeviceClient {
+public:
+    std::optional<std::uint8_t> NextTransmitByte() override { return std::nullopt; }
+    void Received(std::uint8_t byte, std::uint8_t, portbios::TimePoint) override {
+        received.push_back(byte);
+    }
+    void BreakReceived(portbios::TimePoint) override {}
+    void InputsChanged(ModemInputs, portbios::TimePoint) override {}
+
+    Bytes received;
+};
+
+// A program on a served pty that asked for RTS/CTS is held while the
+// channel's RTS (its CTS) is low, and goes on once it rises: nothing else
+// need happen for what it wrote to go on the line.
+TEST(PtyPortFlow, WhatCtsHeldGoesOnTheLineOnceItRises) {
+    const rig::TempDir dir;
+    portbios::SimulatedLine line{[] {
+        portbios::Wiring wiring(2);
+        wiring.AddCable(0, 1);
+        return wiring;
+    }()};
+    NearEnd near;
+    const std::unique_ptr<portbios::ChannelDevice> channel = line.Connect(0, near);
+    channel->SetOutputs({.dtr = true, .rts = false});
+    const portbios::LineEventSink events;
+    portbios::serve::PtyPort port(dir.File("ttyPB0"), 0, LineSettings{}, events);
+    port.Attach(line.Connect(1, port));
+
+    const int program = open(dir.File("ttyPB0").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(program, 0);
+    termios mode{};
+    ASSERT_EQ(tcgetattr(program, &mode), 0);
+    mode.c_cflag |= CRTSCTS;
+    ASSERT_EQ(tcsetattr(program, TCSANOW, &mode), 0);
+    ASSERT_EQ(write(program, "x", 1), 1);
+
+    // The port looks at the program's settings, then takes what it wrote.
+    portbios::TimePoint now{};
+    const int master = port.Watches()[0].fd;
+    pollfd entry{.fd = master, .events = POLLIN, .revents = 0};
+    ASSERT_EQ(poll(&entry, 1, 5000), 1);
+    port.OnReady(master, now);
+    now += std::chrono::seconds(1);
+    line.Advance(now);
+    EXPECT_TRUE(near.received.empty()) << "held while CTS is low";
+
+    channel->SetOutputs({.dtr = true, .rts = true});
+    now += std::chrono::seconds(1);
+    line.Advance(now);
+    EXPECT_EQ(near.received, Bytes{'x'});
+    close(program);
 }
 
 // Where a port is served: no host is loopback only, port 0 one the

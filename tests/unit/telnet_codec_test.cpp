@@ -1,11 +1,11 @@
 // The Telnet codec: what the decoder makes of a stream, in one piece and cut
 // anywhere, what the encoder puts on the wire, the answers the option table
-// owes, and the bound on what the session queues.
+// owes, what each end's session offers, answers and hands on, and its queue.
 #include "portbios/rfc2217/telnet_codec.h"
 
 #include <gtest/gtest.h>
 
-#include "portbios/rfc2217/client_session.h"
+#include "portbios/rfc2217/session.h"
 #include "portbios/rfc2217/telnet_options.h"
 
 namespace portbios::telnet {
@@ -171,7 +171,7 @@ TEST(TelnetOptions, AnswersAgreeRefuseAndNeverLoop) {
 // queue keeps what it held, and the session says it has overflowed.
 TEST(TelnetSession, DataThatDoesNotFitIsNotQueuedInPart) {
     constexpr std::size_t kMaxBytes = 64;
-    rfc2217::ClientSession session(kMaxBytes, "test");
+    rfc2217::Session session(rfc2217::Role::Client, kMaxBytes, "test");
     const Bytes opening(session.Output().begin(), session.Output().end());
     const Bytes fits(kMaxBytes - opening.size() - 2, 'a');
     session.SendData(fits);
@@ -183,6 +183,93 @@ TEST(TelnetSession, DataThatDoesNotFitIsNotQueuedInPart) {
     Bytes expected = opening;
     expected.insert(expected.end(), fits.begin(), fits.end());
     EXPECT_EQ(Bytes(session.Output().begin(), session.Output().end()), expected);
+}
+
+// Each end offers, answers and reads its own side of the COM port option.
+TEST(TelnetSession, EachRoleOffersAnswersAndReadsItsOwnSide) {
+    using rfc2217::Incoming;
+    using rfc2217::Role;
+    using Kinds = std::vector<Incoming::Kind>;
+    const Bytes rest_of_opening = {255, 251, 0, 255, 253, 0, 255, 251, 3, 255, 253, 3};
+    for (const auto& [role, first] : {std::pair{Role::Client, Bytes{255, 251, 44}},
+                                      std::pair{Role::Server, Bytes{255, 253, 44}}}) {
+        Bytes opening = first;
+        opening.insert(opening.end(), rest_of_opening.begin(), rest_of_opening.end());
+        const rfc2217::Session session(role, 1024, "test");
+        EXPECT_EQ(Bytes(session.Output().begin(), session.Output().end()), opening)
+            << (role == Role::Client ? "client" : "server");
+    }
+
+    auto com_port = [](const Bytes& payload) {
+        Bytes wire;
+        AppendSubnegotiation(option::kComPort, payload, wire);
+        return wire;
+    };
+    struct Row {
+        const char* what;
+        Role role;
+        Bytes from_peer;
+        Bytes answer;
+        Kinds handed_on;
+    };
+    const Row rows[] = {
+        {"a server agrees", Role::Client, {255, 253, 44}, {}, {Incoming::Kind::ComPortAgreed}},
+        {"a server refuses", Role::Client, {255, 254, 44}, {}, {Incoming::Kind::ComPortRefused}},
+        {"a client agrees", Role::Server, {255, 251, 44}, {}, {Incoming::Kind::ComPortAgreed}},
+        {"a client asks the server to perform it",
+         Role::Server,
+         {255, 253, 44},
+         {255, 251, 44},
+         {Incoming::Kind::ComPortAgreed}},
+        {"a client refuses: its holder's to judge", Role::Server, {255, 252, 44}, {}, {}},
+        {"a server asks who we are",
+         Role::Client,
+         com_port({100}),
+         com_port({0, 't', 'e', 's', 't'}),
+         {}},
+        {"a client asks who we are",
+         Role::Server,
+         com_port({0}),
+         com_port({100, 't', 'e', 's', 't'}),
+         {}},
+        {"a server's answer", Role::Client, com_port({105, 8}), {}, {Incoming::Kind::Message}},
+        {"a client's request, at a client", Role::Client, com_port({5, 8}), {}, {}},
+        {"a client's request", Role::Server, com_port({5, 8}), {}, {Incoming::Kind::Message}},
+        {"a server's answer, at a server", Role::Server, com_port({105, 8}), {}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        rfc2217::Session session(row.role, 1024, "test");
+        session.Written(session.Output().size());
+        std::vector<Incoming> incoming;
+        session.Feed(row.from_peer, incoming);
+        EXPECT_EQ(Bytes(session.Output().begin(), session.Output().end()), row.answer);
+        Kinds kinds;
+        for (const Incoming& each : incoming) kinds.push_back(each.kind);
+        EXPECT_EQ(kinds, row.handed_on);
+    }
+}
+
+// What the socket took goes from the front, and what stays keeps its order
+// whenever the queue takes the written bytes off.
+TEST(TelnetSession, TheQueueGivesWhatWasNotWrittenInOrder) {
+    Bytes all(5000);
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i % 251);
+    rfc2217::OutputQueue queue;
+    queue.Append(all);
+    std::size_t written = 0;
+    for (const std::size_t piece : {100u, 4000u, 1u, 850u}) {
+        queue.Written(piece);
+        written += piece;
+        EXPECT_EQ(Bytes(queue.Bytes().begin(), queue.Bytes().end()),
+                  Bytes(all.begin() + static_cast<std::ptrdiff_t>(written), all.end()))
+            << written << " written";
+        const Bytes more = {static_cast<std::uint8_t>(written)};
+        queue.Append(more);
+        all.push_back(more[0]);
+    }
+    queue.Written(queue.size());
+    EXPECT_TRUE(queue.Bytes().empty());
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // A channel's character format in a tty's termios and back. A pty keeps
 // 8N1 whatever it is told, so only these pure functions show that word
 // length, parity and stop bits reach the termios bits a real UART acts on.
-#include "portbios/devices/tty/tty_termios.h"
-
 #include <gtest/gtest.h>
 #include <termios.h>
+
+#include "portbios/termios/termios_codec.h"
 
 namespace portbios {
 namespace tty_termios_test {

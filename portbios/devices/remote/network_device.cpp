@@ -1,10 +1,5 @@
 #include "portbios/devices/remote/network_device.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -53,24 +48,15 @@ NetworkDevice::NetworkDevice(const std::string& target, std::uint16_t port, Devi
       port_(port),
       client_(client),
       timing_(timing),
-      session_(kMaxOutputBytes, kSignature),
+      session_(rfc2217::Role::Client, kMaxOutputBytes, kSignature),
       read_buffer_(kReadPerRoundBytes) {
     const std::optional<NetworkTarget> parsed = ParseNetworkTarget(target);
     if (!parsed) {
         throw std::runtime_error(target + ": not a device server's port (rfc2217://host:port)");
     }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int error = getaddrinfo(parsed->host.c_str(), parsed->service.c_str(), &hints, &found);
-    if (error != 0) throw std::runtime_error(target + ": " + gai_strerror(error));
-    for (const addrinfo* info = found; info != nullptr; info = info->ai_next) {
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(info->ai_addr);
-        addresses_.emplace_back(bytes, bytes + info->ai_addrlen);
-    }
-    freeaddrinfo(found);
-    if (addresses_.empty()) throw std::runtime_error(target + ": the host has no address");
+    tcp::Resolved resolved = tcp::Resolve(parsed->host, parsed->service, tcp::Use::Connect);
+    if (resolved.addresses.empty()) throw std::runtime_error(target + ": " + resolved.error);
+    addresses_ = std::move(resolved.addresses);
 
     backoff_ms_ = timing_.first_backoff_ms;
     StartConnect(Clock::now());
@@ -98,15 +84,9 @@ void NetworkDevice::StartConnect(TimePoint now) {
 // is left.
 bool NetworkDevice::TryNextAddress() {
     while (address_index_ < addresses_.size()) {
-        const std::vector<std::uint8_t>& address = addresses_[address_index_++];
-        const auto* sockaddr_of = reinterpret_cast<const sockaddr*>(address.data());
-        UniqueFd fd(socket(sockaddr_of->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        if (!fd.valid()) continue;
-        const int one = 1;
-        setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (connect(fd.get(), sockaddr_of, static_cast<socklen_t>(address.size())) == 0 ||
-            errno == EINPROGRESS) {
-            fd_ = std::move(fd);
+        tcp::Opened connection = tcp::StartConnect(addresses_[address_index_++]);
+        if (connection.fd.valid()) {
+            fd_ = std::move(connection.fd);
             return true;
         }
     }
@@ -115,10 +95,9 @@ bool NetworkDevice::TryNextAddress() {
 }
 
 void NetworkDevice::FinishConnect() {
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-    if (error != 0) {
+    const std::optional<int> outcome = tcp::ConnectOutcome(fd_.get());
+    if (!outcome) return;  // still under way
+    if (const int error = *outcome; error != 0) {
         if (TryNextAddress()) return;
         Drop("cannot connect: " + ErrnoText(error));
         return;
@@ -229,9 +208,7 @@ void NetworkDevice::Expire(TimePoint now) {
 void NetworkDevice::Service(TimePoint now) {
     if (state_ == State::Connecting) {
         // Told ready while connecting: connected, or failed, once the socket
-        // is writable (a look, not a wait).
-        pollfd entry{fd_.get(), POLLOUT, 0};
-        if (poll(&entry, 1, 0) <= 0) return;
+        // is writable.
         FinishConnect();
         if (state_ != State::Negotiating) return;
     }

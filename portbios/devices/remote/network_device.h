@@ -46,9 +46,10 @@
 #include <vector>
 
 #include "portbios/base/unique_fd.h"
-#include "portbios/rfc2217/client_session.h"
 #include "portbios/rfc2217/messages.h"
+#include "portbios/rfc2217/session.h"
 #include "portbios/serial/device.h"
+#include "portbios/tcp/tcp_socket.h"
 
 namespace portbios {
 
@@ -160,6 +161,7 @@ private:
 
     void StartConnect(TimePoint now);
     bool TryNextAddress();
+    // The connection under way, once it is made or has failed.
     void FinishConnect();
     // A fault of the channel: logged, the connection closed, every change
     // pending failed, the next connection after the back-off.
@@ -218,7 +220,7 @@ private:
     std::uint16_t port_ = 0;
     DeviceClient& client_;
     NetworkTiming timing_;
-    std::vector<std::vector<std::uint8_t>> addresses_;  // sockaddr bytes, as resolved
+    std::vector<tcp::Address> addresses_;  // as resolved
 
     State state_ = State::Down;
     UniqueFd fd_;
@@ -229,7 +231,7 @@ private:
     bool ever_up_ = false;
     std::string dropped_for_;  // the last fault
 
-    rfc2217::ClientSession session_;
+    rfc2217::Session session_;
     std::vector<std::uint8_t> read_buffer_;
     std::vector<rfc2217::Incoming> incoming_;
     std::array<std::uint8_t, kPullBytes> pull_{};  // what is taken from the channel at a time

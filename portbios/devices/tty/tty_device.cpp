@@ -57,6 +57,7 @@
 #include "portbios/devices/tty/tty_termios.h"
 #include "portbios/devices/tty/tty_termios2.h"
 #include "portbios/serial/register_bits.h"
+#include "portbios/termios/termios_codec.h"
 
 namespace portbios {
 namespace {
@@ -116,11 +117,7 @@ public:
         termios wanted{};
         if (!before || tcgetattr(fd_, &wanted) != 0) return false;
         PutCharacterFormat(wanted, settings);
-        const std::optional<speed_t> speed = SpeedConstant(settings.rate_baud());
-        if (speed) {
-            cfsetispeed(&wanted, *speed);
-            cfsetospeed(&wanted, *speed);
-        }
+        const bool speed = PutSpeed(wanted, settings.rate_baud());
         const bool applied = tcsetattr(fd_, TCSANOW, &wanted) == 0 &&
                              (speed || SetTtyRate(fd_, settings.rate_baud())) && ReadBack();
         if (!applied) RestoreTtySettings(fd_, *before);

@@ -1,4 +1,5 @@
-// A channel's settings in a tty's termios, and back.
+// What a bound tty's termios holds beyond a line's settings (which are the
+// codec's, termios/termios_codec.h): raw mode and the flow control.
 //
 // The tty runs raw: no echo, no line editing, no translation of CR or NL,
 // eight bits through, reads marked with PARMRK (tty_input.h), CLOCAL so that
@@ -9,22 +10,12 @@
 
 #include <termios.h>
 
-#include <cstdint>
-#include <optional>
-
 #include "portbios/serial/channel_settings.h"
-#include "portbios/serial/line_settings.h"
 
 namespace portbios {
 
 // Raw mode, as above, on top of what `settings` holds.
 void MakeRaw(termios& settings);
-
-// Word length, parity and stop bits.
-void PutCharacterFormat(termios& settings, const LineSettings& line);
-
-// The B constant of `rate_baud`, if it has one.
-std::optional<speed_t> SpeedConstant(std::uint32_t rate_baud);
 
 // What the kernel does of the flow control itself: transmit XON/XOFF (IXON)
 // with the channel's characters, RTS/CTS when CTS holds the transmitter.
@@ -33,9 +24,5 @@ std::optional<speed_t> SpeedConstant(std::uint32_t rate_baud);
 // channel sends XOFF and XON itself (the stop and start characters are the
 // channel's, so that tcflow can send them ahead of the output).
 void PutFlow(termios& settings, const FlowControl& flow);
-
-// The settings `held` and `rate_baud` stand for, the rate as the index of
-// the nearest rate of kRatesBaud.
-LineSettings SettingsOf(const termios& held, std::uint32_t rate_baud);
 
 }  // namespace portbios

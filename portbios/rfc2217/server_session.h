@@ -1,7 +1,8 @@
-// One client's session on a served port: the server's side of the Telnet
-// stream and of the COM port option. Pure: it reads the bytes the client
-// sent, drives the port it serves through SessionPort, and gathers what to
-// send back in Output(); the connection is someone else's.
+// One client's session on a served port: the server's side of the COM port
+// option, on the server's end of the Telnet stream (session.h). Pure: it
+// reads the bytes the client sent, drives the port it serves through
+// SessionPort, and gathers what to send back in Output(); the connection is
+// someone else's.
 //
 // The client's settings (rate, data size, parity, stop size) become the far
 // end's, its DTR and RTS the far end's outputs, its breaks the far end's.
@@ -12,8 +13,10 @@
 //
 // What the session holds for the client is bounded: data beyond
 // kMaxOutputBytes waiting to be sent, or held while the client has
-// suspended it (FLOWCONTROL-SUSPEND), is dropped (and counted), as a line's
-// characters are lost at a full buffer.
+// suspended it (FLOWCONTROL-SUSPEND), is dropped, as a line's characters are
+// lost at a full buffer. The answers are not: the port stops reading a
+// client whose output is full, so they stay within one read's worth above
+// the bound.
 #pragma once
 
 #include <cstddef>
@@ -23,12 +26,11 @@
 #include <vector>
 
 #include "portbios/rfc2217/messages.h"
-#include "portbios/rfc2217/telnet_codec.h"
-#include "portbios/rfc2217/telnet_options.h"
+#include "portbios/rfc2217/session.h"
 #include "portbios/serial/line_settings.h"
 #include "portbios/serial/line_signals.h"
 
-namespace portbios::serve {
+namespace portbios::rfc2217 {
 
 // What a session drives: the far end of the channel that the client is
 // plugged into.
@@ -38,6 +40,8 @@ public:
     virtual void ApplySettings(const LineSettings& settings) = 0;
     virtual ModemOutputs Outputs() const = 0;
     virtual void SetOutputs(ModemOutputs outputs) = 0;
+    // The far end's inputs as they now stand.
+    virtual ModemInputs Inputs() const = 0;
     virtual void SetBreak(bool on) = 0;
     // Data the client wrote, for the line.
     virtual void Write(std::span<const std::uint8_t> data) = 0;
@@ -53,19 +57,19 @@ protected:
 
 // The flow control the client asked the far end to carry out.
 struct SessionFlow {
-    rfc2217::Control outbound = rfc2217::Control::OutboundNone;
-    rfc2217::Control inbound = rfc2217::Control::InboundNone;
+    Control outbound = Control::OutboundNone;
+    Control inbound = Control::InboundNone;
 };
 
-class Rfc2217Session {
+class ServerSession {
 public:
     static constexpr std::size_t kMaxOutputBytes = 64 * 1024;
 
-    explicit Rfc2217Session(SessionPort& port);
+    // Opened: the server's offers are queued.
+    explicit ServerSession(SessionPort& port);
 
-    // What the server offers first: the COM port option, binary both ways,
-    // no go-ahead.
-    void Start();
+    // A new connection: everything forgotten, the offers queued again.
+    void Open();
     // The client's bytes, in pieces of any size.
     void Feed(std::span<const std::uint8_t> input);
 
@@ -73,34 +77,32 @@ public:
     void Data(std::span<const std::uint8_t> data);
     // Line state bits (rfc2217::line_state) of what the line brought.
     void LineState(std::uint8_t bits);
-    // The far end's inputs as they now stand.
-    void ModemState(ModemInputs inputs);
+    // The far end's inputs changed from `was` to what the port's Inputs now
+    // gives.
+    void InputsChanged(ModemInputs was);
 
     // The client agreed to the COM port option.
-    bool Agreed() const;
+    bool Agreed() const { return session_.ComPortOn(); }
     const SessionFlow& flow() const { return flow_; }
     // The client asked the server to stop sending it data
     // (FLOWCONTROL-SUSPEND) and has not resumed.
     bool Suspended() const { return suspended_; }
-    // Data the bound dropped since the session began.
-    std::size_t dropped_bytes() const { return dropped_bytes_; }
 
-    // What to send, in order; the caller takes what it sent off the front.
-    std::vector<std::uint8_t>& Output() { return output_; }
+    // What to send, in order; `bytes` of it have been sent.
+    std::span<const std::uint8_t> Output() const { return session_.Output(); }
+    void Written(std::size_t bytes) { session_.Written(bytes); }
 
 private:
-    void Handle(const telnet::Event& event);
-    void HandleComPort(std::span<const std::uint8_t> payload);
-    void Answer(rfc2217::Command command, std::uint32_t value);
+    void Handle(const Incoming& incoming);
+    void HandleComPort(const OptionMessage& message);
+    void Answer(Command command, std::uint32_t value);
     void SetControl(std::uint8_t value);
     void SendModemState(std::uint8_t state);
     std::uint8_t ParityCodeNow() const;
 
     SessionPort& port_;
-    telnet::Decoder decoder_;
-    telnet::OptionTable options_;
-    std::vector<telnet::Event> events_;
-    std::vector<std::uint8_t> output_;
+    Session session_;
+    std::vector<Incoming> incoming_;
     std::vector<std::uint8_t> held_;  // data for the client while it is suspended
     SessionFlow flow_;
     bool suspended_ = false;
@@ -108,8 +110,6 @@ private:
     bool agreed_told_ = false;  // the first modem state has gone out
     std::uint8_t line_mask_ = 0xFF;
     std::uint8_t modem_mask_ = 0xFF;
-    ModemInputs inputs_;  // as last told to the client
-    std::size_t dropped_bytes_ = 0;
 };
 
-}  // namespace portbios::serve
+}  // namespace portbios::rfc2217
