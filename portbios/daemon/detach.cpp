@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "portbios/daemon/exit_status.h"
+#include "portbios/base/exit_status.h"
 
 namespace portbios::daemon {
 namespace {
