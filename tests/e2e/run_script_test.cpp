@@ -23,17 +23,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Stands for `cmake -S ROOT -B BUILD -G Ninja`: makes BUILD/build.ninja.
+// Stands for `cmake -S ROOT -B BUILD -G Ninja`: makes BUILD/build.ninja and
+// the list of what the build installs (the daemon, every program of the
+// catalog, the monitor), as the real configure writes it.
 constexpr const char* kCmake = R"sh(#!/bin/sh
 while [ $# -gt 0 ]; do
-    if [ "$1" = -B ]; then mkdir -p "$2" && : >"$2/build.ninja"; fi
+    if [ "$1" = -S ]; then source_dir=$2; fi
+    if [ "$1" = -B ]; then
+        mkdir -p "$2" && : >"$2/build.ninja"
+        { echo portbiosd; grep '^svc' "$source_dir/programs/catalog.tsv" | cut -f1;
+          echo portbios-monitor; } >"$2/installed-executables"
+    fi
     shift
 done
 )sh";
 
 // Stands for ninja in the build folder: notes its arguments in ninja.log,
-// makes each target's executable in bin/ ("suite": every program of the
-// catalog and portbiosd), printing its status lines as ninja does.
+// makes each target's executable in bin/ ("suite": everything installed),
+// printing its status lines as ninja does; the executables made say their
+// name and their arguments.
 constexpr const char* kNinja = R"sh(#!/bin/sh
 echo "$*" >>ninja.log
 echo "[0/2] Re-checking globbed directories..."
@@ -46,7 +54,7 @@ fi
 names=""
 for target in "$@"; do
     if [ "$target" = suite ]; then
-        names="$names portbiosd $(grep '^svc' ../programs/catalog.tsv | cut -f1)"
+        names="$names $(cat installed-executables)"
     else
         names="$names $target"
     fi
@@ -57,7 +65,7 @@ for name in $names; do
     [ -x "bin/$name" ] && continue
     made=$((made + 1))
     echo "[$made/?] Linking CXX executable bin/$name"
-    printf '#!/bin/sh\necho "%s ran"\n' "$name" >"bin/$name"
+    printf '#!/bin/sh\necho "%s ran" "$@"\n' "$name" >"bin/$name"
     chmod +x "bin/$name"
 done
 [ "$made" -eq 0 ] && echo "ninja: no work to do."
@@ -101,9 +109,11 @@ protected:
     }
 
     testing::AssertionResult Run(const std::string& program, rig::PipedResult& result,
-                                 bool build_fails = false) {
+                                 bool build_fails = false,
+                                 const std::vector<std::string>& args = {}) {
         rig::RunOptions options;
         options.args = {program};
+        options.args.insert(options.args.end(), args.begin(), args.end());
         options.env = {{"PATH", (root_ / "tools").string() + ":/usr/local/bin:/usr/bin:/bin"}};
         if (build_fails) options.env.push_back({"STAND_IN_FAILS", "1"});
         return rig::RunPiped((root_ / "run").string(), "", options, result);
@@ -136,12 +146,13 @@ TEST_F(RunScript, TheFirstRunBuildsEveryProgramAndShowsItsProgress) {
     ASSERT_TRUE(Run("svc08", first));
     EXPECT_EQ(first.exit_code, 0) << first.err;
     EXPECT_EQ(first.out, "svc08 ran\n");
-    EXPECT_NE(first.err.find("run: building every program and the port BIOS\n"), std::string::npos)
+    EXPECT_NE(first.err.find("run: building every program, the port BIOS and the monitor\n"),
+              std::string::npos)
         << first.err;
     EXPECT_NE(first.err.find("] Linking CXX executable bin/svc00\n"), std::string::npos)
         << first.err;
     EXPECT_EQ(first.err.find("Re-checking globbed directories"), std::string::npos) << first.err;
-    EXPECT_EQ(Built(), programs_ + 1) << "every program and portbiosd";
+    EXPECT_EQ(Built(), programs_ + 2) << "every program, portbiosd and portbios-monitor";
     ASSERT_FALSE(NinjaCalls().empty());
     EXPECT_EQ(NinjaCalls().back(), "suite");
 
@@ -159,7 +170,37 @@ TEST_F(RunScript, TheFirstRunBuildsEveryProgramAndShowsItsProgress) {
     ASSERT_TRUE(Run("svc0a", missing));
     EXPECT_EQ(missing.out, "svc0a ran\n");
     EXPECT_EQ(NinjaCalls().back(), "suite");
-    EXPECT_EQ(Built(), programs_ + 1);
+    EXPECT_EQ(Built(), programs_ + 2);
+
+    // The monitor and the daemon by their names, with their arguments; no
+    // program of the port BIOS's own is built for them.
+    rig::PipedResult monitor;
+    ASSERT_TRUE(Run("portbios-monitor", monitor, false, {"--plain", "3"}));
+    EXPECT_EQ(monitor.exit_code, 0) << monitor.err;
+    EXPECT_EQ(monitor.out, "portbios-monitor ran --plain 3\n");
+    EXPECT_EQ(NinjaCalls().back(), "portbios-monitor");
+    rig::PipedResult daemon;
+    ASSERT_TRUE(Run("portbiosd", daemon, false, {"status"}));
+    EXPECT_EQ(daemon.out, "portbiosd ran status\n");
+    EXPECT_EQ(NinjaCalls().back(), "portbiosd");
+
+    // The monitor missing (a build from before it was installed): all again.
+    fs::remove(root_ / "build" / "bin" / "portbios-monitor");
+    rig::PipedResult without_monitor;
+    ASSERT_TRUE(Run("svc08", without_monitor));
+    EXPECT_EQ(NinjaCalls().back(), "suite");
+    EXPECT_EQ(Built(), programs_ + 2);
+}
+
+TEST_F(RunScript, ANameThatIsNoProgramRunsNothing) {
+    rig::PipedResult unknown;
+    ASSERT_TRUE(Run("svc99", unknown));
+    EXPECT_EQ(unknown.exit_code, 2);
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_NE(unknown.err.find("run: no program named 'svc99'; ./run lists them\n"),
+              std::string::npos)
+        << unknown.err;
+    EXPECT_TRUE(NinjaCalls().empty()) << "nothing built";
 }
 
 TEST_F(RunScript, ABuildThatFailsRunsNothingAndSaysWhy) {
