@@ -1,10 +1,11 @@
-// ./run as a newcomer meets it: the first run builds every program and the
-// port BIOS and shows the build's progress on standard error, standard
+// ./run as a newcomer meets it: the first run builds everything that is
+// installed and shows the build's progress on standard error, standard
 // output staying the program's; later runs build only the program asked
 // for, silently when there is nothing to do; a build that fails runs
 // nothing. The script runs in a copy of its folder with stand-ins for cmake
 // and ninja that record what they were asked and make stand-in programs, so
-// that the test builds nothing for real.
+// that the test builds nothing for real. ./test, with stand-ins for the
+// builds, CTest and the fuzzing, ends with one line that gives its verdict.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -209,6 +210,103 @@ TEST_F(RunScript, ABuildThatFailsRunsNothingAndSaysWhy) {
     EXPECT_EQ(failed.exit_code, 1);
     EXPECT_EQ(failed.out, "");
     EXPECT_NE(failed.err.find("error: a stand-in's error\n"), std::string::npos) << failed.err;
+}
+
+// Stand-ins for what ./test runs: cmake configures and builds (the build
+// named by STAND_IN_BUILD_FAILS fails), ctest prints its summary of ten
+// tests (two fail in the build named by STAND_IN_TESTS_FAIL), python3 passes
+// the dependency check, and fuzz/run passes unless STAND_IN_FUZZ_FAILS.
+constexpr const char* kTestCmake = R"sh(#!/bin/sh
+[ "$3" = -B ] && mkdir -p "$4"
+if [ "$1" = --build ] && [ "$(basename "$2")" = "${STAND_IN_BUILD_FAILS:-}" ]; then
+    echo "FAILED: a stand-in's build"
+    exit 1
+fi
+exit 0
+)sh";
+constexpr const char* kTestCtest = R"sh(#!/bin/sh
+[ "$1" = --test-dir ] && name=$(basename "$2")
+echo "test output of $name"
+if [ "$name" = "${STAND_IN_TESTS_FAIL:-}" ]; then
+    echo "80% tests passed, 2 tests failed out of 10"
+    exit 8
+fi
+echo "100% tests passed, 0 tests failed out of 10"
+)sh";
+constexpr const char* kTestPython = "#!/bin/sh\nexit 0\n";
+constexpr const char* kTestFuzz = R"sh(#!/bin/sh
+root=$(cd "$(dirname "$0")/.." && pwd)
+mkdir -p "$root/build-fuzz/artifacts"
+: >"$root/build-fuzz/artifacts/missing"
+if [ -n "${STAND_IN_FUZZ_FAILS:-}" ]; then
+    echo fuzz_b >"$root/build-fuzz/artifacts/failures"
+    exit 1
+fi
+: >"$root/build-fuzz/artifacts/failures"
+)sh";
+
+class TestScript : public testing::Test {
+protected:
+    void SetUp() override {
+        const fs::path source(SUITE_SOURCE_DIR);
+        fs::copy_file(source / "test", root_ / "test");
+        fs::create_directories(root_ / "scripts");
+        fs::copy_file(source / "scripts" / "deps.sh", root_ / "scripts" / "deps.sh");
+        fs::create_directories(root_ / "fuzz" / "corpus" / "fuzz_a");
+        fs::create_directories(root_ / "fuzz" / "corpus" / "fuzz_b");
+        WriteFile(root_ / "fuzz" / "run", kTestFuzz, true);
+        WriteFile(root_ / "tools" / "cmake", kTestCmake, true);
+        WriteFile(root_ / "tools" / "ctest", kTestCtest, true);
+        WriteFile(root_ / "tools" / "python3", kTestPython, true);
+    }
+
+    rig::TempDir dir_;
+    fs::path root_ = dir_.Path();
+};
+
+TEST_F(TestScript, EndsWithOneLineThatGivesItsVerdictAndTheCounts) {
+    struct Case {
+        const char* what;
+        std::pair<std::string, std::string> stand_in;  // how a stand-in fails; none when empty
+        int exit_code;
+        std::string last_line;
+    };
+    const Case cases[] = {
+        {"everything passes",
+         {},
+         0,
+         "test: passed: 10 tests in build/, 10 tests in build-sanitize/, 2 fuzz targets"},
+        {"tests fail in the plain build",
+         {"STAND_IN_TESTS_FAIL", "build"},
+         1,
+         "test: failed: 2 of 10 tests in build/"},
+        {"tests fail under the sanitizers",
+         {"STAND_IN_TESTS_FAIL", "build-sanitize"},
+         1,
+         "test: failed: 2 of 10 tests in build-sanitize/ (passed before it: 10 tests in build/)"},
+        {"a build fails",
+         {"STAND_IN_BUILD_FAILS", "build-sanitize"},
+         1,
+         "test: failed: the build in build-sanitize/ (passed before it: 10 tests in build/)"},
+        {"a fuzz target finds a fault",
+         {"STAND_IN_FUZZ_FAILS", "1"},
+         1,
+         "test: failed: 1 of 2 fuzz targets (a fault found, or not built) (passed before it: 10 "
+         "tests in build/, 10 tests in build-sanitize/)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig::RunOptions options;
+        options.env = {{"PATH", (root_ / "tools").string() + ":/usr/local/bin:/usr/bin:/bin"}};
+        if (!c.stand_in.first.empty()) options.env.push_back(c.stand_in);
+        rig::PipedResult result;
+        ASSERT_TRUE(rig::RunPiped((root_ / "test").string(), "", options, result));
+        EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+        std::string out = result.out;
+        ASSERT_TRUE(out.ends_with("\n")) << out;
+        out.pop_back();
+        EXPECT_EQ(out.substr(out.rfind('\n') + 1), c.last_line) << out;
+    }
 }
 
 }  // namespace
