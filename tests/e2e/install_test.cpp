@@ -177,7 +177,7 @@ TEST(Install, TheManPagesAndTheCompletionKnowEveryOptionOfTheHelp) {
     const rig::PipedResult monitor_help = RunTool(monitor, {"-h"});
     EXPECT_EQ(monitor_help.exit_code, 0);
     const std::string monitor_page = ReadSource("man/portbios-monitor.1");
-    for (const std::string& option : OptionsIn(monitor_help.out + "  -h, --help")) {
+    for (const std::string& option : OptionsIn(monitor_help.out)) {
         EXPECT_TRUE(ManPageNames(monitor_page, option))
             << option << " is not in portbios-monitor(1)";
     }
