@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -135,15 +135,37 @@ std::string ReadSource(const std::string& path) {
     return text.str();
 }
 
-// The options a usage text names ("--socket", "-h").
+bool IsWordChar(char c) {
+    return (c >= 'a' && c <= 'z') || c == '-';
+}
+
+// The options a usage text names ("--socket", "-h"): words of letters and
+// dashes that begin with a dash, after a blank, a comma or a '['.
 std::set<std::string> OptionsIn(const std::string& usage) {
     std::set<std::string> options;
-    const std::regex option(R"((^|[\s,\[])(--?[a-z][a-z-]*))");
-    for (auto it = std::sregex_iterator(usage.begin(), usage.end(), option);
-         it != std::sregex_iterator(); ++it) {
-        options.insert((*it)[2]);
+    for (std::size_t at = 0; at < usage.size(); ++at) {
+        const bool starts =
+            usage[at] == '-' && (at == 0 || usage[at - 1] == ' ' || usage[at - 1] == ',' ||
+                                 usage[at - 1] == '[' || usage[at - 1] == '\n');
+        if (!starts) continue;
+        std::size_t end = at;
+        while (end < usage.size() && IsWordChar(usage[end])) ++end;
+        const std::string word = usage.substr(at, end - at);
+        if (word.find_first_not_of('-') != std::string::npos) options.insert(word);
+        at = end;
     }
     return options;
+}
+
+// Whether `text` holds `word` not followed by more of a word (`more` tells
+// which characters would continue it).
+bool HoldsWord(std::string_view text, std::string_view word, bool (*more)(char)) {
+    for (std::size_t at = text.find(word); at != std::string_view::npos;
+         at = text.find(word, at + 1)) {
+        const std::size_t end = at + word.size();
+        if (end == text.size() || !more(text[end])) return true;
+    }
+    return false;
 }
 
 // A man page spells "--serve" as \-\-serve; it names an option on a macro
@@ -151,9 +173,15 @@ std::set<std::string> OptionsIn(const std::string& usage) {
 // does; a mention in running text or in an example does not count.
 bool ManPageNames(const std::string& page, const std::string& option) {
     std::string spelt;
-    for (char c : option) spelt += c == '-' ? std::string(R"(\\-)") : std::string(1, c);
-    return std::regex_search(page,
-                             std::regex(R"((^|\n)\.[A-Z]+ [^\n]*)" + spelt + R"(([^a-z\\]|$))"));
+    for (char c : option) spelt += c == '-' ? std::string(R"(\-)") : std::string(1, c);
+    std::istringstream lines(page);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() < 2 || line[0] != '.' || line[1] < 'A' || line[1] > 'Z') continue;
+        if (HoldsWord(line, spelt, [](char c) { return (c >= 'a' && c <= 'z') || c == '\\'; })) {
+            return true;
+        }
+    }
+    return false;
 }
 
 TEST(Install, TheManPagesAndTheCompletionKnowEveryOptionOfTheHelp) {
@@ -168,8 +196,7 @@ TEST(Install, TheManPagesAndTheCompletionKnowEveryOptionOfTheHelp) {
         EXPECT_TRUE(ManPageNames(page, option)) << option << " is not in portbiosd(8)";
         // What a program's link passes, and -h beside --help, are not offered.
         if (option == "--started-by" || option == "--ready-fd" || option == "-h") continue;
-        EXPECT_TRUE(std::regex_search(completion, std::regex(option + "[^a-z-]")))
-            << option << " is not completed";
+        EXPECT_TRUE(HoldsWord(completion, option, IsWordChar)) << option << " is not completed";
     }
 
     const std::string monitor = rig::ProgramPath("portbios-monitor");
