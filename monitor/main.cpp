@@ -18,6 +18,7 @@
 #include "monitor/curses_view.h"
 #include "monitor/options.h"
 #include "monitor/plain.h"
+#include "portbios/base/exit_status.h"
 #include "portbios/wire/socket_path.h"
 
 namespace {
@@ -28,9 +29,10 @@ void OnStop(int) {
     g_stop = 1;
 }
 
+// The daemon absent, refusing, or gone.
 int Complain(const std::string& problem) {
     std::fprintf(stderr, "portbios-monitor: %s\n", problem.c_str());
-    return 1;
+    return portbios::kExitFailure;
 }
 
 int RunPlain(portbios::monitor::FeedConnection& connection, glyphs::Charset charset) {
@@ -53,7 +55,7 @@ int RunPlain(portbios::monitor::FeedConnection& connection, glyphs::Charset char
         std::fflush(stdout);
         if (read == portbios::monitor::FeedConnection::Read::Ended) return Complain(error);
     }
-    return 0;
+    return portbios::kExitOk;
 }
 
 }  // namespace
@@ -67,11 +69,11 @@ int main(int argc, char** argv) {
     if (!options) {
         Complain(error);
         std::fputs(portbios::monitor::kUsage, stderr);
-        return 2;
+        return portbios::kExitUsage;
     }
     if (options->help) {
         std::fputs(portbios::monitor::kUsage, stdout);
-        return 0;
+        return portbios::kExitOk;
     }
     std::string socket_path = options->socket_path;
     if (socket_path.empty()) {

@@ -1,5 +1,7 @@
 #include "monitor/options.h"
 
+#include "portbios/config/values.h"
+
 namespace portbios::monitor {
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error) {
@@ -19,6 +21,12 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
             }
             options.socket_path = args[++i];
         } else if (!arg.empty() && arg[0] != '-' && options.plain) {
+            // A word that names no port is the command line's fault; a port
+            // the adapter lacks is for the daemon to refuse.
+            if (!ParsePortList(arg)) {
+                error = "'" + arg + "' is no port number or range";
+                return std::nullopt;
+            }
             options.ports.push_back(arg);
         } else {
             error = "unknown argument '" + arg + "'";

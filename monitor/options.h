@@ -26,6 +26,7 @@ inline constexpr const char* kUsage =
     "  --plain [PORT...]  one line per event and block of traffic on standard\n"
     "                     output, until interrupted (all ports, or those named)\n"
     "  --socket PATH      the daemon's socket (default: as the programs find it)\n"
-    "  --ascii            show bytes beyond ASCII as '?'\n";
+    "  --ascii            show bytes beyond ASCII as '?'\n"
+    "  -h, --help         show this text\n";
 
 }  // namespace portbios::monitor

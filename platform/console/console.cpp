@@ -66,12 +66,20 @@ public:
         if (const std::optional<console::CursorReport> report =
                 input_.AwaitCursorReport(kCursorReportWait_ms)) {
             screen_.Cursor().MoveTo(report->column, report->row);
+            screen_.CursorPlaced();
         }
     }
 
     [[noreturn]] void EndOfKeyboard() {
-        // On a shared terminal the note should not trail the last prompt.
-        const bool fresh_line = isatty(STDERR_FILENO) != 0 && screen_.Column() > 1;
+        // On a shared terminal the note should not trail the last prompt. A
+        // screen's line is ended where the screen follows it, so that the
+        // way out does not end it a second time.
+        bool fresh_line = false;
+        if (screen_.Column() > 1 && screen_.IsTerminal()) {
+            screen_.WriteText("\n");
+        } else {
+            fresh_line = isatty(STDERR_FILENO) != 0 && screen_.Column() > 1;
+        }
         std::fprintf(stderr, "%s%s: end of keyboard input\n", fresh_line ? "\n" : "",
                      program_invocation_short_name);
         std::exit(1);
@@ -145,6 +153,7 @@ void clrscr() {
     console.Screen().WriteControl("\x1b[H\x1b[2J");
     console.Screen().RefreshSize();
     console.Screen().Cursor().Cleared();
+    console.Screen().CursorPlaced();
 }
 
 void gotoxy(int x, int y) {
@@ -157,6 +166,7 @@ void gotoxy(int x, int y) {
     if (x < 1 || x > screen.Cursor().Columns() || !row) return;
     screen.WriteControl("\x1b[" + std::to_string(*row) + ";" + std::to_string(x) + "H");
     screen.Cursor().MoveTo(x, *row);
+    screen.CursorPlaced();
 }
 
 int wherex() {

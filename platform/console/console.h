@@ -32,7 +32,10 @@
 //   (render.h): CR, LF, BS, TAB and BEL act, every other control code and
 //   every code from 0x80 up shows as its code page 437 glyph (in UTF-8, or
 //   '?' where the locale is not UTF-8). The bytes are the same whether
-//   standard output is a terminal or not.
+//   standard output is a terminal or not, but for one: on a terminal, a
+//   program that ends with the cursor in the middle of a line has that line
+//   ended on its way out (any of those under Start), so that the shell's
+//   prompt starts on a line of its own, as on the PC.
 //   Cursor. The console follows the cursor over everything it writes
 //   (console_cursor.h), in the terminal's size (80x25 when it has none).
 //   Until a `clrscr` or `gotoxy` has placed it, `wherex` and `wherey` ask the

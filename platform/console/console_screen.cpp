@@ -10,7 +10,12 @@ namespace dos::console {
 
 ConsoleScreen::ConsoleScreen(int fd, Charset charset)
     : fd_(fd), terminal_(isatty(fd) != 0), charset_(charset) {
+    if (terminal_) terminal::EndLineOnExit(fd);
     RefreshSize();
+}
+
+void ConsoleScreen::CursorPlaced() {
+    terminal::OutputMidLine(cursor_.Column() > 1);
 }
 
 void ConsoleScreen::RefreshSize() {
@@ -41,6 +46,7 @@ void ConsoleScreen::WriteText(std::string_view text) {
     RefreshSize();
     WriteAll(text);
     cursor_.Advance(text);
+    CursorPlaced();
 }
 
 void ConsoleScreen::WriteData(unsigned char code) {

@@ -1,5 +1,6 @@
 // The screen: standard output, written with write(2) at once, no buffer in
-// between, with the cursor followed over everything written.
+// between, with the cursor followed over everything written. On a terminal,
+// a line that the program leaves unended is ended when it ends (terminal.h).
 #pragma once
 
 #include <string_view>
@@ -30,6 +31,9 @@ public:
     int Columns() const override { return cursor_.Columns(); }
 
     CursorTracker& Cursor() { return cursor_; }
+    // Tells the way out where the line stands after the cursor was placed
+    // through Cursor() (writes tell it themselves).
+    void CursorPlaced();
     // Takes the terminal's size anew (it may have been resized).
     void RefreshSize();
 

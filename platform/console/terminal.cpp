@@ -25,12 +25,29 @@ volatile sig_atomic_t g_settings_saved = 0;
 // (a shell, or the user, may have reset the terminal meanwhile).
 struct termios g_key_settings {};
 volatile sig_atomic_t g_key_mode = 0;
+// The terminal that standard output writes to, whose line is ended on the
+// way out while the output stands in the middle of it; -1: none.
+volatile sig_atomic_t g_output_fd = -1;
+volatile sig_atomic_t g_output_mid_line = 0;
+volatile sig_atomic_t g_handlers_installed = 0;
 
 // The signals that end a program by default, after which the terminal is put back.
 constexpr std::array kEndingSignals = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT, SIGPIPE,
                                        SIGABRT, SIGSEGV, SIGBUS, SIGFPE,  SIGILL};
 
+// Written while the key mode holds, so that the line discipline writes the
+// line end as it writes the program's own.
+void EndOutputLine() {
+    if (g_output_fd < 0 || g_output_mid_line == 0) return;
+    g_output_mid_line = 0;
+    const int saved_errno = errno;
+    while (write(g_output_fd, "\n", 1) < 0 && errno == EINTR) {
+    }
+    errno = saved_errno;
+}
+
 void RestoreAtExit() {
+    EndOutputLine();
     RestoreSettings();
 }
 
@@ -38,6 +55,7 @@ void RestoreAtExit() {
 // while the handler runs: raised again, it takes its default course as soon
 // as the handler returns (a fault too, before its instruction runs again).
 void RestoreAndEnd(int signal_number) {
+    EndOutputLine();
     RestoreSettings();
     raise(signal_number);
 }
@@ -65,6 +83,8 @@ void KeyModeAgain(int) {
 }
 
 void InstallRestoreHandlers() {
+    if (g_handlers_installed != 0) return;
+    g_handlers_installed = 1;
     std::atexit(RestoreAtExit);
     for (int signal_number : kEndingSignals) InstallWhereDefault(signal_number);
     struct sigaction action {};
@@ -85,6 +105,16 @@ bool NamesUtf8(std::string_view name) {
 }
 
 }  // namespace
+
+void EndLineOnExit(int fd) {
+    if (isatty(fd) == 0) return;
+    g_output_fd = fd;
+    InstallRestoreHandlers();
+}
+
+void OutputMidLine(bool mid_line) {
+    g_output_mid_line = mid_line ? 1 : 0;
+}
 
 bool EnterKeyMode(int fd) {
     struct termios settings {};

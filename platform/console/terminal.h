@@ -1,4 +1,5 @@
-// The terminal itself: its key mode, putting it back, its size, its charset.
+// The terminal itself: its key mode, putting it back, its size, its charset,
+// the line its output was left in.
 //
 // Key mode is the line discipline's raw input with the interrupt key kept:
 //   off   ICANON ECHO ECHONL IEXTEN (no line editing, no echo, no ^V ^O),
@@ -13,6 +14,12 @@
 // SIGFPE and SIGILL, after which the signal takes its default course. A
 // signal that was ignored, or is handled by someone else (a sanitizer), when
 // the console starts is left as it is.
+//
+// The same ways out end the output's line: when standard output is a
+// terminal and a program ends with its cursor in the middle of a line, a
+// "\n" is written first, so that the shell's prompt starts on a line of its
+// own, as the PC's shell started it. Output that is not a terminal keeps
+// exactly the bytes the program wrote.
 #pragma once
 
 #include <optional>
@@ -27,6 +34,14 @@ bool EnterKeyMode(int fd);
 
 // Puts back the settings that EnterKeyMode found. Safe in a signal handler.
 void RestoreSettings();
+
+// Has the output's line ended on every way out (above) when `fd` is a
+// terminal; nothing otherwise. The screen tells where its line stands with
+// OutputMidLine after every move of the cursor.
+void EndLineOnExit(int fd);
+// Whether the output now stands in the middle of a line. Safe in a signal
+// handler.
+void OutputMidLine(bool mid_line);
 
 struct ScreenSize {
     int columns = 0;

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "portbios/daemon/exit_status.h"
+#include "portbios/base/exit_status.h"
 #include "portbios/wire/daemon_start.h"
 
 namespace portbios::daemon {

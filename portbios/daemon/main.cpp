@@ -8,13 +8,15 @@
 // that cannot be had, or a trace that cannot be opened, ends it with
 // status 1. One daemon serves a socket (instance_lock.h); a second one
 // started on it asks the first for its options (control.h): the same, it
-// leaves quietly with status 0; others, it fails with one line naming the
-// first's pid, status 1, unless it was started with --replace, which stops
-// the first and serves in its place.
+// leaves with status 0 (in the foreground saying which daemon serves the
+// socket); others, it fails with one line naming the first's pid, status 1,
+// unless it was started with --replace, which stops the first and serves in
+// its place.
 //
 // `portbiosd status`, `stop` and `reset` are commands to the daemon that
-// serves the socket; they end with 0 when it did what was asked and 1 when
-// no daemon serves the socket or it refused.
+// serves the socket; they end with 0 when it did what was asked, 1 when no
+// daemon serves the socket or it refused, and 2 for a bad command line
+// (portbios/base/exit_status.h).
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +29,7 @@
 #include <thread>
 
 #include "portbios/adapter/adapter.h"
+#include "portbios/base/exit_status.h"
 #include "portbios/base/log.h"
 #include "portbios/base/paths.h"
 #include "portbios/config/adapter_config.h"
@@ -34,7 +37,6 @@
 #include "portbios/daemon/commands.h"
 #include "portbios/daemon/control.h"
 #include "portbios/daemon/detach.h"
-#include "portbios/daemon/exit_status.h"
 #include "portbios/daemon/instance_lock.h"
 #include "portbios/daemon/listener.h"
 #include "portbios/daemon/log_file.h"
@@ -52,14 +54,14 @@ namespace {
 
 using portbios::Adapter;
 using portbios::AdapterConfig;
+using portbios::kExitFailure;
+using portbios::kExitOk;
+using portbios::kExitUsage;
 using portbios::Trace;
 using portbios::daemon::Asked;
 using portbios::daemon::AskOutcome;
 using portbios::daemon::Detach;
 using portbios::daemon::InstanceLock;
-using portbios::daemon::kExitFailure;
-using portbios::daemon::kExitOk;
-using portbios::daemon::kExitUsage;
 using portbios::daemon::Listener;
 using portbios::daemon::LockOutcome;
 using portbios::daemon::LogFile;
@@ -250,6 +252,9 @@ struct StartKind {
     std::string fingerprint;
     bool replace = false;
     std::string started_by;  // for the log
+    // Meant to stay in this terminal: one that finds the socket served says
+    // by whom before it leaves (a detached start is served either way).
+    bool foreground = false;
 };
 
 // A daemon that holds the lock but does not answer yet is starting (or
@@ -285,6 +290,10 @@ std::optional<int> TakeSocket(InstanceLock& lock, const std::string& socket_path
             continue;
         }
         if (running && running->fingerprint == start.fingerprint) {
+            if (start.foreground) {
+                std::fprintf(stderr, "portbiosd: the daemon of pid %ld already serves %s\n",
+                             running->pid, socket_path.c_str());
+            }
             starter.AlreadyServed();
             return kExitOk;
         }
@@ -393,7 +402,8 @@ int main(int argc, char** argv) {
     const StartKind start{
         .fingerprint = portbios::daemon::OptionsFingerprint(*options, here.c_str()),
         .replace = options->replace,
-        .started_by = options->started_by};
+        .started_by = options->started_by,
+        .foreground = options->foreground};
     if (options->foreground) {
         return Serve(*socket_path, *built.config, trace.get(), start, Starter());
     }

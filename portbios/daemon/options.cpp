@@ -5,6 +5,7 @@
 #include <functional>
 #include <string_view>
 
+#include "portbios/config/values.h"
 #include "portbios/daemon/version.h"
 #include "portbios/wire/daemon_start.h"
 
@@ -56,6 +57,7 @@ const OptionRow kOptionTable[] = {
      [](Options& o, const std::string& v) { o.ready_fd = DescriptorNumber(v).value_or(-1); },
      [](const std::string& v) { return DescriptorNumber(v) ? nullptr : "a descriptor number"; }},
     {"--help", false, [](Options& o, const std::string&) { o.help = true; }},
+    {"-h", false, [](Options& o, const std::string&) { o.help = true; }},
     {"--version", false, [](Options& o, const std::string&) { o.version = true; }},
     {"--replace", false, [](Options& o, const std::string&) { o.replace = true; }},
 };
@@ -72,6 +74,8 @@ std::optional<Options> ParseCommand(int argc, char** argv) {
         const std::string_view word = argv[i];
         if (word == "--json" && options.command == "status") {
             options.json = true;
+        } else if (word == "--help" || word == "-h") {
+            options.help = true;
         } else if (word == "--socket" || word.starts_with("--socket=")) {
             std::string value;
             if (word.size() > 8) {
@@ -85,6 +89,12 @@ std::optional<Options> ParseCommand(int argc, char** argv) {
             }
             options.socket_path = value;
         } else if (!word.starts_with("-") && options.command != "stop") {
+            // A word that names no port is the command line's fault; a port
+            // the adapter lacks is for the daemon to refuse.
+            if (!ParsePortList(word)) {
+                std::fprintf(stderr, "portbiosd: '%s' is no port number or range\n", argv[i]);
+                return std::nullopt;
+            }
             options.ports.emplace_back(word);
         } else {
             std::fprintf(stderr, "portbiosd %s: unknown argument '%s'\nTry 'portbiosd --help'.\n",
@@ -128,13 +138,15 @@ constexpr const char* kUsage =
     "  --replace         stop the daemon serving the socket and serve it instead\n"
     "                    (a start with other options than the running daemon's\n"
     "                    fails, naming its pid; an identical one ends with 0)\n"
-    "  --help            show this text\n"
+    "  -h, --help        show this text\n"
     "  --version         show the version\n"
     "\n"
     "The adapter (default: two boards of 8 channels, ports 0-7 cabled in pairs,\n"
     "8-15 with loopback plugs), in the order given, options and files alike:\n"
     "  --config FILE     the settings of FILE (lines of key = value, sections\n"
-    "                    [adapter], [board], [channel]; '#' starts a comment)\n"
+    "                    [adapter], [board], [channel], and [daemon] with trace\n"
+    "                    and log, which --trace and --log override; '#' starts\n"
+    "                    a comment)\n"
     "  --board LIST      one more board: type=N,irq=N,window=SEG,io_port=N,\n"
     "                    channels=N,first_port=N (channels required; the first\n"
     "                    board named replaces the default boards and wiring)\n"

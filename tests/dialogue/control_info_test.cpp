@@ -94,7 +94,8 @@ TEST_P(DriverNameDialogue, ShowsTheEightNameBytesAtTheReturnedPointer) {
         std::string output;
         ASSERT_TRUE(RunSteps(p.program, bios, {{"Enter DX : ", "10<enter>"}}, output));
         const wire::CpuRegisters pointer{.bx = c.bx, .es = c.es};
-        EXPECT_EQ(output, rig::PtyText(rig::WithAddress(p.shown_before_name, pointer) + c.shown))
+        EXPECT_EQ(output,
+                  rig::ExitedPtyText(rig::WithAddress(p.shown_before_name, pointer) + c.shown))
             << rig::Printable(output);
         EXPECT_EQ(PeekedAddresses(bios), c.peeked);
         EXPECT_TRUE(ReceivedOnce(bios, {.ax = p.ax_sent, .dx = 10}));
@@ -124,8 +125,8 @@ TEST(Svc0601Dialogue, TheSummaryUnderItsLabels) {
     bios.QueueReply(Registers({.ax = 0x0010, .bx = 0x0100, .cx = 0x0002, .dx = 0x0000}));
     std::string output;
     ASSERT_TRUE(RunSteps("svc0601", bios, {{"Enter DX : ", "5<enter>"}}, output));
-    EXPECT_EQ(output, rig::PtyText("\nEnter DX : 5\n\nChannels : 0010 \nVersion  : 0100 "
-                                   "\nBoards   : 0002 \nDX Low   : 0000 "))
+    EXPECT_EQ(output, rig::ExitedPtyText("\nEnter DX : 5\n\nChannels : 0010 \nVersion  : 0100 "
+                                         "\nBoards   : 0002 \nDX Low   : 0000 "))
         << rig::Printable(output);
     EXPECT_TRUE(ReceivedOnce(bios, {.ax = 0x0601, .dx = 5}));
 }
@@ -169,8 +170,9 @@ TEST(Svc0602Dialogue, TheBoardByNameOrTheErrorLine) {
         ASSERT_TRUE(RunSteps("svc0602", bios,
                              {{"Enter DX : ", "0<enter>"}, {"Enter Board Number : ", line}},
                              output));
-        EXPECT_EQ(output, rig::PtyText(std::string("\nEnter DX : 0\n\nEnter Board Number : ") +
-                                       c.typed + "\n" + c.report))
+        EXPECT_EQ(output,
+                  rig::ExitedPtyText(std::string("\nEnter DX : 0\n\nEnter Board Number : ") +
+                                     c.typed + "\n" + c.report))
             << rig::Printable(output);
         EXPECT_TRUE(ReceivedOnce(bios, {.ax = 0x0602, .bx = c.bx_sent, .dx = 0}));
     }

@@ -53,10 +53,10 @@ TEST(Svc1cDialogue, SendsTheSelectedMarkAndShowsTheReturnedAH) {
 
         const std::string call = "\nCall   - AH : 1C   AL : " + Hex(c.ax_sent & 0xFF, 2) +
                                  "   BX : " + Hex(c.bx_sent, 4);
-        EXPECT_EQ(output,
-                  rig::PtyText("\nEnter DX : 10\n" + Repeat(rig::prompts::kSetMarkMenu, c.menus) +
-                               "\nEnter New water mark : " + c.mark_line + "\n" + call +
-                               "\nReturn - AH : FF"))
+        EXPECT_EQ(output, rig::ExitedPtyText("\nEnter DX : 10\n" +
+                                             Repeat(rig::prompts::kSetMarkMenu, c.menus) +
+                                             "\nEnter New water mark : " + c.mark_line + "\n" +
+                                             call + "\nReturn - AH : FF"))
             << rig::Printable(output);
         EXPECT_TRUE(ReceivedOnce(bios, {.ax = c.ax_sent, .bx = c.bx_sent, .dx = 10}));
     }
@@ -94,9 +94,10 @@ TEST(Svc1bDialogue, ReadsTheSelectedMarkAndShowsAXBXDHAndTheZeroFlag) {
         ASSERT_TRUE(RunSteps("svc1b", bios, steps, output));
 
         const std::string call = "\nCall   - AH : 1B     AL : " + Hex(c.ax_sent & 0xFF, 2);
-        EXPECT_EQ(output, rig::PtyText("\nEnter DX : 10\n" +
-                                       Repeat(rig::prompts::kGetMarkMenu, c.menu_keys.size()) +
-                                       call + c.return_line))
+        EXPECT_EQ(output,
+                  rig::ExitedPtyText("\nEnter DX : 10\n" +
+                                     Repeat(rig::prompts::kGetMarkMenu, c.menu_keys.size()) + call +
+                                     c.return_line))
             << rig::Printable(output);
         EXPECT_TRUE(ReceivedOnce(bios, {.ax = c.ax_sent, .bx = 0, .dx = 10}));
     }
@@ -116,9 +117,9 @@ TEST(SvcfdDialogue, AAndBSelectTheCountsAndAnyOtherKeyZero) {
         std::string output;
         ASSERT_TRUE(RunSteps("svcfd", bios, {{"Enter DX : ", "3<enter>"}, {"B) Tx count ", c.key}},
                              output));
-        EXPECT_EQ(output, rig::PtyText("\nEnter DX : 3\n\nA) RX count   B) Tx count "
-                                       "\nCall   - AH : FD     AL : " +
-                                       Hex(c.al, 2) + "\nReturn - CX : 0123 "))
+        EXPECT_EQ(output, rig::ExitedPtyText("\nEnter DX : 3\n\nA) RX count   B) Tx count "
+                                             "\nCall   - AH : FD     AL : " +
+                                             Hex(c.al, 2) + "\nReturn - CX : 0123 "))
             << rig::Printable(output);
         EXPECT_TRUE(ReceivedOnce(bios, {.ax = 0xFD00 | c.al, .dx = 3}));
     }

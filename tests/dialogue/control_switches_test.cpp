@@ -48,8 +48,8 @@ TEST(SwitchDialogue, EachKeyGivesItsALAndEveryOtherKeyTheDefault) {
             RunSteps(program, bios, {{"Enter DX : ", "2<enter>"}, {question + 1, c.key}}, output));
         const std::string call = "\nCall   - AH : " + Hex(ah, 2) +
                                  (enable_disable ? "     AL : " : "  AL : ") + Hex(c.al, 2);
-        EXPECT_EQ(output, rig::PtyText(std::string("\nEnter DX : 2\n") + question + call +
-                                       "\nReturn - AH : 5A"))
+        EXPECT_EQ(output, rig::ExitedPtyText(std::string("\nEnter DX : 2\n") + question + call +
+                                             "\nReturn - AH : 5A"))
             << rig::Printable(output);
         EXPECT_TRUE(ReceivedOnce(bios, {.ax = (ah << 8) | c.al, .bx = 0, .dx = 2}));
     }
@@ -76,9 +76,9 @@ TEST(Svc21Dialogue, TheTypedValueIsOredIntoAXWhole) {
         const std::string line = std::string(c.typed) + "<enter>";
         ASSERT_TRUE(
             RunSteps("svc21", bios, {{"Enter DX : ", "7<enter>"}, {"Enter AL : ", line}}, output));
-        EXPECT_EQ(output, rig::PtyText(std::string("\nEnter DX : 7\n\nEnter AL : ") + c.typed +
-                                       "\n\nCall   - AH : " + Hex(c.ax_sent >> 8, 2) +
-                                       "\nReturn - AX : 0064 "))
+        EXPECT_EQ(output, rig::ExitedPtyText(std::string("\nEnter DX : 7\n\nEnter AL : ") +
+                                             c.typed + "\n\nCall   - AH : " +
+                                             Hex(c.ax_sent >> 8, 2) + "\nReturn - AX : 0064 "))
             << rig::Printable(output);
         EXPECT_TRUE(ReceivedOnce(bios, {.ax = c.ax_sent, .dx = 7}));
     }

@@ -164,9 +164,13 @@ void RunMenu(const ToggleProgram& menu, const ToggleCase& c, const char* first_a
     const std::string call = first_answer != nullptr ? "Call   - AH : 1F   AL : " + Hex(c.al, 2) +
                                                            "   BL : " + Hex(c.bl, 2)
                                                      : "Call   - AH : FB     AL : " + Hex(c.al, 2);
-    EXPECT_EQ(run.ScreenText(), LastRows(MenuScreen(p, c.on_at_end, call), window_rows));
-    // Nothing after the Call line, on the row below the Quit line.
-    EXPECT_EQ(run.CursorRow(), std::min(QuitRow(p) + 1, window_rows));
+    // Nothing after the Call line, on the row below the Quit line; the exit
+    // ends its line, which scrolls the screen once more when the Call line
+    // stood on the last row.
+    std::string ended = LastRows(MenuScreen(p, c.on_at_end, call) + "\n", window_rows);
+    ended.pop_back();
+    EXPECT_EQ(run.ScreenText(), ended);
+    EXPECT_EQ(run.CursorRow(), std::min(QuitRow(p) + 2, window_rows));
 
     EXPECT_TRUE(ReceivedOnce(
         bios, {.ax = ((first_answer != nullptr ? 0x1F : 0xFB) << 8) | c.al, .bx = c.bl, .dx = 10}));

@@ -40,7 +40,7 @@ TEST_P(QueryUnreachable, SaysSoOnceAndShowsNoReturnLine) {
     ASSERT_TRUE(run.Answer("Enter DX : ", "10<enter>"));
     ASSERT_TRUE(run.WaitExit());
 
-    EXPECT_EQ(run.Output(), rig::PtyText(std::string("\nEnter DX : 10\n\n") + c.call_line));
+    EXPECT_EQ(run.Output(), rig::ExitedPtyText(std::string("\nEnter DX : 10\n\n") + c.call_line));
     std::string error = run.Stderr();
     EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
     EXPECT_EQ(error.back(), '\n') << error;

@@ -43,8 +43,8 @@ TEST_P(QueryPortEntry, PutsTheLow16BitsOfTheNumberIntoDx) {
     }
     ASSERT_TRUE(run.WaitExit());
 
-    EXPECT_EQ(run.Output(), rig::PtyText(std::string("\nEnter DX : ") + c.echo +
-                                         "\n\nCall   - AH : 09\nReturn - AH : 60"));
+    EXPECT_EQ(run.Output(), rig::ExitedPtyText(std::string("\nEnter DX : ") + c.echo +
+                                               "\n\nCall   - AH : 09\nReturn - AH : 60"));
     EXPECT_TRUE(rig::ReceivedOnce(bios, {.dx = c.dx}));
 }
 

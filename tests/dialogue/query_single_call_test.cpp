@@ -49,7 +49,7 @@ TEST_P(QuerySingleCall, ShowsTheCallAndWhatCameBack) {
     ASSERT_TRUE(run.Answer("Enter DX : ", "10<enter>"));
     ASSERT_TRUE(run.WaitExit());
 
-    EXPECT_EQ(run.Output(), rig::PtyText(c.screen));
+    EXPECT_EQ(run.Output(), rig::ExitedPtyText(c.screen));
     EXPECT_EQ(run.ExitCode(), 0);
 
     // Nothing else is set: what the port BIOS sees of the rest is the

@@ -59,7 +59,7 @@ TEST_P(ReadDialogue, ShowsWhatCameBack) {
     wire::CallRequest call;
     ASSERT_TRUE(rig::ReceivedOnce(bios, {.ax = 0x0F00, .cx = c.cx, .dx = kPort}, &call));
     EXPECT_TRUE(rig::HandsOverItsBuffer(call, kBufferBytes));
-    EXPECT_EQ(output, rig::PtyText(rig::WithAddress(c.screen, call.regs)))
+    EXPECT_EQ(output, rig::ExitedPtyText(rig::WithAddress(c.screen, call.regs)))
         << rig::Printable(output);
 }
 

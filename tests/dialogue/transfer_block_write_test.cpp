@@ -106,7 +106,8 @@ TEST_P(WriteDialogue, HandsOverTheBlock) {
     wire::CallRequest call;
     ASSERT_TRUE(rig::ReceivedOnce(bios, {}, &call));
     const std::string screen = c.screen + CallAndReturn(static_cast<std::uint16_t>(c.block.size()));
-    EXPECT_EQ(output, rig::PtyText(rig::WithAddress(screen, call.regs))) << rig::Printable(output);
+    EXPECT_EQ(output, rig::ExitedPtyText(rig::WithAddress(screen, call.regs)))
+        << rig::Printable(output);
 }
 
 const Step kHex{"H)ex : ", "h"};

@@ -56,7 +56,7 @@ TEST_P(LoopDialogue, ShowsEveryPass) {
     for (const wire::CpuRegisters& reply : Replies(c.replies)) bios.QueueReply(reply);
     std::string output;
     ASSERT_TRUE(rig::RunSteps(c.program, bios, c.steps, output));
-    EXPECT_EQ(output, rig::PtyText(c.screen)) << rig::Printable(output);
+    EXPECT_EQ(output, rig::ExitedPtyText(c.screen)) << rig::Printable(output);
 
     const std::vector<wire::CallRequest> calls = bios.Calls();
     ASSERT_EQ(calls.size(), c.sent.size());

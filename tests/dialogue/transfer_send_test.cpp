@@ -73,7 +73,7 @@ TEST_P(SendDialogue, ShowsEachByteAsItGoes) {
     bios.AnswerRegisters(Answered);
     std::string output;
     ASSERT_TRUE(rig::RunSteps("svc01", bios, c.steps, output));
-    EXPECT_EQ(output, rig::PtyText(c.screen)) << rig::Printable(output);
+    EXPECT_EQ(output, rig::ExitedPtyText(c.screen)) << rig::Printable(output);
 
     const std::vector<wire::CallRequest> calls = bios.Calls();
     ASSERT_EQ(calls.size(), c.sent.size());

@@ -38,7 +38,7 @@ protected:
         all.insert(all.end(), steps.begin(), steps.end());
         std::string output;
         ASSERT_TRUE(RunSteps(program, daemon_.ProgramOptions(), all, output));
-        EXPECT_EQ(output, rig::PtyText("\nEnter DX : " + port + "\n" + tail))
+        EXPECT_EQ(output, rig::ExitedPtyText("\nEnter DX : " + port + "\n" + tail))
             << rig::Printable(output);
     }
 

@@ -140,8 +140,9 @@ TEST_P(ToggleInTmux, RedrawsTheStatesInPlaceAndEndsBelowTheQuitLine) {
         // The Call line scrolls the menu up once more when the Quit line was
         // on the last row.
         const bool fits = menu.first_row + menu.rows < menu.window_rows;
-        const std::size_t quit =
-            static_cast<std::size_t>(menu.first_row + menu.rows - (fits ? 1 : 2));
+        std::size_t quit = static_cast<std::size_t>(menu.first_row + menu.rows - (fits ? 1 : 2));
+        // The program's exit ends the Call line: once more on the last row.
+        if (quit + 2 == static_cast<std::size_t>(menu.window_rows)) --quit;
         ASSERT_GT(rows.size(), quit + 1) << tmux.Screen();
         EXPECT_EQ(rows[quit], menu.quit_label);
         EXPECT_EQ(rows[quit + 1].rfind("Call   - AH : ", 0), 0u) << tmux.Screen();

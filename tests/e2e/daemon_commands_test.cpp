@@ -149,7 +149,8 @@ TEST(DaemonCommands, BadCommandsSayWhatIsWrong) {
     };
     const Case cases[] = {
         {{"status", "99"}, 1, "portbiosd: the adapter has no port 99\n"},
-        {{"status", "x"}, 1, "portbiosd: 'x' is no port number or range\n"},
+        // No port at all is the command line's fault, told before the daemon is asked.
+        {{"status", "x"}, 2, "portbiosd: 'x' is no port number or range\n"},
         {{"reset", "16-20"}, 1, "portbiosd: the adapter has no port 16\n"},
         {{"status", "--bogus"},
          2,

@@ -237,7 +237,9 @@ TEST_F(DaemonTest, SigtermAndSigintEndItAndRemoveItsFiles) {
     }
 }
 
-TEST_F(DaemonTest, ASecondDaemonOnTheSameSocketLeavesQuietlyAndTheFirstServesOn) {
+// The second, in the foreground as the first, says which daemon serves the
+// socket, in one line, and leaves with status 0.
+TEST_F(DaemonTest, ASecondDaemonOnTheSameSocketSaysWhoServesItAndTheFirstServesOn) {
     Daemon first(socket_);
     ASSERT_TRUE(first.WaitReady(socket_)) << first.log();
     Client early(socket_);
@@ -246,7 +248,10 @@ TEST_F(DaemonTest, ASecondDaemonOnTheSameSocketLeavesQuietlyAndTheFirstServesOn)
         std::optional<int> status = second.WaitForExit();
         ASSERT_TRUE(status);
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-        EXPECT_FALSE(second.WaitForLog("portbiosd")) << second.log();
+        const std::string said = "portbiosd: the daemon of pid " + std::to_string(first.pid()) +
+                                 " already serves " + socket_ + "\n";
+        EXPECT_TRUE(second.WaitForLog(said)) << second.log();
+        EXPECT_EQ(second.log(), said);
     }
     EXPECT_EQ(ReadFile(socket_ + ".lock"), std::to_string(first.pid()) + "\n");
     EXPECT_TRUE(early.Call(kStatusOfPort0));

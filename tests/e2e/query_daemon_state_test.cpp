@@ -52,9 +52,10 @@ wire::CpuRegisters Registers(std::uint16_t ax, std::uint16_t dx) {
 // The linear address of the ES:BX that svc0d's lines show, when they have the
 // shape they must: two groups of four upper-case hexadecimal digits.
 std::optional<std::uint32_t> PointerShown(const std::string& lines) {
+    // The program ends on the pointer's line, which its exit ends.
     const std::string head = rig::PtyText("\nCall   - AH : 0D\nReturn - ES : BX = ");
-    if (lines.size() != head.size() + 9 || lines.rfind(head, 0) != 0 ||
-        lines[head.size() + 4] != ':') {
+    if (lines.size() != head.size() + 11 || lines.rfind(head, 0) != 0 ||
+        lines[head.size() + 4] != ':' || !lines.ends_with("\r\n")) {
         return std::nullopt;
     }
     std::uint32_t words[2] = {0, 0};
@@ -129,7 +130,7 @@ TEST(QueryDaemonState, WhatArrivesOnAPortIsSeenByTheProgramsRunAfter) {
     for (const Run& r : runs) {
         std::string lines;
         ASSERT_TRUE(RunQuery(r.program, "1", options, lines));
-        EXPECT_EQ(lines, rig::PtyText(r.lines)) << r.program;
+        EXPECT_EQ(lines, rig::ExitedPtyText(r.lines)) << r.program;
     }
     EXPECT_TRUE(daemon.Stop()) << daemon.Log();
 }
@@ -158,13 +159,13 @@ TEST(QueryDaemonState, AProgramThatFindsNoDaemonStartsOneThatTheNextRunUses) {
 
     std::string lines;
     ASSERT_TRUE(RunQuery("svc12", "0", options, lines));
-    EXPECT_EQ(lines, rig::PtyText("\nCall   - AH : 12\nReturn - AX : 1000"));
+    EXPECT_EQ(lines, rig::ExitedPtyText("\nCall   - AH : 12\nReturn - AX : 1000"));
     std::optional<pid_t> started = rig::DaemonPidAt(options.socket_path);
     ASSERT_TRUE(started);
     EXPECT_FALSE(rig::ProcessGone(*started));
 
     ASSERT_TRUE(RunQuery("svc15", "0", options, lines));
-    EXPECT_EQ(lines, rig::PtyText("\nCall   - AH : 15\nReturn - AX : 1000"));
+    EXPECT_EQ(lines, rig::ExitedPtyText("\nCall   - AH : 15\nReturn - AX : 1000"));
     EXPECT_EQ(rig::DaemonPidAt(options.socket_path), started);
 
     EXPECT_TRUE(rig::StopDaemonAt(options.socket_path));

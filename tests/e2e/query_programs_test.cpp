@@ -33,7 +33,8 @@ TEST_P(QueryProgramsOnTheDaemon, RunFromPromptToReturnLine) {
     rig::Dialogue run(c.program, daemon.ProgramOptions());
     ASSERT_TRUE(run.Answer("Enter DX : ", std::string(c.port) + "<enter>"));
     ASSERT_TRUE(run.WaitExit());
-    EXPECT_EQ(run.Output(), rig::PtyText(std::string("\nEnter DX : ") + c.port + "\n" + c.lines));
+    EXPECT_EQ(run.Output(),
+              rig::ExitedPtyText(std::string("\nEnter DX : ") + c.port + "\n" + c.lines));
     EXPECT_EQ(run.ExitCode(), 0);
     EXPECT_TRUE(daemon.Stop()) << daemon.Log();
 }

@@ -44,7 +44,7 @@ protected:
         SCOPED_TRACE(program);
         std::string output;
         ASSERT_TRUE(rig::RunSteps(program, daemon_.ProgramOptions(), exchanges, output));
-        EXPECT_EQ(output, rig::PtyText(Screen(exchanges, tail))) << rig::Printable(output);
+        EXPECT_EQ(output, rig::ExitedPtyText(Screen(exchanges, tail))) << rig::Printable(output);
     }
 
     // svc0c on `port`: the Return line's six bytes and the report's names.

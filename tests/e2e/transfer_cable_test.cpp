@@ -90,7 +90,7 @@ TEST(TransferCable, ABlockWrittenOnPort0IsReadOnPort1) {
     const std::string write_return = "\r\nReturn - AX : 005F   DH : ";
     const std::size_t at = written.rfind(write_return);
     ASSERT_NE(at, std::string::npos) << rig::Printable(written);
-    EXPECT_EQ(written.substr(at + write_return.size() + 2), "   ZF : 0 ")
+    EXPECT_EQ(written.substr(at + write_return.size() + 2), "   ZF : 0 \r\n")
         << rig::Printable(written);
     ASSERT_TRUE(Arrived(daemon, 1, 0x5F));
 
@@ -98,7 +98,8 @@ TEST(TransferCable, ABlockWrittenOnPort0IsReadOnPort1) {
     ASSERT_TRUE(RunProgram(
         "svc0f", options,
         {{"Enter DX : ", "1<enter>"}, {"Enter # bytes : ", "100<enter>"}, {"H)ex : ", "a"}}, read));
-    const std::string tail = "\r\nReturn - AX : 005F   DH : 60     ZF : 0 \r\n" + Printables();
+    const std::string tail =
+        "\r\nReturn - AX : 005F   DH : 60     ZF : 0 \r\n" + Printables() + "\r\n";
     ASSERT_GE(read.size(), tail.size());
     EXPECT_EQ(read.substr(read.size() - tail.size()), tail) << rig::Printable(read);
     EXPECT_TRUE(daemon.Stop()) << daemon.Log();
@@ -127,9 +128,10 @@ TEST(TransferCable, CharactersSentOnAPluggedPortComeBackToIt) {
         "svc02", options,
         {{"Enter DX : ", "8<enter>"}, {"H)ex : ", "h"}, {"Enter # bytes : ", "4<enter>"}},
         received));
-    EXPECT_EQ(received, rig::PtyText("\nEnter DX : 8\nA)SCII or H)ex : \nEnter # bytes : 4\n"
-                                     "AH : 61  AL : 4F    AH : 61  AL : 4B    AH : 60  AL : 0A    "
-                                     "AH : E0  AL : 00    "));
+    EXPECT_EQ(received,
+              rig::ExitedPtyText("\nEnter DX : 8\nA)SCII or H)ex : \nEnter # bytes : 4\n"
+                                 "AH : 61  AL : 4F    AH : 61  AL : 4B    AH : 60  AL : 0A    "
+                                 "AH : E0  AL : 00    "));
     EXPECT_TRUE(daemon.Stop()) << daemon.Log();
 }
 

@@ -155,7 +155,7 @@ void Check(const std::string& program, const CallCase& run_case) {
     });
     std::string output;
     ASSERT_TRUE(RunSteps(program, bios, run_case.steps, output));
-    EXPECT_EQ(output, PtyText(Screen(run_case.steps, run_case.tail))) << Printable(output);
+    EXPECT_EQ(output, ExitedPtyText(Screen(run_case.steps, run_case.tail))) << Printable(output);
     Words sent = run_case.sent;
     if (!sent.si) sent.si = 0;
     if (!sent.di) sent.di = 0;

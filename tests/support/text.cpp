@@ -14,6 +14,12 @@ std::string PtyText(std::string_view text) {
     return out;
 }
 
+std::string ExitedPtyText(std::string_view text) {
+    std::string out = PtyText(text);
+    if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += "\r\n";
+    return out;
+}
+
 std::string Printable(std::string_view bytes) {
     std::string out;
     for (char c : bytes) {

@@ -11,6 +11,10 @@ namespace rig {
 // An expected screen written with "\n" as the bytes a pseudo-terminal delivers
 // for it: the line discipline turns every "\n" the program writes into "\r\n".
 std::string PtyText(std::string_view text);
+// What a terminal got from a program that wrote `text` and has ended: the
+// same as PtyText, and the line it was left in ended at its exit when the
+// program left it unended.
+std::string ExitedPtyText(std::string_view text);
 
 // Bytes made readable for a failure message: printable ASCII as it is,
 // "\r", "\n", "\t", "\\" and "\e" spelt out, every other byte as \xNN. UTF-8

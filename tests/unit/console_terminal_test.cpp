@@ -65,6 +65,7 @@ public:
     struct Options {
         int stderr_fd = -1;  // standard error elsewhere than the terminal
         bool ignore_hangup = false;
+        bool input_from_null = false;  // standard input /dev/null, not the terminal
     };
 
     explicit PtyChild(const std::function<void()>& body) : PtyChild(body, Options{}) {}
@@ -83,6 +84,10 @@ public:
             if (login_tty(pty_.slave()) != 0) _exit(121);
             PrepareChild();
             if (options.stderr_fd >= 0) dup2(options.stderr_fd, STDERR_FILENO);
+            if (options.input_from_null) {
+                const int null = open("/dev/null", O_RDONLY);
+                if (null < 0 || dup2(null, STDIN_FILENO) < 0) _exit(122);
+            }
             if (options.ignore_hangup) signal(SIGHUP, SIG_IGN);
             char byte = 0;
             if (read(go[0], &byte, 1) != 1) _exit(120);
@@ -128,6 +133,19 @@ public:
     }
 
     const std::string& Screen() const { return screen_; }
+
+    // Once the child has ended: every byte it wrote, all of it now in the
+    // terminal's queue.
+    std::string DrainedScreen() {
+        for (;;) {
+            pollfd ready{.fd = pty_.master(), .events = POLLIN, .revents = 0};
+            if (poll(&ready, 1, 0) <= 0) return screen_;
+            char chunk[256];
+            const ssize_t got = read(pty_.master(), chunk, sizeof chunk);
+            if (got <= 0) return screen_;
+            screen_.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
 
     termios Settings() const {
         termios settings{};
@@ -247,6 +265,77 @@ TEST(ConsoleOnATerminal, EveryWayOutPutsTheSettingsBack) {
         }
         ExpectSameSettings(child.Settings(), before);
     }
+}
+
+// A program that ends in the middle of a line has that line ended on its
+// way out, whichever it takes, so that the shell's prompt starts on a line
+// of its own; one that ends at the start of a line gets nothing more. The
+// same with the keys from a stream and the output on the terminal.
+TEST(ConsoleOnATerminal, EveryWayOutEndsTheLineTheOutputWasLeftIn) {
+    struct WayOut {
+        const char* name;
+        std::function<void(PtyChild&)> end;
+    };
+    const WayOut ways[] = {
+        {"return from main", [](PtyChild& c) { c.Send("x"); }},
+        {"std::exit", [](PtyChild& c) { c.Send("e"); }},
+        {"Ctrl-C", [](PtyChild& c) { c.Send("\x03"); }},
+        {"SIGTERM", [](PtyChild& c) { kill(c.Pid(), SIGTERM); }},
+        {"SIGHUP", [](PtyChild& c) { kill(c.Pid(), SIGHUP); }},
+        {"SIGQUIT", [](PtyChild& c) { kill(c.Pid(), SIGQUIT); }},
+    };
+    struct Ending {
+        const char* written;
+        const char* shown;  // as the terminal delivers it, exit included
+    };
+    const Ending endings[] = {{"\nready>", "\r\nready>\r\n"}, {"ready>\n", "ready>\r\n"}};
+    for (const WayOut& way : ways) {
+        for (const Ending& ending : endings) {
+            SCOPED_TRACE(std::string(way.name) + ", " + Printable(ending.written));
+            PtyChild child([&ending] {
+                dos::printf("%s", ending.written);
+                if (dos::getch() == 'e') std::exit(3);
+            });
+            ASSERT_TRUE(child.Started());
+            child.Release();
+            ASSERT_TRUE(child.WaitFor("ready>"));  // the key mode is set by then
+            way.end(child);
+            ASSERT_TRUE(child.WaitExit().has_value());
+            EXPECT_EQ(child.DrainedScreen(), ending.shown) << Printable(child.Screen());
+        }
+    }
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(std::string("keys from a stream, ") + Printable(ending.written));
+        PtyChild child(
+            [&ending] {
+                dos::printf("%s", ending.written);
+                std::int16_t dx = 0;
+                dos::scanf("%d", &dx);  // the input has ended: no number
+            },
+            PtyChild::Options{.input_from_null = true});
+        ASSERT_TRUE(child.Started());
+        child.Release();
+        const std::optional<int> status = child.WaitExit();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+        EXPECT_EQ(child.DrainedScreen(), ending.shown) << Printable(child.Screen());
+    }
+    // A key read at the end of the input: the note on the same terminal
+    // starts on a line of its own, and the line is not ended twice.
+    PtyChild child(
+        [] {
+            dos::printf("\nready>");
+            dos::getch();
+        },
+        PtyChild::Options{.input_from_null = true});
+    ASSERT_TRUE(child.Started());
+    child.Release();
+    const std::optional<int> status = child.WaitExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
+    EXPECT_EQ(child.DrainedScreen(), "\r\nready>\r\n" + std::string(program_invocation_short_name) +
+                                         ": end of keyboard input\r\n")
+        << Printable(child.Screen());
 }
 
 TEST(ConsoleOnATerminal, KeysAreDecodedIntoThePcCodes) {
@@ -464,6 +553,20 @@ TEST(ConsoleOnAStream, AScriptRunsTheWholeDialogueAndEndsCleanly) {
     EXPECT_EQ(run.err, kEndNote);
     ASSERT_TRUE(run.status.has_value());
     EXPECT_TRUE(WIFEXITED(*run.status) && WEXITSTATUS(*run.status) == 1);
+}
+
+// Output that is no terminal keeps the program's bytes as they are, its
+// last line unended (on the way out of the end of input above too).
+TEST(ConsoleOnAStream, TheLastLineIsLeftAsItWasWritten) {
+    const StreamRun run = RunOnStreams("7\n", [] {
+        std::int16_t dx = 0;
+        dos::printf("\nEnter DX : ");
+        dos::scanf("%d", &dx);
+        dos::printf("[dx=%d]", dx);
+    });
+    EXPECT_EQ(run.out, "\nEnter DX : [dx=7]");
+    ASSERT_TRUE(run.status.has_value());
+    EXPECT_TRUE(WIFEXITED(*run.status) && WEXITSTATUS(*run.status) == 0);
 }
 
 TEST(ConsoleOnAStream, NumericEntriesReadLinesAndFailForGoodAtTheEnd) {
