@@ -21,7 +21,7 @@
 #include "tests/support/port_bios_client.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/temp_dir.h"
-#include "tests/unit/rfc2217_fake_server.h"
+#include "tests/support/rfc2217_fake_server.h"
 
 namespace fault_device_flood_test {
 namespace {
@@ -90,7 +90,7 @@ void OthersAreServedWhileFlooded(const rig::Daemon& daemon) {
 
 TEST(DeviceFlood, ADeviceServerSendingForEverHoldsUpNoOtherProgram) {
     // IAC DO COM-PORT, then data.
-    portbios::testing::FloodingServer server({0xFF, 0xFD, 44}, {'f', 'l', 'o', 'o', 'd'});
+    rig::FloodingServer server({0xFF, 0xFD, 44}, {'f', 'l', 'o', 'o', 'd'});
     rig::TempDir dir;
     rig::Daemon daemon({"--trace", dir.File("trace.jsonl"), "--bind",
                         std::to_string(kFlooded) + "=" + server.Target()});

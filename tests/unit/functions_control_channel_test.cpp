@@ -8,7 +8,7 @@
 #include "tests/unit/adapter_test_fixture.h"
 
 namespace portbios::testing {
-namespace adapter_control_channel_test {
+namespace functions_control_channel_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -194,5 +194,5 @@ TEST_F(AdapterTest, CountsOfEitherBufferInCx) {
 }
 
 }  // namespace
-}  // namespace adapter_control_channel_test
+}  // namespace functions_control_channel_test
 }  // namespace portbios::testing

@@ -15,12 +15,14 @@
 #include "portbios/functions/functions.h"
 #include "portbios/rfc2217/messages.h"
 #include "portbios/serial/register_bits.h"
-#include "tests/unit/rfc2217_fake_server.h"
+#include "tests/support/rfc2217_fake_server.h"
 
 namespace portbios::testing {
-namespace rfc2217_device_test {
+namespace remote_network_device_test {
 namespace {
 
+using rig::FakeRfc2217Server;
+using rig::FloodingServer;
 using Payload = FakeRfc2217Server::Payload;
 using Clock = std::chrono::steady_clock;
 
@@ -115,7 +117,9 @@ protected:
         server_.ClearRecords();
     }
 
-    bool Did(DeviceAnswer answer) { return rfc2217_device_test::Did(*device_, client_, answer); }
+    bool Did(DeviceAnswer answer) {
+        return remote_network_device_test::Did(*device_, client_, answer);
+    }
 
     FakeRfc2217Server server_;
     RecordingClient client_;
@@ -484,5 +488,5 @@ TEST_F(NetworkDeviceAdapter, ErrorsTheServerReportsAreLatchedAndCounted) {
 }
 
 }  // namespace
-}  // namespace rfc2217_device_test
+}  // namespace remote_network_device_test
 }  // namespace portbios::testing

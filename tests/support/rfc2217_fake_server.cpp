@@ -1,4 +1,4 @@
-#include "tests/unit/rfc2217_fake_server.h"
+#include "tests/support/rfc2217_fake_server.h"
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,8 +10,10 @@
 
 #include "portbios/rfc2217/telnet_codec.h"
 
-namespace portbios::testing {
+namespace rig {
 namespace {
+
+namespace telnet = portbios::telnet;
 
 constexpr std::uint8_t kComPort = telnet::option::kComPort;
 constexpr int kPollMs = 10;
@@ -245,4 +247,4 @@ void FloodingServer::Run() {
     }
 }
 
-}  // namespace portbios::testing
+}  // namespace rig
