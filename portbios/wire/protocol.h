@@ -51,6 +51,12 @@ enum class Status : std::uint16_t {
     Evicted = 3,
 };
 
+// The port number no channel has, DX 0xFFFF: a program holds it until a
+// port number is read, so that a call made without one reaches no port and
+// is answered AH 0xFF where it shows, instead of acting on port 0. Ports run
+// from 0 to 0xFFFE.
+inline constexpr std::uint16_t kNoPort = 0xFFFF;
+
 // Every register of the intr form; the int86 form uses a subset.
 struct CpuRegisters {
     std::uint16_t ax = 0;
