@@ -227,8 +227,8 @@ private:
     // The device brought in line with the model from `step` on, stopping at
     // the first refusal; `then` whether it took it all.
     void SyncFrom(std::size_t step, TimePoint now, Then then);
-    void LineStep(const LineSettings& settings, TimePoint now, Then then);
-    void LinesStep(ModemOutputs lines, TimePoint now, Then then);
+    void LineSettingsStep(const LineSettings& settings, TimePoint now, Then then);
+    void ModemOutputsStep(ModemOutputs lines, TimePoint now, Then then);
     void HoldBreakStep(TimePoint now, Then then);
     void EndBreakStep(TimePoint now, Then then);
     void FlowStep(const FlowControl& flow, TimePoint now, Then then);

@@ -153,7 +153,7 @@ ChangeResult Channel::Reset(TimePoint now) {
 
 // --- The steps ---
 
-void Channel::LineStep(const LineSettings& settings, TimePoint now, Then then) {
+void Channel::LineSettingsStep(const LineSettings& settings, TimePoint now, Then then) {
     if (!settings.Valid()) return then(false, now);
     OnAnswer(device_->ApplySettings(settings), now,
              [this, settings, then](bool accepted, TimePoint at) {
@@ -162,7 +162,7 @@ void Channel::LineStep(const LineSettings& settings, TimePoint now, Then then) {
              });
 }
 
-void Channel::LinesStep(ModemOutputs lines, TimePoint now, Then then) {
+void Channel::ModemOutputsStep(ModemOutputs lines, TimePoint now, Then then) {
     OnAnswer(device_->SetOutputs(OutputsWith(lines)), now,
              [this, lines, then](bool accepted, TimePoint at) {
                  if (accepted) lines_ = lines;
@@ -213,11 +213,11 @@ void Channel::FlowStep(const FlowControl& flow, TimePoint now, Then then) {
 // --- The changes ---
 
 ChangeResult Channel::SetLineSettings(const LineSettings& settings, TimePoint now) {
-    return Track([&](Then done) { LineStep(settings, now, std::move(done)); });
+    return Track([&](Then done) { LineSettingsStep(settings, now, std::move(done)); });
 }
 
 ChangeResult Channel::SetLines(ModemOutputs lines, TimePoint now) {
-    return Track([&](Then done) { LinesStep(lines, now, std::move(done)); });
+    return Track([&](Then done) { ModemOutputsStep(lines, now, std::move(done)); });
 }
 
 ChangeResult Channel::HoldBreak(TimePoint now) {
@@ -270,11 +270,12 @@ ChangeResult Channel::SetLineAndBreak(const LineSettings& settings, bool hold_br
                                       TimePoint now) {
     const LineSettings before = line_;
     return Track([&](Then done) {
-        LineStep(settings, now, [this, before, hold_break, done](bool set, TimePoint at) {
+        LineSettingsStep(settings, now, [this, before, hold_break, done](bool set, TimePoint at) {
             if (!set) return done(false, at);
             auto broke = [this, before, done](bool accepted, TimePoint then_at) {
                 if (accepted) return done(true, then_at);
-                LineStep(before, then_at, [done](bool, TimePoint end) { done(false, end); });
+                LineSettingsStep(before, then_at,
+                                 [done](bool, TimePoint end) { done(false, end); });
             };
             if (hold_break) {
                 HoldBreakStep(at, std::move(broke));
@@ -288,11 +289,12 @@ ChangeResult Channel::SetLineAndBreak(const LineSettings& settings, bool hold_br
 ChangeResult Channel::SetLinesAndFlow(ModemOutputs lines, const FlowControl& flow, TimePoint now) {
     const ModemOutputs before = lines_;
     return Track([&](Then done) {
-        LinesStep(lines, now, [this, before, flow, done](bool set, TimePoint at) {
+        ModemOutputsStep(lines, now, [this, before, flow, done](bool set, TimePoint at) {
             if (!set) return done(false, at);
             FlowStep(flow, at, [this, before, done](bool accepted, TimePoint then_at) {
                 if (accepted) return done(true, then_at);
-                LinesStep(before, then_at, [done](bool, TimePoint end) { done(false, end); });
+                ModemOutputsStep(before, then_at,
+                                 [done](bool, TimePoint end) { done(false, end); });
             });
         });
     });
