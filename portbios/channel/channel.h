@@ -137,10 +137,10 @@ public:
     // --- Line ---
     const LineSettings& line_settings() const { return line_; }
     ChangeResult SetLineSettings(const LineSettings& settings, TimePoint now);
-    // The lines as they now stand: as set, less those that receive flow
+    // DTR and RTS as they now stand: as set, less those that receive flow
     // control holds down.
-    ModemOutputs lines() const { return OutputsNow(); }
-    ChangeResult SetLines(ModemOutputs lines, TimePoint now);
+    ModemOutputs modem_outputs() const { return OutputsNow(); }
+    ChangeResult SetModemOutputs(ModemOutputs lines, TimePoint now);
     // A break held until EndBreak, from `now`.
     ChangeResult HoldBreak(TimePoint now);
     ChangeResult EndBreak(TimePoint now);
@@ -158,7 +158,7 @@ public:
     ChangeResult SetFlowControl(const FlowControl& flow, TimePoint now);
     // The lines, then flow control; when flow control fails the lines go
     // back, and the whole fails.
-    ChangeResult SetLinesAndFlow(ModemOutputs lines, const FlowControl& flow, TimePoint now);
+    ChangeResult SetModemOutputsAndFlow(ModemOutputs lines, const FlowControl& flow, TimePoint now);
     const WaterMarks& marks() const { return marks_; }
     void SetWaterMarks(const WaterMarks& marks);
     std::uint16_t event_mask() const { return event_mask_; }

@@ -216,7 +216,7 @@ ChangeResult Channel::SetLineSettings(const LineSettings& settings, TimePoint no
     return Track([&](Then done) { LineSettingsStep(settings, now, std::move(done)); });
 }
 
-ChangeResult Channel::SetLines(ModemOutputs lines, TimePoint now) {
+ChangeResult Channel::SetModemOutputs(ModemOutputs lines, TimePoint now) {
     return Track([&](Then done) { ModemOutputsStep(lines, now, std::move(done)); });
 }
 
@@ -286,7 +286,8 @@ ChangeResult Channel::SetLineAndBreak(const LineSettings& settings, bool hold_br
     });
 }
 
-ChangeResult Channel::SetLinesAndFlow(ModemOutputs lines, const FlowControl& flow, TimePoint now) {
+ChangeResult Channel::SetModemOutputsAndFlow(ModemOutputs lines, const FlowControl& flow,
+                                             TimePoint now) {
     const ModemOutputs before = lines_;
     return Track([&](Then done) {
         ModemOutputsStep(lines, now, [this, before, flow, done](bool set, TimePoint at) {

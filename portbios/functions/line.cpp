@@ -44,10 +44,10 @@ HandlerResult ModemControl(CallContext& call) {  // 0x05
                 return ChangeResult::Failed();
             }
             if (direction == 0) return ChangeResult::Done();
-            return call.channel->SetLines(ModemOutputs::FromBits(wanted), call.now);
+            return call.channel->SetModemOutputs(ModemOutputs::FromBits(wanted), call.now);
         },
         [](CallContext& done) {
-            SetLowByte(done.out.bx, done.channel->lines().Bits());
+            SetLowByte(done.out.bx, done.channel->modem_outputs().Bits());
             return AnswerStatusAndModem(done);
         });
 }

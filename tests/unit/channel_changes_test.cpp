@@ -115,7 +115,7 @@ TEST_F(ChannelChangesTest, WhatTheChannelSetsItselfWaitsForTheAnswerDue) {
         channel_.SetFlowControl({.hardware = hardware_flow::kReceiveRts}, TimePoint{}).done());
     device_.later = true;
     TakeAsked();
-    ChangeResult lines = channel_.SetLines({.dtr = false, .rts = true}, TimePoint{});
+    ChangeResult lines = channel_.SetModemOutputs({.dtr = false, .rts = true}, TimePoint{});
     EXPECT_EQ(TakeAsked(), std::vector<std::string>{"lines RTS"});
     // Holding the peer off drops RTS: asked once the lines are answered, as
     // the model then stands, so it cannot be overtaken by them.
