@@ -8,8 +8,8 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
+#include "glyphs/cp437.h"
 #include "platform/console/console_format.h"
-#include "platform/console/cp437.h"
 #include "platform/console/render.h"
 #include "tests/support/inert_text.h"
 
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size >= 4) {
         char32_t code = static_cast<char32_t>(data[0]) | static_cast<char32_t>(data[1]) << 8 |
                         static_cast<char32_t>(data[2]) << 16 | static_cast<char32_t>(data[3]) << 24;
-        std::string encoded = dos::console::EncodeUtf8(code);
+        std::string encoded = glyphs::EncodeUtf8(code);
         fuzz::Check(encoded.size() >= 1 && encoded.size() <= 4, "1 to 4 bytes");
         bool c1 = code >= 0x80 && code <= 0x9F;
         bool c0 = code < 0x20 || code == 0x7F;
