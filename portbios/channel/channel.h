@@ -141,8 +141,7 @@ public:
     // control holds down.
     ModemOutputs modem_outputs() const { return OutputsNow(); }
     ChangeResult SetModemOutputs(ModemOutputs lines, TimePoint now);
-    // A break held until EndBreak, from `now`.
-    ChangeResult HoldBreak(TimePoint now);
+    // Any break, held or timed, ended from `now`.
     ChangeResult EndBreak(TimePoint now);
     // A break from `now` for `length`; queued characters wait behind it. A
     // break already held stays held; one already timed runs to the later end.
@@ -156,7 +155,7 @@ public:
     const FlowControl& flow() const { return flow_; }
     // Failed, and nothing changed, when the device cannot carry it out.
     ChangeResult SetFlowControl(const FlowControl& flow, TimePoint now);
-    // The lines, then flow control; when flow control fails the lines go
+    // DTR and RTS, then flow control; when flow control fails DTR and RTS go
     // back, and the whole fails.
     ChangeResult SetModemOutputsAndFlow(ModemOutputs lines, const FlowControl& flow, TimePoint now);
     const WaterMarks& marks() const { return marks_; }

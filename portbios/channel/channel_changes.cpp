@@ -220,10 +220,6 @@ ChangeResult Channel::SetModemOutputs(ModemOutputs lines, TimePoint now) {
     return Track([&](Then done) { ModemOutputsStep(lines, now, std::move(done)); });
 }
 
-ChangeResult Channel::HoldBreak(TimePoint now) {
-    return Track([&](Then done) { HoldBreakStep(now, std::move(done)); });
-}
-
 ChangeResult Channel::EndBreak(TimePoint now) {
     return Track([&](Then done) { EndBreakStep(now, std::move(done)); });
 }
