@@ -207,10 +207,19 @@ private:
     // What comes after a device's answer: `accepted` whether it did what was
     // asked, `at` when it answered.
     using Then = std::function<void(bool accepted, TimePoint at)>;
-    static constexpr std::size_t kSyncSteps = 5;
+    // The steps that bring the device in line with the model, in their
+    // order; Finished is past the last.
+    enum class SyncStep : std::uint8_t {
+        LineSettings,
+        ModemOutputs,
+        Break,
+        Loopback,
+        Flow,
+        Finished
+    };
     // The step of the last bringing in line that the device refused;
-    // kSyncSteps when it took them all.
-    std::size_t refused_step_ = kSyncSteps;
+    // Finished when it took them all.
+    SyncStep refused_step_ = SyncStep::Finished;
 
     // channel_changes.cpp: `then` with the device's answer, at once or once
     // the device answers.
@@ -225,7 +234,12 @@ private:
     void FollowBreak();
     // The device brought in line with the model from `step` on, stopping at
     // the first refusal; `then` whether it took it all.
-    void SyncFrom(std::size_t step, TimePoint now, Then then);
+    void SyncFrom(SyncStep step, TimePoint now, Then then);
+    // What one step asks of the device.
+    DeviceAnswer AskSyncStep(SyncStep step);
+    // The end of bringing in line, whether the device took every step or
+    // refused one: what it holds besides is taken into the model.
+    void FinishSync(bool took_all, TimePoint now, const Then& then);
     void LineSettingsStep(const LineSettings& settings, TimePoint now, Then then);
     void ModemOutputsStep(ModemOutputs lines, TimePoint now, Then then);
     void HoldBreakStep(TimePoint now, Then then);
