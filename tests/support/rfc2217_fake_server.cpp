@@ -9,6 +9,8 @@
 #include <stdexcept>
 
 #include "portbios/rfc2217/telnet_codec.h"
+#include "tests/support/eventually.h"
+#include "tests/support/eventually.h"
 
 namespace rig {
 namespace {
@@ -103,12 +105,7 @@ void FakeRfc2217Server::ClearRecords() {
 
 bool FakeRfc2217Server::WaitFor(const std::function<bool(const FakeRfc2217Server&)>& done,
                                 int timeout_ms) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done(*this)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done(*this);
+    return Eventually([&] { return done(*this); }, std::chrono::milliseconds(timeout_ms));
 }
 
 void FakeRfc2217Server::Run() {

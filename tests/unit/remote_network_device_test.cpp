@@ -15,6 +15,7 @@
 #include "portbios/functions/functions.h"
 #include "portbios/rfc2217/messages.h"
 #include "portbios/serial/register_bits.h"
+#include "tests/support/eventually.h"
 #include "tests/support/rfc2217_fake_server.h"
 
 namespace portbios::testing {
@@ -449,14 +450,10 @@ TEST_F(NetworkDeviceAdapter, CallsOnAChannelWhoseServerHasGoneFail) {
     }));
 
     server_.Drop();
-    const auto bound = Clock::now() + std::chrono::seconds(10);
-    bool failed = false;
-    while (!failed && Clock::now() < bound) {
+    EXPECT_TRUE(rig::Eventually([&] {
         ServeDescriptors();
-        failed = HighByte(Call(0x0300, 2).ax) == 0xFF;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(failed);
+        return HighByte(Call(0x0300, 2).ax) == 0xFF;
+    }));
     EXPECT_NE(HighByte(Call(0x0300, 0).ax), 0xFF);
 }
 
@@ -477,11 +474,14 @@ TEST_F(NetworkDeviceAdapter, ErrorsTheServerReportsAreLatchedAndCounted) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         server_.SendRaw(c.sent);
-        const auto bound = Clock::now() + std::chrono::seconds(10);
         std::uint16_t counted = 0;
-        while ((counted = Call(0xF400 | c.counter, 2).ax) == 0 && Clock::now() < bound) {
-            ServeDescriptors();
-        }
+        rig::Eventually(
+            [&] {
+                if ((counted = Call(0xF400 | c.counter, 2).ax) != 0) return true;
+                ServeDescriptors();
+                return false;
+            },
+            std::chrono::seconds(10), std::chrono::milliseconds(0));
         EXPECT_EQ(counted, 1);
         EXPECT_EQ(HighByte(Call(0x0300, 2).ax) & c.status, c.status);
     }
