@@ -22,7 +22,10 @@ namespace {
 
 constexpr std::uint8_t kXon = 0x11;
 constexpr std::uint8_t kXoff = 0x13;
+// One read takes at most a page, as much as the line may have waiting.
 constexpr std::size_t kReadChunkBytes = 4096;
+// A served port takes one client at a time; a few more wait in the kernel
+// to be told they are refused, instead of finding the port closed.
 constexpr int kBacklog = 4;
 
 std::string AddressText(const sockaddr* address) {

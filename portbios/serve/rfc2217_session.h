@@ -59,6 +59,8 @@ struct SessionFlow {
 
 class Rfc2217Session {
 public:
+    // What may wait to go to a client that does not read: some six seconds
+    // of the line at 115200 bit/s; the client is not read meanwhile.
     static constexpr std::size_t kMaxOutputBytes = 64 * 1024;
 
     explicit Rfc2217Session(SessionPort& port);

@@ -25,8 +25,14 @@ inline constexpr std::size_t kHeaderBytes = 12;
 // The largest payload either end accepts: a 64 KiB segment of buffers with
 // room for the registers and the window headers.
 inline constexpr std::size_t kMaxPayloadBytes = 80 * 1024;
+// A program's name is for the trace and the log: longer names are cut.
 inline constexpr std::size_t kMaxProgramName = 32;
+// The program buffers one call may reach: a program hands over its few
+// buffers, and a bound keeps what a malformed frame makes the daemon hold
+// small.
 inline constexpr std::size_t kMaxWindows = 8;
+// A peek reads a status block or a name in the port BIOS's memory; a page
+// holds the largest with room to spare.
 inline constexpr std::size_t kMaxPeekBytes = 4096;
 
 enum class Kind : std::uint16_t {
@@ -117,6 +123,8 @@ struct CommandReply {
     std::string text;
 };
 
+// A command names a few ports or ranges at most; this bounds what a
+// malformed one makes the daemon hold.
 inline constexpr std::size_t kMaxCommandWords = 64;
 
 struct Header {
