@@ -141,8 +141,6 @@ public:
     // control holds down.
     ModemOutputs modem_outputs() const { return OutputsNow(); }
     ChangeResult SetModemOutputs(ModemOutputs lines, TimePoint now);
-    // Any break, held or timed, ended from `now`.
-    ChangeResult EndBreak(TimePoint now);
     // A break from `now` for `length`; queued characters wait behind it. A
     // break already held stays held; one already timed runs to the later end.
     ChangeResult SendBreak(TimePoint now, std::chrono::nanoseconds length);

@@ -233,10 +233,6 @@ ChangeResult Channel::SetModemOutputs(ModemOutputs lines, TimePoint now) {
     return Track([&](Then done) { ModemOutputsStep(lines, now, std::move(done)); });
 }
 
-ChangeResult Channel::EndBreak(TimePoint now) {
-    return Track([&](Then done) { EndBreakStep(now, std::move(done)); });
-}
-
 ChangeResult Channel::SendBreak(TimePoint now, std::chrono::nanoseconds length) {
     if (break_held_ || length <= std::chrono::nanoseconds::zero()) return ChangeResult::Done();
     const TimePoint end = now + length;
