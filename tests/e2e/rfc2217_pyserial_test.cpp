@@ -36,9 +36,7 @@ constexpr std::chrono::milliseconds kAnswerLimit{1000};  // the daemon's, for a 
 // A change the server answers is done well within that.
 constexpr std::chrono::milliseconds kPrompt{500};
 
-bool Eventually(const std::function<bool()>& holds, int bound_ms = rig::kWaitBoundMs) {
-    return rig::Eventually(holds, std::chrono::milliseconds(bound_ms));
-}
+using rig::Eventually;
 
 std::string ReadWhole(const std::string& path) {
     std::ifstream in(path);
@@ -142,7 +140,8 @@ protected:
             }
             return true;
         };
-        if (Eventually(holds, bound_ms)) return testing::AssertionSuccess();
+        if (Eventually(holds, std::chrono::milliseconds(bound_ms)))
+            return testing::AssertionSuccess();
         return testing::AssertionFailure() << "the server holds " << ReadWhole(state_path_);
     }
 
