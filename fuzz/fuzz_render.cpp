@@ -8,8 +8,8 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
+#include "glyphs/cp437.h"
 #include "platform/console/console_format.h"
-#include "platform/console/cp437.h"
 #include "platform/console/render.h"
 #include "tests/support/inert_text.h"
 
@@ -41,16 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // An int argument, as the programs pass a register byte.
             screen += Format(charset, "%c%-3c%5c", data[i], data[i] | 0xFF00, data[i]);
         }
-        fuzz::Check(fuzz::InertOnTerminal(screen), "the terminal is handed no control");
+        fuzz::Check(rig::InertOnTerminal(screen), "the terminal is handed no control");
     }
     if (size >= 4) {
         char32_t code = static_cast<char32_t>(data[0]) | static_cast<char32_t>(data[1]) << 8 |
                         static_cast<char32_t>(data[2]) << 16 | static_cast<char32_t>(data[3]) << 24;
-        std::string encoded = dos::console::EncodeUtf8(code);
+        std::string encoded = glyphs::EncodeUtf8(code);
         fuzz::Check(encoded.size() >= 1 && encoded.size() <= 4, "1 to 4 bytes");
         bool c1 = code >= 0x80 && code <= 0x9F;
         bool c0 = code < 0x20 || code == 0x7F;
-        if (!c1 && !c0) fuzz::Check(fuzz::InertOnTerminal(encoded), "well-formed UTF-8");
+        if (!c1 && !c0) fuzz::Check(rig::InertOnTerminal(encoded), "well-formed UTF-8");
     }
     return 0;
 }

@@ -10,15 +10,14 @@
 #include "platform/dos/farmem.h"
 #include "platform/dos/interrupt.h"
 #include "platform/dos/registers.h"
+#include "portbios/wire/protocol.h"
 
 // The interrupt through which the port BIOS is reached.
 inline constexpr int kPortBiosInterrupt = 0x14;
 
-// What a program's port number holds until one is read: DX 0xFFFF, a port
-// no adapter has, so that a port entry that yields no number (a mistyped
-// port, input that has ended) reaches no port and the port BIOS answers
-// AH 0xFF where it can be seen, instead of acting on port 0.
-inline constexpr std::int16_t kNoPort = -1;
+// What a program's port number holds until one is read (a mistyped port,
+// input that has ended): the port no adapter has, DX 0xFFFF.
+using portbios::wire::kNoPort;
 
 // Prints "\nEnter DX : ", reads the port number in decimal into `dx` (left as
 // it was, kNoPort, when no number can be read), then drops keys typed ahead.

@@ -13,7 +13,8 @@
 namespace portbios::monitor {
 namespace {
 
-// The daemon's first frame, which may be its refusal, is waited for this long.
+// How long the daemon's first frame (the rows, or a refusal) is waited for:
+// as long as a program waits for an answer before it says so.
 constexpr std::chrono::milliseconds kFirstAnswerBound{10000};
 
 }  // namespace

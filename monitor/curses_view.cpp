@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
+#include "monitor/keys.h"
 #include "monitor/screen.h"
 
 namespace portbios::monitor {
@@ -19,11 +21,9 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// At most 20 pictures a second.
+// At most 20 pictures a second: the eye sees no lag at that rate, and a
+// feed that changes every row all the time costs no more than that to draw.
 constexpr auto kFrameInterval = std::chrono::milliseconds(50);
-// Digits typed within this long make one port number.
-constexpr auto kDigitsTogether = std::chrono::milliseconds(1000);
-constexpr int kEscape = 27;
 
 bool g_curses_on = false;
 
@@ -32,6 +32,22 @@ void EndCurses() {
         endwin();
         g_curses_on = false;
     }
+}
+
+// A key read by curses, as the key handling takes it.
+Key KeyOf(int code) {
+    switch (code) {
+        case KEY_UP:
+            return {.named = Key::Named::Up};
+        case KEY_DOWN:
+            return {.named = Key::Named::Down};
+        case KEY_ENTER:
+            return {.named = Key::Named::Enter};
+        default:
+            break;
+    }
+    if (code > 0 && code < 0x80) return {.character = static_cast<char>(code)};
+    return {};
 }
 
 enum Pair : short { kLitPair = 1, kEventPair, kTransmitPair, kReceivePair };
@@ -105,11 +121,10 @@ int RunFullScreen(FeedConnection& connection, glyphs::Charset charset) {
     }
 
     Model model;
-    ViewState view;
+    KeyState keys;
+    ViewState& view = keys.view;
     bool dirty = true;
     auto drawn = SteadyClock::now() - kFrameInterval;
-    std::string digits;
-    auto digits_at = SteadyClock::now();
     int status = 0;
     std::string ended;
     std::vector<feed::Message> messages;
@@ -151,52 +166,12 @@ int RunFullScreen(FeedConnection& connection, glyphs::Charset charset) {
         }
         // Keys, and a resize (curses turns SIGWINCH into KEY_RESIZE).
         bool quit = false;
-        for (int key = getch(); key != ERR; key = getch()) {
+        for (int code = getch(); code != ERR && !quit; code = getch()) {
             dirty = true;
-            const std::size_t count = model.rows.size();
-            if (key == 'q' || key == kEscape) {
-                quit = true;
-            } else if (key == KEY_UP) {
-                if (view.selected > 0) --view.selected;
-            } else if (key == KEY_DOWN) {
-                if (view.selected + 1 < count) ++view.selected;
-            } else if (key == '\n' || key == '\r' || key == KEY_ENTER) {
-                std::size_t index = 0;
-                for (const auto& [port, row] : model.rows) {
-                    if (index++ == view.selected) view.traffic_port = port;
-                }
-                view.traffic_open = true;
-                view.help = false;
-            } else if (key == 'h') {
-                view.hex = !view.hex;
-            } else if (key == 'p') {
-                view.paused = !view.paused;
-            } else if (key == 'c') {
-                model.traffic[view.traffic_port].clear();
-            } else if (key == '?') {
-                view.help = !view.help;
-            } else if (key >= '0' && key <= '9') {
-                if (SteadyClock::now() - digits_at > kDigitsTogether) digits.clear();
-                digits += static_cast<char>(key);
-                digits_at = SteadyClock::now();
-                std::size_t index = 0;
-                bool found = false;
-                for (const auto& [port, row] : model.rows) {
-                    if (std::to_string(port) == digits) {
-                        view.selected = index;
-                        found = true;
-                    }
-                    ++index;
-                }
-                if (!found) {
-                    digits = std::string(1, static_cast<char>(key));
-                    index = 0;
-                    for (const auto& [port, row] : model.rows) {
-                        if (std::to_string(port) == digits) view.selected = index;
-                        ++index;
-                    }
-                }
-            }
+            KeyOutcome outcome = OnKey(keys, KeyOf(code), model, SteadyClock::now());
+            keys = std::move(outcome.state);
+            if (outcome.clear_traffic) model.traffic[view.traffic_port].clear();
+            quit = outcome.quit;
         }
         if (quit) break;
     }

@@ -69,6 +69,8 @@ struct ViewState {
     bool hex = true;
     bool paused = false;
     bool help = false;
+
+    bool operator==(const ViewState&) const = default;
 };
 
 // The screen of `width` x `height` cells; also moves `view.first_row` so

@@ -26,6 +26,8 @@ namespace dos::console {
 
 class CursorTracker {
 public:
+    // The size of the DOS text screen the programs were written for, taken
+    // when the terminal does not say its own.
     static constexpr int kDefaultColumns = 80;
     static constexpr int kDefaultRows = 25;
 

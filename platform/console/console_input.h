@@ -21,6 +21,8 @@ namespace dos::console {
 
 class ConsoleInput {
 public:
+    // A terminal sends the bytes of one key's sequence together, well within
+    // this; a person pressing Escape and then another key takes far longer.
     static constexpr int kEscapeWait_ms = 50;
 
     // Reads `fd`; puts it into key mode when it is a terminal.

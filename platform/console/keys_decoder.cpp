@@ -90,6 +90,8 @@ void PushNamedKey(NamedKey key, int modifier_parameter, KeyQueue& keys) {
 // Nothing when the string holds anything but digits and ';' (private or
 // intermediate bytes: not a key).
 std::optional<std::vector<int>> ParseParameters(std::string_view text) {
+    // No key's parameter comes near this; a larger one is held here so that
+    // a flood of digits cannot overflow the number.
     constexpr int kLargest = 9999;
     std::vector<int> numbers{-1};
     for (char c : text) {

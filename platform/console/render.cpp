@@ -1,6 +1,6 @@
 #include "platform/console/render.h"
 
-#include "platform/console/cp437.h"
+#include "glyphs/cp437.h"
 
 namespace dos::console {
 namespace {
@@ -25,7 +25,7 @@ std::string RenderDataByte(unsigned char code, Charset charset) {
     if (plain_ascii || ActsOnScreen(code)) return std::string(1, static_cast<char>(code));
     if (code == 0x00) return " ";
     if (charset == Charset::kAscii) return "?";
-    return EncodeUtf8(Cp437Glyph(code));
+    return glyphs::EncodeUtf8(glyphs::Cp437Glyph(code));
 }
 
 }  // namespace dos::console

@@ -22,6 +22,9 @@ namespace {
 
 namespace wire = portbios::wire;
 
+// Where the program's buffers seem to lie in real-mode memory: any segment
+// would do, as long as every buffer fits in one; 0x2000 sits above where DOS
+// and a small program would load.
 constexpr std::uint16_t kProgramSegment = 0x2000;
 constexpr std::uint32_t kSegmentBytes = 0x10000;
 constexpr std::uint32_t kParagraphBytes = wire::kParagraphBytes;

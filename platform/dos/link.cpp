@@ -33,7 +33,11 @@ namespace wire = portbios::wire;
 using portbios::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
+// A daemon the program starts says it listens within milliseconds; one that
+// has not within this long (a machine under heavy load aside) will not.
 constexpr auto kStartBound = std::chrono::seconds(5);
+// Between two tries to connect to a daemon that is starting: short against
+// its start, so that the program waits little past it.
 constexpr auto kConnectRetryPause = std::chrono::milliseconds(20);
 // A daemon full of clients closes its quietest one for each newcomer, so a
 // program between calls may find its connection closed and connect again;
@@ -275,8 +279,9 @@ public:
             }
             if (!sent.ok() && attempt == 1 && !restarted_) {
                 // The connection was found closed before the request left:
-                // the port BIOS went away between two calls, and this one
-                // was not made. A new one is started for it, and said so.
+                // the port BIOS went away between two calls, and this call
+                // was not made. A new port BIOS is started for it, and the
+                // program says so.
                 fd_.Reset();
                 gone_between_calls_ = true;
                 continue;

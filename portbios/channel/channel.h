@@ -137,13 +137,10 @@ public:
     // --- Line ---
     const LineSettings& line_settings() const { return line_; }
     ChangeResult SetLineSettings(const LineSettings& settings, TimePoint now);
-    // The lines as they now stand: as set, less those that receive flow
+    // DTR and RTS as they now stand: as set, less those that receive flow
     // control holds down.
-    ModemOutputs lines() const { return OutputsNow(); }
-    ChangeResult SetLines(ModemOutputs lines, TimePoint now);
-    // A break held until EndBreak, from `now`.
-    ChangeResult HoldBreak(TimePoint now);
-    ChangeResult EndBreak(TimePoint now);
+    ModemOutputs modem_outputs() const { return OutputsNow(); }
+    ChangeResult SetModemOutputs(ModemOutputs lines, TimePoint now);
     // A break from `now` for `length`; queued characters wait behind it. A
     // break already held stays held; one already timed runs to the later end.
     ChangeResult SendBreak(TimePoint now, std::chrono::nanoseconds length);
@@ -156,9 +153,9 @@ public:
     const FlowControl& flow() const { return flow_; }
     // Failed, and nothing changed, when the device cannot carry it out.
     ChangeResult SetFlowControl(const FlowControl& flow, TimePoint now);
-    // The lines, then flow control; when flow control fails the lines go
+    // DTR and RTS, then flow control; when flow control fails DTR and RTS go
     // back, and the whole fails.
-    ChangeResult SetLinesAndFlow(ModemOutputs lines, const FlowControl& flow, TimePoint now);
+    ChangeResult SetModemOutputsAndFlow(ModemOutputs lines, const FlowControl& flow, TimePoint now);
     const WaterMarks& marks() const { return marks_; }
     void SetWaterMarks(const WaterMarks& marks);
     std::uint16_t event_mask() const { return event_mask_; }
@@ -208,10 +205,19 @@ private:
     // What comes after a device's answer: `accepted` whether it did what was
     // asked, `at` when it answered.
     using Then = std::function<void(bool accepted, TimePoint at)>;
-    static constexpr std::size_t kSyncSteps = 5;
+    // The steps that bring the device in line with the model, in their
+    // order; Finished is past the last.
+    enum class SyncStep : std::uint8_t {
+        LineSettings,
+        ModemOutputs,
+        Break,
+        Loopback,
+        Flow,
+        Finished
+    };
     // The step of the last bringing in line that the device refused;
-    // kSyncSteps when it took them all.
-    std::size_t refused_step_ = kSyncSteps;
+    // Finished when it took them all.
+    SyncStep refused_step_ = SyncStep::Finished;
 
     // channel_changes.cpp: `then` with the device's answer, at once or once
     // the device answers.
@@ -226,9 +232,14 @@ private:
     void FollowBreak();
     // The device brought in line with the model from `step` on, stopping at
     // the first refusal; `then` whether it took it all.
-    void SyncFrom(std::size_t step, TimePoint now, Then then);
-    void LineStep(const LineSettings& settings, TimePoint now, Then then);
-    void LinesStep(ModemOutputs lines, TimePoint now, Then then);
+    void SyncFrom(SyncStep step, TimePoint now, Then then);
+    // What one step asks of the device.
+    DeviceAnswer AskSyncStep(SyncStep step);
+    // The end of bringing in line, whether the device took every step or
+    // refused one: what it holds besides is taken into the model.
+    void FinishSync(bool took_all, TimePoint now, const Then& then);
+    void LineSettingsStep(const LineSettings& settings, TimePoint now, Then then);
+    void ModemOutputsStep(ModemOutputs lines, TimePoint now, Then then);
     void HoldBreakStep(TimePoint now, Then then);
     void EndBreakStep(TimePoint now, Then then);
     void FlowStep(const FlowControl& flow, TimePoint now, Then then);

@@ -88,53 +88,66 @@ ChangeResult Channel::Track(const std::function<void(Then)>& start) {
 
 // --- Bringing the device in line ---
 
-void Channel::SyncFrom(std::size_t step, TimePoint now, Then then) {
-    DeviceAnswer answer = DeviceAnswer::Done;
-    switch (step) {
-        case 0:
-            answer = device_->ApplySettings(line_);
-            break;
-        case 1:
-            answer = device_->SetOutputs(OutputsNow());
-            break;
-        case 2:
-            answer = device_->SetBreak(BreakActive());
-            break;
-        case 3:
-            answer = device_->SetLoopback(loopback_);
-            break;
-        case 4:
-            answer = device_->ApplyFlow(flow_);
-            break;
-        default: {
-            // What the device holds besides, whether it took everything or
-            // stopped at a refusal.
-            device_->HoldTransmit(transmit_paused_);
-            if (const std::optional<LineSettings> held = device_->HeldSettings()) line_ = *held;
-            then(true, now);
-            return;
+void Channel::SyncFrom(SyncStep step, TimePoint now, Then then) {
+    if (step == SyncStep::Finished) return FinishSync(true, now, then);
+    OnAnswer(AskSyncStep(step), now, [this, step, then](bool accepted, TimePoint at) {
+        if (accepted) {
+            const auto next = static_cast<SyncStep>(static_cast<std::uint8_t>(step) + 1);
+            return SyncFrom(next, at, then);
         }
-    }
-    OnAnswer(answer, now, [this, step, then](bool accepted, TimePoint at) {
-        if (accepted) return SyncFrom(step + 1, at, then);
         refused_step_ = step;
-        SyncFrom(kSyncSteps, at, [then](bool, TimePoint end) { then(false, end); });
+        FinishSync(false, at, then);
     });
+}
+
+DeviceAnswer Channel::AskSyncStep(SyncStep step) {
+    switch (step) {
+        case SyncStep::LineSettings:
+            return device_->ApplySettings(line_);
+        case SyncStep::ModemOutputs:
+            return device_->SetOutputs(OutputsNow());
+        case SyncStep::Break:
+            return device_->SetBreak(BreakActive());
+        case SyncStep::Loopback:
+            return device_->SetLoopback(loopback_);
+        case SyncStep::Flow:
+            return device_->ApplyFlow(flow_);
+        case SyncStep::Finished:
+            break;
+    }
+    return DeviceAnswer::Done;
+}
+
+void Channel::FinishSync(bool took_all, TimePoint now, const Then& then) {
+    device_->HoldTransmit(transmit_paused_);
+    if (const std::optional<LineSettings> held = device_->HeldSettings()) line_ = *held;
+    then(took_all, now);
 }
 
 void Channel::Start() {
     if (device_ == nullptr) return;
     // At power-on every device answers at once: none is connected to a far
     // end yet that could be asked.
-    refused_step_ = kSyncSteps;
-    SyncFrom(0, TimePoint{}, [this](bool, TimePoint) { Settle(); });
+    refused_step_ = SyncStep::Finished;
+    SyncFrom(SyncStep::LineSettings, TimePoint{}, [this](bool, TimePoint) { Settle(); });
 }
 
 std::optional<std::string> Channel::StartRefusal() const {
-    static constexpr const char* kStepNames[kSyncSteps] = {"line settings", "DTR and RTS", "break",
-                                                           "loopback", "flow control"};
-    if (refused_step_ >= kSyncSteps) return std::nullopt;
-    return kStepNames[refused_step_];
+    switch (refused_step_) {
+        case SyncStep::LineSettings:
+            return "line settings";
+        case SyncStep::ModemOutputs:
+            return "DTR and RTS";
+        case SyncStep::Break:
+            return "break";
+        case SyncStep::Loopback:
+            return "loopback";
+        case SyncStep::Flow:
+            return "flow control";
+        case SyncStep::Finished:
+            break;
+    }
+    return std::nullopt;
 }
 
 ChangeResult Channel::Reset(TimePoint now) {
@@ -143,7 +156,7 @@ ChangeResult Channel::Reset(TimePoint now) {
     device_->PurgeReceive();
     device_->PurgeTransmit();
     return Track([&](Then done) {
-        SyncFrom(0, now, [this, done](bool synced, TimePoint at) {
+        SyncFrom(SyncStep::LineSettings, now, [this, done](bool synced, TimePoint at) {
             TakeInputs();
             NoteTransmitHold(at);
             done(synced, at);
@@ -153,7 +166,7 @@ ChangeResult Channel::Reset(TimePoint now) {
 
 // --- The steps ---
 
-void Channel::LineStep(const LineSettings& settings, TimePoint now, Then then) {
+void Channel::LineSettingsStep(const LineSettings& settings, TimePoint now, Then then) {
     if (!settings.Valid()) return then(false, now);
     OnAnswer(device_->ApplySettings(settings), now,
              [this, settings, then](bool accepted, TimePoint at) {
@@ -162,7 +175,7 @@ void Channel::LineStep(const LineSettings& settings, TimePoint now, Then then) {
              });
 }
 
-void Channel::LinesStep(ModemOutputs lines, TimePoint now, Then then) {
+void Channel::ModemOutputsStep(ModemOutputs lines, TimePoint now, Then then) {
     OnAnswer(device_->SetOutputs(OutputsWith(lines)), now,
              [this, lines, then](bool accepted, TimePoint at) {
                  if (accepted) lines_ = lines;
@@ -213,19 +226,11 @@ void Channel::FlowStep(const FlowControl& flow, TimePoint now, Then then) {
 // --- The changes ---
 
 ChangeResult Channel::SetLineSettings(const LineSettings& settings, TimePoint now) {
-    return Track([&](Then done) { LineStep(settings, now, std::move(done)); });
+    return Track([&](Then done) { LineSettingsStep(settings, now, std::move(done)); });
 }
 
-ChangeResult Channel::SetLines(ModemOutputs lines, TimePoint now) {
-    return Track([&](Then done) { LinesStep(lines, now, std::move(done)); });
-}
-
-ChangeResult Channel::HoldBreak(TimePoint now) {
-    return Track([&](Then done) { HoldBreakStep(now, std::move(done)); });
-}
-
-ChangeResult Channel::EndBreak(TimePoint now) {
-    return Track([&](Then done) { EndBreakStep(now, std::move(done)); });
+ChangeResult Channel::SetModemOutputs(ModemOutputs lines, TimePoint now) {
+    return Track([&](Then done) { ModemOutputsStep(lines, now, std::move(done)); });
 }
 
 ChangeResult Channel::SendBreak(TimePoint now, std::chrono::nanoseconds length) {
@@ -270,11 +275,12 @@ ChangeResult Channel::SetLineAndBreak(const LineSettings& settings, bool hold_br
                                       TimePoint now) {
     const LineSettings before = line_;
     return Track([&](Then done) {
-        LineStep(settings, now, [this, before, hold_break, done](bool set, TimePoint at) {
+        LineSettingsStep(settings, now, [this, before, hold_break, done](bool set, TimePoint at) {
             if (!set) return done(false, at);
             auto broke = [this, before, done](bool accepted, TimePoint then_at) {
                 if (accepted) return done(true, then_at);
-                LineStep(before, then_at, [done](bool, TimePoint end) { done(false, end); });
+                LineSettingsStep(before, then_at,
+                                 [done](bool, TimePoint end) { done(false, end); });
             };
             if (hold_break) {
                 HoldBreakStep(at, std::move(broke));
@@ -285,14 +291,16 @@ ChangeResult Channel::SetLineAndBreak(const LineSettings& settings, bool hold_br
     });
 }
 
-ChangeResult Channel::SetLinesAndFlow(ModemOutputs lines, const FlowControl& flow, TimePoint now) {
+ChangeResult Channel::SetModemOutputsAndFlow(ModemOutputs lines, const FlowControl& flow,
+                                             TimePoint now) {
     const ModemOutputs before = lines_;
     return Track([&](Then done) {
-        LinesStep(lines, now, [this, before, flow, done](bool set, TimePoint at) {
+        ModemOutputsStep(lines, now, [this, before, flow, done](bool set, TimePoint at) {
             if (!set) return done(false, at);
             FlowStep(flow, at, [this, before, done](bool accepted, TimePoint then_at) {
                 if (accepted) return done(true, then_at);
-                LinesStep(before, then_at, [done](bool, TimePoint end) { done(false, end); });
+                ModemOutputsStep(before, then_at,
+                                 [done](bool, TimePoint end) { done(false, end); });
             });
         });
     });

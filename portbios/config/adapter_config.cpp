@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <set>
 
+#include "portbios/wire/protocol.h"
+
 namespace portbios {
 namespace {
 
@@ -56,7 +58,7 @@ std::optional<std::string> CheckConfig(const AdapterConfig& config) {
         if (board.channels == 0) return name + " has no channels";
         // 0xFFFF is no port: it is the DX of a program that was given no
         // port number.
-        if (board.first_port + std::size_t{board.channels} - 1 >= kNoPort) {
+        if (board.first_port + std::size_t{board.channels} - 1 >= wire::kNoPort) {
             return name + "'s port numbers run past 65534";
         }
         for (std::uint16_t i = 0; i < board.channels; ++i) {

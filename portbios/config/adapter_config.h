@@ -17,11 +17,6 @@ namespace portbios {
 // has a status block for (resident_memory.h holds it to that).
 inline constexpr std::size_t kMaxChannels = 4095;
 
-// The port number no channel has: the programs pass it (DX 0xFFFF) when no
-// port number was typed, so that such a call reaches no port and is
-// answered AH 0xFF. Ports run from 0 to 0xFFFE.
-inline constexpr std::uint16_t kNoPort = 0xFFFF;
-
 struct BoardConfig {
     std::uint8_t type = 0;  // AL of 0x06/02, from 1 up
     std::uint8_t irq = 0;

@@ -8,6 +8,7 @@
 #include "portbios/config/values.h"
 #include "portbios/serial/line_settings.h"
 #include "portbios/serial/register_bits.h"
+#include "portbios/wire/protocol.h"
 
 namespace portbios {
 namespace {
@@ -62,7 +63,9 @@ const KeyRow<BoardConfig> kBoardKeys[] = {
     {"channels", "a count from 1 to 65535",
      [](BoardConfig& b, std::string_view v) { return SetNumber(b.channels, v, 1, kMaxWord); }},
     {"first_port", "a port number from 0 to 65534",
-     [](BoardConfig& b, std::string_view v) { return SetNumber(b.first_port, v, 0, kNoPort - 1); }},
+     [](BoardConfig& b, std::string_view v) {
+         return SetNumber(b.first_port, v, 0, wire::kNoPort - 1);
+     }},
 };
 
 bool SetRate(ChannelDefaults& c, std::string_view value) {

@@ -129,6 +129,8 @@ Asked StopDaemon(const std::string& socket_path) {
 
 std::optional<Identity> ParseIdentity(const std::string& text) {
     const std::size_t end = text.find('\n');
+    // More digits than any pid has (Linux's largest has 7), and few enough
+    // that the number fits a long.
     constexpr std::size_t kMaxPidDigits = 18;
     if (end == std::string::npos || end == 0 || end > kMaxPidDigits) return std::nullopt;
     Identity identity;

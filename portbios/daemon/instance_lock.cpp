@@ -16,6 +16,9 @@ namespace portbios::daemon {
 // A lock file removed by a daemon that was ending while we opened it is not
 // ours to hold: then the lock is taken again on the file now at the path.
 LockOutcome InstanceLock::Take(const std::string& lock_path) {
+    // Each retry follows a daemon that removed the file as we opened it;
+    // more than a couple in a row do not happen, so ten give up only on a
+    // path that something else keeps replacing.
     constexpr int kAttempts = 10;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         UniqueFd fd(

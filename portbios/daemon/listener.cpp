@@ -16,6 +16,10 @@
 namespace portbios::daemon {
 namespace {
 
+// Connections the kernel holds before the daemon takes them: twice the
+// programs it serves at once, so that a crowd arriving together waits for
+// its answer (a place, or the word that there is none) instead of being
+// refused by the kernel.
 constexpr int kListenBacklog = 128;
 
 UniqueFd Listen(const std::string& path) {

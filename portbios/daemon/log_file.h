@@ -21,6 +21,8 @@
 
 namespace portbios::daemon {
 
+// The log says a few lines for each start, stop and fault: a mebibyte holds
+// months of them, and is small enough to read whole.
 inline constexpr std::size_t kLogRotateBytes = 1024 * 1024;
 
 class LogFile {

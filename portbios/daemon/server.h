@@ -42,6 +42,8 @@
 
 namespace portbios {
 
+// The programs served at once: far more than an engineer runs by hand, and
+// few enough that a client table this size costs nothing to look through.
 inline constexpr std::size_t kMaxClients = 64;
 
 class Trace;  // trace.h

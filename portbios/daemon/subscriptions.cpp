@@ -118,19 +118,19 @@ void Subscriptions::Call(std::string_view program, const wire::CallRequest& requ
                               .detail = feed::SettingsText(channel->line_settings()) + by()}),
               false, 0);
     }
-    if (memory.known && channel->lines() != memory.outputs) {
+    if (memory.known && channel->modem_outputs() != memory.outputs) {
         changed = true;
         Queue(port,
               feed::Encode(feed::Event{.port = port,
                                        .at = FeedStamp(now),
                                        .kind = "lines",
-                                       .detail = LinesText(channel->lines()) + by()}),
+                                       .detail = LinesText(channel->modem_outputs()) + by()}),
               false, 0);
     }
     memory.known = true;
     memory.line = channel->line_settings();
     memory.flow = channel->flow();
-    memory.outputs = channel->lines();
+    memory.outputs = channel->modem_outputs();
     // The lamps follow the call at once: the port's row, and its partner's
     // (whose inputs its lines are), go at the end of this pass.
     if (!changed) return;

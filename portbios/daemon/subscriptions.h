@@ -61,11 +61,18 @@ struct PortStatus;
 namespace portbios::daemon {
 
 inline constexpr std::size_t kMaxSubscribers = 8;
+// What a monitor that falls behind may have waiting: enough that one held up
+// for a moment (its terminal redrawn, the machine busy) loses nothing, and
+// all one that stopped reading costs the daemon.
 inline constexpr std::size_t kSubscriberBufferBytes = 256 * 1024;
+// The rows are looked at no more often than the monitor draws them (20
+// pictures a second).
 inline constexpr auto kRowInterval = std::chrono::milliseconds(50);
 // A port's TD or RD lamp stays lit this long after characters moved.
 inline constexpr auto kActivityShown = std::chrono::milliseconds(100);
-// The most feed lines one frame carries.
+// The most feed lines one frame carries, in bytes: well inside what a frame
+// may hold (wire::kMaxPayloadBytes), and large enough that a few frames a
+// second carry every port busy at its highest rate.
 inline constexpr std::size_t kFeedFrameBytes = 48 * 1024;
 
 // The name the line's own traffic goes by where a program's would stand.

@@ -220,7 +220,8 @@ HandlerResult LinesAndTransmitFlow(CallContext& call) {  // 0xFB
             FlowControl flow = channel.flow();
             flow.hardware = static_cast<std::uint8_t>((flow.hardware & ~kTransmitFlowInFb) |
                                                       (al & kTransmitFlowInFb));
-            return channel.SetLinesAndFlow(ModemOutputs::FromBits(al & kLinesInFb), flow, call.now);
+            return channel.SetModemOutputsAndFlow(ModemOutputs::FromBits(al & kLinesInFb), flow,
+                                                  call.now);
         },
         AnswerStatus);
 }

@@ -44,10 +44,10 @@ HandlerResult ModemControl(CallContext& call) {  // 0x05
                 return ChangeResult::Failed();
             }
             if (direction == 0) return ChangeResult::Done();
-            return call.channel->SetLines(ModemOutputs::FromBits(wanted), call.now);
+            return call.channel->SetModemOutputs(ModemOutputs::FromBits(wanted), call.now);
         },
         [](CallContext& done) {
-            SetLowByte(done.out.bx, done.channel->lines().Bits());
+            SetLowByte(done.out.bx, done.channel->modem_outputs().Bits());
             return AnswerStatusAndModem(done);
         });
 }
@@ -55,6 +55,8 @@ HandlerResult ModemControl(CallContext& call) {  // 0x05
 // AL 0 the default length, 1 BX in units of 10 ms. The break starts now and
 // the call returns; a length of 0 sends none.
 HandlerResult SendBreak(CallContext& call) {  // 0x07
+    // The function's own: a default break of a quarter of a second, longer
+    // than a character at every rate, and BX counted in hundredths.
     constexpr std::chrono::milliseconds kDefaultLength{250};
     constexpr std::chrono::milliseconds kUnit{10};
     const std::uint8_t selector = LowByte(call.in.ax);

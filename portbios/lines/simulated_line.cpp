@@ -7,6 +7,10 @@
 namespace portbios {
 namespace {
 
+// The most characters timed from one start (see StartTransmitters): a character's end is
+// the start plus its count times the character time, which after this many
+// is still far from overflowing, and starting afresh costs at most a
+// nanosecond of rounding.
 constexpr std::size_t kLongestTrain = std::size_t{1} << 20;
 
 }  // namespace

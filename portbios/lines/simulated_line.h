@@ -45,8 +45,6 @@ public:
     SimulatedLine(const SimulatedLine&) = delete;
     SimulatedLine& operator=(const SimulatedLine&) = delete;
 
-    const Wiring& wiring() const { return wiring_; }
-
     // The device of `channel`'s endpoint, serving `client`. The device must
     // not outlive the line.
     std::unique_ptr<ChannelDevice> Connect(std::size_t channel, DeviceClient& client);

@@ -29,7 +29,7 @@ StatusBlock StatusBlockOf(const Channel& channel) {
     PutWord(block, 2, channel.ReceiveCount());
     PutWord(block, 4, channel.TransmitCount());
     PutWord(block, 6, channel.event_word());
-    block[8] = channel.lines().Bits();
+    block[8] = channel.modem_outputs().Bits();
     block[9] = channel.flow().software;
     block[10] = channel.flow().hardware;
     return block;

@@ -63,6 +63,8 @@ struct SessionFlow {
 
 class ServerSession {
 public:
+    // What may wait to go to a client that does not read: some six seconds
+    // of the line at 115200 bit/s; the client is not read meanwhile.
     static constexpr std::size_t kMaxOutputBytes = 64 * 1024;
 
     // Opened: the server's offers are queued.

@@ -17,6 +17,9 @@ namespace portbios::serve {
 
 class FarEnd : public ServedPort {
 public:
+    // What a client's writes may have waiting for the line: a page, some
+    // 0.35 s at 115200 bit/s, so that the client is held off (not read)
+    // soon after the line falls behind, and never piles up far ahead of it.
     static constexpr std::size_t kMaxToLineBytes = 4096;
 
     FarEnd(std::uint16_t port, const LineSettings& settings, const LineEventSink& events)

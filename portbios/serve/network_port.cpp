@@ -17,7 +17,10 @@
 namespace portbios::serve {
 namespace {
 
+// One read takes at most a page, as much as the line may have waiting.
 constexpr std::size_t kReadChunkBytes = 4096;
+// A served port takes one client at a time; a few more wait in the kernel
+// to be told they are refused, instead of finding the port closed.
 constexpr int kBacklog = 4;
 
 // The line status error bits of a character, as the option reports them.

@@ -19,6 +19,10 @@
 
 namespace portbios::serve {
 
+// How long a client has to agree the options before it is closed: a real
+// client agrees within a round trip, and one that says nothing for this long
+// (a port scan, a plain TCP client on the wrong port) holds the port no
+// longer.
 inline constexpr std::chrono::seconds kNegotiationLimit{10};
 
 // Where a served port listens: rfc2217://ADDRESS:PORT, the address a name,

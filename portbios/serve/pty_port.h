@@ -24,10 +24,16 @@
 
 namespace portbios::serve {
 
+// How often the slave's termios is read: a program sets its line once, then
+// sends; a tenth of a second is sooner than it can type, and costs one
+// ioctl.
 inline constexpr std::chrono::milliseconds kTermiosLook{100};
 
 class PtyPort final : public FarEnd {
 public:
+    // What may wait for a program that does not read the master: some six
+    // seconds at 115200 bit/s; past that what arrives is dropped, so that a
+    // port no program reads costs the daemon no more.
     static constexpr std::size_t kMaxToProgramBytes = 64 * 1024;
 
     // Makes the pty and the link at once; throws std::runtime_error when it

@@ -38,7 +38,7 @@ PortStatus StatusOfPort(const Adapter& adapter, const Channel& channel) {
     Wire(adapter.Config(), status);
     status.fault = adapter.DeviceFault(channel.port());
     status.line = channel.line_settings();
-    status.outputs = channel.lines();
+    status.outputs = channel.modem_outputs();
     const std::uint8_t modem = channel.ModemStatus();
     status.inputs = ModemInputs::FromBits(modem);
     status.flow = channel.flow();

@@ -25,8 +25,14 @@ inline constexpr std::size_t kHeaderBytes = 12;
 // The largest payload either end accepts: a 64 KiB segment of buffers with
 // room for the registers and the window headers.
 inline constexpr std::size_t kMaxPayloadBytes = 80 * 1024;
+// A program's name is for the trace and the log: longer names are cut.
 inline constexpr std::size_t kMaxProgramName = 32;
+// The program buffers one call may reach: a program hands over its few
+// buffers, and a bound keeps what a malformed frame makes the daemon hold
+// small.
 inline constexpr std::size_t kMaxWindows = 8;
+// A peek reads a status block or a name in the port BIOS's memory; a page
+// holds the largest with room to spare.
 inline constexpr std::size_t kMaxPeekBytes = 4096;
 
 enum class Kind : std::uint16_t {
@@ -50,6 +56,12 @@ enum class Status : std::uint16_t {
     // connection.
     Evicted = 3,
 };
+
+// The port number no channel has, DX 0xFFFF: a program holds it until a
+// port number is read, so that a call made without one reaches no port and
+// is answered AH 0xFF where it shows, instead of acting on port 0. Ports run
+// from 0 to 0xFFFE.
+inline constexpr std::uint16_t kNoPort = 0xFFFF;
 
 // Every register of the intr form; the int86 form uses a subset.
 struct CpuRegisters {
@@ -111,6 +123,8 @@ struct CommandReply {
     std::string text;
 };
 
+// A command names a few ports or ranges at most; this bounds what a
+// malformed one makes the daemon hold.
 inline constexpr std::size_t kMaxCommandWords = 64;
 
 struct Header {

@@ -7,11 +7,11 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/dialogue.h"
 #include "tests/support/dialogue_kit.h"
+#include "tests/support/eventually.h"
 #include "tests/support/test_port_bios.h"
 #include "tests/support/text.h"
 
@@ -79,20 +79,16 @@ std::string RowsShownOn(const rig::Dialogue& run, const ToggleProgram& p) {
 // Quit label: the redraw after a key is complete.
 testing::AssertionResult WaitForRedraw(const rig::Dialogue& run, const ToggleProgram& p,
                                        const std::string& on) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(rig::kWaitBoundMs);
-    for (;;) {
-        const std::string shown = RowsShownOn(run, p);
-        const bool home = run.CursorRow() == QuitRow(p) && run.CursorColumn() == p.state_column;
-        if (shown == on && home) return testing::AssertionSuccess();
-        if (std::chrono::steady_clock::now() > deadline) {
-            return testing::AssertionFailure()
-                   << "rows on \"" << shown << "\", expected \"" << on << "\"; cursor at row "
-                   << run.CursorRow() << " column " << run.CursorColumn() << "\n"
-                   << run.ScreenText();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    std::string shown;
+    const bool redrawn = rig::Eventually([&] {
+        shown = RowsShownOn(run, p);
+        return shown == on && run.CursorRow() == QuitRow(p) && run.CursorColumn() == p.state_column;
+    });
+    if (redrawn) return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "rows on \"" << shown << "\", expected \"" << on << "\"; cursor at row "
+           << run.CursorRow() << " column " << run.CursorColumn() << "\n"
+           << run.ScreenText();
 }
 
 // The whole screen once the menu has ended: the rows with their states, the

@@ -60,7 +60,7 @@ void ExpectInert(const std::string& program, const rig::TestPortBios& bios,
     rig::Dialogue run(program, rig::Against(bios));
     ASSERT_TRUE(rig::Converse(run, steps)) << program << ", " << name;
     ASSERT_TRUE(run.WaitExit()) << program << ", " << name;
-    EXPECT_TRUE(fuzz::InertOnTerminal(run.Output()))
+    EXPECT_TRUE(rig::InertOnTerminal(run.Output()))
         << program << ", " << name << ": " << rig::Printable(run.Output());
 }
 
@@ -142,7 +142,7 @@ TEST(SafetyTerminal, BlockReadsAreShownNotObeyed) {
         run,
         {{"\nEnter DX : ", "0<enter>"}, {"Enter # bytes : ", "100<enter>"}, {"H)ex : ", "a"}}));
     ASSERT_TRUE(run.WaitExit());
-    EXPECT_TRUE(fuzz::InertOnTerminal(run.Output())) << rig::Printable(run.Output());
+    EXPECT_TRUE(rig::InertOnTerminal(run.Output())) << rig::Printable(run.Output());
     // The bytes were shown, as glyphs: ESC is a left arrow, DEL a house.
     EXPECT_NE(run.Output().find("\u2190[2J"), std::string::npos) << rig::Printable(run.Output());
     EXPECT_NE(run.Output().find("\u2302"), std::string::npos) << rig::Printable(run.Output());

@@ -6,12 +6,12 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "portbios/wire/protocol.h"
 #include "tests/support/daemon.h"
 #include "tests/support/dialogue_kit.h"
+#include "tests/support/eventually.h"
 #include "tests/support/port_bios_client.h"
 #include "tests/support/program_prompts.h"
 #include "tests/support/text.h"
@@ -49,16 +49,14 @@ protected:
 
     // Waits, bounded, until `port` has `count` bytes waiting.
     testing::AssertionResult WaitForReceived(std::uint16_t port, std::uint16_t count) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(rig::kWaitBoundMs);
-        for (;;) {
-            const std::optional<wire::CpuRegisters> out = Call(0x0A00, port);
-            if (!out) return testing::AssertionFailure() << "no answer";
-            if (out->ax == count) return testing::AssertionSuccess();
-            if (Clock::now() > deadline) {
-                return testing::AssertionFailure() << out->ax << " bytes at port " << port;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::optional<wire::CpuRegisters> out;
+        // A call without an answer ends the wait: no answer comes later.
+        if (rig::Eventually([&] { return !(out = Call(0x0A00, port)) || out->ax == count; }) &&
+            out && out->ax == count) {
+            return testing::AssertionSuccess();
         }
+        if (!out) return testing::AssertionFailure() << "no answer";
+        return testing::AssertionFailure() << out->ax << " bytes at port " << port;
     }
 
     rig::Daemon daemon_;

@@ -11,10 +11,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/daemon.h"
+#include "tests/support/eventually.h"
 #include "tests/support/process.h"
 #include "tests/support/program_env.h"
 #include "tests/support/tmux_session.h"
@@ -43,10 +43,11 @@ void PrintTo(const Menu& menu, std::ostream* os) {
 // behind the Quit label.
 testing::AssertionResult WaitForStates(rig::TmuxSession& tmux, const Menu& menu,
                                        const std::string& states) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(rig::kWaitBoundMs);
-    for (;;) {
+    std::string shown;
+    std::pair<int, int> cursor;
+    const bool drawn = rig::Eventually([&] {
         const std::vector<std::string> rows = tmux.Rows();
-        std::string shown;
+        shown.clear();
         for (int k = 0; k < menu.rows; ++k) {
             const std::size_t at = static_cast<std::size_t>(menu.first_row - 1 + k);
             const std::size_t column = static_cast<std::size_t>(menu.state_column - 1);
@@ -54,44 +55,35 @@ testing::AssertionResult WaitForStates(rig::TmuxSession& tmux, const Menu& menu,
             const std::string state = present ? rows[at].substr(column, 3) : "";
             shown += state == " ON" ? '1' : state == "OFF" ? '0' : '?';
         }
-        const std::pair<int, int> cursor = tmux.Cursor();
+        cursor = tmux.Cursor();
         const bool home =
             cursor.first == menu.state_column && cursor.second == menu.first_row + menu.rows;
-        if (shown == states && home) return testing::AssertionSuccess();
-        if (Clock::now() > deadline) {
-            return testing::AssertionFailure()
-                   << "states " << shown << ", expected " << states << "; cursor at column "
-                   << cursor.first << " row " << cursor.second << "\n"
-                   << tmux.Screen();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        return shown == states && home;
+    });
+    if (drawn) return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "states " << shown << ", expected " << states << "; cursor at column " << cursor.first
+           << " row " << cursor.second << "\n"
+           << tmux.Screen();
 }
 
 testing::AssertionResult WaitForText(rig::TmuxSession& tmux, const std::string& text) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(rig::kWaitBoundMs);
-    for (;;) {
-        const std::string screen = tmux.Screen();
-        if (screen.find(text) != std::string::npos) return testing::AssertionSuccess();
-        if (Clock::now() > deadline) {
-            return testing::AssertionFailure() << "no \"" << text << "\" on\n" << screen;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string screen;
+    if (rig::Eventually([&] { return (screen = tmux.Screen()).find(text) != std::string::npos; })) {
+        return testing::AssertionSuccess();
     }
+    return testing::AssertionFailure() << "no \"" << text << "\" on\n" << screen;
 }
 
 testing::AssertionResult WaitForFile(const std::string& path, const std::string& content) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(rig::kWaitBoundMs);
-    for (;;) {
+    std::string text;
+    const bool holds = rig::Eventually([&] {
         std::ifstream file(path);
-        const std::string text((std::istreambuf_iterator<char>(file)),
-                               std::istreambuf_iterator<char>());
-        if (text == content) return testing::AssertionSuccess();
-        if (Clock::now() > deadline) {
-            return testing::AssertionFailure() << path << " holds \"" << text << "\"";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        return text == content;
+    });
+    if (holds) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << path << " holds \"" << text << "\"";
 }
 
 class ToggleInTmux : public testing::TestWithParam<Menu> {};

@@ -15,6 +15,7 @@
 
 #include "portbios/wire/protocol.h"
 #include "tests/support/daemon.h"
+#include "tests/support/eventually.h"
 #include "tests/support/piped_run.h"
 #include "tests/support/port_bios_client.h"
 #include "tests/support/process.h"
@@ -124,10 +125,7 @@ TEST(DaemonCommands, StartStatusSecondStartReplaceStopAndStaleState) {
     const std::optional<long> killed = LockPid(socket);
     ASSERT_TRUE(killed);
     ASSERT_EQ(kill(static_cast<pid_t>(*killed), SIGKILL), 0);
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(rig::kWaitBoundMs);
-    while (!rig::ProcessGone(static_cast<pid_t>(*killed)) && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    rig::Eventually([&] { return rig::ProcessGone(static_cast<pid_t>(*killed)); });
     ASSERT_TRUE(Exists(socket));
     for (const char* command : {"status", "stop", "reset"}) {
         rig::PipedResult stale = rig::RunPortbiosd(socket, {command});
@@ -187,12 +185,10 @@ std::string JqField(const std::string& socket, std::uint16_t port, const std::st
 // the simulated cable in its own time).
 testing::AssertionResult Shows(const std::string& socket, std::uint16_t port,
                                const std::string& filter, const std::string& expected) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(rig::kWaitBoundMs);
     std::string seen;
-    do {
-        seen = JqField(socket, port, filter);
-        if (seen == expected) return testing::AssertionSuccess();
-    } while (Clock::now() < deadline);
+    if (rig::Eventually([&] { return (seen = JqField(socket, port, filter)) == expected; })) {
+        return testing::AssertionSuccess();
+    }
     return testing::AssertionFailure() << "port " << port << " " << filter << " is \"" << seen
                                        << "\", not \"" << expected << "\"";
 }

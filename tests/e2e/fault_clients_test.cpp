@@ -21,6 +21,7 @@
 #include "portbios/wire/protocol.h"
 #include "tests/support/daemon.h"
 #include "tests/support/dialogue.h"
+#include "tests/support/eventually.h"
 #include "tests/support/piped_run.h"
 #include "tests/support/process.h"
 #include "tests/support/wire_io.h"
@@ -65,12 +66,10 @@ bool ToldItWasEvicted(const UniqueFd& client, int timeout_ms = rig::kWaitBoundMs
 // been quiet long enough to be given up, or the last was told there is no
 // room.
 bool OneOfThemWasTold(const std::vector<UniqueFd>& crowd) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(rig::kWaitBoundMs);
-    while (rig::MillisecondsLeft(deadline) > 0) {
-        if (ToldItWasEvicted(crowd.front(), 50) || ToldItWasEvicted(crowd.back(), 50)) return true;
-    }
-    return false;
+    // Each look waits up to 50 ms on each of the two for the notice.
+    return rig::Eventually(
+        [&] { return ToldItWasEvicted(crowd.front(), 50) || ToldItWasEvicted(crowd.back(), 50); },
+        std::chrono::milliseconds(rig::kWaitBoundMs), std::chrono::milliseconds(0));
 }
 
 TEST(FaultClients, ADaemonFullOfSilentClientsStillServesAProgram) {
@@ -163,20 +162,14 @@ public:
 
     // Waits, bounded, until the process shows as stopped.
     bool Stopped() const {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(rig::kWaitBoundMs);
-        while (std::chrono::steady_clock::now() < deadline) {
+        return rig::Eventually([&] {
             std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
             std::string line;
             std::getline(stat, line);
             const std::size_t close_paren = line.rfind(')');
-            if (close_paren != std::string::npos && close_paren + 2 < line.size() &&
-                line[close_paren + 2] == 'T') {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
+            return close_paren != std::string::npos && close_paren + 2 < line.size() &&
+                   line[close_paren + 2] == 'T';
+        });
     }
     void Thaw() {
         if (pid_ > 0) kill(pid_, SIGCONT);
@@ -222,13 +215,8 @@ TEST(FaultClients, AClientWhoseRequestHasComeInIsNeverTheOneClosed) {
 
 // Waits, bounded, until the daemon's log holds `text`.
 bool LogSays(const rig::Daemon& daemon, const std::string& text) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * rig::kWaitBoundMs);
-    while (daemon.Log().find(text) == std::string::npos) {
-        if (rig::MillisecondsLeft(deadline) == 0) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return rig::Eventually([&] { return daemon.Log().find(text) != std::string::npos; },
+                           std::chrono::milliseconds(3 * rig::kWaitBoundMs));
 }
 
 // Clients that ask and ask and never read their answers hold their places

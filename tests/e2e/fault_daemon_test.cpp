@@ -14,11 +14,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "portbios/wire/protocol.h"
 #include "tests/support/daemon.h"
 #include "tests/support/dialogue.h"
+#include "tests/support/eventually.h"
 #include "tests/support/piped_run.h"
 #include "tests/support/port_bios_client.h"
 #include "tests/support/process.h"
@@ -86,10 +86,7 @@ TEST(FaultDaemon, TheNextProgramFindsANewDaemonWhenTheOldOneHasGone) {
         std::optional<pid_t> old_daemon = rig::DaemonPidAt(options.socket_path);
         ASSERT_TRUE(old_daemon) << signal;
         ASSERT_EQ(kill(*old_daemon, signal), 0);
-        Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(rig::kWaitBoundMs);
-        while (!rig::ProcessGone(*old_daemon) && Clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        rig::Eventually([&] { return rig::ProcessGone(*old_daemon); });
         ASSERT_TRUE(rig::ProcessGone(*old_daemon)) << signal;
 
         rig::PipedResult next;

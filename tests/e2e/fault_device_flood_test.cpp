@@ -18,10 +18,11 @@
 
 #include "portbios/wire/protocol.h"
 #include "tests/support/daemon.h"
+#include "tests/support/eventually.h"
 #include "tests/support/port_bios_client.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/rfc2217_fake_server.h"
 #include "tests/support/temp_dir.h"
-#include "tests/unit/rfc2217_fake_server.h"
 
 namespace fault_device_flood_test {
 namespace {
@@ -51,11 +52,10 @@ std::optional<wire::CpuRegisters> Call(rig::PortBiosClient& client, std::uint16_
 void OthersAreServedWhileFlooded(const rig::Daemon& daemon) {
     rig::PortBiosClient flooded(daemon.SocketPath());
     rig::PortBiosClient other(daemon.SocketPath());
-    const auto bound = Clock::now() + std::chrono::milliseconds(rig::kWaitBoundMs);
     std::optional<wire::CpuRegisters> waiting;
-    do {
-        waiting = Call(flooded, 0x0A00, kFlooded);
-    } while (waiting && waiting->ax == 0 && Clock::now() < bound);
+    rig::Eventually(
+        [&] { return !(waiting = Call(flooded, 0x0A00, kFlooded)) || waiting->ax != 0; },
+        std::chrono::milliseconds(rig::kWaitBoundMs), std::chrono::milliseconds(0));
     ASSERT_TRUE(waiting) << daemon.Log();
     EXPECT_GT(waiting->ax, 0) << "the flooded channel receives";
 
@@ -75,22 +75,22 @@ void OthersAreServedWhileFlooded(const rig::Daemon& daemon) {
 
     // Full by now, and still read: what does not fit counts as overruns.
     std::optional<wire::CpuRegisters> overruns;
-    do {
-        overruns = Call(flooded, 0xF402, kFlooded);
-    } while (overruns && overruns->ax == 0 && Clock::now() < bound);
+    rig::Eventually(
+        [&] { return !(overruns = Call(flooded, 0xF402, kFlooded)) || overruns->ax != 0; },
+        std::chrono::milliseconds(rig::kWaitBoundMs), std::chrono::milliseconds(0));
     ASSERT_TRUE(overruns);
     EXPECT_GT(overruns->ax, 0);
     std::optional<wire::CpuRegisters> later;
-    do {
-        later = Call(flooded, 0xF402, kFlooded);
-    } while (later && later->ax == overruns->ax && Clock::now() < bound);
+    rig::Eventually(
+        [&] { return !(later = Call(flooded, 0xF402, kFlooded)) || later->ax != overruns->ax; },
+        std::chrono::milliseconds(rig::kWaitBoundMs), std::chrono::milliseconds(0));
     ASSERT_TRUE(later);
     EXPECT_NE(later->ax, overruns->ax) << "the flood is still read";
 }
 
 TEST(DeviceFlood, ADeviceServerSendingForEverHoldsUpNoOtherProgram) {
     // IAC DO COM-PORT, then data.
-    portbios::testing::FloodingServer server({0xFF, 0xFD, 44}, {'f', 'l', 'o', 'o', 'd'});
+    rig::FloodingServer server({0xFF, 0xFD, 44}, {'f', 'l', 'o', 'o', 'd'});
     rig::TempDir dir;
     rig::Daemon daemon({"--trace", dir.File("trace.jsonl"), "--bind",
                         std::to_string(kFlooded) + "=" + server.Target()});

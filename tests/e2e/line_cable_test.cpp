@@ -9,11 +9,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "portbios/wire/protocol.h"
 #include "tests/support/daemon.h"
+#include "tests/support/eventually.h"
 #include "tests/support/piped_run.h"
 #include "tests/support/port_bios_client.h"
 #include "tests/support/process.h"
@@ -55,12 +55,8 @@ protected:
 
     // Waits, bounded, until `count` bytes wait on `port`.
     testing::AssertionResult Arrived(std::uint16_t port, std::uint16_t count) {
-        const Clock::time_point deadline =
-            Clock::now() + std::chrono::milliseconds(rig::kWaitBoundMs);
         std::optional<wire::CpuRegisters> answer;
-        while ((answer = Call(0x0A00, port)) && answer->ax < count && Clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        rig::Eventually([&] { return !(answer = Call(0x0A00, port)) || answer->ax >= count; });
         if (!answer) return testing::AssertionFailure() << "the daemon did not answer";
         if (answer->ax != count) {
             return testing::AssertionFailure() << answer->ax << " bytes on port " << port;

@@ -23,6 +23,7 @@
 
 #include "portbios/wire/protocol.h"
 #include "tests/support/daemon.h"
+#include "tests/support/eventually.h"
 #include "tests/support/piped_run.h"
 #include "tests/support/port_bios_client.h"
 #include "tests/support/process.h"
@@ -119,24 +120,18 @@ protected:
     // Waits, bounded, until the screen satisfies `done`.
     testing::AssertionResult WaitFor(const std::string& what,
                                      const std::function<bool(const Rows&)>& done) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(rig::kWaitBoundMs);
-        for (;;) {
-            const Rows rows = tmux_->Rows();
-            if (done(rows)) return testing::AssertionSuccess();
-            if (Clock::now() > deadline) {
-                return testing::AssertionFailure() << "no " << what << " on\n" << Joined(rows);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Rows rows;
+        if (rig::Eventually([&] { return done(rows = tmux_->Rows()); })) {
+            return testing::AssertionSuccess();
         }
+        return testing::AssertionFailure() << "no " << what << " on\n" << Joined(rows);
     }
 
     testing::AssertionResult WaitForFile(const std::string& name) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(rig::kWaitBoundMs);
-        while (ReadFile(tmux_->File(name)).empty()) {
-            if (Clock::now() > deadline) return testing::AssertionFailure() << "no " << name;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (rig::Eventually([&] { return !ReadFile(tmux_->File(name)).empty(); })) {
+            return testing::AssertionSuccess();
         }
-        return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "no " << name;
     }
 
     // Runs `program` with `input` piped in; fails unless it ends well.

@@ -8,12 +8,12 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "portbios/wire/protocol.h"
 #include "tests/support/daemon.h"
 #include "tests/support/dialogue.h"
+#include "tests/support/eventually.h"
 #include "tests/support/port_bios_client.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -105,12 +105,8 @@ TEST(QueryDaemonState, WhatArrivesOnAPortIsSeenByTheProgramsRunAfter) {
     ASSERT_TRUE(sent);
     ASSERT_EQ(sent->ax & 0x8000, 0) << "port 0 did not take the character: AX " << sent->ax;
     // It takes about a millisecond on the line at 9600 baud.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(rig::kWaitBoundMs);
     std::optional<wire::CpuRegisters> count;
-    while ((count = client.Call(Registers(0x0A00, 1))) && count->ax == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    rig::Eventually([&] { return !(count = client.Call(Registers(0x0A00, 1))) || count->ax != 0; });
     ASSERT_TRUE(count);
     ASSERT_EQ(count->ax, 1) << "the character did not arrive on port 1";
 

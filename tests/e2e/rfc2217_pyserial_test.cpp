@@ -15,10 +15,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "portbios/wire/protocol.h"
 #include "tests/support/daemon.h"
+#include "tests/support/eventually.h"
 #include "tests/support/piped_run.h"
 #include "tests/support/port_bios_client.h"
 #include "tests/support/process.h"
@@ -36,15 +36,7 @@ constexpr std::chrono::milliseconds kAnswerLimit{1000};  // the daemon's, for a 
 // A change the server answers is done well within that.
 constexpr std::chrono::milliseconds kPrompt{500};
 
-template <typename Done>
-bool Eventually(Done done, int bound_ms = rig::kWaitBoundMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(bound_ms);
-    while (!done()) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using rig::Eventually;
 
 std::string ReadWhole(const std::string& path) {
     std::ifstream in(path);
@@ -148,7 +140,8 @@ protected:
             }
             return true;
         };
-        if (Eventually(holds, bound_ms)) return testing::AssertionSuccess();
+        if (Eventually(holds, std::chrono::milliseconds(bound_ms)))
+            return testing::AssertionSuccess();
         return testing::AssertionFailure() << "the server holds " << ReadWhole(state_path_);
     }
 

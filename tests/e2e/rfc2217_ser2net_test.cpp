@@ -13,10 +13,10 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "portbios/wire/protocol.h"
 #include "tests/support/daemon.h"
+#include "tests/support/eventually.h"
 #include "tests/support/piped_run.h"
 #include "tests/support/port_bios_client.h"
 #include "tests/support/process.h"
@@ -44,15 +44,7 @@ bool Listening(std::uint16_t port) {
     return up;
 }
 
-template <typename Done>
-bool Eventually(Done done) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(rig::kWaitBoundMs);
-    while (!done()) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using rig::Eventually;
 
 class NetworkChannelOnSer2net : public testing::Test {
 protected:

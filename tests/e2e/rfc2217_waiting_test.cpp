@@ -13,7 +13,7 @@
 #include "portbios/wire/protocol.h"
 #include "tests/support/daemon.h"
 #include "tests/support/port_bios_client.h"
-#include "tests/unit/rfc2217_fake_server.h"
+#include "tests/support/rfc2217_fake_server.h"
 
 namespace rfc2217_waiting_test {
 namespace {
@@ -21,11 +21,11 @@ namespace {
 namespace wire = portbios::wire;
 namespace rfc2217 = portbios::rfc2217;
 using Clock = std::chrono::steady_clock;
-using Payload = portbios::testing::FakeRfc2217Server::Payload;
+using Payload = rig::FakeRfc2217Server::Payload;
 
 constexpr std::chrono::milliseconds kAnswerLimit{1000};  // the daemon's, for a server's answer
 
-bool Sent(const portbios::testing::FakeRfc2217Server& server, const Payload& message) {
+bool Sent(const rig::FakeRfc2217Server& server, const Payload& message) {
     for (const Payload& sent : server.Messages()) {
         if (sent == message) return true;
     }
@@ -33,12 +33,12 @@ bool Sent(const portbios::testing::FakeRfc2217Server& server, const Payload& mes
 }
 
 TEST(RemotePortWaiting, ASettingTheServerNeverAnswersHoldsUpNoOtherProgram) {
-    portbios::testing::FakeRfc2217Server server;
+    rig::FakeRfc2217Server server;
     server.SetAnswerer([](const Payload&) -> std::optional<Payload> { return std::nullopt; });
     rig::Daemon daemon({"--bind", "0=" + server.Target()});
     ASSERT_TRUE(daemon.Ready()) << daemon.Log();
     // Connected, and the channel's settings have gone out to the server.
-    ASSERT_TRUE(server.WaitFor([](const portbios::testing::FakeRfc2217Server& s) {
+    ASSERT_TRUE(server.WaitFor([](const rig::FakeRfc2217Server& s) {
         return Sent(s, rfc2217::SetStopSize(portbios::StopBits::One));
     }));
     server.ClearRecords();
@@ -52,7 +52,7 @@ TEST(RemotePortWaiting, ASettingTheServerNeverAnswersHoldsUpNoOtherProgram) {
             program.Call(wire::CpuRegisters{.ax = 0x0400, .bx = 0x0200, .cx = 0x0308, .dx = 0});
         return std::make_pair(out, Clock::now() - sent);
     });
-    ASSERT_TRUE(server.WaitFor([](const portbios::testing::FakeRfc2217Server& s) {
+    ASSERT_TRUE(server.WaitFor([](const rig::FakeRfc2217Server& s) {
         return Sent(s, rfc2217::SetBaudRate(19200));
     })) << daemon.Log();
 
@@ -74,7 +74,7 @@ TEST(RemotePortWaiting, ASettingTheServerNeverAnswersHoldsUpNoOtherProgram) {
     ASSERT_TRUE(out);
     EXPECT_EQ(out->ax >> 8, 0xFF);
     EXPECT_GE(waited, kAnswerLimit);
-    EXPECT_TRUE(server.WaitFor([](const portbios::testing::FakeRfc2217Server& s) {
+    EXPECT_TRUE(server.WaitFor([](const rig::FakeRfc2217Server& s) {
         return Sent(s, rfc2217::SetBaudRate(9600));
     }));
     rig::PortBiosClient reader(daemon.SocketPath());

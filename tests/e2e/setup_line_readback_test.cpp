@@ -7,12 +7,12 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "portbios/wire/protocol.h"
 #include "tests/support/daemon.h"
 #include "tests/support/dialogue_kit.h"
+#include "tests/support/eventually.h"
 #include "tests/support/port_bios_client.h"
 #include "tests/support/program_prompts.h"
 #include "tests/support/text.h"
@@ -164,14 +164,8 @@ TEST_F(SetupLineReadBack, ABreakReachesTheCablePeer) {
 
     // A 10 ms break: wait, bounded, for the peer to latch "break received".
     constexpr std::uint16_t kBreakReceived = 0x1000;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::optional<std::uint16_t> status;
-    for (;;) {
-        status = Status(1);
-        if (!status || (*status & kBreakReceived) != 0) break;
-        if (std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    rig::Eventually([&] { return !(status = Status(1)) || (*status & kBreakReceived) != 0; });
     ASSERT_TRUE(status);
     EXPECT_EQ(*status & kBreakReceived, kBreakReceived);
 }

@@ -6,12 +6,12 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "portbios/wire/protocol.h"
 #include "tests/support/daemon.h"
 #include "tests/support/dialogue.h"
+#include "tests/support/eventually.h"
 #include "tests/support/port_bios_client.h"
 #include "tests/support/process.h"
 #include "tests/support/text.h"
@@ -52,13 +52,8 @@ testing::AssertionResult Arrived(const rig::Daemon& daemon, std::uint16_t port,
     wire::CpuRegisters regs;
     regs.ax = 0x0A00;
     regs.dx = port;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(rig::kWaitBoundMs);
     std::optional<wire::CpuRegisters> answer;
-    while ((answer = client.Call(regs)) && answer->ax < count &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    rig::Eventually([&] { return !(answer = client.Call(regs)) || answer->ax >= count; });
     if (!answer) return testing::AssertionFailure() << "the daemon did not answer";
     if (answer->ax != count) {
         return testing::AssertionFailure()

@@ -9,13 +9,13 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "portbios/devices/tty/tty_termios2.h"
 #include "portbios/wire/protocol.h"
 #include "tests/support/daemon.h"
 #include "tests/support/dialogue.h"
+#include "tests/support/eventually.h"
 #include "tests/support/piped_run.h"
 #include "tests/support/port_bios_client.h"
 #include "tests/support/process.h"
@@ -67,13 +67,8 @@ protected:
 
     // Waits, bounded, until `count` bytes wait in the port's receive buffer.
     bool Arrived(std::uint16_t count) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(rig::kWaitBoundMs);
         std::optional<wire::CpuRegisters> answer;
-        while ((answer = Call(0x0A00)) && answer->ax < count &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        rig::Eventually([&] { return !(answer = Call(0x0A00)) || answer->ax >= count; });
         return answer && answer->ax == count;
     }
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace fuzz {
+namespace rig {
 
 // True when `text` is well-formed UTF-8 with no C0 control but CR, LF, BS,
 // TAB and BEL, no DEL and no C1 control (U+0080 to U+009F). Malformed UTF-8
@@ -40,4 +40,4 @@ inline bool InertOnTerminal(std::string_view text) {
     return true;
 }
 
-}  // namespace fuzz
+}  // namespace rig

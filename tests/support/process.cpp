@@ -16,6 +16,8 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/support/eventually.h"
+
 namespace rig {
 namespace {
 
@@ -150,16 +152,10 @@ bool ProcessGone(pid_t pid) {
 bool StopForeignProcess(pid_t pid, int grace_ms) {
     if (pid <= 0) return false;
     kill(pid, SIGTERM);
-    auto deadline = Clock::now() + std::chrono::milliseconds(grace_ms);
-    while (Clock::now() < deadline) {
-        if (ProcessGone(pid)) return true;
-        std::this_thread::sleep_for(kPollStep);
-    }
+    const auto gone = [pid] { return ProcessGone(pid); };
+    if (Eventually(gone, std::chrono::milliseconds(grace_ms))) return true;
     kill(pid, SIGKILL);
-    auto kill_deadline = Clock::now() + std::chrono::milliseconds(grace_ms);
-    while (!ProcessGone(pid) && Clock::now() < kill_deadline) {
-        std::this_thread::sleep_for(kPollStep);
-    }
+    Eventually(gone, std::chrono::milliseconds(grace_ms));
     return false;
 }
 
@@ -176,12 +172,7 @@ int OpenSockets(pid_t pid) {
 }
 
 bool WaitForSockets(pid_t pid, int count) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitBoundMs);
-    while (OpenSockets(pid) != count) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return Eventually([pid, count] { return OpenSockets(pid) == count; });
 }
 
 }  // namespace rig

@@ -1,7 +1,6 @@
-// What the tests of served ports share: a free loopback TCP port, a wait
-// with a bound, and pyserial's RFC 2217 client driven line by line from the
-// test (a small script on /usr/bin/python3, package python3-serial), so
-// that the port is opened by a client nobody here wrote.
+// What the tests of served ports share: a free loopback TCP port and pyserial's RFC 2217 client
+// driven line by line from the test (a small script on /usr/bin/python3, package python3-serial),
+// so that the port is opened by a client nobody here wrote.
 #pragma once
 
 #include <sys/types.h>
@@ -12,14 +11,12 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/eventually.h"
+
 namespace rig {
 
 // A loopback TCP port nobody listens on now.
 std::uint16_t FreeTcpPort();
-
-// Polls `done` every few milliseconds until it holds or `bound` passes.
-bool Eventually(const std::function<bool()>& done,
-                std::chrono::milliseconds bound = std::chrono::milliseconds(10000));
 
 // pyserial opening a URL (rfc2217://127.0.0.1:PORT, or a device path). Each
 // command is one line, answered with one line:

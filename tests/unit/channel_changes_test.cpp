@@ -109,13 +109,27 @@ TEST_F(ChannelChangesTest, ASecondStepRefusedPutsTheFirstBack) {
     EXPECT_FALSE(channel_.BreakActive());
 }
 
+TEST_F(ChannelChangesTest, BringingInLineGoesStepByStepAndStopsAtTheFirstRefusal) {
+    ChangeResult reset = channel_.Reset(TimePoint{});
+    ASSERT_EQ(reset.state, ChangeState::Pending);
+    EXPECT_EQ(TakeAsked(), std::vector<std::string>{"settings 9600"});
+    device_.Answer(channel_, true);
+    EXPECT_EQ(TakeAsked(), std::vector<std::string>{"lines DTR RTS"});
+    device_.Answer(channel_, true);
+    EXPECT_EQ(TakeAsked(), std::vector<std::string>{"break off"});
+    device_.Answer(channel_, false);
+    EXPECT_TRUE(TakeAsked().empty());  // nothing after the refusal
+    EXPECT_EQ(reset.pending->state(), ChangeState::Failed);
+    EXPECT_EQ(channel_.StartRefusal(), "break");
+}
+
 TEST_F(ChannelChangesTest, WhatTheChannelSetsItselfWaitsForTheAnswerDue) {
     device_.later = false;
     ASSERT_TRUE(
         channel_.SetFlowControl({.hardware = hardware_flow::kReceiveRts}, TimePoint{}).done());
     device_.later = true;
     TakeAsked();
-    ChangeResult lines = channel_.SetLines({.dtr = false, .rts = true}, TimePoint{});
+    ChangeResult lines = channel_.SetModemOutputs({.dtr = false, .rts = true}, TimePoint{});
     EXPECT_EQ(TakeAsked(), std::vector<std::string>{"lines RTS"});
     // Holding the peer off drops RTS: asked once the lines are answered, as
     // the model then stands, so it cannot be overtaken by them.

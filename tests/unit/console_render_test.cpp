@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "glyphs/cp437.h"
 #include "platform/console/console_cursor.h"
 #include "platform/console/console_format.h"
-#include "platform/console/cp437.h"
 #include "platform/console/render.h"
 
 namespace console_render_test {
@@ -96,14 +96,14 @@ TEST(RenderDataByte, NoByteButTheFiveThatActCanReachTheTerminalAsAControl) {
 TEST(Cp437Glyph, EveryCodeHasAGlyphOfItsOwn) {
     std::set<char32_t> glyphs;
     for (int code = 1; code < 256; ++code) {
-        glyphs.insert(dos::console::Cp437Glyph(static_cast<unsigned char>(code)));
+        glyphs.insert(glyphs::Cp437Glyph(static_cast<unsigned char>(code)));
     }
     EXPECT_EQ(glyphs.size(), 255u);  // 0x00 shows as a blank, as 0x20 does
-    EXPECT_EQ(dos::console::Cp437Glyph(0x00), U' ');
+    EXPECT_EQ(glyphs::Cp437Glyph(0x00), U' ');
 }
 
 TEST(EncodeUtf8, EncodesEachLengthAndReplacesWhatIsNoCharacter) {
-    using dos::console::EncodeUtf8;
+    using glyphs::EncodeUtf8;
     EXPECT_EQ(EncodeUtf8(U'A'), "A");
     EXPECT_EQ(EncodeUtf8(0xA0), "\xC2\xA0");
     EXPECT_EQ(EncodeUtf8(0x2302), "\xE2\x8C\x82");

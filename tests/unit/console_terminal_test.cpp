@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "platform/console/console.h"
+#include "tests/support/eventually.h"
 #include "tests/support/process.h"
 #include "tests/support/pty_pair.h"
 
@@ -654,10 +655,8 @@ TEST(ConsoleOnATerminal, KeyModeComesBackAfterAStop) {
     line_mode.c_lflag |= ICANON | ECHO;
     ASSERT_EQ(child.SetSettings(line_mode), 0);
     ASSERT_EQ(kill(child.Pid(), SIGCONT), 0);
-    const Clock::time_point deadline = Clock::now() + kBound;
-    while ((child.Settings().c_lflag & ICANON) != 0 && Clock::now() < deadline) {
-        usleep(1000);
-    }
+    rig::Eventually([&] { return (child.Settings().c_lflag & ICANON) == 0; },
+                    std::chrono::duration_cast<std::chrono::milliseconds>(kBound));
     ExpectKeyMode(child.Settings());
     child.Send("7");
     EXPECT_TRUE(child.WaitFor("[55]")) << Printable(child.Screen());

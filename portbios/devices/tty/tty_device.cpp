@@ -65,11 +65,16 @@ namespace {
 // The driver's internal loopback bit, which <termios.h> does not name.
 constexpr int kModemLoopback = 0x8000;
 
+// One system call moves at most a page, the size of the kernel's own tty
+// buffers.
 constexpr std::size_t kWriteChunkBytes = 4096;
 constexpr std::size_t kReadChunkBytes = 4096;
 // What one OnReady reads at most; the rest waits for the daemon's next round,
 // so that a device that floods holds up nobody.
 constexpr std::size_t kReadPerRoundBytes = 4 * kReadChunkBytes;
+// How often the modem inputs are read: Linux tells no change of them
+// without a blocking wait, and a change seen within 10 ms is seen within about a
+// character at 1200 bit/s, at the cost of one ioctl a channel each time.
 constexpr std::chrono::milliseconds kPollInterval{10};
 // How long the output may take to leave when the device is let go.
 constexpr std::chrono::milliseconds kCloseDrain{2000};

@@ -15,12 +15,15 @@
 #include "portbios/functions/functions.h"
 #include "portbios/rfc2217/messages.h"
 #include "portbios/serial/register_bits.h"
-#include "tests/unit/rfc2217_fake_server.h"
+#include "tests/support/eventually.h"
+#include "tests/support/rfc2217_fake_server.h"
 
 namespace portbios::testing {
-namespace rfc2217_device_test {
+namespace remote_network_device_test {
 namespace {
 
+using rig::FakeRfc2217Server;
+using rig::FloodingServer;
 using Payload = FakeRfc2217Server::Payload;
 using Clock = std::chrono::steady_clock;
 
@@ -115,7 +118,9 @@ protected:
         server_.ClearRecords();
     }
 
-    bool Did(DeviceAnswer answer) { return rfc2217_device_test::Did(*device_, client_, answer); }
+    bool Did(DeviceAnswer answer) {
+        return remote_network_device_test::Did(*device_, client_, answer);
+    }
 
     FakeRfc2217Server server_;
     RecordingClient client_;
@@ -445,14 +450,10 @@ TEST_F(NetworkDeviceAdapter, CallsOnAChannelWhoseServerHasGoneFail) {
     }));
 
     server_.Drop();
-    const auto bound = Clock::now() + std::chrono::seconds(10);
-    bool failed = false;
-    while (!failed && Clock::now() < bound) {
+    EXPECT_TRUE(rig::Eventually([&] {
         ServeDescriptors();
-        failed = HighByte(Call(0x0300, 2).ax) == 0xFF;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(failed);
+        return HighByte(Call(0x0300, 2).ax) == 0xFF;
+    }));
     EXPECT_NE(HighByte(Call(0x0300, 0).ax), 0xFF);
 }
 
@@ -473,16 +474,19 @@ TEST_F(NetworkDeviceAdapter, ErrorsTheServerReportsAreLatchedAndCounted) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         server_.SendRaw(c.sent);
-        const auto bound = Clock::now() + std::chrono::seconds(10);
         std::uint16_t counted = 0;
-        while ((counted = Call(0xF400 | c.counter, 2).ax) == 0 && Clock::now() < bound) {
-            ServeDescriptors();
-        }
+        rig::Eventually(
+            [&] {
+                if ((counted = Call(0xF400 | c.counter, 2).ax) != 0) return true;
+                ServeDescriptors();
+                return false;
+            },
+            std::chrono::seconds(10), std::chrono::milliseconds(0));
         EXPECT_EQ(counted, 1);
         EXPECT_EQ(HighByte(Call(0x0300, 2).ax) & c.status, c.status);
     }
 }
 
 }  // namespace
-}  // namespace rfc2217_device_test
+}  // namespace remote_network_device_test
 }  // namespace portbios::testing

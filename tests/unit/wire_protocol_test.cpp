@@ -14,7 +14,7 @@
 namespace wire = portbios::wire;
 using Bytes = std::vector<std::uint8_t>;
 
-namespace protocol_codec_test {
+namespace wire_protocol_test {
 namespace {
 
 wire::CallRequest SampleCall() {
@@ -254,4 +254,4 @@ TEST(ProtocolMalformed, HeadersThatCannotStartAFrameAreRejected) {
     EXPECT_FALSE(wire::DecodeHeader(Bytes(valid.begin(), valid.end() - 1))) << "short header";
 }
 
-}  // namespace protocol_codec_test
+}  // namespace wire_protocol_test

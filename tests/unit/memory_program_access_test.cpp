@@ -9,7 +9,7 @@
 #include "tests/unit/adapter_test_fixture.h"
 
 namespace portbios::testing {
-namespace adapter_memory_test {
+namespace memory_program_access_test {
 namespace {
 
 // Two buffers side by side at the top of the program's segment, as the
@@ -160,5 +160,5 @@ TEST_F(AdapterTest, EveryChannelHasABlockOfItsOwn) {
 }
 
 }  // namespace
-}  // namespace adapter_memory_test
+}  // namespace memory_program_access_test
 }  // namespace portbios::testing

@@ -9,7 +9,7 @@
 #include "tests/unit/adapter_test_fixture.h"
 
 namespace portbios::testing {
-namespace adapter_control_info_test {
+namespace functions_control_info_test {
 namespace {
 
 // What a call must give back; registers not named come back as they went in.
@@ -112,5 +112,5 @@ TEST(DriverInformation, FollowsTheBoardsOfTheConfiguration) {
 }
 
 }  // namespace
-}  // namespace adapter_control_info_test
+}  // namespace functions_control_info_test
 }  // namespace portbios::testing

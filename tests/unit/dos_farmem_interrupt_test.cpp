@@ -18,7 +18,7 @@
 
 namespace wire = portbios::wire;
 
-namespace farmem_interrupt_test {
+namespace dos_farmem_interrupt_test {
 namespace {
 
 wire::CallRequest LastCall(const rig::FakeLink& link) {
@@ -158,4 +158,4 @@ TEST(Peekb, MemoryOutsideTheProgramIsFetchedFromThePortBiosEveryTime) {
     EXPECT_EQ(peeks.back().length, 1);
 }
 
-}  // namespace farmem_interrupt_test
+}  // namespace dos_farmem_interrupt_test

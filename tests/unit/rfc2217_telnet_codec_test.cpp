@@ -9,7 +9,7 @@
 #include "portbios/rfc2217/telnet_options.h"
 
 namespace portbios::telnet {
-namespace telnet_codec_test {
+namespace rfc2217_telnet_codec_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -273,5 +273,5 @@ TEST(TelnetSession, TheQueueGivesWhatWasNotWrittenInOrder) {
 }
 
 }  // namespace
-}  // namespace telnet_codec_test
+}  // namespace rfc2217_telnet_codec_test
 }  // namespace portbios::telnet

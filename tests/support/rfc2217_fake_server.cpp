@@ -1,4 +1,4 @@
-#include "tests/unit/rfc2217_fake_server.h"
+#include "tests/support/rfc2217_fake_server.h"
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,9 +9,13 @@
 #include <stdexcept>
 
 #include "portbios/rfc2217/telnet_codec.h"
+#include "tests/support/eventually.h"
+#include "tests/support/eventually.h"
 
-namespace portbios::testing {
+namespace rig {
 namespace {
+
+namespace telnet = portbios::telnet;
 
 constexpr std::uint8_t kComPort = telnet::option::kComPort;
 constexpr int kPollMs = 10;
@@ -101,12 +105,7 @@ void FakeRfc2217Server::ClearRecords() {
 
 bool FakeRfc2217Server::WaitFor(const std::function<bool(const FakeRfc2217Server&)>& done,
                                 int timeout_ms) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done(*this)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done(*this);
+    return Eventually([&] { return done(*this); }, std::chrono::milliseconds(timeout_ms));
 }
 
 void FakeRfc2217Server::Run() {
@@ -245,4 +244,4 @@ void FloodingServer::Run() {
     }
 }
 
-}  // namespace portbios::testing
+}  // namespace rig

@@ -3,7 +3,7 @@
 #include "tests/unit/adapter_test_fixture.h"
 
 namespace portbios::testing {
-namespace adapter_line_test {
+namespace functions_line_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -148,5 +148,5 @@ TEST_F(AdapterTest, PacingSetsTheSoftwareFlowBitsOnly) {
 }
 
 }  // namespace
-}  // namespace adapter_line_test
+}  // namespace functions_line_test
 }  // namespace portbios::testing

@@ -11,7 +11,7 @@
 #include "tests/support/piped_run.h"
 #include "tests/support/text.h"
 
-namespace rig_dialogue_test {
+namespace support_dialogue_test {
 namespace {
 
 rig::RunOptions Script(const std::string& script) {
@@ -111,4 +111,4 @@ TEST(PipedRun, AProgramThatStopsReadingEarlyDoesNotHurtTheTest) {
 }
 
 }  // namespace
-}  // namespace rig_dialogue_test
+}  // namespace support_dialogue_test

@@ -12,7 +12,7 @@
 #include "portbios/wire/far_address.h"
 #include "tests/support/fake_link.h"
 
-namespace farmem_buffers_test {
+namespace dos_farmem_buffers_test {
 namespace {
 
 unsigned char g_small[5];
@@ -79,4 +79,4 @@ TEST(FarMemoryDeathTest, ABufferThatCannotBePlacedIsAProgrammingError) {
         "one too many");
 }
 
-}  // namespace farmem_buffers_test
+}  // namespace dos_farmem_buffers_test

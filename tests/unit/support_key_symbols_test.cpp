@@ -6,7 +6,7 @@
 
 #include "tests/support/key_symbols.h"
 
-namespace rig_key_symbols_test {
+namespace support_key_symbols_test {
 namespace {
 
 TEST(KeySymbols, TurnIntoTerminalBytes) {
@@ -40,4 +40,4 @@ TEST(KeySymbols, RejectUnknownOrUnclosedSymbols) {
 }
 
 }  // namespace
-}  // namespace rig_key_symbols_test
+}  // namespace support_key_symbols_test

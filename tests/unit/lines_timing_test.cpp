@@ -8,7 +8,7 @@
 #include "tests/unit/adapter_test_fixture.h"
 
 namespace portbios::testing {
-namespace line_timing_test {
+namespace lines_timing_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -103,5 +103,5 @@ TEST_F(AdapterTest, ADrainBlockedByFlowControlGivesUpAfterItsLineTimePlusOneSeco
 }
 
 }  // namespace
-}  // namespace line_timing_test
+}  // namespace lines_timing_test
 }  // namespace portbios::testing

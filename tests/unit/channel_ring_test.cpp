@@ -7,7 +7,7 @@
 #include "portbios/channel/ring.h"
 
 namespace portbios {
-namespace adapter_ring_test {
+namespace channel_ring_test {
 namespace {
 
 TEST(ByteRingTest, BulkPushAndPopKeepTheOrderAcrossTheWrap) {
@@ -57,5 +57,5 @@ TEST(ByteRingTest, SingleBytesAndBulkMix) {
 }
 
 }  // namespace
-}  // namespace adapter_ring_test
+}  // namespace channel_ring_test
 }  // namespace portbios

@@ -16,7 +16,7 @@
 #include "portbios/wire/unix_address.h"
 #include "tests/support/temp_dir.h"
 
-namespace protocol_socket_path_test {
+namespace wire_socket_path_test {
 namespace {
 
 portbios::SocketPathInputs InputsIn(const rig::TempDir& dir) {
@@ -144,4 +144,4 @@ TEST(SocketAddress, TakesThePathWholeOrRefusesIt) {
     EXPECT_EQ(errno, ENAMETOOLONG);
 }
 
-}  // namespace protocol_socket_path_test
+}  // namespace wire_socket_path_test

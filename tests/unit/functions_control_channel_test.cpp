@@ -8,7 +8,7 @@
 #include "tests/unit/adapter_test_fixture.h"
 
 namespace portbios::testing {
-namespace adapter_control_channel_test {
+namespace functions_control_channel_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -111,7 +111,7 @@ TEST_F(AdapterTest, BitsAndSwitchesThatNameNothingFail) {
     EXPECT_FALSE(channel.receive_paused());
     EXPECT_FALSE(channel.loopback());
     EXPECT_FALSE(channel.event_reporting());
-    EXPECT_EQ(channel.lines().Bits(), modem_lines::kAll);
+    EXPECT_EQ(channel.modem_outputs().Bits(), modem_lines::kAll);
     EXPECT_EQ(channel.flow(), FlowControl{});
 }
 
@@ -166,7 +166,7 @@ TEST_F(AdapterTest, ReceivePauseIsKeptUntilResumed) {
 TEST_F(AdapterTest, LinesAndTransmitFlowShowAtTheCabledPort) {
     Call(0x1E00, 6, 0x0003, 0x0000);  // receive hardware flow on DTR and RTS
     EXPECT_EQ(Ah(Call(0xFBB2, 6)), kIdle);
-    EXPECT_EQ(Port(6).lines(), (ModemOutputs{.dtr = false, .rts = true}));
+    EXPECT_EQ(Port(6).modem_outputs(), (ModemOutputs{.dtr = false, .rts = true}));
     EXPECT_EQ(Port(6).flow().hardware, 0xB3);  // the receive half kept
     // Port 7 sees RTS as CTS, DTR as DSR and DCD.
     EXPECT_EQ(Call(0x0300, 7).ax & 0xF0, modem_status::kCts);
@@ -194,5 +194,5 @@ TEST_F(AdapterTest, CountsOfEitherBufferInCx) {
 }
 
 }  // namespace
-}  // namespace adapter_control_channel_test
+}  // namespace functions_control_channel_test
 }  // namespace portbios::testing

@@ -9,7 +9,7 @@
 #include "tests/unit/adapter_test_fixture.h"
 
 namespace portbios::testing {
-namespace line_errors_test {
+namespace lines_errors_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -147,5 +147,5 @@ TEST_F(AdapterTest, ABreakHoldsTheDataBackAndLatchesAtTheFarEnd) {
 }
 
 }  // namespace
-}  // namespace line_errors_test
+}  // namespace lines_errors_test
 }  // namespace portbios::testing

@@ -13,7 +13,7 @@
 #include "tests/support/test_port_bios.h"
 #include "tests/support/wire_io.h"
 
-namespace rig_test_port_bios_test {
+namespace support_test_port_bios_test {
 namespace {
 
 namespace wire = portbios::wire;
@@ -153,4 +153,4 @@ TEST(TestPortBios, RemovesItsSocketWhenGone) {
 }
 
 }  // namespace
-}  // namespace rig_test_port_bios_test
+}  // namespace support_test_port_bios_test

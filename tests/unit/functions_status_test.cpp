@@ -7,7 +7,7 @@
 #include "tests/unit/adapter_test_fixture.h"
 
 namespace portbios::testing {
-namespace adapter_status_test {
+namespace functions_status_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -246,5 +246,5 @@ TEST_F(DrainTest, GivesUpAtItsLimitWhichDoesNotMove) {
 }
 
 }  // namespace
-}  // namespace adapter_status_test
+}  // namespace functions_status_test
 }  // namespace portbios::testing

@@ -8,7 +8,7 @@
 #include "tests/support/screen_model.h"
 #include "tests/support/text.h"
 
-namespace rig_screen_model_test {
+namespace support_screen_model_test {
 namespace {
 
 struct ScreenCase {
@@ -104,4 +104,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ScreenCase>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace rig_screen_model_test
+}  // namespace support_screen_model_test

@@ -11,7 +11,7 @@
 #include "tests/unit/adapter_test_fixture.h"
 
 namespace portbios::testing {
-namespace adapter_transfer_functions_test {
+namespace functions_transfer_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -313,5 +313,5 @@ TEST_F(TransferTest, ACharacterForAFullReceiveBufferIsLost) {
 }
 
 }  // namespace
-}  // namespace adapter_transfer_functions_test
+}  // namespace functions_transfer_test
 }  // namespace portbios::testing

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace portbios::testing {
+namespace rig {
 
 class FakeRfc2217Server {
 public:
@@ -103,4 +103,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace portbios::testing
+}  // namespace rig

@@ -9,7 +9,7 @@
 #include "tests/support/dialogue_kit.h"
 #include "tests/support/fake_link.h"
 
-namespace rig_dialogue_kit_test {
+namespace support_dialogue_kit_test {
 namespace {
 
 namespace wire = portbios::wire;
@@ -62,4 +62,4 @@ TEST(DialogueKit, TheScreenIsEachPromptWithItsEchoThenTheTail) {
 }
 
 }  // namespace
-}  // namespace rig_dialogue_kit_test
+}  // namespace support_dialogue_kit_test

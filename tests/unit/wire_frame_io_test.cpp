@@ -18,7 +18,7 @@ namespace wire = portbios::wire;
 using Bytes = std::vector<std::uint8_t>;
 using State = wire::FrameBuffer::State;
 
-namespace protocol_frame_io_test {
+namespace wire_frame_io_test {
 namespace {
 
 Bytes PeekFrame(std::uint32_t linear) {
@@ -165,4 +165,4 @@ TEST(FrameIo, SendingToAPeerThatWentAwayIsAnErrorNotASignal) {
     EXPECT_EQ(result.status, wire::IoStatus::Closed);
 }
 
-}  // namespace protocol_frame_io_test
+}  // namespace wire_frame_io_test

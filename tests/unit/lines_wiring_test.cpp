@@ -4,7 +4,7 @@
 #include "tests/unit/adapter_test_fixture.h"
 
 namespace portbios::testing {
-namespace adapter_wiring_test {
+namespace lines_wiring_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -118,5 +118,5 @@ TEST_F(AdapterTest, TheLoopbackSwitchTurnsTransmitBackFromTheCable) {
 }
 
 }  // namespace
-}  // namespace adapter_wiring_test
+}  // namespace lines_wiring_test
 }  // namespace portbios::testing

@@ -6,7 +6,7 @@
 #include "tests/unit/adapter_test_fixture.h"
 
 namespace portbios::testing {
-namespace adapter_dispatch_test {
+namespace functions_dispatch_test {
 namespace {
 
 // What a program can see of a port without changing it.
@@ -107,5 +107,5 @@ TEST(FunctionTableTest, TwoEntriesForOneCodeAreRefused) {
 }
 
 }  // namespace
-}  // namespace adapter_dispatch_test
+}  // namespace functions_dispatch_test
 }  // namespace portbios::testing

@@ -10,7 +10,7 @@
 #include "tests/unit/adapter_test_fixture.h"
 
 namespace portbios::testing {
-namespace line_flow_test {
+namespace lines_flow_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -180,5 +180,5 @@ TEST_F(FlowTest, AnXoffNotYetSentIsTakenBack) {
 }
 
 }  // namespace
-}  // namespace line_flow_test
+}  // namespace lines_flow_test
 }  // namespace portbios::testing
