@@ -8,7 +8,6 @@
 #include "portbios/channel/channel.h"
 #include "portbios/config/adapter_config.h"
 #include "portbios/lines/simulated_line.h"
-#include "portbios/memory/program_memory.h"
 #include "portbios/memory/resident_memory.h"
 #include "portbios/serial/event_sink.h"
 #include "portbios/serve/served_port.h"
@@ -19,8 +18,6 @@ static_assert(kMaxChannels <= kMaxResidentChannels,
               "every channel an adapter may have needs a status block in the resident memory");
 
 namespace {
-
-constexpr std::uint8_t kPortBiosInterrupt = 0x14;
 
 // What the line brings a served port is taken to it at most this often:
 // the daemon need not wake for every character of a fast line, and a
@@ -369,83 +366,37 @@ std::vector<std::string> Adapter::ServedPlaces() const {
 
 CallOutcome Adapter::Serve(const wire::CallRequest& request, CallState& call, TimePoint now) {
     Advance(now);
-    // Writes: send character, write block.
-    constexpr std::uint8_t kSendCharacter = 0x01;
-    constexpr std::uint8_t kWriteBlock = 0x0E;
-    auto fail = [&] {
-        wire::CallReply reply{.regs = request.regs, .writes = {}};
-        SetHighByte(reply.regs.ax, kFailedAh);
-        return CallOutcome{.reply = std::move(reply), .wait_until = std::nullopt, .moved = {}};
-    };
-
-    if (request.interrupt != kPortBiosInterrupt) return fail();
-    const FunctionEntry* entry = state_->functions.Find(HighByte(request.regs.ax));
-    if (entry == nullptr) return fail();
-    Channel* channel = nullptr;
-    ChannelDevice* device = nullptr;
-    // The call waits until the channel's device has moved (its descriptor
-    // ready, or its next deadline).
-    auto wait_for_device = [&] {
+    Port* port = state_->Find(request.regs.dx);
+    const CallPort on =
+        port == nullptr ? CallPort{}
+                        : CallPort{.channel = port->channel.get(), .device = port->device.get()};
+    TableAnswer answer = state_->functions.Serve(request, on, call, state_->info, now);
+    if (answer.reply) {
+        return CallOutcome{.reply = std::move(answer.reply),
+                           .wait_until = std::nullopt,
+                           .moved = std::move(answer.moved)};
+    }
+    // The table has a call wait for a device only on a port that has one:
+    // it waits until the device has moved (its descriptor ready, or its
+    // next deadline).
+    if (!answer.wait_until) {
         return CallOutcome{
-            .reply = std::nullopt, .wait_until = device->NextDeadline(), .moved = {}};
-    };
-    if (entry->port == PortUse::Channel) {
-        Port* port = state_->Find(request.regs.dx);
-        if (port == nullptr) return fail();
-        channel = port->channel.get();
-        device = port->device.get();
-        // A bound device that has lost its connection fails every call; one
-        // that is making it again has the call wait for it.
-        switch (device->Usable(now)) {
-            case DeviceAnswer::Done:
-                break;
-            case DeviceAnswer::Failed:
-                return fail();
-            case DeviceAnswer::Pending:
-                return wait_for_device();
-        }
-        // A device gone wrong (a tty whose far end hung up) takes no more
-        // characters: they would go nowhere, so a write says it failed.
-        if (entry->code == kSendCharacter || entry->code == kWriteBlock) {
-            if (!device->Fault().empty()) return fail();
+            .reply = std::nullopt, .wait_until = port->device->NextDeadline(), .moved = {}};
+    }
+    // Whatever the call waits for can only come with a character that its
+    // channel sends or receives: serve it again then, or at its limit.
+    TimePoint until = *answer.wait_until;
+    if (port != nullptr) {
+        if (const std::optional<TimePoint> next =
+                state_->line.NextDeadlineFor(port->channel->index())) {
+            until = std::min(until, *next);
         }
     }
+    return CallOutcome{.reply = std::nullopt, .wait_until = until, .moved = {}};
+}
 
-    wire::CallReply reply{.regs = request.regs, .writes = {}};
-    ProgramMemory memory(request.windows);
-    CallContext context{.in = request.regs,
-                        .out = reply.regs,
-                        .channel = channel,
-                        .memory = memory,
-                        .adapter = state_->info,
-                        .state = call,
-                        .now = now};
-    HandlerResult result = entry->handler(context);
-    switch (result.kind()) {
-        case HandlerResult::Kind::Wait: {
-            // Whatever the call waits for can only come with a character that
-            // its channel sends or receives: serve it again then, or at its
-            // limit.
-            TimePoint until = result.wait_until();
-            if (channel != nullptr) {
-                if (const std::optional<TimePoint> next =
-                        state_->line.NextDeadlineFor(channel->index())) {
-                    until = std::min(until, *next);
-                }
-            }
-            return CallOutcome{.reply = std::nullopt, .wait_until = until, .moved = {}};
-        }
-        case HandlerResult::Kind::WaitForDevice:
-            if (device == nullptr) return fail();
-            return wait_for_device();
-        case HandlerResult::Kind::Failed:
-            return fail();
-        case HandlerResult::Kind::Done:
-            break;
-    }
-    reply.writes = memory.Writes();
-    return CallOutcome{
-        .reply = std::move(reply), .wait_until = std::nullopt, .moved = result.TakeMoved()};
+const FunctionEntry* Adapter::Function(const wire::CallRequest& request) const {
+    return state_->functions.Find(request);
 }
 
 wire::PeekReply Adapter::Peek(const wire::PeekRequest& request) const {
