@@ -143,12 +143,12 @@ struct Adapter::State {
         // is said at the start, naming the port. A device server is not
         // reached yet at the start: what it refuses it says itself.
         for (const BindingConfig& binding : config.bindings) {
-            if (binding.target.starts_with("rfc2217://")) continue;
+            if (binding.target.kind == DeviceTarget::Kind::Network) continue;
             const std::optional<std::string> refused =
                 ports[index_of_port[binding.port]].channel->StartRefusal();
             if (refused) {
                 notices.push_back({.text = "port " + std::to_string(binding.port) + ": " +
-                                           binding.target + " cannot carry the configured " +
+                                           binding.target.text + " cannot carry the configured " +
                                            *refused});
             }
         }

@@ -14,7 +14,6 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "portbios/rfc2217/address.h"
 #include "portbios/rfc2217/server_messages.h"
 
 namespace portbios::serve {
@@ -67,30 +66,19 @@ std::uint8_t LineStateOf(std::uint8_t errors) {
 
 }  // namespace
 
-std::optional<ListenTarget> ParseListenTarget(const std::string& target) {
-    const std::optional<rfc2217::PortAddress> address = rfc2217::ParsePortAddress(target);
-    if (!address) return std::nullopt;
-    // No host: loopback only; port 0: one the system picks.
-    return ListenTarget{.host = address->host.empty() ? "127.0.0.1" : address->host,
-                        .tcp_port = address->tcp_port};
-}
-
-NetworkPort::NetworkPort(const std::string& target, std::uint16_t port,
+NetworkPort::NetworkPort(const ServeTarget& target, std::uint16_t port,
                          const LineSettings& settings, const LineEventSink& events,
                          std::vector<ServeNotice>& notices)
     : FarEnd(port, settings, events) {
-    const std::optional<ListenTarget> parsed = ParseListenTarget(target);
-    if (!parsed) {
-        throw std::runtime_error(target + ": not a place to serve a port (rfc2217://ADDRESS:PORT)");
-    }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    const std::string service = std::to_string(parsed->tcp_port);
-    if (const int error = getaddrinfo(parsed->host.c_str(), service.c_str(), &hints, &found)) {
-        throw std::runtime_error(target + ": " + gai_strerror(error));
+    const std::string service = std::to_string(target.listen.tcp_port);
+    if (const int error =
+            getaddrinfo(target.listen.host.c_str(), service.c_str(), &hints, &found)) {
+        throw std::runtime_error(target.text + ": " + gai_strerror(error));
     }
     std::string fault = "the host has no address";
     for (const addrinfo* info = found; info != nullptr && !listen_.valid(); info = info->ai_next) {
@@ -115,7 +103,7 @@ NetworkPort::NetworkPort(const std::string& target, std::uint16_t port,
         listen_ = std::move(fd);
     }
     freeaddrinfo(found);
-    if (!listen_.valid()) throw std::runtime_error(target + ": cannot listen: " + fault);
+    if (!listen_.valid()) throw std::runtime_error(target.text + ": cannot listen: " + fault);
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
     getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&bound), &length);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "portbios/base/unique_fd.h"
+#include "portbios/serial/port_target.h"
 #include "portbios/serve/far_end.h"
 #include "portbios/serve/rfc2217_session.h"
 
@@ -21,18 +22,11 @@ namespace portbios::serve {
 
 inline constexpr std::chrono::seconds kNegotiationLimit{10};
 
-// Where a served port listens: rfc2217://ADDRESS:PORT, the address a name,
-// an IPv4 address or an IPv6 address in brackets, or empty for 127.0.0.1.
-struct ListenTarget {
-    std::string host;
-    std::uint16_t tcp_port = 0;
-};
-std::optional<ListenTarget> ParseListenTarget(const std::string& target);
-
 class NetworkPort final : public FarEnd, private SessionPort {
 public:
-    // Listens at once; throws std::runtime_error when it cannot.
-    NetworkPort(const std::string& target, std::uint16_t port, const LineSettings& settings,
+    // Listens at once where `target` (of kind Network) says; throws
+    // std::runtime_error when it cannot.
+    NetworkPort(const ServeTarget& target, std::uint16_t port, const LineSettings& settings,
                 const LineEventSink& events, std::vector<ServeNotice>& notices);
 
     void AddWatches(std::vector<FdWatch>& into) const override;

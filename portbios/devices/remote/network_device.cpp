@@ -16,7 +16,6 @@
 #include <stdexcept>
 
 #include "portbios/base/log.h"
-#include "portbios/rfc2217/address.h"
 
 namespace portbios {
 namespace {
@@ -36,41 +35,32 @@ std::string ErrnoText(int error) {
 
 }  // namespace
 
-std::optional<NetworkTarget> ParseNetworkTarget(const std::string& target) {
-    const std::optional<rfc2217::PortAddress> address = rfc2217::ParsePortAddress(target);
-    if (!address || address->host.empty() || address->tcp_port == 0) return std::nullopt;
-    return NetworkTarget{.host = address->host, .service = address->service};
-}
-
-std::unique_ptr<ChannelDevice> MakeNetworkDevice(const std::string& target, std::uint16_t port,
+std::unique_ptr<ChannelDevice> MakeNetworkDevice(const DeviceTarget& target, std::uint16_t port,
                                                  DeviceClient& client) {
     return std::make_unique<NetworkDevice>(target, port, client);
 }
 
-NetworkDevice::NetworkDevice(const std::string& target, std::uint16_t port, DeviceClient& client,
+NetworkDevice::NetworkDevice(const DeviceTarget& target, std::uint16_t port, DeviceClient& client,
                              NetworkTiming timing)
-    : target_(target),
+    : target_(target.text),
       port_(port),
       client_(client),
       timing_(timing),
       session_(kMaxOutputBytes, kSignature),
       read_buffer_(kReadPerRoundBytes) {
-    const std::optional<NetworkTarget> parsed = ParseNetworkTarget(target);
-    if (!parsed) {
-        throw std::runtime_error(target + ": not a device server's port (rfc2217://host:port)");
-    }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    const int error = getaddrinfo(parsed->host.c_str(), parsed->service.c_str(), &hints, &found);
-    if (error != 0) throw std::runtime_error(target + ": " + gai_strerror(error));
+    const int error =
+        getaddrinfo(target.server.host.c_str(), target.server.service.c_str(), &hints, &found);
+    if (error != 0) throw std::runtime_error(target_ + ": " + gai_strerror(error));
     for (const addrinfo* info = found; info != nullptr; info = info->ai_next) {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(info->ai_addr);
         addresses_.emplace_back(bytes, bytes + info->ai_addrlen);
     }
     freeaddrinfo(found);
-    if (addresses_.empty()) throw std::runtime_error(target + ": the host has no address");
+    if (addresses_.empty()) throw std::runtime_error(target_ + ": the host has no address");
 
     backoff_ms_ = timing_.first_backoff_ms;
     StartConnect(Clock::now());
