@@ -197,11 +197,11 @@ struct Adapter::State {
     SimulatedLine line;
     LineEventSink events;     // the channels tell their events here
     std::vector<Port> ports;  // by channel index
-    // The ports whose device is bound (a tty, a device server): only those
-    // have descriptors, deadlines and faults of their own. A port on the
+    // The ports of kind Bound (a tty, a device server): only those have
+    // descriptors, deadlines and faults of their own. A port on the
     // simulated line has none, however many there are.
     std::vector<std::size_t> bound;
-    // The served ports, in the order of the configuration.
+    // The ports of kind Served, in the order of the configuration.
     std::vector<std::size_t> served;
     // The channels that may have a timer running (a timed break), each once.
     std::vector<std::size_t> timed;
@@ -279,8 +279,10 @@ const AdapterConfig& Adapter::Config() const {
 }
 
 std::string Adapter::DeviceFault(std::uint16_t port) const {
+    // Only a bound device has faults: the simulated line is always well.
     const Port* found = state_->Find(port);
-    return found == nullptr ? std::string() : found->device->Fault();
+    if (found == nullptr || found->kind != PortKind::Bound) return {};
+    return found->device->Fault();
 }
 
 void Adapter::Advance(TimePoint now) {

@@ -185,10 +185,8 @@ struct TableAnswer {
     // it waits for DX's port's device to move (its descriptor ready, or its
     // next deadline).
     std::optional<TimePoint> wait_until;
-    // What the completed call moved (sent, queued, taken or looked at), and
-    // which way, by its entry.
+    // What the completed call moved (sent, queued, taken or looked at).
     std::vector<std::uint8_t> moved;
-    Traffic traffic = Traffic::None;
 };
 
 class FunctionTable {

@@ -17,15 +17,11 @@ std::array<std::span<const FunctionEntry>, 4> StandardGroups() {
 TableAnswer Failed(const wire::CallRequest& request) {
     wire::CallReply reply{.regs = request.regs, .writes = {}};
     SetHighByte(reply.regs.ax, kFailedAh);
-    return {.reply = std::move(reply),
-            .wait_until = std::nullopt,
-            .moved = {},
-            .traffic = Traffic::None};
+    return {.reply = std::move(reply), .wait_until = std::nullopt, .moved = {}};
 }
 
 TableAnswer WaitForDevice() {
-    return {
-        .reply = std::nullopt, .wait_until = std::nullopt, .moved = {}, .traffic = Traffic::None};
+    return {.reply = std::nullopt, .wait_until = std::nullopt, .moved = {}};
 }
 
 }  // namespace
@@ -82,10 +78,7 @@ TableAnswer FunctionTable::Serve(const wire::CallRequest& request, CallPort port
     HandlerResult result = entry->handler(context);
     switch (result.kind()) {
         case HandlerResult::Kind::Wait:
-            return {.reply = std::nullopt,
-                    .wait_until = result.wait_until(),
-                    .moved = {},
-                    .traffic = Traffic::None};
+            return {.reply = std::nullopt, .wait_until = result.wait_until(), .moved = {}};
         case HandlerResult::Kind::WaitForDevice:
             // Only a channel's device answers later.
             if (port.device == nullptr) return Failed(request);
@@ -96,10 +89,7 @@ TableAnswer FunctionTable::Serve(const wire::CallRequest& request, CallPort port
             break;
     }
     reply.writes = memory.Writes();
-    return {.reply = std::move(reply),
-            .wait_until = std::nullopt,
-            .moved = result.TakeMoved(),
-            .traffic = entry->traffic};
+    return {.reply = std::move(reply), .wait_until = std::nullopt, .moved = result.TakeMoved()};
 }
 
 }  // namespace portbios

@@ -198,7 +198,9 @@ TEST(FunctionTableConventions, WhatFailsWaitsOrIsServed) {
                 ASSERT_EQ(answer.reply->writes.size(), 1u);
                 EXPECT_EQ(answer.reply->writes[0].bytes, std::vector<std::uint8_t>{kWritten});
                 EXPECT_EQ(answer.moved, std::vector<std::uint8_t>{kWritten});
-                EXPECT_EQ(answer.traffic, row.traffic);
+                // As whoever shows the traffic finds it.
+                ASSERT_NE(table.Find(request), nullptr);
+                EXPECT_EQ(table.Find(request)->traffic, row.traffic);
                 break;
             case Came::WaitsForDevice:
                 EXPECT_FALSE(answer.reply.has_value());
