@@ -78,8 +78,6 @@ const BindingConfig* BindingOf(const AdapterConfig& config, std::uint16_t port) 
     return nullptr;
 }
 
-}  // namespace
-
 // What carries a port's channel.
 enum class PortKind : std::uint8_t {
     Simulated,  // the simulated line: a cable, a loopback plug, or nothing
@@ -101,6 +99,8 @@ struct Port {
     std::string fault;   // of a bound device, as last seen
     bool timed = false;  // in the list of channels that may have a timer running
 };
+
+}  // namespace
 
 struct Adapter::State {
     explicit State(const AdapterConfig& given)
