@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "portbios/adapter/device_factory.h"
+#include "portbios/config/targets.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/serve_client.h"
 
@@ -99,7 +100,8 @@ void SendBlock(portbios::ChannelDevice& device, BlockClient& client, int master)
 void BM_BlockThroughTtyChannel(benchmark::State& state) {
     rig::PtyPair pty({.raw = false});
     BlockClient client;
-    auto device = portbios::MakeBoundDevice({.port = 0, .target = pty.path()}, client);
+    auto device = portbios::MakeBoundDevice(
+        {.port = 0, .target = *portbios::ParseDeviceTarget(pty.path())}, client);
     device->ApplySettings({});
     for (auto _ : state) SendBlock(*device, client, pty.master());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBlockBytes));
@@ -167,7 +169,9 @@ void BM_BlockThroughNetworkChannel(benchmark::State& state) {
     for (int tries = 0; tries < 200 && !device; ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         auto candidate = portbios::MakeBoundDevice(
-            {.port = 0, .target = "rfc2217://127.0.0.1:" + server.port()}, client);
+            {.port = 0,
+             .target = *portbios::ParseDeviceTarget("rfc2217://127.0.0.1:" + server.port())},
+            client);
         if (Connects(*candidate)) device = std::move(candidate);
     }
     if (!device) {

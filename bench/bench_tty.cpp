@@ -16,6 +16,7 @@
 
 #include "portbios/adapter/adapter.h"
 #include "portbios/config/adapter_config.h"
+#include "portbios/config/targets.h"
 #include "portbios/wire/far_address.h"
 #include "portbios/wire/protocol.h"
 #include "tests/support/pty_pair.h"
@@ -59,7 +60,7 @@ public:
     explicit BoundAdapter(const std::string& path) {
         portbios::AdapterConfig config = portbios::DefaultAdapterConfig();
         std::erase(config.loopback_plugs, kPort);
-        config.bindings.push_back({.port = kPort, .target = path});
+        config.bindings.push_back({.port = kPort, .target = *portbios::ParseDeviceTarget(path)});
         adapter_ = std::make_unique<portbios::Adapter>(config);
     }
 

@@ -1,7 +1,6 @@
 #include "portbios/adapter/adapter.h"
 
 #include <algorithm>
-#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -9,7 +8,6 @@
 #include "portbios/channel/channel.h"
 #include "portbios/config/adapter_config.h"
 #include "portbios/lines/simulated_line.h"
-#include "portbios/memory/program_memory.h"
 #include "portbios/memory/resident_memory.h"
 #include "portbios/serial/event_sink.h"
 #include "portbios/serve/served_port.h"
@@ -20,8 +18,6 @@ static_assert(kMaxChannels <= kMaxResidentChannels,
               "every channel an adapter may have needs a status block in the resident memory");
 
 namespace {
-
-constexpr std::uint8_t kPortBiosInterrupt = 0x14;
 
 // What the line brings a served port is taken to it at most this often:
 // the daemon need not wake for every character of a fast line, and a
@@ -45,24 +41,33 @@ std::vector<std::uint16_t> PortsOf(const AdapterConfig& config) {
     return ports;
 }
 
-std::map<std::uint16_t, std::size_t> IndexOfPorts(const std::vector<std::uint16_t>& ports) {
-    std::map<std::uint16_t, std::size_t> index;
-    for (std::size_t i = 0; i < ports.size(); ++i) index.emplace(ports[i], i);
+// The channel index of each port number up to the highest, kNoChannel
+// where there is no such port: looked up at once for every call.
+constexpr std::uint16_t kNoChannel = 0xFFFF;
+static_assert(kMaxChannels < kNoChannel, "a channel index never reads as none");
+
+std::vector<std::uint16_t> IndexOfPorts(const std::vector<std::uint16_t>& ports) {
+    std::vector<std::uint16_t> index;
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        if (ports[i] >= index.size()) index.resize(ports[i] + std::size_t{1}, kNoChannel);
+        index[ports[i]] = static_cast<std::uint16_t>(i);
+    }
     return index;
 }
 
 // Served ports are endpoints of the line after the channels, each cabled to
 // its channel.
-Wiring WiringOf(const AdapterConfig& config, const std::map<std::uint16_t, std::size_t>& index) {
+Wiring WiringOf(const AdapterConfig& config, const std::vector<std::uint16_t>& index) {
     // CheckConfig has made sure every port exists and is plugged in once.
-    Wiring wiring(index.size() + config.served.size());
+    const std::size_t channel_count = PortsOf(config).size();
+    Wiring wiring(channel_count + config.served.size());
     for (std::size_t k = 0; k < config.served.size(); ++k) {
-        wiring.AddCable(index.at(config.served[k].port), index.size() + k);
+        wiring.AddCable(index[config.served[k].port], channel_count + k);
     }
     for (const CableConfig& cable : config.cables) {
-        wiring.AddCable(index.at(cable.port_a), index.at(cable.port_b));
+        wiring.AddCable(index[cable.port_a], index[cable.port_b]);
     }
-    for (std::uint16_t port : config.loopback_plugs) wiring.AddLoopbackPlug(index.at(port));
+    for (std::uint16_t port : config.loopback_plugs) wiring.AddLoopbackPlug(index[port]);
     return wiring;
 }
 
@@ -73,62 +78,88 @@ const BindingConfig* BindingOf(const AdapterConfig& config, std::uint16_t port) 
     return nullptr;
 }
 
+// What carries a port's channel.
+enum class PortKind : std::uint8_t {
+    Simulated,  // the simulated line: a cable, a loopback plug, or nothing
+    Bound,      // a device of its own: a tty, a port on a device server
+    Served,     // the simulated line, cabled to a port served outside
+};
+
+// One port of the adapter: its channel and what carries it.
+struct Port {
+    PortKind kind = PortKind::Simulated;
+    std::unique_ptr<Channel> channel;
+    // The channel's device: its end of the simulated line, or the bound
+    // device.
+    std::unique_ptr<ChannelDevice> device;
+    // Served: the port served outside, plugged into the line at endpoint
+    // `far_end` as the far end of the channel's cable.
+    std::unique_ptr<serve::ServedPort> served;
+    std::size_t far_end = 0;
+    std::string fault;   // of a bound device, as last seen
+    bool timed = false;  // in the list of channels that may have a timer running
+};
+
 }  // namespace
 
 struct Adapter::State {
     explicit State(const AdapterConfig& given)
         : config(Checked(given)),
-          ports(PortsOf(config)),
-          index_of_port(IndexOfPorts(ports)),
+          index_of_port(IndexOfPorts(PortsOf(config))),
           line(WiringOf(config, index_of_port)) {
-        for (const auto& [port, index] : index_of_port) {
-            if (port >= channel_of_port.size())
-                channel_of_port.resize(port + std::size_t{1}, kNone);
-            channel_of_port[port] = static_cast<std::uint16_t>(index);
-        }
+        const std::vector<std::uint16_t> numbers = PortsOf(config);
+        ports.resize(numbers.size());
         for (std::size_t i = 0; i < ports.size(); ++i) {
-            channels.push_back(std::make_unique<Channel>(i, ports[i], config.channel));
-            channels[i]->SetEventSink(&events);
-            const BindingConfig* binding = BindingOf(config, ports[i]);
-            devices.push_back(binding != nullptr ? MakeBoundDevice(*binding, *channels[i])
-                                                 : line.Connect(i, *channels[i]));
-            if (binding != nullptr) bound.push_back(i);
-            faults.emplace_back();
-            channels[i]->Attach(*devices[i]);
-            channels[i]->OnTimerSet([this, i] { Timed(i); });
+            Port& port = ports[i];
+            port.channel = std::make_unique<Channel>(i, numbers[i], config.channel);
+            port.channel->SetEventSink(&events);
+            if (const BindingConfig* binding = BindingOf(config, numbers[i])) {
+                port.kind = PortKind::Bound;
+                port.device = MakeBoundDevice(*binding, *port.channel);
+                bound.push_back(i);
+            } else {
+                port.device = line.Connect(i, *port.channel);
+            }
+            port.channel->Attach(*port.device);
+            port.channel->OnTimerSet([this, i] { Timed(i); });
         }
         for (std::size_t k = 0; k < config.served.size(); ++k) {
             const ServeConfig& serve = config.served[k];
-            served.push_back(serve::MakeServedPort(serve.target, serve.port, config.channel.line,
-                                                   events, notices));
-            served[k]->Attach(line.Connect(ports.size() + k, *served[k]));
+            const std::size_t i = index_of_port[serve.port];
+            Port& port = ports[i];
+            port.kind = PortKind::Served;
+            port.far_end = ports.size() + k;
+            port.served = serve::MakeServedPort(serve.target, serve.port, config.channel.line,
+                                                events, notices);
+            port.served->Attach(line.Connect(port.far_end, *port.served));
+            served.push_back(i);
         }
         // Every channel raises its lines, then all take their inputs as
         // they stand: nothing has changed yet at power-on.
-        for (const auto& channel : channels) channel->Start();
-        for (const auto& channel : channels) channel->Settle();
+        for (const Port& port : ports) port.channel->Start();
+        for (const Port& port : ports) port.channel->Settle();
         // A bound device that cannot carry what the configuration asks of
         // it (RTS/CTS flow on a pseudo-terminal, which has no modem lines)
         // is said at the start, naming the port. A device server is not
         // reached yet at the start: what it refuses it says itself.
         for (const BindingConfig& binding : config.bindings) {
-            if (binding.target.starts_with("rfc2217://")) continue;
+            if (binding.target.kind == DeviceTarget::Kind::Network) continue;
             const std::optional<std::string> refused =
-                channels[index_of_port.at(binding.port)]->StartRefusal();
+                ports[index_of_port[binding.port]].channel->StartRefusal();
             if (refused) {
                 notices.push_back({.text = "port " + std::to_string(binding.port) + ": " +
-                                           binding.target + " cannot carry the configured " +
+                                           binding.target.text + " cannot carry the configured " +
                                            *refused});
             }
         }
         info = {.boards = config.boards,
-                .channel_count = channels.size(),
-                .lowest_port = *std::min_element(ports.begin(), ports.end())};
+                .channel_count = ports.size(),
+                .lowest_port = *std::min_element(numbers.begin(), numbers.end())};
     }
 
     void Timed(std::size_t channel) {
-        if (timed_flags[channel]) return;
-        timed_flags[channel] = true;
+        if (ports[channel].timed) return;
+        ports[channel].timed = true;
         timed.push_back(channel);
     }
 
@@ -138,9 +169,9 @@ struct Adapter::State {
         std::optional<TimePoint> next;
         std::size_t kept = 0;
         for (const std::size_t channel : timed) {
-            const std::optional<TimePoint> deadline = channels[channel]->NextDeadline();
+            const std::optional<TimePoint> deadline = ports[channel].channel->NextDeadline();
             if (!deadline) {
-                timed_flags[channel] = false;
+                ports[channel].timed = false;
                 continue;
             }
             timed[kept++] = channel;
@@ -150,33 +181,30 @@ struct Adapter::State {
         return next;
     }
 
-    Channel* Find(std::uint16_t port) const {
-        if (port >= channel_of_port.size() || channel_of_port[port] == kNone) return nullptr;
-        return channels[channel_of_port[port]].get();
+    // The port of a port number; nullptr when the adapter has no such port.
+    Port* Find(std::uint16_t number) {
+        if (number >= index_of_port.size() || index_of_port[number] == kNoChannel) return nullptr;
+        return &ports[index_of_port[number]];
+    }
+    const Port* Find(std::uint16_t number) const {
+        if (number >= index_of_port.size() || index_of_port[number] == kNoChannel) return nullptr;
+        return &ports[index_of_port[number]];
     }
 
-    AdapterConfig config;              // holds what `info` points into
-    std::vector<std::uint16_t> ports;  // by channel index
-    std::map<std::uint16_t, std::size_t> index_of_port;
-    // The same, looked up at once for every call: the channel index by port
-    // number, kNone where there is no such port.
-    static constexpr std::uint16_t kNone = 0xFFFF;
-    static_assert(kMaxChannels < kNone, "a channel index never reads as none");
-    std::vector<std::uint16_t> channel_of_port;
+    AdapterConfig config;  // holds what `info` points into
+    // Each port's channel index, by port number.
+    std::vector<std::uint16_t> index_of_port;
     SimulatedLine line;
-    LineEventSink events;  // the channels tell their events here
-    std::vector<std::unique_ptr<Channel>> channels;
-    std::vector<std::unique_ptr<ChannelDevice>> devices;
-    std::vector<std::string> faults;  // of each device, as last seen
-    // The channels whose device is bound (a tty, a device server): only
-    // those have descriptors, deadlines and faults of their own. A channel
-    // on the simulated line has none, however many there are.
+    LineEventSink events;     // the channels tell their events here
+    std::vector<Port> ports;  // by channel index
+    // The ports of kind Bound (a tty, a device server): only those have
+    // descriptors, deadlines and faults of their own. A port on the
+    // simulated line has none, however many there are.
     std::vector<std::size_t> bound;
+    // The ports of kind Served, in the order of the configuration.
+    std::vector<std::size_t> served;
     // The channels that may have a timer running (a timed break), each once.
     std::vector<std::size_t> timed;
-    std::vector<bool> timed_flags = std::vector<bool>(kMaxChannels, false);
-    // By their order in the configuration; endpoint ports.size() + k.
-    std::vector<std::unique_ptr<serve::ServedPort>> served;
     std::vector<FdWatch> served_watches;  // one served port's, in OnReady
     std::vector<serve::ServeNotice> notices;
     TimePoint advanced{};  // the time of the last Advance
@@ -198,21 +226,24 @@ std::vector<FdWatch> Adapter::Watches() const {
 
 void Adapter::AddWatches(std::vector<FdWatch>& into) const {
     for (const std::size_t i : state_->bound) {
-        if (std::optional<FdWatch> watch = state_->devices[i]->Watch()) into.push_back(*watch);
+        if (std::optional<FdWatch> watch = state_->ports[i].device->Watch()) {
+            into.push_back(*watch);
+        }
     }
-    for (const auto& port : state_->served) port->AddWatches(into);
+    for (const std::size_t i : state_->served) state_->ports[i].served->AddWatches(into);
 }
 
 void Adapter::OnReady(int fd, TimePoint now) {
     for (const std::size_t i : state_->bound) {
-        ChannelDevice& device = *state_->devices[i];
+        ChannelDevice& device = *state_->ports[i].device;
         std::optional<FdWatch> watch = device.Watch();
         if (watch && watch->fd == fd) device.OnReady(now);
     }
     // Up to now first, so that what a client sends starts on the wire now.
     Advance(now);
     std::vector<FdWatch>& own = state_->served_watches;
-    for (const auto& port : state_->served) {
+    for (const std::size_t i : state_->served) {
+        serve::ServedPort* port = state_->ports[i].served.get();
         own.clear();
         port->AddWatches(own);
         for (const FdWatch& watch : own) {
@@ -227,15 +258,20 @@ void Adapter::SetEventLog(EventLog* log) {
 }
 
 Channel* Adapter::FindChannel(std::uint16_t port) {
-    return state_->Find(port);
+    Port* found = state_->Find(port);
+    return found == nullptr ? nullptr : found->channel.get();
 }
 
 const Channel* Adapter::FindChannel(std::uint16_t port) const {
-    return state_->Find(port);
+    const Port* found = state_->Find(port);
+    return found == nullptr ? nullptr : found->channel.get();
 }
 
 std::vector<std::uint16_t> Adapter::Ports() const {
-    return state_->ports;
+    std::vector<std::uint16_t> numbers;
+    numbers.reserve(state_->ports.size());
+    for (const Port& port : state_->ports) numbers.push_back(port.channel->port());
+    return numbers;
 }
 
 const AdapterConfig& Adapter::Config() const {
@@ -243,15 +279,17 @@ const AdapterConfig& Adapter::Config() const {
 }
 
 std::string Adapter::DeviceFault(std::uint16_t port) const {
-    const Channel* channel = state_->Find(port);
-    return channel == nullptr ? std::string() : state_->devices[channel->index()]->Fault();
+    // Only a bound device has faults: the simulated line is always well.
+    const Port* found = state_->Find(port);
+    if (found == nullptr || found->kind != PortKind::Bound) return {};
+    return found->device->Fault();
 }
 
 void Adapter::Advance(TimePoint now) {
     State& state = *state_;
     state.advanced = std::max(state.advanced, now);
-    for (const std::size_t i : state.bound) state.devices[i]->Advance(now);
-    for (const auto& port : state.served) port->Advance(now);
+    for (const std::size_t i : state.bound) state.ports[i].device->Advance(now);
+    for (const std::size_t i : state.served) state.ports[i].served->Advance(now);
     // The channels' timers (a timed break ending) each at its moment, the
     // simulated lines up to it first, so that a break ends in the right place
     // among the characters.
@@ -261,7 +299,7 @@ void Adapter::Advance(TimePoint now) {
         state.line.Advance(*next);
         // By index: a channel advanced may start another's timer.
         for (std::size_t k = 0; k < state.timed.size(); ++k) {
-            state.channels[state.timed[k]]->Advance(*next);
+            state.ports[state.timed[k]].channel->Advance(*next);
         }
     }
     state.line.Advance(now);
@@ -273,13 +311,14 @@ void Adapter::Advance(TimePoint now) {
 void Adapter::NoteFaults(TimePoint now) {
     State& state = *state_;
     for (const std::size_t i : state.bound) {
-        std::string fault = state.devices[i]->Fault();
-        if (fault == state.faults[i]) continue;
+        Port& port = state.ports[i];
+        std::string fault = port.device->Fault();
+        if (fault == port.fault) continue;
         state.events.Tell(
-            state.ports[i],
+            port.channel->port(),
             fault.empty() ? LineEventKind::DeviceRecovered : LineEventKind::DeviceFault, now,
-            fault.empty() ? state.faults[i] : fault);
-        state.faults[i] = std::move(fault);
+            fault.empty() ? port.fault : fault);
+        port.fault = std::move(fault);
     }
 }
 
@@ -289,21 +328,21 @@ void Adapter::NoteFaults(TimePoint now) {
 std::optional<TimePoint> Adapter::NextDeadline() const {
     std::optional<TimePoint> earliest;
     for (const std::size_t i : state_->timed) {
-        const std::optional<TimePoint> deadline = state_->channels[i]->NextDeadline();
+        const std::optional<TimePoint> deadline = state_->ports[i].channel->NextDeadline();
         if (deadline && (!earliest || *deadline < *earliest)) earliest = deadline;
     }
     for (const std::size_t i : state_->bound) {
-        const std::optional<TimePoint> deadline = state_->devices[i]->NextDeadline();
+        const std::optional<TimePoint> deadline = state_->ports[i].device->NextDeadline();
         if (deadline && (!earliest || *deadline < *earliest)) earliest = deadline;
     }
     // A served port with someone outside is looked at for it: what the line
     // brings goes out by its time.
-    const std::size_t channel_count = state_->channels.size();
-    for (std::size_t k = 0; k < state_->served.size(); ++k) {
-        const serve::ServedPort& port = *state_->served[k];
+    for (const std::size_t i : state_->served) {
+        const serve::ServedPort& port = *state_->ports[i].served;
         std::optional<TimePoint> deadline = port.NextDeadline();
         if (port.Active()) {
-            if (std::optional<TimePoint> next = state_->line.NextDeadlineFor(channel_count + k)) {
+            if (std::optional<TimePoint> next =
+                    state_->line.NextDeadlineFor(state_->ports[i].far_end)) {
                 next = std::max(*next, state_->advanced + kServedPortTick);
                 if (!deadline || *next < *deadline) deadline = next;
             }
@@ -319,98 +358,54 @@ const std::vector<serve::ServeNotice>& Adapter::Notices() const {
 
 std::vector<std::string> Adapter::ServedPlaces() const {
     std::vector<std::string> places;
-    for (std::size_t k = 0; k < state_->served.size(); ++k) {
-        places.push_back("port " + std::to_string(state_->config.served[k].port) + " on " +
-                         state_->served[k]->Where());
+    for (const std::size_t i : state_->served) {
+        const Port& port = state_->ports[i];
+        places.push_back("port " + std::to_string(port.channel->port()) + " on " +
+                         port.served->Where());
     }
     return places;
 }
 
 CallOutcome Adapter::Serve(const wire::CallRequest& request, CallState& call, TimePoint now) {
     Advance(now);
-    // Writes: send character, write block.
-    constexpr std::uint8_t kSendCharacter = 0x01;
-    constexpr std::uint8_t kWriteBlock = 0x0E;
-    auto fail = [&] {
-        wire::CallReply reply{.regs = request.regs, .writes = {}};
-        SetHighByte(reply.regs.ax, kFailedAh);
-        return CallOutcome{.reply = std::move(reply), .wait_until = std::nullopt, .moved = {}};
-    };
-
-    if (request.interrupt != kPortBiosInterrupt) return fail();
-    const FunctionEntry* entry = state_->functions.Find(HighByte(request.regs.ax));
-    if (entry == nullptr) return fail();
-    Channel* channel = nullptr;
-    ChannelDevice* device = nullptr;
-    // The call waits until the channel's device has moved (its descriptor
-    // ready, or its next deadline).
-    auto wait_for_device = [&] {
+    Port* port = state_->Find(request.regs.dx);
+    const CallPort on =
+        port == nullptr ? CallPort{}
+                        : CallPort{.channel = port->channel.get(), .device = port->device.get()};
+    TableAnswer answer = state_->functions.Serve(request, on, call, state_->info, now);
+    if (answer.reply) {
+        return CallOutcome{.reply = std::move(answer.reply),
+                           .wait_until = std::nullopt,
+                           .moved = std::move(answer.moved)};
+    }
+    // The table has a call wait for a device only on a port that has one:
+    // it waits until the device has moved (its descriptor ready, or its
+    // next deadline).
+    if (!answer.wait_until) {
         return CallOutcome{
-            .reply = std::nullopt, .wait_until = device->NextDeadline(), .moved = {}};
-    };
-    if (entry->port == PortUse::Channel) {
-        channel = state_->Find(request.regs.dx);
-        if (channel == nullptr) return fail();
-        device = state_->devices[channel->index()].get();
-        // A bound device that has lost its connection fails every call; one
-        // that is making it again has the call wait for it.
-        switch (device->Usable(now)) {
-            case DeviceAnswer::Done:
-                break;
-            case DeviceAnswer::Failed:
-                return fail();
-            case DeviceAnswer::Pending:
-                return wait_for_device();
-        }
-        // A device gone wrong (a tty whose far end hung up) takes no more
-        // characters: they would go nowhere, so a write says it failed.
-        if (entry->code == kSendCharacter || entry->code == kWriteBlock) {
-            if (!device->Fault().empty()) return fail();
+            .reply = std::nullopt, .wait_until = port->device->NextDeadline(), .moved = {}};
+    }
+    // Whatever the call waits for can only come with a character that its
+    // channel sends or receives: serve it again then, or at its limit.
+    TimePoint until = *answer.wait_until;
+    if (port != nullptr) {
+        if (const std::optional<TimePoint> next =
+                state_->line.NextDeadlineFor(port->channel->index())) {
+            until = std::min(until, *next);
         }
     }
+    return CallOutcome{.reply = std::nullopt, .wait_until = until, .moved = {}};
+}
 
-    wire::CallReply reply{.regs = request.regs, .writes = {}};
-    ProgramMemory memory(request.windows);
-    CallContext context{.in = request.regs,
-                        .out = reply.regs,
-                        .channel = channel,
-                        .memory = memory,
-                        .adapter = state_->info,
-                        .state = call,
-                        .now = now};
-    HandlerResult result = entry->handler(context);
-    switch (result.kind()) {
-        case HandlerResult::Kind::Wait: {
-            // Whatever the call waits for can only come with a character that
-            // its channel sends or receives: serve it again then, or at its
-            // limit.
-            TimePoint until = result.wait_until();
-            if (channel != nullptr) {
-                if (const std::optional<TimePoint> next =
-                        state_->line.NextDeadlineFor(channel->index())) {
-                    until = std::min(until, *next);
-                }
-            }
-            return CallOutcome{.reply = std::nullopt, .wait_until = until, .moved = {}};
-        }
-        case HandlerResult::Kind::WaitForDevice:
-            if (device == nullptr) return fail();
-            return wait_for_device();
-        case HandlerResult::Kind::Failed:
-            return fail();
-        case HandlerResult::Kind::Done:
-            break;
-    }
-    reply.writes = memory.Writes();
-    return CallOutcome{
-        .reply = std::move(reply), .wait_until = std::nullopt, .moved = result.TakeMoved()};
+const FunctionEntry* Adapter::Function(const wire::CallRequest& request) const {
+    return state_->functions.Find(request);
 }
 
 wire::PeekReply Adapter::Peek(const wire::PeekRequest& request) const {
-    const auto& channels = state_->channels;
+    const std::vector<Port>& ports = state_->ports;
     return {.bytes = ReadResident(
-                request.linear, request.length, channels.size(),
-                [&channels](std::size_t i) -> const Channel& { return *channels[i]; })};
+                request.linear, request.length, ports.size(),
+                [&ports](std::size_t i) -> const Channel& { return *ports[i].channel; })};
 }
 
 }  // namespace portbios

@@ -62,6 +62,10 @@ public:
     // (its arrival, its wait's limit), the same for every serve of the call.
     CallOutcome Serve(const wire::CallRequest& request, CallState& call, TimePoint now);
 
+    // The function table's entry that serves `request`: what it moves and
+    // which way. Nullptr for another interrupt or a code no function claims.
+    const FunctionEntry* Function(const wire::CallRequest& request) const;
+
     // Bytes of the port BIOS's own memory (driver name, status blocks).
     wire::PeekReply Peek(const wire::PeekRequest& request) const;
 

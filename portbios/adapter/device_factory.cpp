@@ -1,18 +1,18 @@
 #include "portbios/adapter/device_factory.h"
 
-#include <string_view>
-
 #include "portbios/devices/remote/network_device.h"
 #include "portbios/devices/tty/tty_device.h"
 
 namespace portbios {
 
 std::unique_ptr<ChannelDevice> MakeBoundDevice(const BindingConfig& binding, DeviceClient& client) {
-    constexpr std::string_view kNetworkScheme = "rfc2217://";
-    if (std::string_view(binding.target).starts_with(kNetworkScheme)) {
-        return MakeNetworkDevice(binding.target, binding.port, client);
+    switch (binding.target.kind) {
+        case DeviceTarget::Kind::Network:
+            return MakeNetworkDevice(binding.target, binding.port, client);
+        case DeviceTarget::Kind::Tty:
+            break;
     }
-    return MakeTtyDevice(binding.target, binding.port, client);
+    return MakeTtyDevice(binding.target.text, binding.port, client);
 }
 
 }  // namespace portbios

@@ -8,10 +8,9 @@
 
 namespace portbios {
 
-// The device `binding` names, serving `client`: a tty for a device path, a
-// port on a device server for rfc2217://host:port. Throws std::runtime_error
-// naming the target when it cannot be had (does not exist, cannot be opened,
-// is in use).
+// The device `binding` names, serving `client`: a tty, or a port on a device
+// server. Throws std::runtime_error naming the target when it cannot be had
+// (does not exist, cannot be opened, is in use, its host is not found).
 std::unique_ptr<ChannelDevice> MakeBoundDevice(const BindingConfig& binding, DeviceClient& client);
 
 }  // namespace portbios

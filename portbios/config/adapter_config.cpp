@@ -93,11 +93,11 @@ std::optional<std::string> CheckConfig(const AdapterConfig& config) {
     std::set<std::uint16_t> bound;
     for (const BindingConfig& binding : config.bindings) {
         const std::string port = PortText(binding.port);
-        if (binding.target.empty()) return port + " is bound to nothing";
+        if (binding.target.text.empty()) return port + " is bound to nothing";
         if (!ports.contains(binding.port)) return port + " is bound but on no board";
         if (!bound.insert(binding.port).second) return port + " is bound twice";
         if (plugged.contains(binding.port)) {
-            return port + " is bound to " + binding.target + " and also cabled or plugged";
+            return port + " is bound to " + binding.target.text + " and also cabled or plugged";
         }
     }
 
@@ -106,12 +106,12 @@ std::optional<std::string> CheckConfig(const AdapterConfig& config) {
     std::set<std::uint16_t> served;
     for (const ServeConfig& serve : config.served) {
         const std::string port = PortText(serve.port);
-        if (serve.target.empty()) return port + " is served on nothing";
+        if (serve.target.text.empty()) return port + " is served on nothing";
         if (!ports.contains(serve.port)) return port + " is served but on no board";
         if (!served.insert(serve.port).second) return port + " is served twice";
         if (bound.contains(serve.port)) return port + " is both bound and served";
         if (plugged.contains(serve.port)) {
-            return port + " is served on " + serve.target + " and also cabled or plugged";
+            return port + " is served on " + serve.target.text + " and also cabled or plugged";
         }
     }
 

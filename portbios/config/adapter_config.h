@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "portbios/serial/channel_settings.h"
+#include "portbios/serial/port_target.h"
 
 namespace portbios {
 
@@ -37,7 +38,7 @@ struct CableConfig {
 // (rfc2217://host:port).
 struct BindingConfig {
     std::uint16_t port = 0;
-    std::string target;
+    DeviceTarget target;
 };
 
 // A port served to programs outside: over RFC 2217 (rfc2217://ADDRESS:PORT)
@@ -45,7 +46,7 @@ struct BindingConfig {
 // port's far end is its client, plugged in instead of a cable or plug.
 struct ServeConfig {
     std::uint16_t port = 0;
-    std::string target;
+    ServeTarget target;
 };
 
 struct AdapterConfig {

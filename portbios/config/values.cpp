@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <limits>
+#include <string>
+
+#include "portbios/config/targets.h"
 
 namespace portbios {
 namespace {
@@ -112,8 +115,10 @@ std::optional<BindingConfig> ParseBinding(std::string_view value) {
     const std::optional<std::uint16_t> port = ParsePort(value.substr(0, end_of_port));
     std::string_view rest = Trim(value.substr(end_of_port));
     if (!rest.empty() && rest.front() == '=') rest = Trim(rest.substr(1));
-    if (!port || rest.empty()) return std::nullopt;
-    return BindingConfig{.port = *port, .target = std::string(rest)};
+    if (!port) return std::nullopt;
+    std::optional<DeviceTarget> target = ParseDeviceTarget(rest);
+    if (!target) return std::nullopt;
+    return BindingConfig{.port = *port, .target = std::move(*target)};
 }
 
 std::optional<std::vector<ServeConfig>> ParseServe(std::string_view value) {
@@ -121,9 +126,10 @@ std::optional<std::vector<ServeConfig>> ParseServe(std::string_view value) {
     const std::size_t end_of_ports = value.find_first_of(" \t=");
     if (end_of_ports == std::string_view::npos) return std::nullopt;
     const std::string_view ports = value.substr(0, end_of_ports);
-    std::string_view target = Trim(value.substr(end_of_ports));
-    if (!target.empty() && target.front() == '=') target = Trim(target.substr(1));
-    if (target.empty()) return std::nullopt;
+    std::string_view text = Trim(value.substr(end_of_ports));
+    if (!text.empty() && text.front() == '=') text = Trim(text.substr(1));
+    const std::optional<ServeTarget> target = ParseServeTarget(text);
+    if (!target) return std::nullopt;
     const std::size_t dash = ports.find('-');
     const std::optional<std::uint16_t> first = ParsePort(ports.substr(0, dash));
     const std::optional<std::uint16_t> last =
@@ -131,26 +137,28 @@ std::optional<std::vector<ServeConfig>> ParseServe(std::string_view value) {
     if (!first || !last || *last < *first) return std::nullopt;
     std::vector<ServeConfig> served;
     if (*first == *last) {
-        served.push_back({.port = *first, .target = std::string(target)});
+        served.push_back({.port = *first, .target = *target});
         return served;
     }
-    constexpr std::string_view kPty = "pty:";
-    if (target.starts_with(kPty)) {
+    if (target->kind == ServeTarget::Kind::Pty) {
         for (std::uint32_t port = *first; port <= *last; ++port) {
-            served.push_back({.port = static_cast<std::uint16_t>(port),
-                              .target = std::string(target) + std::to_string(port)});
+            ServeTarget each = *target;
+            each.text += std::to_string(port);
+            each.link += std::to_string(port);
+            served.push_back({.port = static_cast<std::uint16_t>(port), .target = std::move(each)});
         }
         return served;
     }
-    // rfc2217://ADDRESS:PORT: the TCP port counts up with the port.
-    const std::size_t colon = target.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    const std::optional<std::uint32_t> tcp = ParseNumber(target.substr(colon + 1), 1, 65535);
-    if (!tcp || *tcp + (*last - *first) > 65535) return std::nullopt;
+    // rfc2217://ADDRESS:PORT: the TCP port counts up with the port, from 1.
+    const std::uint32_t tcp = target->listen.tcp_port;
+    if (tcp == 0 || tcp + (*last - *first) > 65535) return std::nullopt;
+    const std::string_view before_port = text.substr(0, text.rfind(':') + 1);
     for (std::uint32_t port = *first; port <= *last; ++port) {
-        served.push_back({.port = static_cast<std::uint16_t>(port),
-                          .target = std::string(target.substr(0, colon + 1)) +
-                                    std::to_string(*tcp + (port - *first))});
+        ServeTarget each = *target;
+        each.listen.tcp_port = static_cast<std::uint16_t>(tcp + (port - *first));
+        each.listen.service = std::to_string(each.listen.tcp_port);
+        each.text = std::string(before_port) + each.listen.service;
+        served.push_back({.port = static_cast<std::uint16_t>(port), .target = std::move(each)});
     }
     return served;
 }

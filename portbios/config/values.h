@@ -28,7 +28,7 @@ std::optional<std::vector<std::uint16_t>> ParsePortList(std::string_view value);
 std::optional<CableConfig> ParseCable(std::string_view value);
 
 // A port and its target, separated by '=' or blanks: "3=/dev/ttyUSB0",
-// "3 rfc2217://host:2217". The target is kept as written.
+// "3 rfc2217://host:2217". Nullopt for a target ParseDeviceTarget refuses.
 std::optional<BindingConfig> ParseBinding(std::string_view value);
 
 // A port or a range of ports and where to serve them, separated by '=' or
@@ -36,7 +36,8 @@ std::optional<BindingConfig> ParseBinding(std::string_view value);
 // "2 pty:/tmp/ttyPB2". A range serves its ports on consecutive TCP ports
 // from the one named, or on links named by the one given with the port
 // number after it ("pty:/tmp/ttyPB" gives /tmp/ttyPB0 ...). Nullopt for a
-// bad range, or TCP ports that would run past 65535.
+// bad range, a target ParseServeTarget refuses, or TCP ports that would run
+// past 65535.
 std::optional<std::vector<ServeConfig>> ParseServe(std::string_view value);
 
 // Leading and trailing blanks (spaces, tabs, a CR from a DOS-edited file)

@@ -25,14 +25,6 @@ feed::Stamp FeedStamp(TimePoint at) {
             std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count()};
 }
 
-bool SendsToLine(std::uint8_t function) {
-    return function == 0x01 || function == 0x0E;
-}
-
-bool TakesFromLine(std::uint8_t function) {
-    return function == 0x02 || function == 0x0F || function == 0xFC;
-}
-
 std::string LinesText(const ModemOutputs& outputs) {
     return std::string("DTR ") + (outputs.dtr ? "on" : "off") + " RTS " +
            (outputs.rts ? "on" : "off");
@@ -90,12 +82,13 @@ void Subscriptions::Call(std::string_view program, const wire::CallRequest& requ
                          std::span<const std::uint8_t> moved, TimePoint now) {
     if (subscribers_.empty()) return;
     const std::uint16_t port = request.regs.dx;
-    const auto function = static_cast<std::uint8_t>(request.regs.ax >> 8);
     const Channel* channel = adapter_.FindChannel(port);
     if (channel == nullptr) return;
     PortMemory& memory = ports_[port];
-    const bool sends = SendsToLine(function);
-    if (!moved.empty() && (sends || TakesFromLine(function))) {
+    const FunctionEntry* function = adapter_.Function(request);
+    const Traffic traffic = function != nullptr ? function->traffic : Traffic::None;
+    const bool sends = traffic == Traffic::Sends;
+    if (!moved.empty() && traffic != Traffic::None) {
         (sends ? memory.transmit_at : memory.receive_at) = now;
         if (Watched(port)) {
             Queue(port,

@@ -8,10 +8,18 @@
 //   transfer.cpp    sending and receiving characters and blocks
 //   control.cpp     driver information, switches, pauses, marks, events
 //
-// The table keeps the conventions, so that a handler need not:
-//   - a code without an entry, or a port the adapter does not have, fails;
+// The table keeps the conventions, so that a handler need not
+// (FunctionTable::Serve):
+//   - a call to another interrupt, a code without an entry, or a port the
+//     adapter does not have, fails;
+//   - a call on a port whose device has lost its connection fails, and one
+//     whose device is making it again waits for it;
+//   - a function that sends to the line fails on a device gone wrong (a tty
+//     whose far end hung up): what it would send would go nowhere;
 //   - a call that fails answers AH 0xFF with every other register as it came
 //     in, and writes none of the program's memory.
+// Each entry also says which way what its function moves goes on the line,
+// for whoever shows the traffic.
 // A handler keeps one rule in return: it checks everything first and changes
 // nothing before it knows it will succeed. It starts from `out` equal to
 // `in` and sets only the registers its function gives.
@@ -33,10 +41,12 @@
 namespace portbios {
 
 class Channel;
+class ChannelDevice;
 class PendingChange;
 class ProgramMemory;
 struct BoardConfig;
 
+inline constexpr std::uint8_t kPortBiosInterrupt = 0x14;
 inline constexpr std::uint8_t kFailedAh = 0xFF;
 inline constexpr std::uint16_t kZeroFlag = 0x0040;  // bit 6 of the flags word
 
@@ -120,7 +130,6 @@ public:
 
     Kind kind() const { return kind_; }
     TimePoint wait_until() const { return until_; }
-    const std::vector<std::uint8_t>& moved() const { return moved_; }
     std::vector<std::uint8_t> TakeMoved() { return std::move(moved_); }
 
 private:
@@ -139,17 +148,46 @@ enum class PortUse {
     None,     // the function is about the adapter, whatever DX holds
 };
 
+// Which way what a function moved went on its port's line.
+enum class Traffic : std::uint8_t {
+    None,   // nothing went (a function that only looks at what waits moves none)
+    Sends,  // what it moved was queued to be sent
+    Takes,  // what it moved was taken from what the line brought
+};
+
 struct FunctionEntry {
     std::uint8_t code = 0;
     const char* name = "";
     Handler handler = nullptr;
     PortUse port = PortUse::Channel;
+    Traffic traffic = Traffic::None;
+    // Fails while the port's device has a fault (ChannelDevice::Fault).
+    bool fails_on_faulty_device = false;
 };
 
 std::span<const FunctionEntry> StatusFunctions();
 std::span<const FunctionEntry> LineFunctions();
 std::span<const FunctionEntry> TransferFunctions();
 std::span<const FunctionEntry> ControlFunctions();
+
+// DX's port as the adapter has it: its channel and the device that carries
+// it, both null when the adapter has no such port.
+struct CallPort {
+    Channel* channel = nullptr;
+    ChannelDevice* device = nullptr;
+};
+
+// What one serve of a call came to.
+struct TableAnswer {
+    // The answer, once the call has completed (or failed).
+    std::optional<wire::CallReply> reply;
+    // While it waits: serve it again by this time at the latest; none while
+    // it waits for DX's port's device to move (its descriptor ready, or its
+    // next deadline).
+    std::optional<TimePoint> wait_until;
+    // What the completed call moved (sent, queued, taken or looked at).
+    std::vector<std::uint8_t> moved;
+};
 
 class FunctionTable {
 public:
@@ -160,6 +198,14 @@ public:
 
     // Nullptr for a code no function claims.
     const FunctionEntry* Find(std::uint8_t code) const { return entries_[code]; }
+    // The entry that serves `request`; nullptr for another interrupt or a
+    // code no function claims.
+    const FunctionEntry* Find(const wire::CallRequest& request) const;
+
+    // Serves one call, once more, on `port`, keeping the conventions above:
+    // `state` is what the call keeps between its serves.
+    TableAnswer Serve(const wire::CallRequest& request, CallPort port, CallState& state,
+                      const AdapterInfo& adapter, TimePoint now) const;
 
 private:
     std::array<const FunctionEntry*, 256> entries_{};

@@ -89,11 +89,25 @@ HandlerResult ReceiveNoWait(CallContext& call) {  // 0xFC
 }
 
 constexpr FunctionEntry kTransferFunctions[] = {
-    {.code = 0x01, .name = "send character", .handler = SendCharacter},
-    {.code = 0x02, .name = "receive character", .handler = ReceiveCharacter},
-    {.code = 0x0E, .name = "write block", .handler = WriteBlock},
-    {.code = 0x0F, .name = "read block", .handler = ReadBlock},
-    {.code = 0xFC, .name = "receive without waiting", .handler = ReceiveNoWait},
+    {.code = 0x01,
+     .name = "send character",
+     .handler = SendCharacter,
+     .traffic = Traffic::Sends,
+     .fails_on_faulty_device = true},
+    {.code = 0x02,
+     .name = "receive character",
+     .handler = ReceiveCharacter,
+     .traffic = Traffic::Takes},
+    {.code = 0x0E,
+     .name = "write block",
+     .handler = WriteBlock,
+     .traffic = Traffic::Sends,
+     .fails_on_faulty_device = true},
+    {.code = 0x0F, .name = "read block", .handler = ReadBlock, .traffic = Traffic::Takes},
+    {.code = 0xFC,
+     .name = "receive without waiting",
+     .handler = ReceiveNoWait,
+     .traffic = Traffic::Takes},
 };
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "portbios/rfc2217/address.h"
 #include "portbios/rfc2217/server_messages.h"
 #include "portbios/serial/register_bits.h"
 #include "portbios/tcp/tcp_socket.h"
@@ -31,25 +30,13 @@ std::uint8_t LineStateOf(std::uint8_t errors) {
 
 }  // namespace
 
-std::optional<ListenTarget> ParseListenTarget(const std::string& target) {
-    const std::optional<rfc2217::PortAddress> address = rfc2217::ParsePortAddress(target);
-    if (!address) return std::nullopt;
-    // No host: loopback only; port 0: one the system picks.
-    return ListenTarget{.host = address->host.empty() ? "127.0.0.1" : address->host,
-                        .tcp_port = address->tcp_port};
-}
-
-NetworkPort::NetworkPort(const std::string& target, std::uint16_t port,
+NetworkPort::NetworkPort(const ServeTarget& target, std::uint16_t port,
                          const LineSettings& settings, const LineEventSink& events,
                          std::vector<ServeNotice>& notices)
     : FarEnd(port, settings, events) {
-    const std::optional<ListenTarget> parsed = ParseListenTarget(target);
-    if (!parsed) {
-        throw std::runtime_error(target + ": not a place to serve a port (rfc2217://ADDRESS:PORT)");
-    }
     const tcp::Resolved resolved =
-        tcp::Resolve(parsed->host, std::to_string(parsed->tcp_port), tcp::Use::Listen);
-    if (resolved.addresses.empty()) throw std::runtime_error(target + ": " + resolved.error);
+        tcp::Resolve(target.listen.host, std::to_string(target.listen.tcp_port), tcp::Use::Listen);
+    if (resolved.addresses.empty()) throw std::runtime_error(target.text + ": " + resolved.error);
     std::string fault;
     for (const tcp::Address& address : resolved.addresses) {
         tcp::Opened listening = tcp::Listen(address, kBacklog);
@@ -65,7 +52,7 @@ NetworkPort::NetworkPort(const std::string& target, std::uint16_t port,
         listen_ = std::move(listening.fd);
         break;
     }
-    if (!listen_.valid()) throw std::runtime_error(target + ": cannot listen: " + fault);
+    if (!listen_.valid()) throw std::runtime_error(target.text + ": cannot listen: " + fault);
     const tcp::Address bound = tcp::LocalAddress(listen_.get());
     where_ = bound.Text();
     tcp_port_ = bound.tcp_port();

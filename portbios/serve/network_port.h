@@ -15,6 +15,7 @@
 
 #include "portbios/base/unique_fd.h"
 #include "portbios/rfc2217/server_session.h"
+#include "portbios/serial/port_target.h"
 #include "portbios/serve/far_end.h"
 
 namespace portbios::serve {
@@ -25,18 +26,11 @@ namespace portbios::serve {
 // longer.
 inline constexpr std::chrono::seconds kNegotiationLimit{10};
 
-// Where a served port listens: rfc2217://ADDRESS:PORT, the address a name,
-// an IPv4 address or an IPv6 address in brackets, or empty for 127.0.0.1.
-struct ListenTarget {
-    std::string host;
-    std::uint16_t tcp_port = 0;
-};
-std::optional<ListenTarget> ParseListenTarget(const std::string& target);
-
 class NetworkPort final : public FarEnd, private rfc2217::SessionPort {
 public:
-    // Listens at once; throws std::runtime_error when it cannot.
-    NetworkPort(const std::string& target, std::uint16_t port, const LineSettings& settings,
+    // Listens at once where `target` (of kind Network) says; throws
+    // std::runtime_error when it cannot.
+    NetworkPort(const ServeTarget& target, std::uint16_t port, const LineSettings& settings,
                 const LineEventSink& events, std::vector<ServeNotice>& notices);
 
     void AddWatches(std::vector<FdWatch>& into) const override;

@@ -27,6 +27,7 @@
 #include "portbios/serial/device.h"
 #include "portbios/serial/event_sink.h"
 #include "portbios/serial/line_settings.h"
+#include "portbios/serial/port_target.h"
 
 namespace portbios::serve {
 
@@ -62,12 +63,12 @@ struct ServeNotice {
     std::string text;
 };
 
-// The served port `target` names (rfc2217://ADDRESS:PORT or pty:LINK) for
-// the adapter's port `port`, its far end starting with `settings`, telling
+// The served port `target` names (a TCP port or a pty's link) for the
+// adapter's port `port`, its far end starting with `settings`, telling
 // connections and changes to `events`. Throws std::runtime_error naming the
-// target when it cannot be served (a bad target, an address in use, a link
-// that cannot be made).
-std::unique_ptr<ServedPort> MakeServedPort(const std::string& target, std::uint16_t port,
+// target when it cannot be served (an address in use, a link that cannot be
+// made).
+std::unique_ptr<ServedPort> MakeServedPort(const ServeTarget& target, std::uint16_t port,
                                            const LineSettings& settings,
                                            const LineEventSink& events,
                                            std::vector<ServeNotice>& notices);

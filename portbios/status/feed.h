@@ -10,7 +10,8 @@
 // moved either way in the last moments); the daemon sends a port's row again
 // only when it has changed, and the latest replaces any not yet sent. A
 // traffic line is a block of bytes a program moved through a port: "td" to
-// the line (0x01, 0x0E), "rd" from it (0x02, 0x0F, 0xFC). An event is one of
+// the line, "rd" from it, as the function's table entry says (Traffic in
+// portbios/functions/functions.h). An event is one of
 // the line's events (its name as the trace writes it), or "settings" and
 // "lines" for what a program set (the detail names the program). "dropped"
 // counts the traffic and events the monitor did not take in time, since it

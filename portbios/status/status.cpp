@@ -27,7 +27,7 @@ void Wire(const AdapterConfig& config, PortStatus& status) {
     for (const BindingConfig& binding : config.bindings) {
         if (binding.port == status.port) {
             status.wiring = "bound";
-            status.device = binding.target;
+            status.device = binding.target.text;
         }
     }
 }

@@ -13,9 +13,8 @@
 // A call is written when it completes; "wait_ms" is how long it waited
 // (0x02, 0x10), 0 for most. Registers are four hex digits, as the programs show
 // them; "bytes", in hex, is what the call moved, as its function told it:
-// the block queued by 0x0E or read by 0x0F, the character sent by 0x01 or
-// taken (or looked at) by 0x02, 0x14 and 0xFC. A call that moved nothing has
-// no "bytes".
+// the block it queued or read, the character it sent, took or looked at. A
+// call that moved nothing has no "bytes".
 #pragma once
 
 #include <chrono>

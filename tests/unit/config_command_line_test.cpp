@@ -72,7 +72,7 @@ TEST(ConfigCommandLineTest, SettingsAddUpInTheOrderGiven) {
     ASSERT_EQ(config.cables.size(), 1u);
     EXPECT_EQ(config.loopback_plugs, (std::vector<std::uint16_t>{5, 6, 7}));
     ASSERT_EQ(config.bindings.size(), 1u);
-    EXPECT_EQ(config.bindings[0].target, "/dev/ttyS0");
+    EXPECT_EQ(config.bindings[0].target.text, "/dev/ttyS0");
     EXPECT_EQ(config.channel.line.rate_baud(), 1200u);
     EXPECT_EQ(config.channel.line.parity, Parity::Odd);
     EXPECT_EQ(config.channel.flow.hardware, 0x12);

@@ -138,8 +138,9 @@ TEST(ConfigTextTest, WiringAndBindings) {
         EXPECT_EQ(config.loopback_plugs, row.plugged);
         EXPECT_EQ(bound, row.bound);
     }
-    EXPECT_EQ(Parsed("bind = 9 = rfc2217://host:2217\n").bindings[0].target, "rfc2217://host:2217");
-    EXPECT_EQ(Parsed("bind = 4 /dev/x#y\n").bindings[0].target, "/dev/x#y");
+    EXPECT_EQ(Parsed("bind = 9 = rfc2217://host:2217\n").bindings[0].target.text,
+              "rfc2217://host:2217");
+    EXPECT_EQ(Parsed("bind = 4 /dev/x#y\n").bindings[0].target.text, "/dev/x#y");
 }
 
 TEST(ConfigTextTest, FaultsNameTheirLine) {

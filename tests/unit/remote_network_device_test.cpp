@@ -11,6 +11,7 @@
 
 #include "portbios/adapter/adapter.h"
 #include "portbios/config/adapter_config.h"
+#include "portbios/config/targets.h"
 #include "portbios/devices/remote/network_device.h"
 #include "portbios/functions/functions.h"
 #include "portbios/rfc2217/messages.h"
@@ -107,7 +108,7 @@ bool HasMessage(const FakeRfc2217Server& server, const Payload& message) {
 class NetworkDeviceTest : public ::testing::Test {
 protected:
     void Connect() {
-        device_.emplace(server_.Target(), 3, client_, kQuick);
+        device_.emplace(*ParseDeviceTarget(server_.Target()), 3, client_, kQuick);
         ASSERT_TRUE(Connected(*device_));
         // The settings it starts with have gone out and been answered.
         ASSERT_TRUE(server_.WaitFor([](const FakeRfc2217Server& s) {
@@ -330,13 +331,13 @@ TEST(NetworkDeviceFaults, AServerThatRefusesTheOptionOrIsNotThereIsAFault) {
     FakeRfc2217Server server;
     server.RefuseComPort(true);
     RecordingClient client;
-    NetworkDevice refused(server.Target(), 1, client, kQuick);
+    NetworkDevice refused(*ParseDeviceTarget(server.Target()), 1, client, kQuick);
     EXPECT_FALSE(Connected(refused));
     EXPECT_FALSE(refused.connected());
 
     // A port where nothing listens: the connection is refused.
     const std::string nobody = "rfc2217://127.0.0.1:1";
-    NetworkDevice absent(nobody, 2, client, kQuick);
+    NetworkDevice absent(*ParseDeviceTarget(nobody), 2, client, kQuick);
     EXPECT_FALSE(Connected(absent));
 }
 
@@ -348,7 +349,7 @@ TEST(NetworkDeviceFaults, AServerThatNeverReadsIsDroppedOnceItsOutputIsFull) {
     // IAC DO COM-PORT, then IAC DO of an option we refuse, for ever.
     FloodingServer server({0xFF, 0xFD, 44}, {0xFF, 0xFD, 99});
     RecordingClient client;
-    NetworkDevice device(server.Target(), 4, client, kQuick);
+    NetworkDevice device(*ParseDeviceTarget(server.Target()), 4, client, kQuick);
     std::size_t most = 0;
     EXPECT_TRUE(Drive(device, [&] {
         most = std::max(most, device.TransmitBacklog());
@@ -379,16 +380,19 @@ TEST(NetworkDeviceTargets, TargetsAreParsedOrRefusedAtOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
-        const std::optional<NetworkTarget> parsed = ParseNetworkTarget(c.target);
-        ASSERT_EQ(parsed.has_value(), c.host.has_value());
-        if (parsed) {
-            EXPECT_EQ(parsed->host, *c.host);
-            EXPECT_EQ(parsed->service, c.service);
+        // What is no device server's port is refused, or is a tty's path.
+        const std::optional<DeviceTarget> parsed = ParseDeviceTarget(c.target);
+        const bool network = parsed && parsed->kind == DeviceTarget::Kind::Network;
+        ASSERT_EQ(network, c.host.has_value());
+        if (network) {
+            EXPECT_EQ(parsed->server.host, *c.host);
+            EXPECT_EQ(parsed->server.service, c.service);
         }
     }
     RecordingClient client;
-    EXPECT_THROW(NetworkDevice("rfc2217://no-such-host.invalid:2000", 0, client, kQuick),
-                 std::runtime_error);
+    EXPECT_THROW(
+        NetworkDevice(*ParseDeviceTarget("rfc2217://no-such-host.invalid:2000"), 0, client, kQuick),
+        std::runtime_error);
 }
 
 // Through the adapter, served as the daemon serves it: port 2 on the fake
@@ -400,7 +404,7 @@ protected:
         config.boards.resize(1);
         config.cables.clear();
         config.loopback_plugs.clear();
-        config.bindings = {{.port = 2, .target = target}};
+        config.bindings = {{.port = 2, .target = *ParseDeviceTarget(target)}};
         return config;
     }
 

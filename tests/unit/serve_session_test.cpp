@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "portbios/config/adapter_config.h"
+#include "portbios/config/targets.h"
 #include "portbios/config/values.h"
 #include "portbios/lines/simulated_line.h"
 #include "portbios/rfc2217/server_session.h"
@@ -190,22 +191,23 @@ TEST(ServeConfig, RangesServeConsecutivePortsAndLinks) {
     ASSERT_TRUE(tcp);
     ASSERT_EQ(tcp->size(), 3u);
     EXPECT_EQ((*tcp)[2].port, 2);
-    EXPECT_EQ((*tcp)[2].target, "rfc2217://:7002");
+    EXPECT_EQ((*tcp)[2].target.text, "rfc2217://:7002");
     const auto pty = portbios::ParseServe("4-5 pty:/tmp/ttyPB");
     ASSERT_TRUE(pty);
-    EXPECT_EQ((*pty)[1].target, "pty:/tmp/ttyPB5");
+    EXPECT_EQ((*pty)[1].target.text, "pty:/tmp/ttyPB5");
     EXPECT_FALSE(portbios::ParseServe("3-1=rfc2217://:7000"));
     EXPECT_FALSE(portbios::ParseServe("0-3=rfc2217://:65534"));
     EXPECT_FALSE(portbios::ParseServe("0="));
 
     portbios::AdapterConfig config = portbios::DefaultAdapterConfig();
     config.cables.erase(config.cables.begin());  // ports 0 and 1 unplugged
-    config.served = {{.port = 0, .target = "rfc2217://:7000"}};
+    config.served = {{.port = 0, .target = *portbios::ParseServeTarget("rfc2217://:7000")}};
     EXPECT_EQ(portbios::CheckConfig(config), std::nullopt);
-    config.bindings = {{.port = 0, .target = "/dev/ttyS0"}};
+    config.bindings = {{.port = 0, .target = *portbios::ParseDeviceTarget("/dev/ttyS0")}};
     EXPECT_TRUE(portbios::CheckConfig(config));
     config.bindings.clear();
-    config.served.push_back({.port = 2, .target = "pty:/tmp/x"});  // cabled to 3
+    config.served.push_back(
+        {.port = 2, .target = *portbios::ParseServeTarget("pty:/tmp/x")});  // cabled to 3
     EXPECT_TRUE(portbios::CheckConfig(config));
 }
 
@@ -244,8 +246,8 @@ protected:
     }()};
     portbios::LineEventSink events_;
     std::vector<portbios::serve::ServeNotice> notices_;
-    portbios::serve::NetworkPort port_{"rfc2217://127.0.0.1:0", 0, LineSettings{}, events_,
-                                       notices_};
+    portbios::serve::NetworkPort port_{*portbios::ParseServeTarget("rfc2217://127.0.0.1:0"), 0,
+                                       LineSettings{}, events_, notices_};
 };
 
 TEST_F(NetworkPortTest, AClientThatNegotiatesNothingIsClosedInTime) {
@@ -343,12 +345,11 @@ TEST(ServedPortTargets, TargetsAreParsedOrRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
-        const std::optional<portbios::serve::ListenTarget> parsed =
-            portbios::serve::ParseListenTarget(c.target);
+        const std::optional<portbios::ServeTarget> parsed = portbios::ParseServeTarget(c.target);
         ASSERT_EQ(parsed.has_value(), c.host.has_value());
         if (parsed) {
-            EXPECT_EQ(parsed->host, *c.host);
-            EXPECT_EQ(parsed->tcp_port, c.tcp_port);
+            EXPECT_EQ(parsed->listen.host, *c.host);
+            EXPECT_EQ(parsed->listen.tcp_port, c.tcp_port);
         }
     }
 }

@@ -20,6 +20,7 @@
 #include "portbios/adapter/adapter.h"
 #include "portbios/channel/channel.h"
 #include "portbios/config/adapter_config.h"
+#include "portbios/config/targets.h"
 #include "portbios/devices/tty/tty_lock.h"
 #include "portbios/devices/tty/tty_termios2.h"
 #include "portbios/functions/functions.h"
@@ -46,7 +47,7 @@ AdapterConfig BoundConfig(const std::string& path, std::uint16_t port = kPort) {
     std::erase_if(config.cables,
                   [port](const CableConfig& c) { return c.port_a == port || c.port_b == port; });
     std::erase(config.loopback_plugs, port);
-    config.bindings.push_back({.port = port, .target = path});
+    config.bindings.push_back({.port = port, .target = *ParseDeviceTarget(path)});
     return config;
 }
 

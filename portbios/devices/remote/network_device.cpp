@@ -11,7 +11,6 @@
 #include <stdexcept>
 
 #include "portbios/base/log.h"
-#include "portbios/rfc2217/address.h"
 
 namespace portbios {
 namespace {
@@ -31,31 +30,22 @@ std::string ErrnoText(int error) {
 
 }  // namespace
 
-std::optional<NetworkTarget> ParseNetworkTarget(const std::string& target) {
-    const std::optional<rfc2217::PortAddress> address = rfc2217::ParsePortAddress(target);
-    if (!address || address->host.empty() || address->tcp_port == 0) return std::nullopt;
-    return NetworkTarget{.host = address->host, .service = address->service};
-}
-
-std::unique_ptr<ChannelDevice> MakeNetworkDevice(const std::string& target, std::uint16_t port,
+std::unique_ptr<ChannelDevice> MakeNetworkDevice(const DeviceTarget& target, std::uint16_t port,
                                                  DeviceClient& client) {
     return std::make_unique<NetworkDevice>(target, port, client);
 }
 
-NetworkDevice::NetworkDevice(const std::string& target, std::uint16_t port, DeviceClient& client,
+NetworkDevice::NetworkDevice(const DeviceTarget& target, std::uint16_t port, DeviceClient& client,
                              NetworkTiming timing)
-    : target_(target),
+    : target_(target.text),
       port_(port),
       client_(client),
       timing_(timing),
       session_(rfc2217::Role::Client, kMaxOutputBytes, kSignature),
       read_buffer_(kReadPerRoundBytes) {
-    const std::optional<NetworkTarget> parsed = ParseNetworkTarget(target);
-    if (!parsed) {
-        throw std::runtime_error(target + ": not a device server's port (rfc2217://host:port)");
-    }
-    tcp::Resolved resolved = tcp::Resolve(parsed->host, parsed->service, tcp::Use::Connect);
-    if (resolved.addresses.empty()) throw std::runtime_error(target + ": " + resolved.error);
+    tcp::Resolved resolved =
+        tcp::Resolve(target.server.host, target.server.service, tcp::Use::Connect);
+    if (resolved.addresses.empty()) throw std::runtime_error(target_ + ": " + resolved.error);
     addresses_ = std::move(resolved.addresses);
 
     backoff_ms_ = timing_.first_backoff_ms;

@@ -49,17 +49,10 @@
 #include "portbios/rfc2217/messages.h"
 #include "portbios/rfc2217/session.h"
 #include "portbios/serial/device.h"
+#include "portbios/serial/port_target.h"
 #include "portbios/tcp/tcp_socket.h"
 
 namespace portbios {
-
-// Where a device server's port is: rfc2217://host:port, the host a name, an
-// IPv4 address or an IPv6 address in brackets.
-struct NetworkTarget {
-    std::string host;
-    std::string service;  // the TCP port, as given
-};
-std::optional<NetworkTarget> ParseNetworkTarget(const std::string& target);
 
 struct NetworkTiming {
     int connect_timeout_ms = 3000;  // a call waits this long for a connection
@@ -70,10 +63,10 @@ struct NetworkTiming {
 
 class NetworkDevice final : public ChannelDevice {
 public:
-    // Resolves the host and starts connecting; throws std::runtime_error
-    // naming the target when it is malformed or the host cannot be found.
-    // `port` is the channel's port number, for the log.
-    NetworkDevice(const std::string& target, std::uint16_t port, DeviceClient& client,
+    // Resolves the host of `target`, a device server's port, and starts
+    // connecting; throws std::runtime_error naming the target when the host
+    // cannot be found. `port` is the channel's port number, for the log.
+    NetworkDevice(const DeviceTarget& target, std::uint16_t port, DeviceClient& client,
                   NetworkTiming timing = {});
     ~NetworkDevice() override;
     NetworkDevice(const NetworkDevice&) = delete;
@@ -247,10 +240,10 @@ private:
     std::deque<Change> changes_;  // the first asked of the server once it is up
 };
 
-// The port on a device server that `target` (rfc2217://host:port) names,
-// serving `client`, the channel of `port`. Throws std::runtime_error naming
-// the target when it is not of that form.
-std::unique_ptr<ChannelDevice> MakeNetworkDevice(const std::string& target, std::uint16_t port,
+// The port on a device server that `target` names, serving `client`, the
+// channel of `port`. Throws std::runtime_error naming the target when its
+// host cannot be found.
+std::unique_ptr<ChannelDevice> MakeNetworkDevice(const DeviceTarget& target, std::uint16_t port,
                                                  DeviceClient& client);
 
 }  // namespace portbios
