@@ -63,11 +63,11 @@ bool Connects(portbios::ChannelDevice& device) {
         const auto now = std::chrono::steady_clock::now();
         device.Advance(now);
         switch (device.Usable(now)) {
-            case portbios::DeviceAnswer::Done:
+            case portbios::Outcome::Done:
                 return true;
-            case portbios::DeviceAnswer::Failed:
+            case portbios::Outcome::Failed:
                 return false;
-            case portbios::DeviceAnswer::Pending:
+            case portbios::Outcome::Pending:
                 break;
         }
         const auto watch = device.Watch();

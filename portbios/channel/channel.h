@@ -41,28 +41,26 @@
 
 namespace portbios {
 
-enum class ChangeState : std::uint8_t { Done, Failed, Pending };
-
 // A change of the channel that its device has asked of the far end and not
 // had answered yet. Whoever asked for it keeps it and looks again once the
 // device has moved; the channel settles it when the answer comes or the
 // device gives up, kept or not: the model follows the device either way.
 class PendingChange {
 public:
-    ChangeState state() const { return state_; }
+    Outcome state() const { return state_; }
 
 private:
     friend class Channel;
-    ChangeState state_ = ChangeState::Pending;
+    Outcome state_ = Outcome::Pending;
 };
 
 struct ChangeResult {
-    ChangeState state = ChangeState::Done;
+    Outcome state = Outcome::Done;
     std::shared_ptr<const PendingChange> pending;  // while the state is Pending
 
-    static ChangeResult Done() { return {.state = ChangeState::Done, .pending = nullptr}; }
-    static ChangeResult Failed() { return {.state = ChangeState::Failed, .pending = nullptr}; }
-    bool done() const { return state == ChangeState::Done; }
+    static ChangeResult Done() { return {.state = Outcome::Done, .pending = nullptr}; }
+    static ChangeResult Failed() { return {.state = Outcome::Failed, .pending = nullptr}; }
+    bool done() const { return state == Outcome::Done; }
 };
 
 class Channel final : public DeviceClient {
@@ -221,11 +219,11 @@ private:
 
     // channel_changes.cpp: `then` with the device's answer, at once or once
     // the device answers.
-    void OnAnswer(DeviceAnswer answer, TimePoint now, Then then);
+    void OnAnswer(Outcome answer, TimePoint now, Then then);
     // A change that `start` makes, told to its end as done or failed.
     ChangeResult Track(const std::function<void(Then)>& start);
     // An answer no one waits for, kept in its place among those due.
-    void Follow(DeviceAnswer answer);
+    void Follow(Outcome answer);
     // The device's outputs, or break, set to the model's: now, or once no
     // answer is due.
     void FollowOutputs();
@@ -234,7 +232,7 @@ private:
     // the first refusal; `then` whether it took it all.
     void SyncFrom(SyncStep step, TimePoint now, Then then);
     // What one step asks of the device.
-    DeviceAnswer AskSyncStep(SyncStep step);
+    Outcome AskSyncStep(SyncStep step);
     // The end of bringing in line, whether the device took every step or
     // refused one: what it holds besides is taken into the model.
     void FinishSync(bool took_all, TimePoint now, const Then& then);

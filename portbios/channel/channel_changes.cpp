@@ -27,12 +27,12 @@ namespace portbios {
 
 // --- Answers ---
 
-void Channel::OnAnswer(DeviceAnswer answer, TimePoint now, Then then) {
-    if (answer == DeviceAnswer::Pending) {
+void Channel::OnAnswer(Outcome answer, TimePoint now, Then then) {
+    if (answer == Outcome::Pending) {
         answers_due_.push_back(std::move(then));
         return;
     }
-    then(answer == DeviceAnswer::Done, now);
+    then(answer == Outcome::Done, now);
 }
 
 void Channel::ChangeAnswered(bool accepted, TimePoint at) {
@@ -51,8 +51,8 @@ void Channel::ChangeAnswered(bool accepted, TimePoint at) {
     }
 }
 
-void Channel::Follow(DeviceAnswer answer) {
-    if (answer == DeviceAnswer::Pending) answers_due_.push_back([](bool, TimePoint) {});
+void Channel::Follow(Outcome answer) {
+    if (answer == Outcome::Pending) answers_due_.push_back([](bool, TimePoint) {});
 }
 
 void Channel::FollowOutputs() {
@@ -78,10 +78,10 @@ void Channel::FollowBreak() {
 ChangeResult Channel::Track(const std::function<void(Then)>& start) {
     auto change = std::make_shared<PendingChange>();
     start([change](bool accepted, TimePoint) {
-        change->state_ = accepted ? ChangeState::Done : ChangeState::Failed;
+        change->state_ = accepted ? Outcome::Done : Outcome::Failed;
     });
-    if (change->state_ == ChangeState::Pending) {
-        return {.state = ChangeState::Pending, .pending = std::move(change)};
+    if (change->state_ == Outcome::Pending) {
+        return {.state = Outcome::Pending, .pending = std::move(change)};
     }
     return {.state = change->state_, .pending = nullptr};
 }
@@ -100,7 +100,7 @@ void Channel::SyncFrom(SyncStep step, TimePoint now, Then then) {
     });
 }
 
-DeviceAnswer Channel::AskSyncStep(SyncStep step) {
+Outcome Channel::AskSyncStep(SyncStep step) {
     switch (step) {
         case SyncStep::LineSettings:
             return device_->ApplySettings(line_);
@@ -115,7 +115,7 @@ DeviceAnswer Channel::AskSyncStep(SyncStep step) {
         case SyncStep::Finished:
             break;
     }
-    return DeviceAnswer::Done;
+    return Outcome::Done;
 }
 
 void Channel::FinishSync(bool took_all, TimePoint now, const Then& then) {

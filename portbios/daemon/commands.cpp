@@ -95,7 +95,7 @@ wire::CommandReply Commands::Reset(const std::vector<std::string>& words, TimePo
     if (!Ports(words, ports, error)) return Refuse(error);
     std::string refused;
     for (std::uint16_t port : ports) {
-        if (adapter_.FindChannel(port)->Reset(now).state == ChangeState::Failed) {
+        if (adapter_.FindChannel(port)->Reset(now).state == Outcome::Failed) {
             refused += "port " + std::to_string(port) + ": its device did not take the defaults\n";
         }
     }

@@ -43,7 +43,7 @@ inline HandlerResult AnswerCount(CallContext& call, std::size_t count) {
 // `start` is never run twice for one call.
 template <typename Start, typename Answer>
 HandlerResult Change(CallContext& call, Start start, Answer answer) {
-    ChangeState state = ChangeState::Pending;
+    Outcome state = Outcome::Pending;
     if (call.state.change) {
         state = call.state.change->state();
     } else {
@@ -52,11 +52,11 @@ HandlerResult Change(CallContext& call, Start start, Answer answer) {
         call.state.change = std::move(result.pending);
     }
     switch (state) {
-        case ChangeState::Done:
+        case Outcome::Done:
             return answer(call);
-        case ChangeState::Failed:
+        case Outcome::Failed:
             return HandlerResult::Failed();
-        case ChangeState::Pending:
+        case Outcome::Pending:
             break;
     }
     return HandlerResult::WaitForDevice();

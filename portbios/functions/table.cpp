@@ -54,11 +54,11 @@ TableAnswer FunctionTable::Serve(const wire::CallRequest& request, CallPort port
     } else {
         if (port.channel == nullptr || port.device == nullptr) return Failed(request);
         switch (port.device->Usable(now)) {
-            case DeviceAnswer::Done:
+            case Outcome::Done:
                 break;
-            case DeviceAnswer::Failed:
+            case Outcome::Failed:
                 return Failed(request);
-            case DeviceAnswer::Pending:
+            case Outcome::Pending:
                 return WaitForDevice();
         }
         if (entry->fails_on_faulty_device && !port.device->Fault().empty()) {

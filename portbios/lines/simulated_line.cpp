@@ -19,21 +19,21 @@ class SimulatedLine::Port final : public ChannelDevice {
 public:
     Port(SimulatedLine& line, std::size_t channel) : line_(line), channel_(channel) {}
 
-    DeviceAnswer ApplySettings(const LineSettings& settings) override {
+    Outcome ApplySettings(const LineSettings& settings) override {
         Self().settings = settings;
-        return DeviceAnswer::Done;
+        return Outcome::Done;
     }
-    DeviceAnswer SetOutputs(ModemOutputs outputs) override {
+    Outcome SetOutputs(ModemOutputs outputs) override {
         line_.SetOutputs(channel_, outputs);
-        return DeviceAnswer::Done;
+        return Outcome::Done;
     }
-    DeviceAnswer SetBreak(bool on) override {
+    Outcome SetBreak(bool on) override {
         line_.SetBreak(channel_, on);
-        return DeviceAnswer::Done;
+        return Outcome::Done;
     }
-    DeviceAnswer SetLoopback(bool on) override {
+    Outcome SetLoopback(bool on) override {
         Self().loopback = on;
-        return DeviceAnswer::Done;
+        return Outcome::Done;
     }
     ModemInputs Inputs() const override { return line_.InputsOf(channel_); }
     bool Sending() const override { return line_.endpoints_[channel_].on_wire.has_value(); }

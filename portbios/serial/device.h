@@ -9,7 +9,7 @@
 // the same two interfaces.
 //
 // Every operation that changes the device tells whether the device did it
-// (DeviceAnswer). When it could not, the channel keeps its model as it was
+// (Outcome). When it could not, the channel keeps its model as it was
 // and the call that asked for it fails, so that what the model says is
 // always what the device does. A device whose far end must confirm a change
 // (a device server answers each setting) may say neither yet: the change is
@@ -29,22 +29,9 @@
 #include "portbios/serial/channel_settings.h"
 #include "portbios/serial/line_settings.h"
 #include "portbios/serial/line_signals.h"
+#include "portbios/serial/outcome.h"
 
 namespace portbios {
-
-// What came of an operation asked of a device.
-enum class DeviceAnswer : std::uint8_t {
-    Done,
-    Failed,
-    // Asked of the far end, not answered yet: the device tells how it ended
-    // through DeviceClient::ChangeAnswered, by its NextDeadline at the
-    // latest.
-    Pending,
-};
-
-constexpr DeviceAnswer AnswerOf(bool done) {
-    return done ? DeviceAnswer::Done : DeviceAnswer::Failed;
-}
 
 // What a device asks of, and tells, the channel it serves. What it tells
 // comes with `at`, the moment it happened: when the device read it, or, on
@@ -112,14 +99,14 @@ class ChannelDevice {
 public:
     virtual ~ChannelDevice() = default;
 
-    // The changes; each may answer Pending (DeviceAnswer). A device takes a
+    // The changes; each may answer Pending (Outcome). A device takes a
     // change asked while an earlier one is pending after it, in order.
-    virtual DeviceAnswer ApplySettings(const LineSettings& settings) = 0;
-    virtual DeviceAnswer SetOutputs(ModemOutputs outputs) = 0;
+    virtual Outcome ApplySettings(const LineSettings& settings) = 0;
+    virtual Outcome SetOutputs(ModemOutputs outputs) = 0;
     // Holds the line in break, or lets it go.
-    virtual DeviceAnswer SetBreak(bool on) = 0;
+    virtual Outcome SetBreak(bool on) = 0;
     // Turns the channel's transmit back to its own receive.
-    virtual DeviceAnswer SetLoopback(bool on) = 0;
+    virtual Outcome SetLoopback(bool on) = 0;
 
     virtual ModemInputs Inputs() const = 0;
     // A character is on the wire: the transmitter is not idle.
@@ -146,7 +133,7 @@ public:
     // Flow control the device carries out itself (a tty's XON/XOFF and
     // RTS/CTS on transmit); Failed when it cannot carry out what `flow` asks
     // for.
-    virtual DeviceAnswer ApplyFlow(const FlowControl& /*flow*/) { return DeviceAnswer::Done; }
+    virtual Outcome ApplyFlow(const FlowControl& /*flow*/) { return Outcome::Done; }
     // Whether the device carries out `flow` itself once ApplyFlow has
     // switched it on; the channel then does not.
     virtual bool CarriesOut(DeviceFlow /*flow*/) const { return false; }
@@ -170,7 +157,7 @@ public:
     // fails; Pending while it connects, and the call waits for it. A device
     // that lost its connection starts making it again here once its
     // back-off has passed.
-    virtual DeviceAnswer Usable(TimePoint /*now*/) { return DeviceAnswer::Done; }
+    virtual Outcome Usable(TimePoint /*now*/) { return Outcome::Done; }
     // The channel emptied its receive or transmit buffer: a device with
     // buffers of its own empties them too.
     virtual void PurgeReceive() {}

@@ -20,13 +20,13 @@ namespace {
 // by itself; it keeps the outputs last set.
 class StillDevice final : public ChannelDevice {
 public:
-    DeviceAnswer ApplySettings(const LineSettings&) override { return DeviceAnswer::Done; }
-    DeviceAnswer SetOutputs(ModemOutputs outputs) override {
+    Outcome ApplySettings(const LineSettings&) override { return Outcome::Done; }
+    Outcome SetOutputs(ModemOutputs outputs) override {
         outputs_ = outputs;
-        return DeviceAnswer::Done;
+        return Outcome::Done;
     }
-    DeviceAnswer SetBreak(bool) override { return DeviceAnswer::Done; }
-    DeviceAnswer SetLoopback(bool) override { return DeviceAnswer::Done; }
+    Outcome SetBreak(bool) override { return Outcome::Done; }
+    Outcome SetLoopback(bool) override { return Outcome::Done; }
     ModemInputs Inputs() const override { return {}; }
     bool Sending() const override { return false; }
     void TransmitReady() override {}

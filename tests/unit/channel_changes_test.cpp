@@ -19,24 +19,24 @@ namespace {
 // answers them, oldest first.
 class LaterDevice final : public ChannelDevice {
 public:
-    DeviceAnswer ApplySettings(const LineSettings& settings) override {
+    Outcome ApplySettings(const LineSettings& settings) override {
         return Asked("settings " + std::to_string(settings.rate_baud()));
     }
-    DeviceAnswer SetOutputs(ModemOutputs outputs) override {
+    Outcome SetOutputs(ModemOutputs outputs) override {
         return Asked(std::string("lines") + (outputs.dtr ? " DTR" : "") +
                      (outputs.rts ? " RTS" : ""));
     }
-    DeviceAnswer SetBreak(bool on) override { return Asked(on ? "break on" : "break off"); }
-    DeviceAnswer SetLoopback(bool on) override { return AnswerOf(!on); }
+    Outcome SetBreak(bool on) override { return Asked(on ? "break on" : "break off"); }
+    Outcome SetLoopback(bool on) override { return OutcomeOf(!on); }
     ModemInputs Inputs() const override { return {}; }
     bool Sending() const override { return false; }
     void TransmitReady() override {}
 
-    DeviceAnswer Asked(std::string what) {
+    Outcome Asked(std::string what) {
         asked.push_back(std::move(what));
-        if (!later) return DeviceAnswer::Done;
+        if (!later) return Outcome::Done;
         ++due;
-        return DeviceAnswer::Pending;
+        return Outcome::Pending;
     }
     // Answers the oldest change still due.
     void Answer(DeviceClient& client, bool accepted) {
@@ -74,17 +74,17 @@ TEST_F(ChannelChangesTest, TheModelTakesAChangeOnlyOnceTheDeviceHasDoneIt) {
     const LineSettings faster{.rate_index = 11};
 
     ChangeResult refused = channel_.SetLineSettings(faster, TimePoint{});
-    ASSERT_EQ(refused.state, ChangeState::Pending);
+    ASSERT_EQ(refused.state, Outcome::Pending);
     EXPECT_EQ(channel_.line_settings(), before);
     device_.Answer(channel_, false);
-    EXPECT_EQ(refused.pending->state(), ChangeState::Failed);
+    EXPECT_EQ(refused.pending->state(), Outcome::Failed);
     EXPECT_EQ(channel_.line_settings(), before);
 
     ChangeResult taken = channel_.SetLineSettings(faster, TimePoint{});
-    ASSERT_EQ(taken.state, ChangeState::Pending);
+    ASSERT_EQ(taken.state, Outcome::Pending);
     EXPECT_EQ(channel_.line_settings(), before);
     device_.Answer(channel_, true);
-    EXPECT_EQ(taken.pending->state(), ChangeState::Done);
+    EXPECT_EQ(taken.pending->state(), Outcome::Done);
     EXPECT_EQ(channel_.line_settings(), faster);
 
     // No one need still look at a change for it to be taken.
@@ -96,22 +96,22 @@ TEST_F(ChannelChangesTest, TheModelTakesAChangeOnlyOnceTheDeviceHasDoneIt) {
 TEST_F(ChannelChangesTest, ASecondStepRefusedPutsTheFirstBack) {
     const LineSettings before = channel_.line_settings();
     ChangeResult change = channel_.SetLineAndBreak({.rate_index = 11}, true, TimePoint{});
-    ASSERT_EQ(change.state, ChangeState::Pending);
+    ASSERT_EQ(change.state, Outcome::Pending);
     EXPECT_EQ(TakeAsked(), std::vector<std::string>{"settings 76800"});  // one step at a time
     device_.Answer(channel_, true);
     EXPECT_EQ(TakeAsked(), std::vector<std::string>{"break on"});
     device_.Answer(channel_, false);
     EXPECT_EQ(TakeAsked(), std::vector<std::string>{"settings 9600"});
-    EXPECT_EQ(change.pending->state(), ChangeState::Pending);  // until the settings are back
+    EXPECT_EQ(change.pending->state(), Outcome::Pending);  // until the settings are back
     device_.Answer(channel_, true);
-    EXPECT_EQ(change.pending->state(), ChangeState::Failed);
+    EXPECT_EQ(change.pending->state(), Outcome::Failed);
     EXPECT_EQ(channel_.line_settings(), before);
     EXPECT_FALSE(channel_.BreakActive());
 }
 
 TEST_F(ChannelChangesTest, BringingInLineGoesStepByStepAndStopsAtTheFirstRefusal) {
     ChangeResult reset = channel_.Reset(TimePoint{});
-    ASSERT_EQ(reset.state, ChangeState::Pending);
+    ASSERT_EQ(reset.state, Outcome::Pending);
     EXPECT_EQ(TakeAsked(), std::vector<std::string>{"settings 9600"});
     device_.Answer(channel_, true);
     EXPECT_EQ(TakeAsked(), std::vector<std::string>{"lines DTR RTS"});
@@ -119,7 +119,7 @@ TEST_F(ChannelChangesTest, BringingInLineGoesStepByStepAndStopsAtTheFirstRefusal
     EXPECT_EQ(TakeAsked(), std::vector<std::string>{"break off"});
     device_.Answer(channel_, false);
     EXPECT_TRUE(TakeAsked().empty());  // nothing after the refusal
-    EXPECT_EQ(reset.pending->state(), ChangeState::Failed);
+    EXPECT_EQ(reset.pending->state(), Outcome::Failed);
     EXPECT_EQ(channel_.StartRefusal(), "break");
 }
 
@@ -136,7 +136,7 @@ TEST_F(ChannelChangesTest, WhatTheChannelSetsItselfWaitsForTheAnswerDue) {
     channel_.SetReceivePaused(true);
     EXPECT_TRUE(TakeAsked().empty());
     device_.Answer(channel_, true);
-    EXPECT_EQ(lines.pending->state(), ChangeState::Done);
+    EXPECT_EQ(lines.pending->state(), Outcome::Done);
     EXPECT_EQ(TakeAsked(), std::vector<std::string>{"lines"});
     device_.Answer(channel_, true);
     EXPECT_EQ(device_.due, 0u);

@@ -20,17 +20,17 @@ namespace {
 // A device that is well, or whatever a row makes of it.
 class RowDevice final : public ChannelDevice {
 public:
-    DeviceAnswer ApplySettings(const LineSettings&) override { return DeviceAnswer::Done; }
-    DeviceAnswer SetOutputs(ModemOutputs) override { return DeviceAnswer::Done; }
-    DeviceAnswer SetBreak(bool) override { return DeviceAnswer::Done; }
-    DeviceAnswer SetLoopback(bool) override { return DeviceAnswer::Done; }
+    Outcome ApplySettings(const LineSettings&) override { return Outcome::Done; }
+    Outcome SetOutputs(ModemOutputs) override { return Outcome::Done; }
+    Outcome SetBreak(bool) override { return Outcome::Done; }
+    Outcome SetLoopback(bool) override { return Outcome::Done; }
     ModemInputs Inputs() const override { return {}; }
     bool Sending() const override { return false; }
     void TransmitReady() override {}
-    DeviceAnswer Usable(TimePoint) override { return usable; }
+    Outcome Usable(TimePoint) override { return usable; }
     std::string Fault() const override { return fault; }
 
-    DeviceAnswer usable = DeviceAnswer::Done;
+    Outcome usable = Outcome::Done;
     std::string fault;
 };
 
@@ -76,7 +76,7 @@ struct Row {
     std::uint8_t interrupt;
     std::uint8_t code;
     bool has_port;
-    DeviceAnswer usable;
+    Outcome usable;
     const char* fault;
     Came came;
     std::uint8_t al;  // when done: which port the handler saw
@@ -85,37 +85,27 @@ struct Row {
 
 TEST(FunctionTableConventions, WhatFailsWaitsOrIsServed) {
     const Row rows[] = {
-        {"another interrupt", 0x21, 0x40, true, DeviceAnswer::Done, "", Came::Failed, 0, {}},
-        {"a code without an entry", 0x14, 0x46, true, DeviceAnswer::Done, "", Came::Failed, 0, {}},
-        {"a port the adapter has not",
-         0x14,
-         0x41,
-         false,
-         DeviceAnswer::Done,
-         "",
-         Came::Failed,
-         0,
-         {}},
-        {"served, sending", 0x14, 0x40, true, DeviceAnswer::Done, "", Came::Done, 0xC0,
-         Traffic::Sends},
-        {"served, taking", 0x14, 0x41, true, DeviceAnswer::Done, "", Came::Done, 0xC0,
-         Traffic::Takes},
+        {"another interrupt", 0x21, 0x40, true, Outcome::Done, "", Came::Failed, 0, {}},
+        {"a code without an entry", 0x14, 0x46, true, Outcome::Done, "", Came::Failed, 0, {}},
+        {"a port the adapter has not", 0x14, 0x41, false, Outcome::Done, "", Came::Failed, 0, {}},
+        {"served, sending", 0x14, 0x40, true, Outcome::Done, "", Came::Done, 0xC0, Traffic::Sends},
+        {"served, taking", 0x14, 0x41, true, Outcome::Done, "", Came::Done, 0xC0, Traffic::Takes},
         {"sending on a device gone wrong",
          0x14,
          0x40,
          true,
-         DeviceAnswer::Done,
+         Outcome::Done,
          "hung up",
          Came::Failed,
          0,
          {}},
-        {"taking on a device gone wrong", 0x14, 0x41, true, DeviceAnswer::Done, "hung up",
-         Came::Done, 0xC0, Traffic::Takes},
+        {"taking on a device gone wrong", 0x14, 0x41, true, Outcome::Done, "hung up", Came::Done,
+         0xC0, Traffic::Takes},
         {"a device whose connection is down",
          0x14,
          0x41,
          true,
-         DeviceAnswer::Failed,
+         Outcome::Failed,
          "",
          Came::Failed,
          0,
@@ -124,20 +114,20 @@ TEST(FunctionTableConventions, WhatFailsWaitsOrIsServed) {
          0x14,
          0x41,
          true,
-         DeviceAnswer::Pending,
+         Outcome::Pending,
          "",
          Came::WaitsForDevice,
          0,
          {}},
-        {"about the adapter: no port needed", 0x14, 0x42, false, DeviceAnswer::Done, "", Came::Done,
+        {"about the adapter: no port needed", 0x14, 0x42, false, Outcome::Done, "", Came::Done,
          0xAD, Traffic::None},
         {"about the adapter: DX's port unused, its device not asked", 0x14, 0x42, true,
-         DeviceAnswer::Failed, "hung up", Came::Done, 0xAD, Traffic::None},
+         Outcome::Failed, "hung up", Came::Done, 0xAD, Traffic::None},
         {"a handler that fails writes nothing",
          0x14,
          0x43,
          true,
-         DeviceAnswer::Done,
+         Outcome::Done,
          "",
          Came::Failed,
          0,
@@ -146,7 +136,7 @@ TEST(FunctionTableConventions, WhatFailsWaitsOrIsServed) {
          0x14,
          0x44,
          true,
-         DeviceAnswer::Done,
+         Outcome::Done,
          "",
          Came::Failed,
          0,
@@ -155,7 +145,7 @@ TEST(FunctionTableConventions, WhatFailsWaitsOrIsServed) {
          0x14,
          0x45,
          true,
-         DeviceAnswer::Done,
+         Outcome::Done,
          "",
          Came::WaitsForDevice,
          0,

@@ -84,8 +84,8 @@ bool Drive(NetworkDevice& device, Done done, int timeout_ms = 10000) {
 // Whether the device did a change: at once, or once it has the server's
 // answer (or has given up waiting for it), served as the daemon would
 // meanwhile.
-bool Did(NetworkDevice& device, RecordingClient& client, DeviceAnswer answer) {
-    if (answer != DeviceAnswer::Pending) return answer == DeviceAnswer::Done;
+bool Did(NetworkDevice& device, RecordingClient& client, Outcome answer) {
+    if (answer != Outcome::Pending) return answer == Outcome::Done;
     const std::size_t before = client.answers.size();
     return Drive(device, [&] { return client.answers.size() > before; }) && client.answers[before];
 }
@@ -93,9 +93,9 @@ bool Did(NetworkDevice& device, RecordingClient& client, DeviceAnswer answer) {
 // Connects, served as the daemon would until the connection is up or has
 // failed; whether it is up.
 bool Connected(NetworkDevice& device) {
-    DeviceAnswer usable = DeviceAnswer::Pending;
-    Drive(device, [&] { return (usable = device.Usable(Clock::now())) != DeviceAnswer::Pending; });
-    return usable == DeviceAnswer::Done;
+    Outcome usable = Outcome::Pending;
+    Drive(device, [&] { return (usable = device.Usable(Clock::now())) != Outcome::Pending; });
+    return usable == Outcome::Done;
 }
 
 bool HasMessage(const FakeRfc2217Server& server, const Payload& message) {
@@ -119,9 +119,7 @@ protected:
         server_.ClearRecords();
     }
 
-    bool Did(DeviceAnswer answer) {
-        return remote_network_device_test::Did(*device_, client_, answer);
-    }
+    bool Did(Outcome answer) { return remote_network_device_test::Did(*device_, client_, answer); }
 
     FakeRfc2217Server server_;
     RecordingClient client_;
@@ -207,9 +205,9 @@ TEST_F(NetworkDeviceTest, WhatTheServerLeavesUnansweredIsRefusedAndTheRestGoesBa
         std::uint8_t silent_code;  // the COM port command left unanswered
         std::uint8_t silent_low;   // and its values, for SET-CONTROL
         std::uint8_t silent_high;
-        std::function<DeviceAnswer()> change;
+        std::function<Outcome()> change;
         std::vector<Payload> sent;  // the change, then what goes back
-        std::function<DeviceAnswer()> next;
+        std::function<Outcome()> next;
     };
     using rfc2217::Control;
     const LineSettings faster{.rate_index = 8};  // 19200 8N1
@@ -305,16 +303,15 @@ TEST_F(NetworkDeviceTest, ADroppedConnectionFailsUntilACallAfterTheBackOffConnec
     server_.Drop();
     EXPECT_TRUE(Drive(*device_, [&] { return !device_->connected(); }));
     const auto dropped_at = Clock::now();
-    EXPECT_EQ(device_->Usable(Clock::now()), DeviceAnswer::Failed);
+    EXPECT_EQ(device_->Usable(Clock::now()), Outcome::Failed);
     EXPECT_TRUE(device_->Fault().starts_with("the connection is down: ")) << device_->Fault();
     // What the channel sets meanwhile is what the server is to hold.
     const LineSettings meanwhile{.rate_index = 8};  // 19200
-    EXPECT_EQ(device_->ApplySettings(meanwhile), DeviceAnswer::Done);
+    EXPECT_EQ(device_->ApplySettings(meanwhile), Outcome::Done);
 
     // Back after the back-off, the port put back to what the channel holds
     // and nothing sent before the drop sent again.
-    EXPECT_TRUE(
-        Drive(*device_, [&] { return device_->Usable(Clock::now()) == DeviceAnswer::Done; }));
+    EXPECT_TRUE(Drive(*device_, [&] { return device_->Usable(Clock::now()) == Outcome::Done; }));
     EXPECT_GE(Clock::now() - dropped_at, std::chrono::milliseconds(kQuick.first_backoff_ms));
     EXPECT_EQ(device_->Fault(), "");
     EXPECT_EQ(server_.Connections(), 2);

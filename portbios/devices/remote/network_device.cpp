@@ -139,21 +139,21 @@ std::string NetworkDevice::Fault() const {
     return ever_up_ ? "connecting again" : "connecting";
 }
 
-DeviceAnswer NetworkDevice::Usable(TimePoint now) {
+Outcome NetworkDevice::Usable(TimePoint now) {
     switch (state_) {
         case State::Up:
-            return DeviceAnswer::Done;
+            return Outcome::Done;
         case State::Down:
-            if (now < retry_at_) return DeviceAnswer::Failed;
+            if (now < retry_at_) return Outcome::Failed;
             StartConnect(now);
-            return state_ == State::Down ? DeviceAnswer::Failed : DeviceAnswer::Pending;
+            return state_ == State::Down ? Outcome::Failed : Outcome::Pending;
         case State::Connecting:
         case State::Negotiating:
             break;
     }
     // Connecting: the call waits until the connection is up, or has failed
     // (by the connect time-out at the latest, Advance).
-    return DeviceAnswer::Pending;
+    return Outcome::Pending;
 }
 
 std::optional<FdWatch> NetworkDevice::Watch() const {
@@ -480,11 +480,11 @@ void NetworkDevice::PushState(TimePoint now) {
 
 // --- The changes, in turn ---
 
-DeviceAnswer NetworkDevice::Queue(Change::Kind kind, const PortState& wanted) {
+Outcome NetworkDevice::Queue(Change::Kind kind, const PortState& wanted) {
     // Without a connection it is held, and the port is put to it on connecting.
     if (state_ != State::Up) {
         held_ = wanted;
-        return DeviceAnswer::Done;
+        return Outcome::Done;
     }
     changes_.push_back(Change{.kind = kind, .wanted = wanted, .asked_until = std::nullopt});
     AskNext(Clock::now());
@@ -493,7 +493,7 @@ DeviceAnswer NetworkDevice::Queue(Change::Kind kind, const PortState& wanted) {
     // connection is left for the daemon's next round to find, so that
     // nothing is told the channel before it hears Pending.
     if (state_ == State::Up) WriteOutput();
-    return DeviceAnswer::Pending;
+    return Outcome::Pending;
 }
 
 void NetworkDevice::AskNext(TimePoint now) {
@@ -573,31 +573,31 @@ void NetworkDevice::FailChanges(TimePoint now) {
 // server with the rest on connecting. Calls on the channel fail or wait
 // meanwhile (Usable); only what the channel sets itself reaches it so.
 
-DeviceAnswer NetworkDevice::ApplySettings(const LineSettings& settings) {
+Outcome NetworkDevice::ApplySettings(const LineSettings& settings) {
     PortState wanted = held_;
     wanted.settings = settings;
     return Queue(Change::Kind::Settings, wanted);
 }
 
-DeviceAnswer NetworkDevice::SetOutputs(ModemOutputs outputs) {
+Outcome NetworkDevice::SetOutputs(ModemOutputs outputs) {
     PortState wanted = held_;
     wanted.outputs = outputs;
     return Queue(Change::Kind::Outputs, wanted);
 }
 
-DeviceAnswer NetworkDevice::SetBreak(bool on) {
+Outcome NetworkDevice::SetBreak(bool on) {
     PortState wanted = held_;
     wanted.break_on = on;
     return Queue(Change::Kind::Break, wanted);
 }
 
-DeviceAnswer NetworkDevice::SetLoopback(bool on) {
-    return AnswerOf(!on);  // the protocol has no message for it
+Outcome NetworkDevice::SetLoopback(bool on) {
+    return OutcomeOf(!on);  // the protocol has no message for it
 }
 
-DeviceAnswer NetworkDevice::ApplyFlow(const FlowControl& flow) {
+Outcome NetworkDevice::ApplyFlow(const FlowControl& flow) {
     const std::optional<rfc2217::Control> outbound = rfc2217::OutboundFlowOf(flow);
-    if (!outbound) return DeviceAnswer::Failed;
+    if (!outbound) return Outcome::Failed;
     PortState wanted = held_;
     wanted.outbound = *outbound;
     return Queue(Change::Kind::Flow, wanted);

@@ -72,18 +72,18 @@ public:
     NetworkDevice(const NetworkDevice&) = delete;
     NetworkDevice& operator=(const NetworkDevice&) = delete;
 
-    DeviceAnswer ApplySettings(const LineSettings& settings) override;
-    DeviceAnswer SetOutputs(ModemOutputs outputs) override;
-    DeviceAnswer SetBreak(bool on) override;
-    DeviceAnswer SetLoopback(bool on) override;
+    Outcome ApplySettings(const LineSettings& settings) override;
+    Outcome SetOutputs(ModemOutputs outputs) override;
+    Outcome SetBreak(bool on) override;
+    Outcome SetLoopback(bool on) override;
     ModemInputs Inputs() const override { return inputs_; }
     bool Sending() const override;
     void TransmitReady() override;
     std::optional<FdWatch> Watch() const override;
     void OnReady(TimePoint now) override;
-    DeviceAnswer ApplyFlow(const FlowControl& flow) override;
+    Outcome ApplyFlow(const FlowControl& flow) override;
     std::size_t TransmitBacklog() const override;
-    DeviceAnswer Usable(TimePoint now) override;
+    Outcome Usable(TimePoint now) override;
     // While connecting, or while a change waits for its answer: when to
     // give up.
     std::optional<TimePoint> NextDeadline() const override;
@@ -195,7 +195,7 @@ private:
 
     // The changes, in turn: queued, Pending until the server answers; held
     // for the next connection (Done) while there is none.
-    DeviceAnswer Queue(Change::Kind kind, const PortState& wanted);
+    Outcome Queue(Change::Kind kind, const PortState& wanted);
     // Asks the server for the first change waiting, unless one is asked.
     void AskNext(TimePoint now);
     // Ends the asked change once every answer it waits for has come.

@@ -104,17 +104,13 @@ public:
     TtyDevice& operator=(const TtyDevice&) = delete;
 
     // A tty takes every change at once, or not at all.
-    DeviceAnswer ApplySettings(const LineSettings& settings) override {
-        return AnswerOf(ApplyTtySettings(settings));
+    Outcome ApplySettings(const LineSettings& settings) override {
+        return OutcomeOf(ApplyTtySettings(settings));
     }
-    DeviceAnswer SetOutputs(ModemOutputs outputs) override {
-        return AnswerOf(SetTtyOutputs(outputs));
-    }
-    DeviceAnswer SetBreak(bool on) override { return AnswerOf(SetTtyBreak(on)); }
-    DeviceAnswer SetLoopback(bool on) override { return AnswerOf(SetTtyLoopback(on)); }
-    DeviceAnswer ApplyFlow(const FlowControl& flow) override {
-        return AnswerOf(ApplyTtyFlow(flow));
-    }
+    Outcome SetOutputs(ModemOutputs outputs) override { return OutcomeOf(SetTtyOutputs(outputs)); }
+    Outcome SetBreak(bool on) override { return OutcomeOf(SetTtyBreak(on)); }
+    Outcome SetLoopback(bool on) override { return OutcomeOf(SetTtyLoopback(on)); }
+    Outcome ApplyFlow(const FlowControl& flow) override { return OutcomeOf(ApplyTtyFlow(flow)); }
 
     bool ApplyTtySettings(const LineSettings& settings) {
         if (!settings.Valid()) return false;
