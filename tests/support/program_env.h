@@ -39,6 +39,13 @@ std::string ProgramPath(const std::string& program);
 // The real daemon of this build.
 std::string DaemonPath();
 
+// Points this process's HOME, XDG_CONFIG_HOME, XDG_STATE_HOME,
+// XDG_DATA_HOME, XDG_CACHE_HOME and XDG_RUNTIME_DIR into `folder` (which
+// must be private to this user, as a TempDir is), and makes the programs
+// started from now on get the same: a test run then touches none of the
+// user's own files and reaches none of the user's own daemons.
+void SealUserFolders(const std::string& folder);
+
 // The program's whole environment: PATH, HOME, LANG and LC_ALL C.UTF-8,
 // TERM xterm, the port BIOS variables, the sanitizers' options when the test
 // has them, and the extras of `options`.
