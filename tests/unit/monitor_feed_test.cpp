@@ -132,6 +132,29 @@ TEST(MonitorPlain, OneLinePerEventAndBlock) {
         "?x? ");
 }
 
+// A daemon's time stamp (or a hostile one) beyond what the system clock
+// holds shows at the end of its range, never overflowing into another time.
+TEST(MonitorPlain, ATimeBeyondTheClocksRangeShowsAtItsEnd) {
+    struct Case {
+        const char* wall_ms;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"9223372036854775807", "2262-04-11T23:47:16.854Z"},
+        {"9223372036855", "2262-04-11T23:47:16.854Z"},
+        {"9223372036854", "2262-04-11T23:47:16.854Z"},
+        {"-9223372036854775808", "1677-09-21T00:12:43.146Z"},
+    };
+    for (const Case& c : cases) {
+        const auto decoded = feed::Decode(std::string("event port=1 wall_ms=") + c.wall_ms +
+                                          " mono_us=0 kind=break_received detail=\n");
+        ASSERT_TRUE(decoded && decoded->size() == 1) << c.wall_ms;
+        EXPECT_EQ(portbios::monitor::PlainLine(decoded->front(), glyphs::Charset::kUtf8),
+                  std::string(c.shown) + " port 1 break_received")
+            << c.wall_ms;
+    }
+}
+
 Model SixteenPorts() {
     Model model;
     for (std::uint16_t port = 0; port < 16; ++port) {
