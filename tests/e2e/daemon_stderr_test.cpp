@@ -79,9 +79,10 @@ TEST(DaemonStderr, AReaderThatStopsCostsLinesNeverAnswers) {
         const std::string socket = dir.File("portbiosd.sock");
         rig::PtyPair pty;
         int fds[2] = {-1, -1};
-        ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
         UniqueFd from_daemon(fds[0]);
-        UniqueFd to_reader(fds[1]);
+        UniqueFd to_reader(fds[1]);  // blocking, as a shell's pipe is
+        ASSERT_EQ(fcntl(from_daemon.get(), F_SETFL, O_NONBLOCK), 0);
         // As little room as a pipe can have: it is full after a few dozen lines.
         ASSERT_GT(fcntl(to_reader.get(), F_SETPIPE_SZ, 4096), 0);
         if (reader.terminal) {
