@@ -101,9 +101,11 @@ TEST(DaemonStderr, AReaderThatStopsCostsLinesNeverAnswers) {
         std::string error;
         const std::optional<pid_t> pid = rig::Spawn(launch, error);
         ASSERT_TRUE(pid) << error;
-        to_reader.Reset();
         std::string text;
         ASSERT_TRUE(ReadUntil(ours, text, "ready on " + socket + "\n")) << rig::Printable(text);
+        // The daemon writes without waiting on a descriptor of its own: the
+        // programs that share the terminal or the pipe still wait on theirs.
+        EXPECT_EQ(fcntl(their_stderr, F_GETFL) & O_NONBLOCK, 0);
 
         // The reader stops; the daemon has far more to say than a pipe and
         // its own buffer hold.
