@@ -171,12 +171,12 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
                                                    (watch.want_write ? POLLOUT : 0)),
                                 0});
         }
-        // The trace and the log on standard error, while lines wait for
-        // their readers (a pipe, a terminal).
+        // The trace, while records wait for its reader (a pipe).
         const std::size_t trace_entry = poll_set.size();
         const std::optional<FdWatch> trace_watch =
             trace_ != nullptr ? trace_->Watch() : std::nullopt;
         if (trace_watch) poll_set.push_back({trace_watch->fd, POLLOUT, 0});
+        // The log on standard error, while lines wait for its reader.
         const std::size_t log_entry = poll_set.size();
         const std::optional<FdWatch> log_watch = log_ != nullptr ? log_->Watch() : std::nullopt;
         if (log_watch) poll_set.push_back({log_watch->fd, POLLOUT, 0});
