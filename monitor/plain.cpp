@@ -1,5 +1,6 @@
 #include "monitor/plain.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "portbios/trace/records.h"
@@ -7,7 +8,18 @@
 namespace portbios::monitor {
 
 std::string WallText(std::int64_t wall_ms) {
-    return Iso8601Utc(std::chrono::system_clock::time_point(std::chrono::milliseconds(wall_ms)));
+    // The feed's milliseconds reach further than the clock's finer ticks
+    // (about the years 1677 to 2262): a time beyond is shown at the end of
+    // the clock's range rather than overflowing into another.
+    using Clock = std::chrono::system_clock;
+    constexpr std::int64_t kEarliestMs =
+        std::chrono::ceil<std::chrono::milliseconds>(Clock::time_point::min().time_since_epoch())
+            .count();
+    constexpr std::int64_t kLatestMs =
+        std::chrono::floor<std::chrono::milliseconds>(Clock::time_point::max().time_since_epoch())
+            .count();
+    const std::int64_t shown_ms = std::clamp(wall_ms, kEarliestMs, kLatestMs);
+    return Iso8601Utc(Clock::time_point(std::chrono::milliseconds(shown_ms)));
 }
 
 std::string HexText(const std::vector<std::uint8_t>& bytes) {

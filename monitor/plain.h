@@ -22,7 +22,8 @@ namespace portbios::monitor {
 // The line for `message`, without its line feed; nullopt for a row.
 std::optional<std::string> PlainLine(const feed::Message& message, glyphs::Charset charset);
 
-// "2025-01-31T09:30:12.345Z".
+// "2025-01-31T09:30:12.345Z"; a time the system clock cannot hold, the
+// nearest it can.
 std::string WallText(std::int64_t wall_ms);
 
 // "48 65 6C".

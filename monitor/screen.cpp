@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "monitor/plain.h"
+#include "portbios/base/printable_text.h"
 
 namespace portbios::monitor {
 namespace {
@@ -75,7 +76,7 @@ std::string Wiring(const PortStatus& s) {
         const std::size_t slash = device.find_last_of('/');
         if (slash != std::string::npos && device.rfind("rfc2217", 0) != 0)
             device = device.substr(slash + 1);
-        return device;
+        return PrintableText(device);
     }
     if (s.wiring == "loopback") return "plug";
     return s.wiring;

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "portbios/base/printable_text.h"
+
 namespace portbios {
 namespace {
 
@@ -36,11 +38,14 @@ void SetLogSink(LogSink sink) {
 void LogLine(LogKind kind, std::string_view text) {
     // A line is one line: a message that ends with a newline loses it.
     while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    // Messages carry text from outside (paths, addresses, what a device or
+    // a peer said) to a terminal or a log: it is shown, never obeyed.
+    const std::string shown = PrintableText(text);
     if (Sink()) {
-        Sink()(kind, text);
+        Sink()(kind, shown);
         return;
     }
-    std::fprintf(stderr, "portbiosd: %.*s\n", static_cast<int>(text.size()), text.data());
+    std::fprintf(stderr, "portbiosd: %s\n", shown.c_str());
 }
 
 void Log(const char* format, ...) {

@@ -19,7 +19,8 @@ enum class LogKind {
 };
 
 // Takes each line, without the "portbiosd: " that stands before it on
-// standard error and without its newline.
+// standard error and without its newline, as printable text
+// (printable_text.h).
 using LogSink = std::function<void(LogKind kind, std::string_view text)>;
 
 // Every line from now on goes to `sink`; an empty one puts standard error

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "portbios/base/printable_text.h"
 #include "portbios/config/adapter_config.h"
 #include "portbios/config/draft.h"
 
@@ -42,15 +43,12 @@ inline constexpr std::size_t kMaxConfigFileBytes = 1024 * 1024;
 // opening never waits (a FIFO with no writer is refused, not waited on).
 std::optional<std::string> ReadConfigFile(const std::string& path, std::string& error);
 
-// `text` with every byte that could drive a terminal written as \xNN: the
-// C0 and C1 controls, DEL and bytes that are not UTF-8. A fault names what a
-// file or an option said, and is shown on the user's terminal.
-std::string PrintableText(std::string_view text);
-
 struct BuiltConfig {
     std::optional<AdapterConfig> config;
     // Otherwise the fault, whole: "FILE:12: unknown key 'baud'",
     // "--channel: bad value ...", "bad configuration: port 16 is on no board".
+    // It names what a file or an option said, and is shown on the user's
+    // terminal: as printable text (printable_text.h).
     std::string error;
     // The daemon's files the configuration files name ([daemon]).
     DaemonFiles daemon;

@@ -72,6 +72,7 @@ bool LogFile::OpenPath(std::string& error) {
     struct stat status {};
     size_ = fstat(fd.get(), &status) == 0 ? static_cast<std::size_t>(status.st_size) : 0;
     fd_ = std::move(fd);
+    full_ = false;
     return true;
 }
 
@@ -79,18 +80,33 @@ bool LogFile::Reopen(std::string& error) {
     return OpenPath(error);
 }
 
-void LogFile::Rotate() {
+bool LogFile::Rotate(std::string& error) {
     const std::string older = path_ + ".1";
-    if (rename(path_.c_str(), older.c_str()) != 0) return;
-    std::string ignored;
-    OpenPath(ignored);
+    if (rename(path_.c_str(), older.c_str()) != 0) {
+        error = "cannot move the log to " + older + ": " + std::strerror(errno);
+        return false;
+    }
+    return OpenPath(error);
 }
 
 void LogFile::Write(std::string_view text) {
-    std::string line = Stamp() + " portbiosd[" + std::to_string(getpid()) + "]: ";
+    if (full_) return;
+    const std::string head = Stamp() + " portbiosd[" + std::to_string(getpid()) + "]: ";
+    std::string line = head;
     line += text;
     line += '\n';
-    if (size_ > 0 && size_ + line.size() > rotate_bytes_) Rotate();
+    std::string error;
+    if (size_ > 0 && size_ + line.size() > rotate_bytes_ && !Rotate(error)) {
+        // Said once, past the bound by this one line: nothing more is
+        // written, and nothing tried, until the log is reopened.
+        Append(head + error + "; the log takes no more until it is reopened (SIGHUP)\n");
+        full_ = true;
+        return;
+    }
+    Append(line);
+}
+
+void LogFile::Append(const std::string& line) {
     std::size_t sent = 0;
     while (sent < line.size()) {
         const ssize_t count = write(fd_.get(), line.data() + sent, line.size() - sent);

@@ -8,8 +8,12 @@
 // folder is made with mode 0700 and the file by the rules of a private file
 // (private_file.h). The log is bounded: once it would grow past
 // kLogRotateBytes it is renamed to FILE.1 (the one before that goes) and a
-// new FILE started, so at most twice that is kept. A log rotation that moved
-// or removed the file is followed on SIGHUP (Reopen).
+// new FILE started, so at most twice that is kept. When it cannot be renamed
+// (another user's FILE.1 in a shared sticky folder, a folder of that name),
+// the log says so in a last line and takes no more: it never grows past its
+// bound, and the rename is not tried line after line. A log rotation that
+// moved or removed the file is followed on SIGHUP (Reopen), which also tries
+// the rename again.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +41,8 @@ public:
     static std::string DefaultPath(std::string& error);
 
     // One line, stamped; a write that fails loses the line, never the
-    // daemon's time (the file is a regular one).
+    // daemon's time (the file is a regular one). So does a line past the
+    // bound of a log that cannot be rotated.
     void Write(std::string_view text);
 
     // Opens the path again; false, with the reason in `error`, when it
@@ -49,12 +54,14 @@ public:
 private:
     LogFile() = default;
     bool OpenPath(std::string& error);
-    void Rotate();
+    bool Rotate(std::string& error);
+    void Append(const std::string& line);
 
     std::string path_;
     UniqueFd fd_;
     std::size_t size_ = 0;  // of the file now, as far as this daemon wrote it
     std::size_t rotate_bytes_ = kLogRotateBytes;
+    bool full_ = false;  // at its bound and not rotated: it takes no more until Reopen
 };
 
 }  // namespace portbios::daemon

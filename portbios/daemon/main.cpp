@@ -30,6 +30,7 @@
 
 #include "portbios/adapter/adapter.h"
 #include "portbios/base/exit_status.h"
+#include "portbios/base/bounded_writer.h"
 #include "portbios/base/log.h"
 #include "portbios/base/paths.h"
 #include "portbios/config/adapter_config.h"
@@ -74,21 +75,49 @@ int Complain(const std::string& problem, int status) {
     return status;
 }
 
+// What waits for a reader of standard error at most, and what it gets to
+// go when the daemon ends.
+constexpr std::size_t kStderrBufferBytes = 64 * 1024;
+constexpr int kStderrFinishMs = 1000;
+
 // Where the daemon's messages go: its log file, else standard error. While
 // a start is watched (until the daemon is ready) its messages are shown on
 // standard error as well, so that who starts it sees why a start failed.
+// Standard error is never waited on (bounded_writer.h): a pipe nobody reads
+// or a paused terminal costs lines, said with their count once it reads.
 struct LogRoute {
     std::unique_ptr<LogFile> file;
+    std::unique_ptr<portbios::BoundedWriter> stderr_out;
     bool watched = true;
     // Standard error is the log (--log -): a detached daemon keeps it.
     bool keep_stderr = false;
+
+    ~LogRoute() {
+        if (stderr_out) stderr_out->Finish(kStderrFinishMs);
+    }
+
+    // Writes to standard error as it stands now (after the daemon detached,
+    // /dev/null, unless it is the log).
+    void FollowStderr() {
+        std::string ignored;
+        portbios::UniqueFd fd = portbios::OwnWriterOnto(STDERR_FILENO, ignored);
+        if (stderr_out) {
+            stderr_out->Take(std::move(fd));
+            return;
+        }
+        stderr_out = std::make_unique<portbios::BoundedWriter>(
+            std::move(fd), kStderrBufferBytes, [](std::uint64_t dropped) {
+                return "portbiosd: dropped " + std::to_string(dropped) +
+                       " lines that standard error did not take in time";
+            });
+    }
 
     void Say(portbios::LogKind kind, std::string_view text) const {
         // Standard error shows notes only when it was asked for as the log.
         const bool message = kind == portbios::LogKind::Message;
         if (file) file->Write(text);
         if (file ? watched && message : message || keep_stderr) {
-            std::fprintf(stderr, "portbiosd: %.*s\n", static_cast<int>(text.size()), text.data());
+            stderr_out->Write("portbiosd: " + std::string(text));
         }
     }
 };
@@ -100,6 +129,7 @@ LogRoute g_log;
 // detached daemon that cannot have its own file logs nowhere, with a
 // warning.
 bool OpenLog(std::string path, bool foreground) {
+    g_log.FollowStderr();
     portbios::SetLogSink(
         [](portbios::LogKind kind, std::string_view text) { g_log.Say(kind, text); });
     g_log.keep_stderr = path == "-";
@@ -227,6 +257,7 @@ void RunServer(Adapter& adapter, const Listener& listener, Trace* trace,
         monitors.SetNext(trace);
         server.SetTrace(trace);
     }
+    server.SetLogWriter(g_log.stderr_out.get());
     // SIGHUP: a log rotation moved the trace and the log away.
     server.OnHangUp(portbios::daemon::HangUps(), [trace] {
         std::string error;
@@ -355,6 +386,7 @@ int Serve(const std::string& socket_path, const AdapterConfig& config, Trace* tr
     Listener listener;
     if (!listener.Open(socket_path)) return kExitFailure;
     starter.Ready(g_log.keep_stderr);
+    g_log.FollowStderr();
     g_log.watched = false;
     if (!adapter) {
         adapter = StartAdapter(config, start);

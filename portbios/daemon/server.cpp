@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 
+#include "portbios/base/bounded_writer.h"
 #include "portbios/base/log.h"
 #include "portbios/daemon/subscriptions.h"
 #include "portbios/trace/trace.h"
@@ -175,6 +176,10 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
         const std::optional<FdWatch> trace_watch =
             trace_ != nullptr ? trace_->Watch() : std::nullopt;
         if (trace_watch) poll_set.push_back({trace_watch->fd, POLLOUT, 0});
+        // The log on standard error, while lines wait for its reader.
+        const std::size_t log_entry = poll_set.size();
+        const std::optional<FdWatch> log_watch = log_ != nullptr ? log_->Watch() : std::nullopt;
+        if (log_watch) poll_set.push_back({log_watch->fd, POLLOUT, 0});
         // The monitors whose sockets took not all that was due: written when
         // they take more.
         const std::size_t first_monitor = poll_set.size();
@@ -207,6 +212,7 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
             if (poll_set[i].revents != 0) adapter_.OnReady(poll_set[i].fd, Clock::now());
         }
         if (trace_watch && poll_set[trace_entry].revents != 0) trace_->OnReady();
+        if (log_watch && poll_set[log_entry].revents != 0) log_->OnReady();
         for (std::size_t i = first_monitor; i < first_monitor + monitors.size(); ++i) {
             const short revents = poll_set[i].revents;
             if (revents == 0) continue;

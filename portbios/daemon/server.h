@@ -46,7 +46,8 @@ namespace portbios {
 // few enough that a client table this size costs nothing to look through.
 inline constexpr std::size_t kMaxClients = 64;
 
-class Trace;  // trace.h
+class Trace;          // trace.h
+class BoundedWriter;  // bounded_writer.h
 namespace daemon {
 class Subscriptions;  // subscriptions.h
 }
@@ -69,6 +70,8 @@ public:
     // none), a call that waited once, when it completes. The trace must
     // outlive the server or be replaced first.
     void SetTrace(Trace* trace) { trace_ = trace; }
+    // The log on standard error, written while lines wait for its reader.
+    void SetLogWriter(BoundedWriter* log) { log_ = log; }
 
     // A Subscribe frame makes its connection a monitor's, handed to
     // `subscriptions` (nullptr: refused as a bad request), which is told of
@@ -120,6 +123,7 @@ private:
     Adapter& adapter_;
     int listen_fd_ = -1;
     Trace* trace_ = nullptr;
+    BoundedWriter* log_ = nullptr;
     daemon::Subscriptions* subscriptions_ = nullptr;
     const volatile std::sig_atomic_t* hang_ups_ = nullptr;
     std::sig_atomic_t hang_ups_seen_ = 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "portbios/adapter/adapter.h"
+#include "portbios/base/printable_text.h"
 #include "portbios/channel/channel.h"
 #include "portbios/config/adapter_config.h"
 #include "portbios/serial/register_bits.h"
@@ -132,7 +133,7 @@ std::vector<std::string> Row(const PortStatus& s) {
     std::string wiring = s.wiring;
     if (s.wiring == "cable" && s.peer) wiring = "cable to " + std::to_string(*s.peer);
     if (s.wiring == "loopback") wiring = "loopback plug";
-    if (s.wiring == "bound") wiring = s.device;
+    if (s.wiring == "bound") wiring = PrintableText(s.device);
     const char parity = "NOE"[static_cast<int>(s.line.parity)];
     std::string line = std::to_string(s.line.rate_baud()) + " " + std::to_string(s.line.data_bits) +
                        parity + (s.line.stop_bits == StopBits::Two ? "2" : "1");
@@ -164,7 +165,7 @@ std::vector<std::string> Row(const PortStatus& s) {
     if (s.break_active) switches.emplace_back("break");
     return {std::to_string(s.port),
             wiring,
-            s.fault.empty() ? "ok" : s.fault,
+            s.fault.empty() ? "ok" : PrintableText(s.fault),
             line,
             Joined(signals, " "),
             flow,

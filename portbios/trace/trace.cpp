@@ -1,13 +1,9 @@
 #include "portbios/trace/trace.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
 #include "portbios/base/log.h"
@@ -32,9 +28,10 @@ UniqueFd OpenTraceFile(const std::string& path, std::string& error) {
 
 std::unique_ptr<Trace> Trace::Open(const std::string& path, std::string& error) {
     if (path == "-") {
-        UniqueFd fd(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+        std::string why;
+        UniqueFd fd = OwnWriterOnto(STDOUT_FILENO, why);
         if (!fd.valid()) {
-            error = Refused("on standard output", std::strerror(errno));
+            error = Refused("on standard output", why);
             return nullptr;
         }
         return std::make_unique<Trace>(std::move(fd));
@@ -58,27 +55,19 @@ std::unique_ptr<Trace> Trace::Open(const std::string& path, std::string& error) 
     return trace;
 }
 
-Trace::Trace(UniqueFd fd, std::size_t buffer_bytes) : buffer_bytes_(buffer_bytes) {
-    Take(std::move(fd));
-}
-
-void Trace::Take(UniqueFd fd) {
-    fd_ = std::move(fd);
-    struct stat status {};
-    regular_file_ = fstat(fd_.get(), &status) == 0 && S_ISREG(status.st_mode);
-    if (!regular_file_) {
-        const int flags = fcntl(fd_.get(), F_GETFL);
-        if (flags >= 0) fcntl(fd_.get(), F_SETFL, flags | O_NONBLOCK);
-    }
-}
+Trace::Trace(UniqueFd fd, std::size_t buffer_bytes)
+    : writer_(
+          std::move(fd), buffer_bytes,
+          [](std::uint64_t dropped) {
+              return DroppedRecord(dropped, StampOf(std::chrono::steady_clock::now()));
+          },
+          [](const std::string& reason) { Log("the trace stops here: %s", reason.c_str()); }) {}
 
 bool Trace::Reopen(std::string& error) {
     if (path_.empty()) return true;
     UniqueFd fd = OpenTraceFile(path_, error);
     if (!fd.valid()) return false;
-    Take(std::move(fd));
-    stopped_ = false;
-    Flush();
+    writer_.Take(std::move(fd));
     return true;
 }
 
@@ -87,83 +76,15 @@ void Trace::Session(std::string_view type, std::int64_t pid, std::string_view so
 }
 
 std::optional<FdWatch> Trace::Watch() const {
-    if (stopped_ || pending_.empty()) return std::nullopt;
-    return FdWatch{.fd = fd_.get(), .want_write = true};
+    return writer_.Watch();
 }
 
 void Trace::OnReady() {
-    Flush();
+    writer_.OnReady();
 }
 
 void Trace::Finish(int limit_ms) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-    while (!stopped_ && !pending_.empty()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd entry{.fd = fd_.get(), .events = POLLOUT, .revents = 0};
-        if (poll(&entry, 1, static_cast<int>(left.count())) <= 0) break;
-        Flush();
-    }
-}
-
-void Trace::Write(std::string line) {
-    if (stopped_) return;
-    line += '\n';
-    if (dropped_ > 0) {
-        std::string notice =
-            DroppedRecord(dropped_, StampOf(std::chrono::steady_clock::now())) + '\n';
-        if (pending_.size() + notice.size() + line.size() > buffer_bytes_) {
-            ++dropped_;
-            return;
-        }
-        pending_ += notice;
-        dropped_ = 0;
-    } else if (pending_.size() + line.size() > buffer_bytes_) {
-        ++dropped_;
-        return;
-    }
-    pending_ += line;
-    Flush();
-}
-
-void Trace::Flush() {
-    while (!stopped_ && !pending_.empty()) {
-        const ssize_t count = write(fd_.get(), pending_.data(), pending_.size());
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // Watch waits
-        if (count < 0) {
-            Stop(std::strerror(errno));
-            return;
-        }
-        if (regular_file_ && static_cast<std::size_t>(count) < pending_.size()) {
-            // A file takes less only when it cannot take more (a full disk,
-            // a size limit): what went out of an unfinished record is cut
-            // away again, so that the file ends on a whole line.
-            struct stat status {};
-            if (fstat(fd_.get(), &status) == 0) {
-                const std::size_t last_end =
-                    pending_.rfind('\n', static_cast<std::size_t>(count) - 1);
-                const off_t whole =
-                    last_end == std::string::npos ? 0 : static_cast<off_t>(last_end + 1);
-                if (ftruncate(fd_.get(), status.st_size - (static_cast<off_t>(count) - whole)) !=
-                    0) {
-                    Stop(std::string("it cannot be cut back to a whole line: ") +
-                         std::strerror(errno));
-                    return;
-                }
-            }
-            Stop("the file takes no more (is the disk full?)");
-            return;
-        }
-        pending_.erase(0, static_cast<std::size_t>(count));
-    }
-}
-
-void Trace::Stop(const std::string& reason) {
-    Log("the trace stops here: %s", reason.c_str());
-    stopped_ = true;
-    pending_.clear();
+    writer_.Finish(limit_ms);
 }
 
 }  // namespace portbios

@@ -1,18 +1,17 @@
 // The daemon's trace (portbiosd --trace FILE): every call it serves and
 // every event on a line, one JSON line each (records.h).
 //
-// The trace never holds the daemon up. Records wait in a bounded buffer and
-// go out without blocking: at once to a regular file, and to a pipe (--trace
-// -, standard output) whenever it can take them, the daemon waiting on its
-// descriptor beside its clients (Watch, OnReady). A reader that does not
-// keep up costs records, never the daemon's time: once the buffer is full,
-// records are dropped and counted, and the first record written after them
-// is a "dropped" record saying how many.
+// The trace never holds the daemon up: its records go through a bounded
+// writer (bounded_writer.h), to a regular file or to a pipe (--trace -,
+// standard output), the daemon waiting on its descriptor beside its clients
+// (Watch, OnReady). A reader that does not keep up costs records, never the
+// daemon's time: records are dropped and counted, and the first record
+// written after them is a "dropped" record saying how many.
 //
 // Every record is written whole or not at all: a file that cannot take a
-// whole record (a full disk) is cut back to the end of the last whole one,
-// and the trace stops there, said once on standard error. A reader (tail -f,
-// jq) so never sees half a line.
+// whole record (a full disk) ends on the last whole one, and the trace stops
+// there, said once in the daemon's log. A reader (tail -f, jq) so never sees
+// half a line.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "portbios/base/bounded_writer.h"
 #include "portbios/base/fd_watch.h"
 #include "portbios/base/unique_fd.h"
 #include "portbios/serial/events.h"
@@ -64,24 +64,15 @@ public:
     // Before the daemon ends: what still waits gets up to `limit_ms` to go.
     void Finish(int limit_ms);
 
-    std::uint64_t dropped() const { return dropped_; }
-    std::size_t waiting() const { return pending_.size(); }
-    bool stopped() const { return stopped_; }
+    std::uint64_t dropped() const { return writer_.dropped(); }
+    std::size_t waiting() const { return writer_.waiting(); }
+    bool stopped() const { return writer_.stopped(); }
 
 private:
-    void Write(std::string line);
-    void Flush();
-    void Stop(const std::string& reason);
-
-    void Take(UniqueFd fd);
+    void Write(const std::string& record) { writer_.Write(record); }
 
     std::string path_;  // absolute; empty on standard output
-    UniqueFd fd_;
-    bool regular_file_ = false;
-    std::size_t buffer_bytes_ = kTraceBufferBytes;
-    std::string pending_;  // whole records, the first perhaps partly written
-    std::uint64_t dropped_ = 0;
-    bool stopped_ = false;
+    BoundedWriter writer_;
 };
 
 }  // namespace portbios

@@ -1,6 +1,7 @@
 // The daemon's log file kept bounded, and a tty's lock named after the
 // device a symbolic link resolves to.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -40,6 +41,33 @@ TEST(DaemonLogFile, PastItsBoundItMovesToDotOneAndStartsAfresh) {
     ASSERT_TRUE(log->Reopen(error)) << error;
     log->Write("after");
     EXPECT_NE(ReadFile(path).find("]: after\n"), std::string::npos);
+}
+
+// FILE.1 cannot be replaced (here a folder of that name; another user's
+// file in a sticky folder does the same): the log says so once and stays
+// at its bound, and a reopen once the way is clear rotates it again.
+TEST(DaemonLogFile, ALogThatCannotBeRotatedSaysSoOnceAndStaysAtItsBound) {
+    rig::TempDir dir;
+    const std::string path = dir.File("portbiosd.log");
+    ASSERT_EQ(mkdir((path + ".1").c_str(), 0700), 0);
+    std::ofstream(path + ".1/theirs") << "";
+    std::string error;
+    auto log = portbios::daemon::LogFile::Open(path, error, 200);
+    ASSERT_TRUE(log) << error;
+    for (int i = 0; i < 50; ++i) log->Write("line " + std::to_string(i) + std::string(40, '.'));
+    const std::string text = ReadFile(path);
+    const std::string said = "cannot move the log to " + path + ".1: ";
+    EXPECT_LE(text.size(), 200u + 200u) << "the bound and the one line that says why";
+    ASSERT_NE(text.find(said), std::string::npos) << text;
+    EXPECT_EQ(text.find(said), text.rfind(said)) << "said once: " << text;
+    EXPECT_EQ(text.back(), '\n');
+
+    ASSERT_EQ(unlink((path + ".1/theirs").c_str()), 0);
+    ASSERT_EQ(rmdir((path + ".1").c_str()), 0);
+    ASSERT_TRUE(log->Reopen(error)) << error;
+    log->Write("after");
+    EXPECT_NE(ReadFile(path + ".1").find(said), std::string::npos);
+    EXPECT_NE(ReadFile(path).find("]: after\n"), std::string::npos) << ReadFile(path);
 }
 
 TEST(TtyLockName, ASymbolicLinkNamesTheLockOfTheDeviceItLeadsTo) {

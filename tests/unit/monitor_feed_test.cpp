@@ -14,6 +14,7 @@
 #include "portbios/daemon/subscriptions.h"
 #include "portbios/status/feed.h"
 #include "portbios/wire/frame_io.h"
+#include "tests/support/inert_text.h"
 
 namespace monitor_feed_test {
 namespace {
@@ -130,6 +131,48 @@ TEST(MonitorPlain, OneLinePerEventAndBlock) {
     EXPECT_EQ(
         glyphs::SafeText(std::vector<std::uint8_t>{0x1B, 'x', 0x9B, 0x00}, glyphs::Charset::kAscii),
         "?x? ");
+}
+
+// A bound device's path and its fault come from outside (a configuration,
+// a device's own words): the status table and the monitor's row show their
+// control bytes as \xNN, as the JSON escapes them.
+TEST(MonitorFeed, ADevicesPathAndFaultAreShownNeverObeyed) {
+    feed::Row row = CabledRow(3, 2);
+    row.status.wiring = "bound";
+    row.status.peer.reset();
+    row.status.device = "/tmp/\x1b]0;owned\x07";
+    row.status.fault = "it said \x1b[2J\xc2\x9b";
+    const std::string table = portbios::StatusTable({row.status});
+    EXPECT_TRUE(rig::InertOnTerminal(table)) << table;
+    EXPECT_NE(table.find("/tmp/\\x1b]0;owned\\x07"), std::string::npos) << table;
+    EXPECT_NE(table.find("it said \\x1b[2J\\xc2\\x9b"), std::string::npos) << table;
+    row.status.device = "\x1b]0;x\x07";
+    const std::string shown = portbios::monitor::RowText(row, 80);
+    EXPECT_TRUE(rig::InertOnTerminal(shown)) << shown;
+    EXPECT_NE(shown.find("!\\x1b]0"), std::string::npos) << shown;
+}
+
+// A daemon's time stamp (or a hostile one) beyond what the system clock
+// holds shows at the end of its range, never overflowing into another time.
+TEST(MonitorPlain, ATimeBeyondTheClocksRangeShowsAtItsEnd) {
+    struct Case {
+        const char* wall_ms;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"9223372036854775807", "2262-04-11T23:47:16.854Z"},
+        {"9223372036855", "2262-04-11T23:47:16.854Z"},
+        {"9223372036854", "2262-04-11T23:47:16.854Z"},
+        {"-9223372036854775808", "1677-09-21T00:12:43.146Z"},
+    };
+    for (const Case& c : cases) {
+        const auto decoded = feed::Decode(std::string("event port=1 wall_ms=") + c.wall_ms +
+                                          " mono_us=0 kind=break_received detail=\n");
+        ASSERT_TRUE(decoded && decoded->size() == 1) << c.wall_ms;
+        EXPECT_EQ(portbios::monitor::PlainLine(decoded->front(), glyphs::Charset::kUtf8),
+                  std::string(c.shown) + " port 1 break_received")
+            << c.wall_ms;
+    }
 }
 
 Model SixteenPorts() {
