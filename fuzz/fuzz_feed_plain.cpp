@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::optional<std::string> line = portbios::monitor::PlainLine(message, charset);
             if (!line) continue;
             fuzz::Check(line->find('\n') == std::string::npos, "one line a message");
-            fuzz::Check(fuzz::InertOnTerminal(*line), "a line that can only be shown");
+            fuzz::Check(rig::InertOnTerminal(*line), "a line that can only be shown");
             if (charset == glyphs::Charset::kAscii) {
                 for (char c : *line) {
                     fuzz::Check(static_cast<unsigned char>(c) < 0x80, "ASCII only");
