@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "portbios/trace/records.h"
+#include "portbios/base/utc_time.h"
 
 namespace portbios::monitor {
 

@@ -89,6 +89,7 @@ struct Adapter::State {
         for (std::size_t i = 0; i < ports.size(); ++i) {
             channels.push_back(std::make_unique<Channel>(i, ports[i], config.channel));
             channels[i]->SetEventSink(&events);
+            channels[i]->SetSettingsSink(&settings);
             const BindingConfig* binding = BindingOf(config, ports[i]);
             devices.push_back(binding != nullptr ? MakeBoundDevice(*binding, *channels[i])
                                                  : line.Connect(i, *channels[i]));
@@ -164,7 +165,8 @@ struct Adapter::State {
     static_assert(kMaxChannels < kNone, "a channel index never reads as none");
     std::vector<std::uint16_t> channel_of_port;
     SimulatedLine line;
-    LineEventSink events;  // the channels tell their events here
+    LineEventSink events;   // the channels tell their events here
+    SettingsSink settings;  // and the changes of their settings here
     std::vector<std::unique_ptr<Channel>> channels;
     std::vector<std::unique_ptr<ChannelDevice>> devices;
     std::vector<std::string> faults;  // of each device, as last seen
@@ -224,6 +226,10 @@ void Adapter::OnReady(int fd, TimePoint now) {
 
 void Adapter::SetEventLog(EventLog* log) {
     state_->events.log = log;
+}
+
+void Adapter::SetSettingsLog(SettingsLog* log) {
+    state_->settings.log = log;
 }
 
 Channel* Adapter::FindChannel(std::uint16_t port) {

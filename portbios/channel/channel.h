@@ -77,6 +77,9 @@ public:
     void Attach(ChannelDevice& device) { device_ = &device; }
     // Where the channel tells the events on its line; null tells no one.
     void SetEventSink(const LineEventSink* sink) { events_ = sink; }
+    // Where the channel tells the changes of its line settings, flow
+    // control and DTR/RTS as set; null tells no one.
+    void SetSettingsSink(const SettingsSink* sink) { settings_ = sink; }
     // Brings the device in line with the model, then settles. At power-on:
     // every device answers at once then.
     void Start();
@@ -257,6 +260,15 @@ private:
     void Lose(std::span<const std::uint8_t> bytes, TimePoint at);
     void NoteEvent(std::uint16_t event);
     void Tell(LineEventKind kind, TimePoint at, std::string detail = {}) const;
+    // Tells each of the settings that differs from `before` (its model's
+    // line settings, flow control and DTR/RTS as set).
+    struct SettingsNow {
+        LineSettings line;
+        FlowControl flow;
+        ModemOutputs outputs;
+    };
+    SettingsNow Settings() const { return {.line = line_, .flow = flow_, .outputs = lines_}; }
+    void TellSettingsSince(const SettingsNow& before, TimePoint at) const;
     void Kick();
     // channel_flow.cpp: software flow characters taken from the line, the
     // receive buffer's level against the water marks, what the peer is told.
@@ -308,6 +320,7 @@ private:
     std::optional<std::uint8_t> control_;  // XON or XOFF to go ahead of the data
     std::string_view reported_hold_;       // the hold last told as an event
     const LineEventSink* events_ = nullptr;
+    const SettingsSink* settings_ = nullptr;
     std::function<void()> timer_set_;
 
     // The device's answers still due, in the order they were asked.

@@ -75,10 +75,13 @@ void Channel::FollowBreak() {
     Follow(device_->SetBreak(BreakActive()));
 }
 
+// The settings that differ once the whole change has ended (taken, or put
+// back after a later step was refused) are told then, once each.
 ChangeResult Channel::Track(const std::function<void(Then)>& start) {
     auto change = std::make_shared<PendingChange>();
-    start([change](bool accepted, TimePoint) {
+    start([this, change, before = Settings()](bool accepted, TimePoint at) {
         change->state_ = accepted ? ChangeState::Done : ChangeState::Failed;
+        TellSettingsSince(before, at);
     });
     if (change->state_ == ChangeState::Pending) {
         return {.state = ChangeState::Pending, .pending = std::move(change)};
