@@ -219,8 +219,12 @@ private:
     // channel_changes.cpp: `then` with the device's answer, at once or once
     // the device answers.
     void OnAnswer(DeviceAnswer answer, TimePoint now, Then then);
-    // A change that `start` makes, told to its end as done or failed.
+    struct SettingsNow;
+    // A change that `start` makes, told to its end as done or failed; the
+    // settings that differ then from `before` (as they stand now, unless
+    // given) are told.
     ChangeResult Track(const std::function<void(Then)>& start);
+    ChangeResult Track(const std::function<void(Then)>& start, const SettingsNow& before);
     // An answer no one waits for, kept in its place among those due.
     void Follow(DeviceAnswer answer);
     // The device's outputs, or break, set to the model's: now, or once no
