@@ -264,14 +264,15 @@ private:
     void Lose(std::span<const std::uint8_t> bytes, TimePoint at);
     void NoteEvent(std::uint16_t event);
     void Tell(LineEventKind kind, TimePoint at, std::string detail = {}) const;
-    // Tells each of the settings that differs from `before` (its model's
-    // line settings, flow control and DTR/RTS as set).
+    // What the settings sink is told of: the line settings, flow control
+    // and DTR/RTS as set (not as receive flow control holds them down).
     struct SettingsNow {
         LineSettings line;
         FlowControl flow;
         ModemOutputs outputs;
     };
     SettingsNow Settings() const { return {.line = line_, .flow = flow_, .outputs = lines_}; }
+    // Tells each of them that differs from `before`.
     void TellSettingsSince(const SettingsNow& before, TimePoint at) const;
     void Kick();
     // channel_flow.cpp: software flow characters taken from the line, the

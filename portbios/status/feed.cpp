@@ -114,8 +114,9 @@ public:
     }
 
 private:
-    // A row takes about this much; traffic, this and its bytes.
-    static constexpr std::size_t kLineBytesHint = 768;
+    // Room for a row (some 800 bytes, every field under its JSON path);
+    // traffic takes this and its bytes.
+    static constexpr std::size_t kLineBytesHint = 1024;
 
     // " key=", or " group.key=" for a field of a group (fields.h).
     void Key(std::string_view group, std::string_view key) {
@@ -212,19 +213,19 @@ public:
         auto it = fields_.find(key);
         return it == fields_.end() ? nullptr : &it->second;
     }
-    std::string Text(std::string_view key, bool required = true) {
+    std::string Text(std::string_view key) {
         const std::string* value = Find(key);
         if (value == nullptr) {
-            if (required) ok_ = false;
+            ok_ = false;
             return {};
         }
         return *value;
     }
     template <typename T>
-    T Number(std::string_view key, T fallback = 0, bool required = true) {
+    T Number(std::string_view key, T fallback = 0) {
         const std::string* value = Find(key);
         if (value == nullptr) {
-            if (required) ok_ = false;
+            ok_ = false;
             return fallback;
         }
         T out{};
@@ -244,7 +245,6 @@ public:
         return {.wall_ms = Number<std::int64_t>("wall_ms"),
                 .mono_us = Number<std::int64_t>("mono_us")};
     }
-    void Fail() { ok_ = false; }
     bool ok() const { return ok_; }
 
 private:
