@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -18,16 +17,13 @@ namespace {
 template <typename T>
 bool TakeNumber(const FieldValue& value, T& into) {
     const auto* number = std::get_if<std::int64_t>(&value);
-    if (number == nullptr || *number < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
-        static_cast<std::uint64_t>(*number) >
-            static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
-        return false;
-    }
+    if (number == nullptr || !std::in_range<T>(*number)) return false;
     into = static_cast<T>(*number);
     return true;
 }
 
-// A member reached through `Path` (one pointer to member a level).
+// A member reached through `Path`, one pointer to member a level (a fold:
+// status.*first.*second).
 template <auto... Path, typename Status>
 auto& At(Status& status) {
     return (status.*....*Path);
@@ -378,12 +374,6 @@ std::string NumberCell(const PortStatus& s) {
     return std::to_string(At<Path...>(s));
 }
 
-// The word a flag shows while it is on.
-template <auto Member>
-StatusField Switch(std::string_view key, Column column, std::string (*cell)(const PortStatus&)) {
-    return Plain<Member>("", key, column, cell);
-}
-
 std::vector<StatusField> MakeFields() {
     using S = PortStatus;
     return {
@@ -467,17 +457,16 @@ std::vector<StatusField> MakeFields() {
         CounterField<Counter::BreaksReceived>("breaks_received"),
         CounterField<Counter::ReceiveOverflows>("receive_overflows"),
         CounterField<Counter::ModemChanges>("modem_changes"),
-        Switch<&S::loopback>(
-            "loopback", Column::Switches,
-            [](const S& s) -> std::string { return s.loopback ? "loopback" : ""; }),
-        Switch<&S::transmit_paused>(
-            "transmit_paused", Column::Switches,
+        Plain<&S::loopback>("", "loopback", Column::Switches,
+                            [](const S& s) -> std::string { return s.loopback ? "loopback" : ""; }),
+        Plain<&S::transmit_paused>(
+            "", "transmit_paused", Column::Switches,
             [](const S& s) -> std::string { return s.transmit_paused ? "tx paused" : ""; }),
-        Switch<&S::receive_paused>(
-            "receive_paused", Column::Switches,
+        Plain<&S::receive_paused>(
+            "", "receive_paused", Column::Switches,
             [](const S& s) -> std::string { return s.receive_paused ? "rx paused" : ""; }),
-        Switch<&S::break_active>(
-            "break", Column::Switches,
+        Plain<&S::break_active>(
+            "", "break", Column::Switches,
             [](const S& s) -> std::string { return s.break_active ? "break" : ""; }),
         Plain<&S::event_mask>("", "event_mask", Column::Events,
                               [](const S& s) { return Hex4(s.event_mask); }),
