@@ -7,9 +7,10 @@
 //   dropped messages=12 bytes=40960
 //
 // A row is a port as it stands: every field of the status model under its
-// JSON path (fields.h), then whether characters moved either way in the
-// last moments; the daemon sends a port's row again
-// only when it has changed, and the latest replaces any not yet sent. A
+// JSON path (fields.h; a row lacking one is refused), then whether
+// characters moved either way in the last moments. The daemon sends a
+// port's row again only when it has changed, and the latest replaces any
+// not yet sent. A
 // traffic line is a block of bytes a program moved through a port: "td" to
 // the line (0x01, 0x0E), "rd" from it (0x02, 0x0F, 0xFC). An event is one of
 // the line's events (its name as the trace writes it), or "settings" and
