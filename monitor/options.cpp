@@ -1,6 +1,6 @@
 #include "monitor/options.h"
 
-#include "portbios/config/values.h"
+#include "portbios/wire/words.h"
 
 namespace portbios::monitor {
 

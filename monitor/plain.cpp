@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "portbios/trace/records.h"
+#include "portbios/base/utc_time.h"
 
 namespace portbios::monitor {
 

@@ -94,7 +94,7 @@ std::vector<Cell> RowCells(const feed::Row& row, int width) {
     if (!s.fault.empty()) wiring = "!" + wiring;
     line.Put(wiring.substr(0, 7));
     line.To(12);
-    line.Put(feed::SettingsText(s.line));
+    line.Put(SettingsText(s.line));
     line.To(23);
     Lamp(line, "dtr", s.outputs.dtr);
     Lamp(line, "rts", s.outputs.rts);

@@ -113,6 +113,7 @@ struct Adapter::State {
             Port& port = ports[i];
             port.channel = std::make_unique<Channel>(i, numbers[i], config.channel);
             port.channel->SetEventSink(&events);
+            port.channel->SetSettingsSink(&settings);
             if (const BindingConfig* binding = BindingOf(config, numbers[i])) {
                 port.kind = PortKind::Bound;
                 port.device = MakeBoundDevice(*binding, *port.channel);
@@ -196,6 +197,7 @@ struct Adapter::State {
     std::vector<std::uint16_t> index_of_port;
     SimulatedLine line;
     LineEventSink events;     // the channels tell their events here
+    SettingsSink settings;    // and the changes of their settings here
     std::vector<Port> ports;  // by channel index
     // The ports of kind Bound (a tty, a device server): only those have
     // descriptors, deadlines and faults of their own. A port on the
@@ -255,6 +257,10 @@ void Adapter::OnReady(int fd, TimePoint now) {
 
 void Adapter::SetEventLog(EventLog* log) {
     state_->events.log = log;
+}
+
+void Adapter::SetSettingsLog(SettingsLog* log) {
+    state_->settings.log = log;
 }
 
 Channel* Adapter::FindChannel(std::uint16_t port) {

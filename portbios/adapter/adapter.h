@@ -36,6 +36,7 @@ struct CallOutcome {
 
 struct AdapterConfig;  // boards, channels, wiring; portbios/config/adapter_config.h
 class EventLog;        // where events on the lines are told; events.h
+class SettingsLog;     // where the channels' settings changes are told; events.h
 class Channel;         // one port's model; channel.h
 namespace serve {
 struct ServeNotice;  // portbios/serve/served_port.h
@@ -81,6 +82,9 @@ public:
     // `log` from now on; nullptr tells no one. The log must outlive the
     // adapter or be replaced first.
     void SetEventLog(EventLog* log);
+    // The changes of the channels' settings (line, flow control, DTR and
+    // RTS) go to `log` likewise.
+    void SetSettingsLog(SettingsLog* log);
 
     // What the user should hear of the start: a served port's address
     // beyond this machine, a bound device that cannot carry the configured

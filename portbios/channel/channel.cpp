@@ -295,4 +295,11 @@ void Channel::Tell(LineEventKind kind, TimePoint at, std::string detail) const {
     if (events_ != nullptr) events_->Tell(port_, kind, at, std::move(detail));
 }
 
+void Channel::TellSettingsSince(const SettingsNow& before, TimePoint at) const {
+    if (settings_ == nullptr) return;
+    if (line_ != before.line) settings_->Tell(port_, ChannelSetting::Line, at);
+    if (flow_ != before.flow) settings_->Tell(port_, ChannelSetting::Flow, at);
+    if (lines_ != before.outputs) settings_->Tell(port_, ChannelSetting::Outputs, at);
+}
+
 }  // namespace portbios

@@ -75,6 +75,9 @@ public:
     void Attach(ChannelDevice& device) { device_ = &device; }
     // Where the channel tells the events on its line; null tells no one.
     void SetEventSink(const LineEventSink* sink) { events_ = sink; }
+    // Where the channel tells the changes of its line settings, flow
+    // control and DTR/RTS as set; null tells no one.
+    void SetSettingsSink(const SettingsSink* sink) { settings_ = sink; }
     // Brings the device in line with the model, then settles. At power-on:
     // every device answers at once then.
     void Start();
@@ -220,8 +223,12 @@ private:
     // channel_changes.cpp: `then` with the device's answer, at once or once
     // the device answers.
     void OnAnswer(Outcome answer, TimePoint now, Then then);
-    // A change that `start` makes, told to its end as done or failed.
+    struct SettingsNow;
+    // A change that `start` makes, told to its end as done or failed; the
+    // settings that differ then from `before` (as they stand now, unless
+    // given) are told.
     ChangeResult Track(const std::function<void(Then)>& start);
+    ChangeResult Track(const std::function<void(Then)>& start, const SettingsNow& before);
     // An answer no one waits for, kept in its place among those due.
     void Follow(Outcome answer);
     // The device's outputs, or break, set to the model's: now, or once no
@@ -266,6 +273,16 @@ private:
     void Lose(std::span<const std::uint8_t> bytes, TimePoint at);
     void NoteEvent(std::uint16_t event);
     void Tell(LineEventKind kind, TimePoint at, std::string detail = {}) const;
+    // What the settings sink is told of: the line settings, flow control
+    // and DTR/RTS as set (not as receive flow control holds them down).
+    struct SettingsNow {
+        LineSettings line;
+        FlowControl flow;
+        ModemOutputs outputs;
+    };
+    SettingsNow Settings() const { return {.line = line_, .flow = flow_, .outputs = lines_}; }
+    // Tells each of them that differs from `before`.
+    void TellSettingsSince(const SettingsNow& before, TimePoint at) const;
     void Kick();
     // channel_flow.cpp: software flow characters taken from the line, the
     // receive buffer's level against the water marks, what the peer is told.
@@ -317,6 +334,7 @@ private:
     std::optional<std::uint8_t> control_;  // XON or XOFF to go ahead of the data
     std::string_view reported_hold_;       // the hold last told as an event
     const LineEventSink* events_ = nullptr;
+    const SettingsSink* settings_ = nullptr;
     std::function<void()> timer_set_;
 
     // The device's answers still due, in the order they were asked.

@@ -75,10 +75,17 @@ void Channel::FollowBreak() {
     Follow(device_->SetBreak(BreakActive()));
 }
 
+// The settings that differ once the whole change has ended (taken, or put
+// back after a later step was refused) are told then, once each.
 ChangeResult Channel::Track(const std::function<void(Then)>& start) {
+    return Track(start, Settings());
+}
+
+ChangeResult Channel::Track(const std::function<void(Then)>& start, const SettingsNow& before) {
     auto change = std::make_shared<PendingChange>();
-    start([change](bool accepted, TimePoint) {
+    start([this, change, before](bool accepted, TimePoint at) {
         change->state_ = accepted ? Outcome::Done : Outcome::Failed;
+        TellSettingsSince(before, at);
     });
     if (change->state_ == Outcome::Pending) {
         return {.state = Outcome::Pending, .pending = std::move(change)};
@@ -151,17 +158,23 @@ std::optional<std::string> Channel::StartRefusal() const {
 }
 
 ChangeResult Channel::Reset(TimePoint now) {
+    const SettingsNow before = Settings();
     RestoreDefaults();
-    if (device_ == nullptr) return ChangeResult::Failed();
+    if (device_ == nullptr) {
+        TellSettingsSince(before, now);
+        return ChangeResult::Failed();
+    }
     device_->PurgeReceive();
     device_->PurgeTransmit();
-    return Track([&](Then done) {
-        SyncFrom(SyncStep::LineSettings, now, [this, done](bool synced, TimePoint at) {
-            TakeInputs();
-            NoteTransmitHold(at);
-            done(synced, at);
-        });
-    });
+    return Track(
+        [&](Then done) {
+            SyncFrom(SyncStep::LineSettings, now, [this, done](bool synced, TimePoint at) {
+                TakeInputs();
+                NoteTransmitHold(at);
+                done(synced, at);
+            });
+        },
+        before);
 }
 
 // --- The steps ---

@@ -1,6 +1,6 @@
 // The grammar of the values in the daemon's configuration, the same in a
-// file and on the command line: numbers in decimal or with 0x in hex, on/off
-// switches, port lists, cables and bindings. Each parser takes the whole
+// file and on the command line: on/off switches, cables and bindings, and
+// the numbers and port lists of wire/words.h. Each parser takes the whole
 // value (surrounding blanks allowed) and gives nullopt for anything else, so
 // that "9600 baud" is no rate.
 #pragma once
@@ -11,18 +11,12 @@
 #include <vector>
 
 #include "portbios/config/adapter_config.h"
+#include "portbios/wire/words.h"
 
 namespace portbios {
 
-// A whole number from `min` to `max`: decimal, or hex after 0x.
-std::optional<std::uint32_t> ParseNumber(std::string_view value, std::uint32_t min,
-                                         std::uint32_t max);
-
 // on/off, yes/no, true/false, 1/0.
 std::optional<bool> ParseSwitch(std::string_view value);
-
-// Port numbers and ranges ("8-15"), separated by commas or blanks.
-std::optional<std::vector<std::uint16_t>> ParsePortList(std::string_view value);
 
 // Two port numbers separated by a comma or blanks: "0 1", "0,1".
 std::optional<CableConfig> ParseCable(std::string_view value);
@@ -39,9 +33,5 @@ std::optional<BindingConfig> ParseBinding(std::string_view value);
 // bad range, a target ParseServeTarget refuses, or TCP ports that would run
 // past 65535.
 std::optional<std::vector<ServeConfig>> ParseServe(std::string_view value);
-
-// Leading and trailing blanks (spaces, tabs, a CR from a DOS-edited file)
-// removed.
-std::string_view Trim(std::string_view text);
 
 }  // namespace portbios

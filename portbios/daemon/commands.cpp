@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "portbios/adapter/adapter.h"
+#include "portbios/adapter/port_status.h"
 #include "portbios/channel/channel.h"
 #include "portbios/config/values.h"
-#include "portbios/status/status.h"
 
 namespace portbios::daemon {
 namespace {

@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "portbios/adapter/adapter.h"
+#include "portbios/adapter/port_status.h"
 #include "portbios/channel/channel.h"
 #include "portbios/config/values.h"
 #include "portbios/status/feed.h"
-#include "portbios/status/status.h"
 #include "portbios/trace/records.h"
 
 namespace portbios::daemon {
@@ -63,9 +64,13 @@ struct Subscriptions::Subscriber {
 Subscriptions::Subscriptions(Adapter& adapter, std::size_t buffer_bytes)
     : adapter_(adapter),
       buffer_bytes_(buffer_bytes),
-      flush_bytes_(std::min(kFeedFrameBytes, std::max<std::size_t>(buffer_bytes / 2, 1))) {}
+      flush_bytes_(std::min(kFeedFrameBytes, std::max<std::size_t>(buffer_bytes / 2, 1))) {
+    adapter_.SetSettingsLog(this);
+}
 
-Subscriptions::~Subscriptions() = default;
+Subscriptions::~Subscriptions() {
+    adapter_.SetSettingsLog(nullptr);
+}
 
 void Subscriptions::Record(const LineEvent& event) {
     if (next_ != nullptr) next_->Record(event);
@@ -78,12 +83,17 @@ void Subscriptions::Record(const LineEvent& event) {
           false, 0);
 }
 
+void Subscriptions::SettingsChanged(const SettingsChange& change) {
+    if (subscribers_.empty()) return;
+    PortMemory& memory = ports_[change.port];
+    memory.changed |= change.what == ChannelSetting::Outputs ? kLinesChanged : kSettingsChanged;
+}
+
 void Subscriptions::Call(std::string_view program, const wire::CallRequest& request,
                          std::span<const std::uint8_t> moved, TimePoint now) {
     if (subscribers_.empty()) return;
     const std::uint16_t port = request.regs.dx;
-    const Channel* channel = adapter_.FindChannel(port);
-    if (channel == nullptr) return;
+    if (adapter_.FindChannel(port) == nullptr) return;
     PortMemory& memory = ports_[port];
     const FunctionEntry* function = adapter_.Function(request);
     const Traffic traffic = function != nullptr ? function->traffic : Traffic::None;
@@ -98,38 +108,38 @@ void Subscriptions::Call(std::string_view program, const wire::CallRequest& requ
                   true, moved.size());
         }
     }
-    const auto by = [program] { return " by " + std::string(program); };
-    bool changed = false;
-    if (memory.known &&
-        (channel->line_settings() != memory.line || channel->flow() != memory.flow)) {
-        changed = true;
+    if (memory.changed == 0) return;
+    TellChanges(port, memory, " by " + std::string(program), now);
+    // The lamps follow the call at once: the port's row, and its partner's
+    // (whose inputs its lines are), go at the end of this pass.
+    if (const std::optional<PortStatus> status = StatusOf(adapter_, port)) {
+        PutRow(*status, memory, now);
+        if (status->peer) RowNow(*status->peer, now);
+    }
+}
+
+// What the channel told of its settings, as events: "settings" for the line
+// settings or flow control, "lines" for DTR and RTS; `by` names who set them.
+void Subscriptions::TellChanges(std::uint16_t port, PortMemory& memory, const std::string& by,
+                                TimePoint now) {
+    const Channel* channel = adapter_.FindChannel(port);
+    const std::uint8_t changed = std::exchange(memory.changed, 0);
+    if (channel == nullptr || !Watched(port)) return;
+    if ((changed & kSettingsChanged) != 0) {
         Queue(port,
-              feed::Encode(
-                  feed::Event{.port = port,
-                              .at = FeedStamp(now),
-                              .kind = "settings",
-                              .detail = feed::SettingsText(channel->line_settings()) + by()}),
+              feed::Encode(feed::Event{.port = port,
+                                       .at = FeedStamp(now),
+                                       .kind = "settings",
+                                       .detail = SettingsText(channel->line_settings()) + by}),
               false, 0);
     }
-    if (memory.known && channel->modem_outputs() != memory.outputs) {
-        changed = true;
+    if ((changed & kLinesChanged) != 0) {
         Queue(port,
               feed::Encode(feed::Event{.port = port,
                                        .at = FeedStamp(now),
                                        .kind = "lines",
-                                       .detail = LinesText(channel->modem_outputs()) + by()}),
+                                       .detail = LinesText(channel->modem_outputs()) + by}),
               false, 0);
-    }
-    memory.known = true;
-    memory.line = channel->line_settings();
-    memory.flow = channel->flow();
-    memory.outputs = channel->modem_outputs();
-    // The lamps follow the call at once: the port's row, and its partner's
-    // (whose inputs its lines are), go at the end of this pass.
-    if (!changed) return;
-    if (const std::optional<PortStatus> status = StatusOf(adapter_, port)) {
-        PutRow(*status, memory, now);
-        if (status->peer) RowNow(*status->peer, now);
     }
 }
 
@@ -214,12 +224,8 @@ void Subscriptions::LookAtRows(TimePoint now) {
         if (status.receive_count > memory.receive_count) memory.receive_at = now;
         memory.receive_count = status.receive_count;
         LookAtLine(status, memory, now);
-        if (!memory.known) {
-            memory.known = true;
-            memory.line = status.line;
-            memory.flow = status.flow;
-            memory.outputs = status.outputs;
-        }
+        // Changed by no program's call (a reset the daemon was asked for).
+        if (memory.changed != 0) TellChanges(status.port, memory, "", now);
         PutRow(status, memory, now);
     }
     // What waited for this look goes now.

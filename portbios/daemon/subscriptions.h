@@ -46,10 +46,7 @@
 #include "portbios/base/clock.h"
 #include "portbios/base/fd_watch.h"
 #include "portbios/base/unique_fd.h"
-#include "portbios/serial/channel_settings.h"
 #include "portbios/serial/events.h"
-#include "portbios/serial/line_settings.h"
-#include "portbios/serial/line_signals.h"
 #include "portbios/status/feed.h"
 #include "portbios/wire/protocol.h"
 
@@ -78,7 +75,7 @@ inline constexpr std::size_t kFeedFrameBytes = 48 * 1024;
 // The name the line's own traffic goes by where a program's would stand.
 inline constexpr std::string_view kLineProgram = "line";
 
-class Subscriptions final : public EventLog {
+class Subscriptions final : public EventLog, public SettingsLog {
 public:
     explicit Subscriptions(Adapter& adapter, std::size_t buffer_bytes = kSubscriberBufferBytes);
     ~Subscriptions();
@@ -88,6 +85,9 @@ public:
     // Every event goes on to `next` too (nullptr: to none).
     void SetNext(EventLog* next) { next_ = next; }
     void Record(const LineEvent& event) override;
+    // A channel's settings changed: told as an event after the call that
+    // changed them, with its row.
+    void SettingsChanged(const SettingsChange& change) override;
 
     // A program's completed call: what it moved, what it set.
     void Call(std::string_view program, const wire::CallRequest& request,
@@ -120,11 +120,12 @@ public:
 
 private:
     struct Subscriber;
+    // What a port's channel told changed and the subscribers have not yet
+    // heard, as kSettingsChanged and kLinesChanged bits.
+    static constexpr std::uint8_t kSettingsChanged = 0x01;  // line settings, flow control
+    static constexpr std::uint8_t kLinesChanged = 0x02;     // DTR, RTS
     struct PortMemory {
-        bool known = false;
-        LineSettings line;
-        FlowControl flow;
-        ModemOutputs outputs;
+        std::uint8_t changed = 0;
         std::size_t receive_count = 0;
         // The channel's own counts of characters through the line, as last
         // looked at: what moved without a program's call lights TD or RD.
@@ -143,6 +144,7 @@ private:
     void Queue(std::uint16_t port, std::string line, bool traffic, std::size_t traffic_bytes);
     void LookAtRows(TimePoint now);
     void LookAtLine(const PortStatus& status, PortMemory& memory, TimePoint now);
+    void TellChanges(std::uint16_t port, PortMemory& memory, const std::string& by, TimePoint now);
     void RowNow(std::uint16_t port, TimePoint now);
     void PutRow(const PortStatus& status, PortMemory& memory, TimePoint now);
     static void Hear(Subscriber& subscriber);

@@ -1,7 +1,7 @@
-// Where the channels tell what happens on their lines (events.h). Each event
-// is told with the moment it happened, given by whoever saw it happen: the
-// device that read it, the simulated line at the character's moment, the
-// call that did it.
+// Where the channels tell what happens on their lines, and the changes of
+// their settings (events.h). Each is told with the moment it happened, given
+// by whoever saw it happen: the device that read it, the simulated line at
+// the character's moment, the call that did it.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,15 @@ struct LineEventSink {
     void Tell(std::uint16_t port, LineEventKind kind, TimePoint at, std::string detail) const {
         if (log == nullptr) return;
         log->Record({.time = at, .port = port, .kind = kind, .detail = std::move(detail)});
+    }
+};
+
+struct SettingsSink {
+    SettingsLog* log = nullptr;
+
+    void Tell(std::uint16_t port, ChannelSetting what, TimePoint at) const {
+        if (log == nullptr) return;
+        log->SettingsChanged({.time = at, .port = port, .what = what});
     }
 };
 

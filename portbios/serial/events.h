@@ -47,6 +47,26 @@ protected:
     ~EventLog() = default;
 };
 
+// What a program can set on a channel that others watch: its line settings,
+// its flow control, its DTR and RTS. A channel tells a change once it has
+// taken it into its model, and only when the value differs from the one it
+// had: setting what is already set tells nothing.
+enum class ChannelSetting : std::uint8_t { Line, Flow, Outputs };
+
+struct SettingsChange {
+    std::chrono::steady_clock::time_point time;
+    std::uint16_t port = 0;
+    ChannelSetting what = ChannelSetting::Line;
+};
+
+class SettingsLog {
+public:
+    virtual void SettingsChanged(const SettingsChange& change) = 0;
+
+protected:
+    ~SettingsLog() = default;
+};
+
 // The name of a kind as the trace writes it ("break_sent", "overrun", ...).
 const char* LineEventName(LineEventKind kind);
 

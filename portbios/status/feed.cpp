@@ -4,6 +4,8 @@
 #include <charconv>
 #include <map>
 
+#include "portbios/status/fields.h"
+
 namespace portbios::feed {
 namespace {
 
@@ -74,26 +76,29 @@ public:
         text_.reserve(kLineBytesHint + size_hint);
         text_ = type;
     }
-    Line& Add(std::string_view key, std::string_view value) {
-        Key(key);
+    Line& Add(std::string_view key, std::string_view value) { return Add({}, key, value); }
+    Line& Add(std::string_view group, std::string_view key, std::string_view value) {
+        Key(group, key);
         AppendEscaped(text_, value);
         return *this;
     }
-    Line& Number(std::string_view key, std::int64_t value) {
+    Line& Number(std::string_view key, std::int64_t value) { return Number({}, key, value); }
+    Line& Number(std::string_view group, std::string_view key, std::int64_t value) {
         char digits[24];
         const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
-        Key(key);
+        Key(group, key);
         if (error == std::errc()) text_.append(digits, end);
         return *this;
     }
-    Line& Flag(std::string_view key, bool value) {
-        Key(key);
+    Line& Flag(std::string_view key, bool value) { return Flag({}, key, value); }
+    Line& Flag(std::string_view group, std::string_view key, bool value) {
+        Key(group, key);
         text_ += value ? '1' : '0';
         return *this;
     }
     // Hex digits need no escape.
     Line& Hex(std::string_view key, std::span<const std::uint8_t> bytes) {
-        Key(key);
+        Key({}, key);
         const std::size_t at = text_.size();
         text_.resize(at + 2 * bytes.size());
         char* out = text_.data() + at;
@@ -109,11 +114,17 @@ public:
     }
 
 private:
-    // A row takes about this much; traffic, this and its bytes.
-    static constexpr std::size_t kLineBytesHint = 320;
+    // Room for a row (some 800 bytes, every field under its JSON path);
+    // traffic takes this and its bytes.
+    static constexpr std::size_t kLineBytesHint = 1024;
 
-    void Key(std::string_view key) {
+    // " key=", or " group.key=" for a field of a group (fields.h).
+    void Key(std::string_view group, std::string_view key) {
         text_ += ' ';
+        if (!group.empty()) {
+            text_ += group;
+            text_ += '.';
+        }
         text_ += key;
         text_ += '=';
     }
@@ -134,45 +145,21 @@ std::string TrafficLine(std::uint16_t port, Direction direction, const Stamp& at
     return std::move(line).Text();
 }
 
+// Every field of the status (fields.h) under its feed key, then the lamps.
 std::string EncodeRow(const Row& row) {
-    const PortStatus& s = row.status;
     Line line("row");
-    line.Number("port", s.port).Add("wiring", s.wiring);
-    if (s.peer) line.Number("peer", *s.peer);
-    if (!s.device.empty()) line.Add("device", s.device);
-    if (!s.fault.empty()) line.Add("fault", s.fault);
-    line.Number("rate", s.line.rate_baud())
-        .Number("bits", s.line.data_bits)
-        .Add("parity", std::string_view("NOE").substr(static_cast<std::size_t>(s.line.parity), 1))
-        .Number("stop", s.line.stop_bits == StopBits::Two ? 2 : 1)
-        .Flag("dtr", s.outputs.dtr)
-        .Flag("rts", s.outputs.rts)
-        .Flag("cts", s.inputs.cts)
-        .Flag("dsr", s.inputs.dsr)
-        .Flag("dcd", s.inputs.dcd)
-        .Flag("ri", s.inputs.ri)
-        .Number("flow_sw", s.flow.software)
-        .Number("flow_hw", s.flow.hardware);
-    if (!s.transmit_held_by.empty()) line.Add("held", s.transmit_held_by);
-    line.Flag("holding", s.holding_peer_off)
-        .Number("rx", static_cast<std::int64_t>(s.receive_count))
-        .Number("rx_cap", static_cast<std::int64_t>(s.receive_capacity))
-        .Number("tx", static_cast<std::int64_t>(s.transmit_count))
-        .Number("tx_cap", static_cast<std::int64_t>(s.transmit_capacity));
-    std::string counters;
-    for (std::size_t i = 0; i < s.counters.size(); ++i) {
-        if (i != 0) counters += ',';
-        char digits[8];
-        const auto [end, error] = std::to_chars(digits, digits + sizeof digits, s.counters[i]);
-        if (error == std::errc()) counters.append(digits, end);
+    for (const StatusField& field : StatusFields()) {
+        if (field.set == nullptr) continue;  // derived: what it is read from goes
+        const FieldValue value = field.get(row.status);
+        if (const auto* number = std::get_if<std::int64_t>(&value)) {
+            line.Number(field.group, field.key, *number);
+        } else if (const auto* flag = std::get_if<bool>(&value)) {
+            line.Flag(field.group, field.key, *flag);
+        } else if (const auto* text = std::get_if<std::string>(&value)) {
+            line.Add(field.group, field.key, *text);
+        }
     }
-    line.Add("counters", counters)
-        .Flag("loop", s.loopback)
-        .Flag("break", s.break_active)
-        .Flag("tx_pause", s.transmit_paused)
-        .Flag("rx_pause", s.receive_paused)
-        .Flag("td", row.transmit_active)
-        .Flag("rd", row.receive_active);
+    line.Flag("td", row.transmit_active).Flag("rd", row.receive_active);
     return std::move(line).Text();
 }
 
@@ -226,19 +213,19 @@ public:
         auto it = fields_.find(key);
         return it == fields_.end() ? nullptr : &it->second;
     }
-    std::string Text(std::string_view key, bool required = true) {
+    std::string Text(std::string_view key) {
         const std::string* value = Find(key);
         if (value == nullptr) {
-            if (required) ok_ = false;
+            ok_ = false;
             return {};
         }
         return *value;
     }
     template <typename T>
-    T Number(std::string_view key, T fallback = 0, bool required = true) {
+    T Number(std::string_view key, T fallback = 0) {
         const std::string* value = Find(key);
         if (value == nullptr) {
-            if (required) ok_ = false;
+            ok_ = false;
             return fallback;
         }
         T out{};
@@ -258,7 +245,6 @@ public:
         return {.wall_ms = Number<std::int64_t>("wall_ms"),
                 .mono_us = Number<std::int64_t>("mono_us")};
     }
-    void Fail() { ok_ = false; }
     bool ok() const { return ok_; }
 
 private:
@@ -268,56 +254,27 @@ private:
 
 std::optional<Message> DecodeRow(Getter& g) {
     Row row;
-    PortStatus& s = row.status;
-    s.port = g.Number<std::uint16_t>("port");
-    s.wiring = g.Text("wiring");
-    if (g.Find("peer") != nullptr) s.peer = g.Number<std::uint16_t>("peer");
-    s.device = g.Text("device", false);
-    s.fault = g.Text("fault", false);
-    const auto rate = g.Number<std::uint32_t>("rate");
-    const auto* found = std::find(kRatesBaud.begin(), kRatesBaud.end(), rate);
-    if (found == kRatesBaud.end()) return std::nullopt;
-    s.line.rate_index = static_cast<std::uint8_t>(found - kRatesBaud.begin());
-    s.line.data_bits = g.Number<std::uint8_t>("bits");
-    const std::string parity = g.Text("parity");
-    if (parity == "N") {
-        s.line.parity = Parity::None;
-    } else if (parity == "O") {
-        s.line.parity = Parity::Odd;
-    } else if (parity == "E") {
-        s.line.parity = Parity::Even;
-    } else {
-        g.Fail();
+    for (const StatusField& field : StatusFields()) {
+        if (field.set == nullptr) continue;
+        const std::string key = field.FeedKey();
+        if (g.Find(key) == nullptr) {
+            if (!field.optional) return std::nullopt;
+            continue;
+        }
+        FieldValue value;
+        switch (field.type) {
+            case FieldType::Number:
+                value = g.Number<std::int64_t>(key);
+                break;
+            case FieldType::Flag:
+                value = g.Flag(key);
+                break;
+            case FieldType::Text:
+                value = g.Text(key);
+                break;
+        }
+        if (!g.ok() || !field.set(row.status, value)) return std::nullopt;
     }
-    const auto stop = g.Number<int>("stop");
-    if (stop != 1 && stop != 2) g.Fail();
-    s.line.stop_bits = stop == 2 ? StopBits::Two : StopBits::One;
-    if (!s.line.Valid()) g.Fail();
-    s.outputs = {.dtr = g.Flag("dtr"), .rts = g.Flag("rts")};
-    s.inputs = {
-        .cts = g.Flag("cts"), .dsr = g.Flag("dsr"), .ri = g.Flag("ri"), .dcd = g.Flag("dcd")};
-    s.flow.software = g.Number<std::uint8_t>("flow_sw");
-    s.flow.hardware = g.Number<std::uint8_t>("flow_hw");
-    s.transmit_held_by = g.Text("held", false);
-    s.holding_peer_off = g.Flag("holding");
-    s.receive_count = g.Number<std::size_t>("rx");
-    s.receive_capacity = g.Number<std::size_t>("rx_cap");
-    s.transmit_count = g.Number<std::size_t>("tx");
-    s.transmit_capacity = g.Number<std::size_t>("tx_cap");
-    const std::string counters_text = g.Text("counters");
-    std::string_view counters = counters_text;
-    for (std::size_t i = 0; i < s.counters.size(); ++i) {
-        const std::size_t end = std::min(counters.find(','), counters.size());
-        const std::string_view digits = counters.substr(0, end);
-        auto [at, error] =
-            std::from_chars(digits.data(), digits.data() + digits.size(), s.counters[i]);
-        if (error != std::errc() || at != digits.data() + digits.size()) return std::nullopt;
-        counters.remove_prefix(std::min(end + 1, counters.size()));
-    }
-    s.loopback = g.Flag("loop");
-    s.break_active = g.Flag("break");
-    s.transmit_paused = g.Flag("tx_pause");
-    s.receive_paused = g.Flag("rx_pause");
     row.transmit_active = g.Flag("td");
     row.receive_active = g.Flag("rd");
     if (!g.ok()) return std::nullopt;
@@ -385,11 +342,6 @@ std::optional<std::vector<Message>> Decode(std::string_view payload) {
         payload.remove_prefix(end + 1);
     }
     return messages;
-}
-
-std::string SettingsText(const LineSettings& line) {
-    return std::to_string(line.rate_baud()) + " " + std::to_string(line.data_bits) +
-           "NOE"[static_cast<int>(line.parity)] + (line.stop_bits == StopBits::Two ? "2" : "1");
 }
 
 }  // namespace portbios::feed

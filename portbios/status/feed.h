@@ -1,14 +1,16 @@
 // What the daemon sends a subscribed monitor: one line per message, many
 // lines to a Subscribe frame.
 //
-//   row port=3 wiring=cable peer=2 rate=19200 bits=7 parity=E stop=1 dtr=1 ...
+//   row port=3 wiring=cable peer=2 fault= line.rate=19200 line.data_bits=7 ... td=1 rd=0
 //   traffic port=0 dir=td wall_ms=1738315812345 mono_us=5123456789 by=svc0e bytes=48656C6C6F
 //   event port=1 wall_ms=... mono_us=... kind=break_received detail=
 //   dropped messages=12 bytes=40960
 //
-// A row is a port as it stands (the status model, with whether characters
-// moved either way in the last moments); the daemon sends a port's row again
-// only when it has changed, and the latest replaces any not yet sent. A
+// A row is a port as it stands: every field of the status model under its
+// JSON path (fields.h; a row lacking one is refused), then whether
+// characters moved either way in the last moments. The daemon sends a
+// port's row again only when it has changed, and the latest replaces any
+// not yet sent. A
 // traffic line is a block of bytes a program moved through a port: "td" to
 // the line, "rd" from it, as the function's table entry says (Traffic in
 // portbios/functions/functions.h). An event is one of
@@ -82,8 +84,5 @@ std::string EncodeTraffic(std::uint16_t port, Direction direction, const Stamp& 
 
 // Every line of a frame's payload; nullopt when one does not decode.
 std::optional<std::vector<Message>> Decode(std::string_view payload);
-
-// "19200 7E1", as people write line settings.
-std::string SettingsText(const LineSettings& line);
 
 }  // namespace portbios::feed

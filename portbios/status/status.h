@@ -1,7 +1,9 @@
-// What `portbiosd status` shows: every port of the adapter as it stands,
-// read without changing anything (no latch is cleared, no event word
-// taken), as a table with one row per port or as one JSON object per port
-// and line. The JSON's field names are stable; the README lists them.
+// What `portbiosd status` shows and a monitor is fed: every port of the
+// adapter as it stands, read without changing anything (no latch is
+// cleared, no event word taken; the adapter's side makes it,
+// portbios/adapter/port_status.h), as a table with one row per port or as
+// one JSON object per port and line. Its fields are described once, in
+// fields.h. The JSON's field names are stable; the README lists them.
 #pragma once
 
 #include <array>
@@ -15,8 +17,6 @@
 #include "portbios/serial/line_signals.h"
 
 namespace portbios {
-
-class Adapter;  // adapter.h
 
 struct PortStatus {
     std::uint16_t port = 0;
@@ -52,15 +52,13 @@ struct PortStatus {
     bool operator==(const PortStatus&) const = default;
 };
 
-// Every port of `adapter`, in port order.
-std::vector<PortStatus> StatusOf(const Adapter& adapter);
-// One port; nullopt when the adapter has none of that number.
-std::optional<PortStatus> StatusOf(const Adapter& adapter, std::uint16_t port);
-
 // The table: a header line and one row per port.
 std::string StatusTable(const std::vector<PortStatus>& ports);
 
 // One JSON object on one line (no line feed).
 std::string StatusJson(const PortStatus& port);
+
+// "19200 7E1", as people write line settings.
+std::string SettingsText(const LineSettings& line);
 
 }  // namespace portbios

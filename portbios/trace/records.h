@@ -37,9 +37,6 @@ struct TraceStamp {
 // The wall time that goes with a steady time, as the clocks stand now.
 TraceStamp StampOf(std::chrono::steady_clock::time_point mono);
 
-// "2025-01-31T09:30:12.345Z".
-std::string Iso8601Utc(std::chrono::system_clock::time_point time);
-
 struct TracedCall {
     std::string_view program;  // as the request names it
     std::int64_t pid = 0;      // of the connection's peer

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,9 +51,22 @@ public:
     std::vector<std::string> asked;
 };
 
+// The settings changes a channel tells, in order.
+class SettingsRecord final : public SettingsLog {
+public:
+    void SettingsChanged(const SettingsChange& change) override { told.push_back(change.what); }
+    std::vector<ChannelSetting> Take() {
+        std::vector<ChannelSetting> taken;
+        taken.swap(told);
+        return taken;
+    }
+    std::vector<ChannelSetting> told;
+};
+
 class ChannelChangesTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        channel_.SetSettingsSink(&settings_sink_);
         channel_.Attach(device_);
         channel_.Start();
         device_.later = true;
@@ -65,6 +79,8 @@ protected:
         return asked;
     }
 
+    SettingsRecord settings_;
+    SettingsSink settings_sink_{.log = &settings_};
     LaterDevice device_;
     Channel channel_{0, 0, ChannelDefaults{}};
 };
@@ -140,6 +156,60 @@ TEST_F(ChannelChangesTest, WhatTheChannelSetsItselfWaitsForTheAnswerDue) {
     EXPECT_EQ(TakeAsked(), std::vector<std::string>{"lines"});
     device_.Answer(channel_, true);
     EXPECT_EQ(device_.due, 0u);
+}
+
+// A change is told once the device has done it, once; setting what is
+// already set, a refused change, and one put back after a later step was
+// refused tell nothing.
+TEST_F(ChannelChangesTest, ASettingIsToldOnceWhenItChangesAndNotWhenItStaysTheSame) {
+    using Told = std::vector<ChannelSetting>;
+    device_.later = false;
+    const LineSettings before = channel_.line_settings();
+    const FlowControl xon_xoff{.software = software_flow::kAll};
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        Told told;
+    };
+    const Case cases[] = {
+        {"new line settings",
+         [&] { channel_.SetLineSettings({.rate_index = 11}, {}); },
+         {ChannelSetting::Line}},
+        {"the same again", [&] { channel_.SetLineSettings({.rate_index = 11}, {}); }, {}},
+        {"DTR off",
+         [&] { channel_.SetModemOutputs({.dtr = false, .rts = true}, {}); },
+         {ChannelSetting::Outputs}},
+        {"DTR off again", [&] { channel_.SetModemOutputs({.dtr = false, .rts = true}, {}); }, {}},
+        {"flow control", [&] { channel_.SetFlowControl(xon_xoff, {}); }, {ChannelSetting::Flow}},
+        {"lines and flow as they are",
+         [&] { channel_.SetModemOutputsAndFlow({.dtr = false, .rts = true}, xon_xoff, {}); },
+         {}},
+        {"a break, no setting",
+         [&] { channel_.SetLineAndBreak(channel_.line_settings(), true, {}); },
+         {}},
+        {"line settings and a break",
+         [&] { channel_.SetLineAndBreak(before, false, {}); },
+         {ChannelSetting::Line}},
+        {"a reset", [&] { channel_.Reset({}); }, {ChannelSetting::Flow, ChannelSetting::Outputs}},
+    };
+    for (const Case& c : cases) {
+        c.call();
+        EXPECT_EQ(settings_.Take(), c.told) << c.what;
+    }
+
+    device_.later = true;
+    ChangeResult pending = channel_.SetLineSettings({.rate_index = 11}, TimePoint{});
+    EXPECT_EQ(settings_.Take(), Told{}) << "before the device answers";
+    device_.Answer(channel_, true);
+    EXPECT_EQ(settings_.Take(), Told{ChannelSetting::Line}) << "once it has";
+    channel_.SetLineSettings(before, TimePoint{});
+    device_.Answer(channel_, false);
+    EXPECT_EQ(settings_.Take(), Told{}) << "refused";
+    channel_.SetLineAndBreak(before, true, TimePoint{});
+    device_.Answer(channel_, true);   // the settings
+    device_.Answer(channel_, false);  // the break refused
+    device_.Answer(channel_, true);   // the settings put back
+    EXPECT_EQ(settings_.Take(), Told{}) << "put back";
 }
 
 }  // namespace

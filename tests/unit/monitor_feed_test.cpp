@@ -367,5 +367,49 @@ TEST(MonitorSubscriptions, TrafficGoesAtTheLookAndACallsNewLinesAtTheEndOfItsPas
     }));
 }
 
+// What a program set is told once, by the call that set it, as the channel
+// tells it: a call that sets what is already set tells nothing.
+TEST(MonitorSubscriptions, ACallThatChangesASettingTellsItOnceAndOneThatKeepsItNothing) {
+    portbios::Adapter adapter;
+    portbios::daemon::Subscriptions subscriptions(adapter);
+    int fds[2] = {-1, -1};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    portbios::UniqueFd monitor_end(fds[1]);
+    auto now = std::chrono::steady_clock::now();
+    subscriptions.Subscribe(portbios::UniqueFd(fds[0]), {"0"}, now);
+    subscriptions.Flush();
+    ASSERT_TRUE(FrameNow(monitor_end.get()));
+
+    // The events of port 0 told after the call, at the next look.
+    const auto events_after = [&](const char* program, std::uint16_t ax, std::uint16_t bx) {
+        portbios::wire::CallRequest call;
+        call.program = program;
+        call.regs.ax = ax;
+        call.regs.bx = bx;
+        call.regs.dx = 0;
+        portbios::CallState state(now);
+        const portbios::CallOutcome outcome = adapter.Serve(call, state, now);
+        EXPECT_TRUE(outcome.reply);
+        subscriptions.Call(call.program, call, outcome.moved, now);
+        now += portbios::daemon::kRowInterval;
+        subscriptions.Advance(now);
+        subscriptions.Flush();
+        std::vector<std::string> told;
+        while (const auto frame = FrameNow(monitor_end.get())) {
+            for (const auto& message : *frame) {
+                if (const auto* e = std::get_if<feed::Event>(&message)) {
+                    told.push_back(e->kind + " " + e->detail);
+                }
+            }
+        }
+        return told;
+    };
+    using Told = std::vector<std::string>;
+    EXPECT_EQ(events_after("svc05", 0x0501, 0x02), Told{"lines DTR off RTS on by svc05"});
+    EXPECT_EQ(events_after("svc05", 0x0501, 0x02), Told{});
+    EXPECT_EQ(events_after("svc00", 0x0000 | 0xE2, 0), Told{"settings 9600 7N1 by svc00"});
+    EXPECT_EQ(events_after("svc00", 0x0000 | 0xE2, 0), Told{});
+}
+
 }  // namespace
 }  // namespace monitor_feed_test

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "portbios/trace/json.h"
+#include "portbios/base/json.h"
+#include "portbios/base/utc_time.h"
 #include "portbios/trace/records.h"
 #include "portbios/wire/far_address.h"
 

@@ -1,4 +1,4 @@
-#include "portbios/trace/json.h"
+#include "portbios/base/json.h"
 
 #include <cstdio>
 

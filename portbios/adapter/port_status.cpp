@@ -1,0 +1,85 @@
+#include "portbios/adapter/port_status.h"
+
+#include <algorithm>
+
+#include "portbios/adapter/adapter.h"
+#include "portbios/channel/channel.h"
+#include "portbios/config/adapter_config.h"
+#include "portbios/serial/register_bits.h"
+
+namespace portbios {
+namespace {
+
+void Wire(const AdapterConfig& config, PortStatus& status) {
+    status.wiring = "none";
+    for (const CableConfig& cable : config.cables) {
+        if (cable.port_a == status.port || cable.port_b == status.port) {
+            status.wiring = "cable";
+            status.peer = cable.port_a == status.port ? cable.port_b : cable.port_a;
+        }
+    }
+    if (std::find(config.loopback_plugs.begin(), config.loopback_plugs.end(), status.port) !=
+        config.loopback_plugs.end()) {
+        status.wiring = "loopback";
+    }
+    for (const BindingConfig& binding : config.bindings) {
+        if (binding.port == status.port) {
+            status.wiring = "bound";
+            status.device = binding.target.text;
+        }
+    }
+}
+
+PortStatus StatusOfPort(const Adapter& adapter, const Channel& channel) {
+    PortStatus status;
+    status.port = channel.port();
+    Wire(adapter.Config(), status);
+    status.fault = adapter.DeviceFault(channel.port());
+    status.line = channel.line_settings();
+    status.outputs = channel.modem_outputs();
+    status.inputs = ModemInputs::FromBits(channel.ModemStatus());
+    status.flow = channel.flow();
+    status.transmit_held_by = std::string(channel.TransmitHold());
+    status.holding_peer_off = channel.HoldingPeerOff();
+    status.receive_count = channel.ReceiveCount();
+    status.receive_capacity = channel.receive_capacity();
+    status.transmit_count = channel.TransmitCount();
+    status.transmit_capacity = channel.transmit_capacity();
+    status.marks = channel.marks();
+    status.line_status = channel.LineStatus();
+    status.modem_status = channel.ModemStatus();
+    for (std::size_t i = 0; i < kCounterCount; ++i) {
+        status.counters[i] = channel.count(static_cast<Counter>(i));
+    }
+    status.loopback = channel.loopback();
+    status.transmit_paused = channel.transmit_paused();
+    status.receive_paused = channel.receive_paused();
+    status.break_active = channel.BreakActive();
+    status.event_mask = channel.event_mask();
+    status.event_reporting = channel.event_reporting();
+    status.event_word = channel.event_word();
+    status.receive_timeout_10ms = channel.receive_timeout_10ms();
+    return status;
+}
+
+}  // namespace
+
+std::vector<PortStatus> StatusOf(const Adapter& adapter) {
+    std::vector<std::uint16_t> ports = adapter.Ports();
+    std::sort(ports.begin(), ports.end());
+    std::vector<PortStatus> statuses;
+    for (std::uint16_t port : ports) {
+        if (const Channel* channel = adapter.FindChannel(port)) {
+            statuses.push_back(StatusOfPort(adapter, *channel));
+        }
+    }
+    return statuses;
+}
+
+std::optional<PortStatus> StatusOf(const Adapter& adapter, std::uint16_t port) {
+    const Channel* channel = adapter.FindChannel(port);
+    if (channel == nullptr) return std::nullopt;
+    return StatusOfPort(adapter, *channel);
+}
+
+}  // namespace portbios
