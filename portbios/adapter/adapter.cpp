@@ -9,6 +9,7 @@
 #include "portbios/channel/channel.h"
 #include "portbios/config/adapter_config.h"
 #include "portbios/lines/simulated_line.h"
+#include "portbios/loop/event_loop.h"
 #include "portbios/memory/program_memory.h"
 #include "portbios/memory/resident_memory.h"
 #include "portbios/serial/event_sink.h"
@@ -76,8 +77,10 @@ const BindingConfig* BindingOf(const AdapterConfig& config, std::uint16_t port) 
 }  // namespace
 
 struct Adapter::State {
-    explicit State(const AdapterConfig& given)
-        : config(Checked(given)),
+    State(const AdapterConfig& given, EventLoop* given_loop)
+        : own_loop(given_loop == nullptr ? std::make_unique<EventLoop>() : nullptr),
+          loop(given_loop == nullptr ? *own_loop : *given_loop),
+          config(Checked(given)),
           ports(PortsOf(config)),
           index_of_port(IndexOfPorts(ports)),
           line(WiringOf(config, index_of_port)) {
@@ -90,7 +93,7 @@ struct Adapter::State {
             channels.push_back(std::make_unique<Channel>(i, ports[i], config.channel));
             channels[i]->SetEventSink(&events);
             const BindingConfig* binding = BindingOf(config, ports[i]);
-            devices.push_back(binding != nullptr ? MakeBoundDevice(*binding, *channels[i])
+            devices.push_back(binding != nullptr ? MakeBoundDevice(*binding, *channels[i], loop)
                                                  : line.Connect(i, *channels[i]));
             if (binding != nullptr) bound.push_back(i);
             faults.emplace_back();
@@ -100,7 +103,7 @@ struct Adapter::State {
         for (std::size_t k = 0; k < config.served.size(); ++k) {
             const ServeConfig& serve = config.served[k];
             served.push_back(serve::MakeServedPort(serve.target, serve.port, config.channel.line,
-                                                   events, notices));
+                                                   events, notices, loop));
             served[k]->Attach(line.Connect(ports.size() + k, *served[k]));
         }
         // Every channel raises its lines, then all take their inputs as
@@ -155,6 +158,9 @@ struct Adapter::State {
         return channels[channel_of_port[port]].get();
     }
 
+    // Declared first, so that it goes last: what is in it goes before it.
+    std::unique_ptr<EventLoop> own_loop;
+    EventLoop& loop;
     AdapterConfig config;              // holds what `info` points into
     std::vector<std::uint16_t> ports;  // by channel index
     std::map<std::uint16_t, std::size_t> index_of_port;
@@ -177,49 +183,35 @@ struct Adapter::State {
     std::vector<bool> timed_flags = std::vector<bool>(kMaxChannels, false);
     // By their order in the configuration; endpoint ports.size() + k.
     std::vector<std::unique_ptr<serve::ServedPort>> served;
-    std::vector<FdWatch> served_watches;  // one served port's, in OnReady
     std::vector<serve::ServeNotice> notices;
     TimePoint advanced{};  // the time of the last Advance
+    // Due at NextDeadline: the loop's wait ends then (the turn's work
+    // advances the adapter).
+    Timer timer{loop, [](TimePoint) {}};
+    std::uint64_t turn_hook = 0;
     FunctionTable functions;
     AdapterInfo info;
 };
 
 Adapter::Adapter() : Adapter(DefaultAdapterConfig()) {}
 
-Adapter::Adapter(const AdapterConfig& config) : state_(std::make_unique<State>(config)) {}
+Adapter::Adapter(const AdapterConfig& config) : Adapter(config, nullptr) {}
 
-Adapter::~Adapter() = default;
+Adapter::Adapter(const AdapterConfig& config, EventLoop& loop) : Adapter(config, &loop) {}
 
-std::vector<FdWatch> Adapter::Watches() const {
-    std::vector<FdWatch> watches;
-    AddWatches(watches);
-    return watches;
+Adapter::Adapter(const AdapterConfig& config, EventLoop* loop)
+    : state_(std::make_unique<State>(config, loop)) {
+    State& state = *state_;
+    // Once a turn, after what the devices and served ports were told: the
+    // lines carry what came, then the timer is set for what is due next.
+    state.turn_hook = state.loop.AddHook(TurnStage::Work, [this](TimePoint now) {
+        Advance(now);
+        state_->timer.At(NextDeadline());
+    });
 }
 
-void Adapter::AddWatches(std::vector<FdWatch>& into) const {
-    for (const std::size_t i : state_->bound) {
-        if (std::optional<FdWatch> watch = state_->devices[i]->Watch()) into.push_back(*watch);
-    }
-    for (const auto& port : state_->served) port->AddWatches(into);
-}
-
-void Adapter::OnReady(int fd, TimePoint now) {
-    for (const std::size_t i : state_->bound) {
-        ChannelDevice& device = *state_->devices[i];
-        std::optional<FdWatch> watch = device.Watch();
-        if (watch && watch->fd == fd) device.OnReady(now);
-    }
-    // Up to now first, so that what a client sends starts on the wire now.
-    Advance(now);
-    std::vector<FdWatch>& own = state_->served_watches;
-    for (const auto& port : state_->served) {
-        own.clear();
-        port->AddWatches(own);
-        for (const FdWatch& watch : own) {
-            if (watch.fd == fd) port->OnReady(fd, now);
-        }
-    }
-    Advance(now);
+Adapter::~Adapter() {
+    state_->loop.RemoveHook(state_->turn_hook);
 }
 
 void Adapter::SetEventLog(EventLog* log) {
@@ -250,8 +242,6 @@ std::string Adapter::DeviceFault(std::uint16_t port) const {
 void Adapter::Advance(TimePoint now) {
     State& state = *state_;
     state.advanced = std::max(state.advanced, now);
-    for (const std::size_t i : state.bound) state.devices[i]->Advance(now);
-    for (const auto& port : state.served) port->Advance(now);
     // The channels' timers (a timed break ending) each at its moment, the
     // simulated lines up to it first, so that a break ends in the right place
     // among the characters.
@@ -285,30 +275,23 @@ void Adapter::NoteFaults(TimePoint now) {
 
 // The simulated lines are left out: whoever looks at a channel advances the
 // adapter first, so characters need not wake the daemon one by one. A call
-// that waits on one is told when to look again (Serve).
+// that waits on one is told when to look again (Serve). Bound devices and
+// served ports keep timers of their own.
 std::optional<TimePoint> Adapter::NextDeadline() const {
     std::optional<TimePoint> earliest;
     for (const std::size_t i : state_->timed) {
         const std::optional<TimePoint> deadline = state_->channels[i]->NextDeadline();
         if (deadline && (!earliest || *deadline < *earliest)) earliest = deadline;
     }
-    for (const std::size_t i : state_->bound) {
-        const std::optional<TimePoint> deadline = state_->devices[i]->NextDeadline();
-        if (deadline && (!earliest || *deadline < *earliest)) earliest = deadline;
-    }
     // A served port with someone outside is looked at for it: what the line
     // brings goes out by its time.
     const std::size_t channel_count = state_->channels.size();
     for (std::size_t k = 0; k < state_->served.size(); ++k) {
-        const serve::ServedPort& port = *state_->served[k];
-        std::optional<TimePoint> deadline = port.NextDeadline();
-        if (port.Active()) {
-            if (std::optional<TimePoint> next = state_->line.NextDeadlineFor(channel_count + k)) {
-                next = std::max(*next, state_->advanced + kServedPortTick);
-                if (!deadline || *next < *deadline) deadline = next;
-            }
+        if (!state_->served[k]->Active()) continue;
+        if (std::optional<TimePoint> next = state_->line.NextDeadlineFor(channel_count + k)) {
+            next = std::max(*next, state_->advanced + kServedPortTick);
+            if (!earliest || *next < *earliest) earliest = next;
         }
-        if (deadline && (!earliest || *deadline < *earliest)) earliest = deadline;
     }
     return earliest;
 }

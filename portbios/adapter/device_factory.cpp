@@ -7,12 +7,13 @@
 
 namespace portbios {
 
-std::unique_ptr<ChannelDevice> MakeBoundDevice(const BindingConfig& binding, DeviceClient& client) {
+std::unique_ptr<ChannelDevice> MakeBoundDevice(const BindingConfig& binding, DeviceClient& client,
+                                               EventLoop& loop) {
     constexpr std::string_view kNetworkScheme = "rfc2217://";
     if (std::string_view(binding.target).starts_with(kNetworkScheme)) {
-        return MakeNetworkDevice(binding.target, binding.port, client);
+        return MakeNetworkDevice(binding.target, binding.port, client, loop);
     }
-    return MakeTtyDevice(binding.target, binding.port, client);
+    return MakeTtyDevice(binding.target, binding.port, client, loop);
 }
 
 }  // namespace portbios

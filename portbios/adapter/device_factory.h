@@ -4,14 +4,17 @@
 #include <memory>
 
 #include "portbios/config/adapter_config.h"
+#include "portbios/loop/event_loop.h"
 #include "portbios/serial/device.h"
 
 namespace portbios {
 
-// The device `binding` names, serving `client`: a tty for a device path, a
-// port on a device server for rfc2217://host:port. Throws std::runtime_error
+// The device `binding` names, serving `client`, its descriptor and timers
+// in `loop`: a tty for a device path, a port on a device server for
+// rfc2217://host:port. Throws std::runtime_error
 // naming the target when it cannot be had (does not exist, cannot be opened,
 // is in use).
-std::unique_ptr<ChannelDevice> MakeBoundDevice(const BindingConfig& binding, DeviceClient& client);
+std::unique_ptr<ChannelDevice> MakeBoundDevice(const BindingConfig& binding, DeviceClient& client,
+                                               EventLoop& loop);
 
 }  // namespace portbios

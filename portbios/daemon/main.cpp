@@ -128,9 +128,9 @@ std::string OwnExecutable() {
 
 // Bound devices are opened here, so only by the daemon that holds the lock:
 // the one that serves the socket already has them.
-std::unique_ptr<Adapter> MakeAdapter(const AdapterConfig& config) {
+std::unique_ptr<Adapter> MakeAdapter(const AdapterConfig& config, portbios::EventLoop& loop) {
     try {
-        return std::make_unique<Adapter>(config);
+        return std::make_unique<Adapter>(config, loop);
     } catch (const std::exception& error) {
         Complain(error.what(), kExitFailure);
         return nullptr;
@@ -215,24 +215,28 @@ constexpr int kTraceFinishMs = 1000;
 
 // Serves `adapter` on `listener` until a stop signal, writing `trace` when
 // it is not null.
-void RunServer(Adapter& adapter, const Listener& listener, Trace* trace,
-               const std::string& socket_path, const std::string& fingerprint,
+void RunServer(portbios::EventLoop& loop, Adapter& adapter, const Listener& listener,
+               Trace* trace, const std::string& socket_path, const std::string& fingerprint,
                const sigset_t& wait_mask) {
-    portbios::Server server(adapter, listener.fd());
+    portbios::Server server(adapter, loop, listener.fd());
     portbios::daemon::Commands commands(adapter, fingerprint, [&server] { server.RequestStop(); });
     server.SetCommands(
         [&commands](const portbios::wire::CommandRequest& request, portbios::TimePoint now) {
             return commands.Serve(request, now);
         });
-    // The monitors hear every event first and pass it on to the trace.
-    portbios::daemon::Subscriptions monitors(adapter);
-    adapter.SetEventLog(&monitors);
+    // The monitors and the trace hear every call and every event, the
+    // monitors first.
+    portbios::daemon::Subscriptions monitors(adapter, loop);
+    portbios::Observers observers;
+    observers.Add(monitors);
     server.SetSubscriptions(&monitors);
     if (trace != nullptr) {
         trace->Session("start", getpid(), socket_path);
-        monitors.SetNext(trace);
-        server.SetTrace(trace);
+        trace->Attach(loop);
+        observers.Add(*trace);
     }
+    adapter.SetEventLog(&observers);
+    server.SetObservers(&observers);
     // SIGHUP: a log rotation moved the trace and the log away.
     server.OnHangUp(portbios::daemon::HangUps(), [trace] {
         std::string error;
@@ -246,7 +250,9 @@ void RunServer(Adapter& adapter, const Listener& listener, Trace* trace,
     server.Run(portbios::daemon::StopRequested(), wait_mask);
     Complain("stopped", 0);
     adapter.SetEventLog(trace);
+    server.SetObservers(nullptr);
     if (trace != nullptr) {
+        trace->Detach();
         trace->Session("stop", getpid(), socket_path);
         trace->Finish(kTraceFinishMs);
     }
@@ -314,14 +320,15 @@ std::optional<int> TakeSocket(InstanceLock& lock, const std::string& socket_path
 
 // Says in the log that this daemon started, and builds its adapter, saying
 // what the adapter has to say; none, with the problem said, when it cannot.
-std::unique_ptr<Adapter> StartAdapter(const AdapterConfig& config, const StartKind& start) {
+std::unique_ptr<Adapter> StartAdapter(const AdapterConfig& config, const StartKind& start,
+                                      portbios::EventLoop& loop) {
     if (start.started_by.empty()) {
         portbios::LogNote("started as %s (version %s)", OwnExecutable().c_str(), PORTBIOS_VERSION);
     } else {
         portbios::LogNote("started by %s as %s (version %s)", start.started_by.c_str(),
                           OwnExecutable().c_str(), PORTBIOS_VERSION);
     }
-    std::unique_ptr<Adapter> adapter = MakeAdapter(config);
+    std::unique_ptr<Adapter> adapter = MakeAdapter(config, loop);
     if (!adapter) return nullptr;
     for (const portbios::serve::ServeNotice& notice : adapter->Notices()) {
         Complain("warning: " + notice.text, 0);
@@ -345,9 +352,12 @@ int Serve(const std::string& socket_path, const AdapterConfig& config, Trace* tr
     if (const std::optional<int> status = TakeSocket(lock, socket_path, start, starter)) {
         return *status;
     }
+    // The one loop: the adapter's devices and served ports, the clients,
+    // the trace and the monitors all wait in it.
+    portbios::EventLoop loop;
     std::unique_ptr<Adapter> adapter;
     if (!config.bindings.empty() || !config.served.empty()) {
-        adapter = StartAdapter(config, start);
+        adapter = StartAdapter(config, start, loop);
         if (!adapter) return kExitFailure;
     }
     Listener listener;
@@ -355,11 +365,11 @@ int Serve(const std::string& socket_path, const AdapterConfig& config, Trace* tr
     starter.Ready(g_log.keep_stderr);
     g_log.watched = false;
     if (!adapter) {
-        adapter = StartAdapter(config, start);
+        adapter = StartAdapter(config, start, loop);
         if (!adapter) return kExitFailure;
     }
     portbios::Log("ready on %s", socket_path.c_str());
-    RunServer(*adapter, listener, trace, socket_path, start.fingerprint, wait_mask);
+    RunServer(loop, *adapter, listener, trace, socket_path, start.fingerprint, wait_mask);
     return kExitOk;
 }
 

@@ -77,8 +77,10 @@ std::optional<ListenTarget> ParseListenTarget(const std::string& target) {
 
 NetworkPort::NetworkPort(const std::string& target, std::uint16_t port,
                          const LineSettings& settings, const LineEventSink& events,
-                         std::vector<ServeNotice>& notices)
-    : FarEnd(port, settings, events) {
+                         std::vector<ServeNotice>& notices, EventLoop& loop)
+    : FarEnd(port, settings, events),
+      loop_(loop),
+      negotiation_(loop, [this](TimePoint now) { Advance(now); }) {
     const std::optional<ListenTarget> parsed = ParseListenTarget(target);
     if (!parsed) {
         throw std::runtime_error(target + ": not a place to serve a port (rfc2217://ADDRESS:PORT)");
@@ -123,31 +125,33 @@ NetworkPort::NetworkPort(const std::string& target, std::uint16_t port,
     tcp_port_ = bound.ss_family == AF_INET6
                     ? ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port)
                     : ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+    loop_.Add(listen_.get(), {.read = true, .write = false},
+              [this](IoReady, TimePoint now) {
+                  now_ = now;
+                  Accept(now);
+              });
+}
+
+NetworkPort::~NetworkPort() {
+    if (conn_.valid()) loop_.Remove(conn_.get());
+    loop_.Remove(listen_.get());
 }
 
 std::size_t NetworkPort::Unsent() const {
     return session_ ? session_->Output().size() - sent_ : 0;
 }
 
-void NetworkPort::AddWatches(std::vector<FdWatch>& into) const {
-    into.push_back({.fd = listen_.get(), .want_write = false, .want_read = true});
-    if (conn_.valid()) {
-        // The client is read only while what it writes has room and what it
-        // is sent does not pile up: both stay bounded.
-        const bool room = ToLineRoom() > 0 && Unsent() < Rfc2217Session::kMaxOutputBytes;
-        into.push_back({.fd = conn_.get(), .want_write = Unsent() > 0, .want_read = room});
-    }
+void NetworkPort::Sync() {
+    if (!conn_.valid()) return;
+    const bool room = ToLineRoom() > 0 && Unsent() < Rfc2217Session::kMaxOutputBytes;
+    loop_.Change(conn_.get(), {.read = room, .write = Unsent() > 0});
 }
 
-void NetworkPort::OnReady(int fd, TimePoint now) {
+void NetworkPort::OnClientReady(IoReady ready, TimePoint now) {
     now_ = now;
-    if (fd == listen_.get()) {
-        Accept(now);
-        return;
-    }
-    if (!conn_.valid() || fd != conn_.get()) return;
     if (Unsent() > 0) WriteClient(now);
-    if (conn_.valid()) ReadClient(now);
+    if (conn_.valid() && (ready.readable || ready.hung_up)) ReadClient(now);
+    Sync();
 }
 
 void NetworkPort::Accept(TimePoint now) {
@@ -171,8 +175,11 @@ void NetworkPort::Accept(TimePoint now) {
         const int on = 1;
         setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         conn_ = std::move(fd);
+        loop_.Add(conn_.get(), {.read = true, .write = false},
+                  [this](IoReady ready, TimePoint at) { OnClientReady(ready, at); });
         peer_ = peer;
         accepted_at_ = now;
+        negotiation_.At(accepted_at_ + kNegotiationLimit);
         sent_ = 0;
         xoff_held_ = false;
         session_ = std::make_unique<Rfc2217Session>(static_cast<SessionPort&>(*this));
@@ -182,6 +189,7 @@ void NetworkPort::Accept(TimePoint now) {
         session_->Start();
         Tell(LineEventKind::ClientConnected, now, peer_);
         WriteClient(now);
+        Sync();
     }
 }
 
@@ -228,6 +236,8 @@ void NetworkPort::WriteClient(TimePoint now) {
 }
 
 void NetworkPort::Close(TimePoint now, const std::string& why) {
+    loop_.Remove(conn_.get());
+    negotiation_.Cancel();
     conn_.Reset();
     session_.reset();
     sent_ = 0;
@@ -270,9 +280,11 @@ void NetworkPort::Received(std::uint8_t byte, std::uint8_t errors, TimePoint at)
         const bool was_held = xoff_held_;
         xoff_held_ = byte == kXoff;
         if (was_held && !xoff_held_ && far_) far_->TransmitReady();
+        Sync();
         return;
     }
     session_->Data(std::span<const std::uint8_t>(&byte, 1));
+    Sync();
 }
 
 void NetworkPort::ReceivedBlock(std::span<const std::uint8_t> bytes, TimePoint at) {
@@ -282,6 +294,7 @@ void NetworkPort::ReceivedBlock(std::span<const std::uint8_t> bytes, TimePoint a
 void NetworkPort::BreakReceived(TimePoint at) {
     now_ = std::max(now_, at);
     if (session_) session_->LineState(rfc2217::line_state::kBreak);
+    Sync();
 }
 
 void NetworkPort::InputsChanged(ModemInputs inputs, TimePoint at) {
@@ -290,6 +303,7 @@ void NetworkPort::InputsChanged(ModemInputs inputs, TimePoint at) {
     inputs_ = inputs;
     if (session_) session_->ModemState(inputs);
     if (cts_rose && far_) far_->TransmitReady();
+    Sync();
 }
 
 void NetworkPort::Purge(bool received, bool to_send) {

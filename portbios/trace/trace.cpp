@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "portbios/base/log.h"
+#include "portbios/loop/event_loop.h"
 #include "portbios/base/private_file.h"
 
 namespace portbios {
@@ -62,7 +63,41 @@ Trace::Trace(UniqueFd fd, std::size_t buffer_bytes) : buffer_bytes_(buffer_bytes
     Take(std::move(fd));
 }
 
+Trace::~Trace() {
+    Detach();
+}
+
+void Trace::Attach(EventLoop& loop) {
+    Detach();
+    loop_ = &loop;
+    Watch();
+}
+
+void Trace::Detach() {
+    Unwatch();
+    loop_ = nullptr;
+}
+
+void Trace::Watch() {
+    const bool waiting = loop_ != nullptr && !stopped_ && !pending_.empty();
+    if (!waiting) {
+        Unwatch();
+        return;
+    }
+    if (watched_fd_ >= 0) return;
+    watched_fd_ = fd_.get();
+    loop_->Add(watched_fd_, {.read = false, .write = true},
+               [this](IoReady, TimePoint) { Flush(); });
+}
+
+void Trace::Unwatch() {
+    if (watched_fd_ < 0) return;
+    loop_->Remove(watched_fd_);
+    watched_fd_ = -1;
+}
+
 void Trace::Take(UniqueFd fd) {
+    Unwatch();
     fd_ = std::move(fd);
     struct stat status {};
     regular_file_ = fstat(fd_.get(), &status) == 0 && S_ISREG(status.st_mode);
@@ -84,15 +119,6 @@ bool Trace::Reopen(std::string& error) {
 
 void Trace::Session(std::string_view type, std::int64_t pid, std::string_view socket) {
     Write(SessionRecord(type, pid, socket, StampOf(std::chrono::steady_clock::now())));
-}
-
-std::optional<FdWatch> Trace::Watch() const {
-    if (stopped_ || pending_.empty()) return std::nullopt;
-    return FdWatch{.fd = fd_.get(), .want_write = true};
-}
-
-void Trace::OnReady() {
-    Flush();
 }
 
 void Trace::Finish(int limit_ms) {
@@ -128,10 +154,15 @@ void Trace::Write(std::string line) {
 }
 
 void Trace::Flush() {
+    Drain();
+    Watch();
+}
+
+void Trace::Drain() {
     while (!stopped_ && !pending_.empty()) {
         const ssize_t count = write(fd_.get(), pending_.data(), pending_.size());
         if (count < 0 && errno == EINTR) continue;
-        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // Watch waits
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // the loop waits
         if (count < 0) {
             Stop(std::strerror(errno));
             return;
@@ -164,6 +195,7 @@ void Trace::Stop(const std::string& reason) {
     Log("the trace stops here: %s", reason.c_str());
     stopped_ = true;
     pending_.clear();
+    Unwatch();
 }
 
 }  // namespace portbios

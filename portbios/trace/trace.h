@@ -3,8 +3,9 @@
 //
 // The trace never holds the daemon up. Records wait in a bounded buffer and
 // go out without blocking: at once to a regular file, and to a pipe (--trace
-// -, standard output) whenever it can take them, the daemon waiting on its
-// descriptor beside its clients (Watch, OnReady). A reader that does not
+// -, standard output) whenever it can take them: while records wait, its
+// descriptor is in the loop given to Attach, which tells it when the pipe
+// takes more. A reader that does not
 // keep up costs records, never the daemon's time: once the buffer is full,
 // records are dropped and counted, and the first record written after them
 // is a "dropped" record saying how many.
@@ -22,17 +23,19 @@
 #include <string>
 #include <string_view>
 
-#include "portbios/base/fd_watch.h"
 #include "portbios/base/unique_fd.h"
 #include "portbios/serial/events.h"
+#include "portbios/trace/observers.h"
 #include "portbios/trace/records.h"
 
 namespace portbios {
 
+class EventLoop;  // portbios/loop/event_loop.h
+
 // What waits for a trace's reader at most.
 inline constexpr std::size_t kTraceBufferBytes = 1024 * 1024;
 
-class Trace final : public EventLog {
+class Trace final : public Observer {
 public:
     // The trace appended to `path`, or to standard output for "-"; nullptr
     // with the reason in `error`. A path is never followed through a
@@ -44,9 +47,17 @@ public:
     // A trace written to `fd`, which it takes, holding at most
     // `buffer_bytes` for its reader.
     explicit Trace(UniqueFd fd, std::size_t buffer_bytes = kTraceBufferBytes);
-    ~Trace() = default;
+    ~Trace();
+    Trace(const Trace&) = delete;
+    Trace& operator=(const Trace&) = delete;
+
+    // Records that wait for the reader are written when `loop` finds its
+    // descriptor takes more; without a loop, only when the next comes.
+    void Attach(EventLoop& loop);
+    void Detach();
 
     void Call(const TracedCall& call) { Write(CallRecord(call)); }
+    void Call(const TracedCall& call, TimePoint /*now*/) override { Call(call); }
     void Record(const LineEvent& event) override { Write(EventRecord(event, StampOf(event.time))); }
     void Session(std::string_view type, std::int64_t pid, std::string_view socket);
 
@@ -57,10 +68,6 @@ public:
     // standard output stays there.
     bool Reopen(std::string& error);
 
-    // The descriptor to wait on while records wait for the reader.
-    std::optional<FdWatch> Watch() const;
-    // The descriptor can take more: as much as it takes goes out.
-    void OnReady();
     // Before the daemon ends: what still waits gets up to `limit_ms` to go.
     void Finish(int limit_ms);
 
@@ -70,10 +77,14 @@ public:
 
 private:
     void Write(std::string line);
-    void Flush();
+    void Flush();  // as much as the descriptor takes, then in the wait or out of it
+    void Drain();
     void Stop(const std::string& reason);
 
     void Take(UniqueFd fd);
+    // In the loop's wait while records wait for the reader, out of it else.
+    void Watch();
+    void Unwatch();
 
     std::string path_;  // absolute; empty on standard output
     UniqueFd fd_;
@@ -82,6 +93,8 @@ private:
     std::string pending_;  // whole records, the first perhaps partly written
     std::uint64_t dropped_ = 0;
     bool stopped_ = false;
+    EventLoop* loop_ = nullptr;
+    int watched_fd_ = -1;  // in the loop's wait
 };
 
 }  // namespace portbios

@@ -1,9 +1,9 @@
 // A channel carried by a port on a device server, over Telnet with the COM
 // Port Control option (RFC 2217).
 //
-// The device keeps one TCP connection to the server, made without blocking
-// and waited on by the daemon (Watch/OnReady) like a client; it never waits
-// itself. What the channel sends goes out as Telnet data, IAC doubled; what
+// The device keeps one TCP connection to the server, made without blocking,
+// its socket and its time limits in the daemon's event loop like a
+// client's; it never waits itself. What the channel sends goes out as Telnet data, IAC doubled; what
 // arrives is handed to the channel as it comes, so nothing waits for a
 // program to ask, a bounded amount each time the daemon finds the socket
 // readable, so that a server that floods the connection holds up no one
@@ -48,6 +48,7 @@
 #include "portbios/base/unique_fd.h"
 #include "portbios/rfc2217/client_session.h"
 #include "portbios/rfc2217/messages.h"
+#include "portbios/loop/event_loop.h"
 #include "portbios/serial/device.h"
 
 namespace portbios {
@@ -73,7 +74,7 @@ public:
     // naming the target when it is malformed or the host cannot be found.
     // `port` is the channel's port number, for the log.
     NetworkDevice(const std::string& target, std::uint16_t port, DeviceClient& client,
-                  NetworkTiming timing = {});
+                  EventLoop& loop, NetworkTiming timing = {});
     ~NetworkDevice() override;
     NetworkDevice(const NetworkDevice&) = delete;
     NetworkDevice& operator=(const NetworkDevice&) = delete;
@@ -85,15 +86,14 @@ public:
     ModemInputs Inputs() const override { return inputs_; }
     bool Sending() const override;
     void TransmitReady() override;
-    std::optional<FdWatch> Watch() const override;
-    void OnReady(TimePoint now) override;
     DeviceAnswer ApplyFlow(const FlowControl& flow) override;
     std::size_t TransmitBacklog() const override;
     DeviceAnswer Usable(TimePoint now) override;
     // While connecting, or while a change waits for its answer: when to
     // give up.
     std::optional<TimePoint> NextDeadline() const override;
-    void Advance(TimePoint now) override;
+    // What is due by `now`: giving up a connection or an answer (its timer).
+    void Advance(TimePoint now);
     void PurgeReceive() override;
     void PurgeTransmit() override;
     void HoldReceive(bool hold) override;
@@ -102,8 +102,8 @@ public:
 
     bool connected() const { return state_ == State::Up; }
 
-    // What one OnReady reads at most; the rest waits for the daemon's next
-    // round, so that a server that floods the connection holds up nobody.
+    // What one ready turn reads at most; the rest waits for the loop's next
+    // turn, so that a server that floods the connection holds up nobody.
     static constexpr std::size_t kReadPerRoundBytes = 16384;
     // What may wait to be sent on the connection: a server that lets more
     // pile up does not read, and the connection is dropped.
@@ -167,7 +167,12 @@ private:
     void Log(const std::string& what) const;
 
     // Moves bytes both ways without blocking.
-    void Service(TimePoint now);
+    void OnReady(IoReady ready, TimePoint now);
+    void Service(IoReady ready, TimePoint now);
+    // The socket in the loop's wait with what it now waits for, and the
+    // timer at the next time limit; after everything that may change them.
+    void Sync();
+    void Unwatch();  // before the socket closes
     // Reads one round's worth; false once the connection is gone.
     bool ReadRound(TimePoint now);
     // Writes what waits, as far as the socket takes it; a connection whose
@@ -217,7 +222,10 @@ private:
     std::string target_;
     std::uint16_t port_ = 0;
     DeviceClient& client_;
+    EventLoop& loop_;
     NetworkTiming timing_;
+    Timer deadline_timer_;
+    int watched_fd_ = -1;  // the socket as the loop has it
     std::vector<std::vector<std::uint8_t>> addresses_;  // sockaddr bytes, as resolved
 
     State state_ = State::Down;
@@ -249,6 +257,6 @@ private:
 // serving `client`, the channel of `port`. Throws std::runtime_error naming
 // the target when it is not of that form.
 std::unique_ptr<ChannelDevice> MakeNetworkDevice(const std::string& target, std::uint16_t port,
-                                                 DeviceClient& client);
+                                                 DeviceClient& client, EventLoop& loop);
 
 }  // namespace portbios

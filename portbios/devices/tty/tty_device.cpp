@@ -66,7 +66,7 @@ constexpr int kModemLoopback = 0x8000;
 
 constexpr std::size_t kWriteChunkBytes = 4096;
 constexpr std::size_t kReadChunkBytes = 4096;
-// What one OnReady reads at most; the rest waits for the daemon's next round,
+// What one ready turn reads at most; the rest waits for the loop's next turn,
 // so that a device that floods holds up nobody.
 constexpr std::size_t kReadPerRoundBytes = 4 * kReadChunkBytes;
 constexpr std::chrono::milliseconds kPollInterval{10};
@@ -88,12 +88,22 @@ bool IsPseudoTerminal(int fd) {
 
 class TtyDevice final : public ChannelDevice {
 public:
-    TtyDevice(const std::string& path, std::uint16_t port, DeviceClient& client)
-        : path_(path), port_(port), client_(client) {
+    TtyDevice(const std::string& path, std::uint16_t port, DeviceClient& client, EventLoop& loop)
+        : path_(path),
+          port_(port),
+          client_(client),
+          loop_(loop),
+          poll_timer_(loop, [this](TimePoint now) { Look(now); }) {
         Open();
+        loop_.Add(fd_, {.read = true, .write = false},
+                  [this](IoReady ready, TimePoint now) { OnReady(ready, now); });
+        ArmLook();
     }
 
-    ~TtyDevice() override { Close(); }
+    ~TtyDevice() override {
+        loop_.Remove(fd_);
+        Close();
+    }
     TtyDevice(const TtyDevice&) = delete;
     TtyDevice& operator=(const TtyDevice&) = delete;
 
@@ -191,14 +201,9 @@ public:
 
     void TransmitReady() override { Pump(); }
 
-    std::optional<FdWatch> Watch() const override {
-        if (gone_) return std::nullopt;
-        return FdWatch{.fd = fd_, .want_write = !pending_.empty()};
-    }
-
     // What is read now arrived now, whatever the adapter last advanced to.
-    void OnReady(TimePoint now) override {
-        ReadRound(now);
+    void OnReady(IoReady ready, TimePoint now) {
+        if (ready.readable || ready.hung_up) ReadRound(now);
         Pump();
     }
 
@@ -233,11 +238,25 @@ public:
         return next_poll_;
     }
 
-    void Advance(TimePoint now) override {
-        if (gone_ || now < next_poll_) return;
+    // The modem lines and the driver's counters, looked at every
+    // kPollInterval while there is something to look at.
+    void Look(TimePoint now) {
+        if (gone_) return;
         next_poll_ = now + kPollInterval;
         PollInputs(now);
         PollCounters();
+        ArmLook();
+    }
+
+    void ArmLook() {
+        if (gone_ || poll_timer_.armed()) return;
+        if (modem_ || counters_ || OutputQueued() > 0) poll_timer_.At(next_poll_);
+    }
+
+    // In the loop's wait for output only while some waits for the driver.
+    void Wish() {
+        if (gone_) return;
+        loop_.Change(fd_, {.read = true, .write = !pending_.empty()});
     }
 
     // What the driver holds goes with the channel's buffer.
@@ -245,6 +264,7 @@ public:
         pending_.clear();
         pending_sent_ = 0;
         tcflush(fd_, TCOFLUSH);
+        Wish();
     }
     void PurgeReceive() override {
         tcflush(fd_, TCIFLUSH);
@@ -467,6 +487,8 @@ private:
             if (pending_.empty()) break;
         }
         pumping_ = false;
+        Wish();
+        ArmLook();
     }
 
     // An XON or XOFF goes out ahead of whatever is queued: through the
@@ -499,6 +521,9 @@ private:
     void HungUp(const std::string& reason) {
         if (gone_) return;
         gone_ = true;
+        // Out of the wait: a tty that hung up would be ready for good.
+        loop_.Remove(fd_);
+        poll_timer_.Cancel();
         Log("%s (port %u) stopped answering: %s", path_.c_str(), static_cast<unsigned>(port_),
             reason.c_str());
     }
@@ -506,6 +531,8 @@ private:
     std::string path_;
     std::uint16_t port_ = 0;
     DeviceClient& client_;
+    EventLoop& loop_;
+    Timer poll_timer_;
     int fd_ = -1;
     std::optional<TtyLock> lock_;
     std::vector<std::uint8_t> saved_;
@@ -530,8 +557,8 @@ private:
 }  // namespace
 
 std::unique_ptr<ChannelDevice> MakeTtyDevice(const std::string& path, std::uint16_t port,
-                                             DeviceClient& client) {
-    return std::make_unique<TtyDevice>(path, port, client);
+                                             DeviceClient& client, EventLoop& loop) {
+    return std::make_unique<TtyDevice>(path, port, client, loop);
 }
 
 }  // namespace portbios
