@@ -93,9 +93,14 @@ void Subscriptions::Record(const LineEvent& event) {
                                    .kind = LineEventName(event.kind),
                                    .detail = event.detail}),
           false, 0);
+    SyncAll();
 }
 
-void Subscriptions::Call(std::string_view program, const wire::CallRequest& request,
+void Subscriptions::SyncAll() {
+    for (auto& subscriber : subscribers_) Sync(*subscriber);
+}
+
+void Subscriptions::Note(std::string_view program, const wire::CallRequest& request,
                          std::span<const std::uint8_t> moved, TimePoint now) {
     if (subscribers_.empty()) return;
     const std::uint16_t port = request.regs.dx;
@@ -215,6 +220,7 @@ void Subscriptions::Subscribe(UniqueFd fd, const std::vector<std::string>& words
         }
     }
     look_.At(NextDeadline());
+    SyncAll();
 }
 
 void Subscriptions::Advance(TimePoint now) {
@@ -223,6 +229,7 @@ void Subscriptions::Advance(TimePoint now) {
     Sweep();
     LookAtRows(now);
     look_.At(NextDeadline());
+    SyncAll();
 }
 
 void Subscriptions::Sweep() {

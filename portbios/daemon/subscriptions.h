@@ -88,7 +88,10 @@ public:
         Call(call.program, *call.request, call.moved, now);
     }
     void Call(std::string_view program, const wire::CallRequest& request,
-              std::span<const std::uint8_t> moved, TimePoint now);
+              std::span<const std::uint8_t> moved, TimePoint now) {
+        Note(program, request, moved, now);
+        SyncAll();
+    }
 
     // `fd`, whose Subscribe frame named `words` (port numbers or ranges,
     // none for all), is a subscriber from now on; or it is told why not
@@ -103,8 +106,8 @@ public:
     // Writes what is due to each subscriber whose socket has nothing on its
     // way (once each turn's work is done); the rest goes when the loop finds
     // the socket takes more: a subscriber with something to send (after
-    // Flush, a frame its socket has not taken whole) is in the loop's wait,
-    // written when it takes more and read to see it go.
+    // Flush, a frame its socket has not taken whole) is in the loop's wait
+    // for writing, and read to see it go.
     void Flush();
 
     std::size_t count() const { return subscribers_.size(); }
@@ -143,8 +146,11 @@ private:
     static bool SendSome(Subscriber& subscriber);
     static bool HasOutput(const Subscriber& subscriber);
     void OnReady(Subscriber& subscriber, IoReady ready);
+    void Note(std::string_view program, const wire::CallRequest& request,
+              std::span<const std::uint8_t> moved, TimePoint now);
     // In the loop's wait while it has something to send, out of it else.
     void Sync(Subscriber& subscriber);
+    void SyncAll();
     // The subscribers that went leave, their sockets out of the wait first.
     void Sweep();
 

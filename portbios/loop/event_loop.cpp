@@ -90,6 +90,11 @@ bool EventLoop::Watching(int fd) const {
            slots_[static_cast<std::size_t>(fd)].used;
 }
 
+std::optional<IoWish> EventLoop::WishOf(int fd) const {
+    if (!Watching(fd)) return std::nullopt;
+    return slots_[static_cast<std::size_t>(fd)].wish;
+}
+
 std::uint64_t EventLoop::AddHook(TurnStage stage, TurnHook hook) {
     const std::uint64_t id = next_hook_id_++;
     // After every hook of its stage or an earlier one, before the later ones.
@@ -104,13 +109,14 @@ void EventLoop::RemoveHook(std::uint64_t id) {
 }
 
 bool EventLoop::RunOnce(const sigset_t* wait_mask) {
+    bool waited = false;
+    if (!Wait(wait_mask, waited)) return false;
     now_ = clock_();
-    if (waited_last_turn_) waited_ = now_;
-    waited_last_turn_ = false;
+    if (waited) waited_ = now_;
     RunTimers();
     Dispatch();
     RunHooks();
-    return Wait(wait_mask);
+    return true;
 }
 
 void EventLoop::RunTimers() {
@@ -158,12 +164,14 @@ void EventLoop::RunHooks() {
     }
 }
 
-bool EventLoop::Wait(const sigset_t* wait_mask) {
+bool EventLoop::Wait(const sigset_t* wait_mask, bool& waited) {
     const bool skip = skip_wait_ && now_ - waited_ < kLongestWithoutWait;
     const bool look_only = skip_wait_;
     skip_wait_ = false;
     if (skip) return true;
-    waited_last_turn_ = true;
+    waited = true;
+    // Until the earliest timer, reckoned from the last turn's time: late by
+    // what that turn's work took at most, which the timers phase catches up.
     std::optional<TimePoint> deadline;
     if (look_only) {
         deadline = now_;

@@ -11,15 +11,16 @@
 // only at the earliest, so a turn costs nothing for owners with nothing to do.
 //
 // One turn (RunOnce) is four phases, in this order:
-//   1. timers: every timer due by the turn's time fires;
-//   2. ready descriptors: those the last wait found ready are dispatched;
-//   3. work before the wait: the hooks, in the order of their stage and of
-//      their adding (the service loop's serving, then what that made due);
-//   4. the wait: ppoll on the set, until the earliest timer at the latest,
+//   1. the wait: ppoll on the set, until the earliest timer at the latest,
 //      with the signal mask given (the signals the caller blocks are let in
-//      only there).
-// The clock is read once, at the start of the turn: that time is handed to
-// every timer, handler and hook of the turn. Nothing in the loop's owners
+//      only there); skipped when the last turn's work asked (SkipWait);
+//   2. timers: every timer due by the turn's time fires;
+//   3. ready descriptors: those the wait found ready are dispatched;
+//   4. work before the next wait: the hooks, in the order of their stage and
+//      of their adding (the service loop's serving, then what that made due).
+// So what a descriptor brings is worked on in the turn it is read in. The
+// clock is read once, as the wait ends: that time is handed to every timer,
+// handler and hook of the turn. Nothing in the loop's owners
 // waits: each is told when its descriptor is ready.
 #pragma once
 
@@ -92,6 +93,8 @@ public:
     // (even in the middle of this turn's dispatch). Before it is closed.
     void Remove(int fd);
     bool Watching(int fd) const;
+    // What `fd` is waited for; nullopt when it is not.
+    std::optional<IoWish> WishOf(int fd) const;
 
     // Work before every wait, until RemoveHook with the id returned.
     std::uint64_t AddHook(TurnStage stage, TurnHook hook);
@@ -104,7 +107,8 @@ public:
     // caller's). False when the wait failed other than by a signal.
     bool RunOnce(const sigset_t* wait_mask = nullptr);
 
-    // The time of this turn (of the last one, between turns).
+    // The time of this turn, read as its wait ended (of the last one,
+    // between turns).
     TimePoint now() const { return now_; }
     // Reads the clock again, for an owner outside a turn (a start).
     TimePoint ReadClock() const { return clock_(); }
@@ -135,7 +139,7 @@ private:
     void RunTimers();
     void Dispatch();
     void RunHooks();
-    bool Wait(const sigset_t* wait_mask);
+    bool Wait(const sigset_t* wait_mask, bool& waited);
     static short EventsOf(IoWish wish);
 
     ClockSource clock_;
@@ -149,8 +153,7 @@ private:
     std::vector<Hook> hooks_;
     std::uint64_t next_hook_id_ = 1;
     bool skip_wait_ = false;
-    TimePoint waited_{};  // the start of the first turn after the last wait
-    bool waited_last_turn_ = false;
+    TimePoint waited_{};             // the time of the turn of the last wait
     TimePoint signals_looked_at_{};  // when pending signals were last let in
 };
 

@@ -37,14 +37,21 @@ void Send(const UniqueFd& fd, const std::string& text) {
     ASSERT_EQ(write(fd.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
 }
 
-// A clock the test moves: the loop's waits then last only as long as the
-// descriptors make them (a timer due is due at once).
+// A clock the test moves: timers fire when the test says the time has come.
 struct FakeClock {
     TimePoint now{};
     EventLoop::ClockSource Source() {
         return [this] { return now; };
     }
 };
+
+// One turn whose wait ends within a millisecond of real time however little
+// is ready: a timer a millisecond ahead of the test's clock, which stands.
+void Turn(EventLoop& loop, const FakeClock& clock) {
+    Timer bound(loop, [](TimePoint) {});
+    bound.At(clock.now + std::chrono::milliseconds(1));
+    loop.RunOnce();
+}
 
 constexpr IoWish kRead{.read = true, .write = false};
 constexpr IoWish kNone{.read = false, .write = false};
@@ -62,10 +69,8 @@ TEST(EventLoop, ReadyDescriptorsGoToTheirOwnHandlersWithTheTurnsTime) {
     loop.Add(second.b.get(), kRead, [&](IoReady, TimePoint) { told.push_back("second"); });
     EXPECT_FALSE(loop.Add(first.b.get(), kRead, [](IoReady, TimePoint) {}));
     Send(first.a, "x");
-    loop.RunOnce();  // waits, finds it ready
     clock.now += std::chrono::seconds(3);
-    loop.SkipWait();
-    loop.RunOnce();  // dispatches it
+    Turn(loop, clock);
     EXPECT_EQ(told, (std::vector<std::string>{"first 1 3000000000"}));
 }
 
@@ -80,20 +85,16 @@ TEST(EventLoop, AWishChangedIsTheOneWaitedOn) {
         writes += ready.writable ? 1 : 0;
     });
     Send(pair.a, "x");
-    // Readable, but not wished for: neither a dispatch nor a wait that ends
-    // for it (a timer ends this one).
-    Timer tick(loop, [](TimePoint) {});
-    tick.At(clock.now);
-    loop.RunOnce();
-    loop.RunOnce();
+    Turn(loop, clock);  // readable, but not wished for
     EXPECT_EQ(reads, 0);
+    EXPECT_EQ(loop.WishOf(pair.b.get()), kNone);
     loop.Change(pair.b.get(), {.read = true, .write = true});
-    loop.RunOnce();
-    loop.RunOnce();
+    Turn(loop, clock);
     EXPECT_EQ(reads, 1);
     EXPECT_EQ(writes, 1);
     loop.Change(pair.b.get(), kRead);
-    loop.RunOnce();
+    Turn(loop, clock);
+    EXPECT_EQ(reads, 2);
     EXPECT_EQ(writes, 1);
 }
 
@@ -105,14 +106,13 @@ TEST(EventLoop, TheReadWishOffStillTellsAHangUp) {
     loop.Add(pair.b.get(), kNone, [&](IoReady ready, TimePoint) { told.push_back(ready); });
     Send(pair.a, "unread");
     pair.a.Reset();
-    loop.RunOnce();
-    loop.RunOnce();
+    Turn(loop, clock);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_FALSE(told[0].readable);
     EXPECT_TRUE(told[0].hung_up);
 }
 
-TEST(EventLoop, AHandlerThatRemovesAnothersDescriptorSpareItItsDispatch) {
+TEST(EventLoop, AHandlerThatRemovesAnothersDescriptorSparesItItsDispatch) {
     FakeClock clock;
     EventLoop loop(clock.Source());
     Pair first = SocketPair();
@@ -120,9 +120,8 @@ TEST(EventLoop, AHandlerThatRemovesAnothersDescriptorSpareItItsDispatch) {
     Pair third = SocketPair();
     int second_told = 0;
     int third_told = 0;
-    // Whichever of the two is dispatched first removes the other (and
-    // itself, the third later takes the same number): neither removed one
-    // is told of what the wait found for it.
+    // Whichever of the two is dispatched first removes the other, and
+    // itself: the other is not told of what the wait found for it.
     const int second_fd = second.b.get();
     const int third_fd = third.b.get();
     loop.Add(second_fd, kRead, [&](IoReady, TimePoint) {
@@ -140,9 +139,7 @@ TEST(EventLoop, AHandlerThatRemovesAnothersDescriptorSpareItItsDispatch) {
     Send(first.a, "x");
     Send(second.a, "x");
     Send(third.a, "x");
-    loop.RunOnce();
-    loop.SkipWait();
-    loop.RunOnce();
+    Turn(loop, clock);
     EXPECT_EQ(second_told + third_told, 1);
     EXPECT_TRUE(first_told) << "the entry moved into a removed one's place is still told";
     EXPECT_FALSE(loop.Watching(second_fd));
@@ -158,7 +155,11 @@ TEST(EventLoop, ADescriptorRemovedAndAddedAgainIsNotToldOfTheOldWait) {
     const int fd = pair.b.get();
     int old_told = 0;
     int new_told = 0;
+    bool replaced = false;
+    // First in the poll set: dispatched before the other.
     loop.Add(other.b.get(), kRead, [&](IoReady, TimePoint) {
+        if (replaced) return;
+        replaced = true;
         // Closed and its number taken again by a newcomer within the turn.
         loop.Remove(fd);
         loop.Add(fd, kRead, [&](IoReady, TimePoint) { ++new_told; });
@@ -166,15 +167,10 @@ TEST(EventLoop, ADescriptorRemovedAndAddedAgainIsNotToldOfTheOldWait) {
     loop.Add(fd, kRead, [&](IoReady, TimePoint) { ++old_told; });
     Send(other.a, "x");
     Send(pair.a, "x");
-    loop.RunOnce();
-    loop.SkipWait();
-    loop.RunOnce();
-    // Dispatch order follows the poll set: the other is first there.
+    Turn(loop, clock);
     EXPECT_EQ(old_told, 0);
-    EXPECT_EQ(new_told, 0);
-    loop.RunOnce();
-    loop.SkipWait();
-    loop.RunOnce();
+    EXPECT_EQ(new_told, 0) << "the newcomer is told of its own waits only";
+    Turn(loop, clock);
     EXPECT_EQ(new_told, 1);
 }
 
@@ -194,11 +190,11 @@ TEST(EventLoop, TimersFireInTheirOrderOnceAndNotWhenCancelled) {
     moved.At(start + std::chrono::milliseconds(20));
     cancelled.Cancel();
     clock.now = start + std::chrono::milliseconds(15);
-    loop.RunOnce();
+    Turn(loop, clock);
     EXPECT_EQ(fired, (std::vector<std::string>{"early"}));
     clock.now = start + std::chrono::milliseconds(40);
-    loop.RunOnce();
-    loop.RunOnce();
+    Turn(loop, clock);
+    Turn(loop, clock);
     EXPECT_EQ(fired, (std::vector<std::string>{"early", "moved", "late"}));
     EXPECT_FALSE(late.armed());
 }
@@ -227,7 +223,7 @@ TEST(EventLoop, ATimerArmedForNowWhileTimersFireWaitsForTheNextTurn) {
     EXPECT_EQ(fired, 2);
 }
 
-TEST(EventLoop, TheWorkBeforeTheWaitRunsByStageAndSeesTheTurnsReadyDescriptors) {
+TEST(EventLoop, TheWorkAfterTheReadyDescriptorsRunsByStage) {
     FakeClock clock;
     EventLoop loop(clock.Source());
     Pair pair = SocketPair();
@@ -237,16 +233,31 @@ TEST(EventLoop, TheWorkBeforeTheWaitRunsByStageAndSeesTheTurnsReadyDescriptors) 
         loop.AddHook(TurnStage::Work, [&](TimePoint) { order.push_back("work"); });
     loop.Add(pair.b.get(), kRead, [&](IoReady, TimePoint) { order.push_back("ready"); });
     Send(pair.a, "x");
-    loop.RunOnce();
-    order.clear();
-    loop.SkipWait();
-    loop.RunOnce();
+    Turn(loop, clock);
     EXPECT_EQ(order, (std::vector<std::string>{"ready", "work", "deliver"}));
     loop.RemoveHook(work);
     order.clear();
-    loop.SkipWait();
-    loop.RunOnce();
+    loop.Remove(pair.b.get());
+    Turn(loop, clock);
     EXPECT_EQ(order, (std::vector<std::string>{"deliver"}));
+}
+
+TEST(EventLoop, AskedNotToWaitItLooksOnlyOnceItWentTooLongWithout) {
+    FakeClock clock;
+    EventLoop loop(clock.Source());
+    Pair pair = SocketPair();
+    int told = 0;
+    loop.Add(pair.b.get(), kRead, [&](IoReady, TimePoint) { ++told; });
+    Turn(loop, clock);  // a wait: the time of the last one
+    Send(pair.a, "x");
+    loop.SkipWait();
+    Turn(loop, clock);
+    EXPECT_EQ(told, 0) << "the wait was skipped: nothing is known to be ready";
+    clock.now += portbios::kLongestWithoutWait;
+    Turn(loop, clock);  // the turn's time; the wait after it looks
+    loop.SkipWait();
+    Turn(loop, clock);
+    EXPECT_EQ(told, 1) << "gone too long without a wait, it looks (without waiting)";
 }
 
 }  // namespace

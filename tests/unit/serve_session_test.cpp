@@ -16,6 +16,7 @@
 #include "portbios/config/values.h"
 #include "portbios/lines/simulated_line.h"
 #include "portbios/rfc2217/telnet_codec.h"
+#include "portbios/loop/event_loop.h"
 #include "portbios/serve/network_port.h"
 #include "portbios/serve/rfc2217_session.h"
 
@@ -204,22 +205,32 @@ protected:
         wiring.AddCable(0, 1);
         return wiring;
     }()};
+    // One turn of the port's loop at `at`, its wait ending within 1 ms.
+    void Turn(portbios::TimePoint at) {
+        clock_ = at;
+        portbios::Timer look(loop_, [](portbios::TimePoint) {});
+        look.At(at + std::chrono::milliseconds(1));
+        loop_.RunOnce();
+    }
+
     portbios::LineEventSink events_;
     std::vector<portbios::serve::ServeNotice> notices_;
+    portbios::TimePoint clock_{};
+    portbios::EventLoop loop_{[this] { return clock_; }};
     portbios::serve::NetworkPort port_{"rfc2217://127.0.0.1:0", 0, LineSettings{}, events_,
-                                       notices_};
+                                       notices_, loop_};
 };
 
 TEST_F(NetworkPortTest, AClientThatNegotiatesNothingIsClosedInTime) {
     EXPECT_TRUE(notices_.empty()) << "loopback needs no notice";
     const int fd = Connect();
     const portbios::TimePoint start{};
-    port_.OnReady(port_.Watches()[0].fd, start);
+    for (int turn = 0; turn < 1000 && !port_.Active(); ++turn) Turn(start);
     ASSERT_TRUE(port_.Active());
     EXPECT_EQ(port_.NextDeadline(), start + portbios::serve::kNegotiationLimit);
-    port_.Advance(start + portbios::serve::kNegotiationLimit - std::chrono::milliseconds(1));
+    Turn(start + portbios::serve::kNegotiationLimit - std::chrono::milliseconds(1));
     EXPECT_TRUE(port_.Active());
-    port_.Advance(start + portbios::serve::kNegotiationLimit);
+    Turn(start + portbios::serve::kNegotiationLimit);
     EXPECT_FALSE(port_.Active());
     // Its offers went out before it was closed.
     const std::string said = ReadToEnd(fd);

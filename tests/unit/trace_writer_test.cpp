@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "portbios/loop/event_loop.h"
 #include "portbios/trace/trace.h"
 #include "tests/support/temp_dir.h"
 
@@ -56,19 +57,21 @@ TEST(TraceWriterTest, AReaderThatStopsCostsRecordsNeverTime) {
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
     UniqueFd reader(fds[0]);
     constexpr std::size_t kBuffer = 8192;
+    portbios::EventLoop loop;
     Trace trace(UniqueFd(fds[1]), kBuffer);
+    trace.Attach(loop);
 
     Events(trace, 5000);  // far more than the pipe and the buffer hold
     EXPECT_GT(trace.dropped(), 0u);
     EXPECT_LE(trace.waiting(), kBuffer);
-    ASSERT_TRUE(trace.Watch().has_value()) << "records wait for the reader";
+    ASSERT_EQ(loop.descriptors(), 1u) << "records wait for the reader";
     const std::uint64_t dropped = trace.dropped();
 
     // The reader is back: what waited goes out as the pipe can take it.
     ASSERT_EQ(fcntl(reader.get(), F_SETFL, O_NONBLOCK), 0);
     std::string text = ReadAll(reader.get());
-    while (trace.Watch()) {
-        trace.OnReady();
+    while (loop.descriptors() > 0) {
+        loop.RunOnce();
         text += ReadAll(reader.get());
     }
     Events(trace, 1);
