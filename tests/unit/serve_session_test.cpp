@@ -205,9 +205,12 @@ protected:
         wiring.AddCable(0, 1);
         return wiring;
     }()};
-    // One turn of the port's loop at `at`, its wait ending within 1 ms.
+    // The port's loop brought to `at` (a turn that does not wait), then a
+    // turn at `at` whose wait ends within 1 ms.
     void Turn(portbios::TimePoint at) {
         clock_ = at;
+        loop_.SkipWait();
+        loop_.RunOnce();
         portbios::Timer look(loop_, [](portbios::TimePoint) {});
         look.At(at + std::chrono::milliseconds(1));
         loop_.RunOnce();

@@ -92,11 +92,12 @@ protected:
         }
         return true;
     }
-    // One turn of the loop at a time 5 ms on, its wait ending within 5 ms.
+    // One turn of the loop at a time 5 ms on, its wait ending within 5 ms
+    // (reckoned from the last turn's time).
     void ServeOnce() {
         now_ += 5ms;
         Timer look(loop_, [](TimePoint) {});
-        look.At(now_ + 5ms);
+        look.At(now_);
         loop_.RunOnce();
     }
 
