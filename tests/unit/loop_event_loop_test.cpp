@@ -85,7 +85,13 @@ TEST(EventLoop, AWishChangedIsTheOneWaitedOn) {
         writes += ready.writable ? 1 : 0;
     });
     Send(pair.a, "x");
-    Turn(loop, clock);  // readable, but not wished for
+    // Readable, but not wished for: the wait is not cut short for it.
+    Timer later(loop, [](TimePoint) {});
+    later.At(clock.now + std::chrono::milliseconds(20));
+    const auto before = std::chrono::steady_clock::now();
+    loop.RunOnce();
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(15));
+    later.Cancel();
     EXPECT_EQ(reads, 0);
     EXPECT_EQ(loop.WishOf(pair.b.get()), kNone);
     loop.Change(pair.b.get(), {.read = true, .write = true});
@@ -135,7 +141,11 @@ TEST(EventLoop, AHandlerThatRemovesAnothersDescriptorSparesItItsDispatch) {
         loop.Remove(third_fd);
     });
     bool first_told = false;
-    loop.Add(first.b.get(), kRead, [&](IoReady, TimePoint) { first_told = true; });
+    bool first_writable = false;
+    loop.Add(first.b.get(), kRead, [&](IoReady ready, TimePoint) {
+        first_told = true;
+        first_writable = ready.writable;
+    });
     Send(first.a, "x");
     Send(second.a, "x");
     Send(third.a, "x");
@@ -145,6 +155,10 @@ TEST(EventLoop, AHandlerThatRemovesAnothersDescriptorSparesItItsDispatch) {
     EXPECT_FALSE(loop.Watching(second_fd));
     EXPECT_FALSE(loop.Watching(third_fd));
     EXPECT_EQ(loop.descriptors(), 1u);
+    // The one that moved in the poll set is still changed where it stands.
+    loop.Change(first.b.get(), {.read = false, .write = true});
+    Turn(loop, clock);
+    EXPECT_TRUE(first_writable);
 }
 
 TEST(EventLoop, ADescriptorRemovedAndAddedAgainIsNotToldOfTheOldWait) {
@@ -252,9 +266,10 @@ TEST(EventLoop, AskedNotToWaitItLooksOnlyOnceItWentTooLongWithout) {
     Send(pair.a, "x");
     loop.SkipWait();
     Turn(loop, clock);
-    EXPECT_EQ(told, 0) << "the wait was skipped: nothing is known to be ready";
     clock.now += portbios::kLongestWithoutWait;
-    Turn(loop, clock);  // the turn's time; the wait after it looks
+    loop.SkipWait();
+    Turn(loop, clock);  // skipped too: the turn's time is the first that far on
+    EXPECT_EQ(told, 0) << "the waits were skipped: nothing is known to be ready";
     loop.SkipWait();
     Turn(loop, clock);
     EXPECT_EQ(told, 1) << "gone too long without a wait, it looks (without waiting)";
