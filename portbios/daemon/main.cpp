@@ -215,8 +215,8 @@ constexpr int kTraceFinishMs = 1000;
 
 // Serves `adapter` on `listener` until a stop signal, writing `trace` when
 // it is not null.
-void RunServer(portbios::EventLoop& loop, Adapter& adapter, const Listener& listener,
-               Trace* trace, const std::string& socket_path, const std::string& fingerprint,
+void RunServer(portbios::EventLoop& loop, Adapter& adapter, const Listener& listener, Trace* trace,
+               const std::string& socket_path, const std::string& fingerprint,
                const sigset_t& wait_mask) {
     portbios::Server server(adapter, loop, listener.fd());
     portbios::daemon::Commands commands(adapter, fingerprint, [&server] { server.RequestStop(); });

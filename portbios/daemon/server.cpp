@@ -254,8 +254,9 @@ void Server::Admit(UniqueFd fd, TimePoint now) {
     client->heard = now;
     Client& admitted = *client;
     clients_.push_back(std::move(client));
-    loop_.Add(admitted.fd.get(), {.read = true, .write = false},
-              [this, &admitted](IoReady ready, TimePoint at) { OnClientReady(admitted, ready, at); });
+    loop_.Add(
+        admitted.fd.get(), {.read = true, .write = false},
+        [this, &admitted](IoReady ready, TimePoint at) { OnClientReady(admitted, ready, at); });
 }
 
 void Server::Read(Client& client, TimePoint now) {

@@ -248,8 +248,9 @@ void Subscriptions::Sync(Subscriber& subscriber) {
         loop_.Remove(subscriber.fd.get());
         return;
     }
-    loop_.Add(subscriber.fd.get(), {.read = true, .write = true},
-              [this, &subscriber](IoReady ready, TimePoint) { OnReady(subscriber, ready); });
+    loop_.Add(
+        subscriber.fd.get(), {.read = true, .write = true},
+        [this, &subscriber](IoReady ready, TimePoint) { OnSubscriberReady(subscriber, ready); });
 }
 
 void Subscriptions::LookAtRows(TimePoint now) {
@@ -345,7 +346,7 @@ bool Subscriptions::HasOutput(const Subscriber& s) {
 
 void Subscriptions::Flush() {
     for (auto& subscriber : subscribers_) {
-        // One on its way waits for its socket to take more (OnReady): a
+        // One on its way waits for its socket to take more (the loop): a
         // stopped monitor is not tried again on every pass.
         if (!subscriber->Sending() && HasOutput(*subscriber)) Write(*subscriber);
         // Only a subscriber with something to send is waited on; after
@@ -367,7 +368,7 @@ void Subscriptions::Hear(Subscriber& subscriber) {
     }
 }
 
-void Subscriptions::OnReady(Subscriber& subscriber, IoReady ready) {
+void Subscriptions::OnSubscriberReady(Subscriber& subscriber, IoReady ready) {
     if (ready.readable || ready.hung_up) Hear(subscriber);
     if (ready.writable && !subscriber.gone) Write(subscriber);
     if (subscriber.gone) {

@@ -145,7 +145,7 @@ private:
     void Write(Subscriber& subscriber);
     static bool SendSome(Subscriber& subscriber);
     static bool HasOutput(const Subscriber& subscriber);
-    void OnReady(Subscriber& subscriber, IoReady ready);
+    void OnSubscriberReady(Subscriber& subscriber, IoReady ready);
     void Note(std::string_view program, const wire::CallRequest& request,
               std::span<const std::uint8_t> moved, TimePoint now);
     // In the loop's wait while it has something to send, out of it else.

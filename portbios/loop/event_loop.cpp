@@ -187,8 +187,8 @@ bool EventLoop::Wait(const sigset_t* wait_mask, bool& waited) {
     int left = ready;
     for (const pollfd& entry : poll_set_) {
         if (entry.revents == 0) continue;
-        fired_.push_back({entry.fd, slots_[static_cast<std::size_t>(entry.fd)].generation,
-                          entry.revents});
+        fired_.push_back(
+            {entry.fd, slots_[static_cast<std::size_t>(entry.fd)].generation, entry.revents});
         if (--left == 0) break;
     }
     if (wait_mask != nullptr && now_ - signals_looked_at_ >= kSignalsLookedAtEvery) {

@@ -24,6 +24,7 @@
 // waits: each is told when its descriptor is ready.
 #pragma once
 
+#include <poll.h>
 #include <signal.h>
 
 #include <chrono>
@@ -34,8 +35,6 @@
 #include <optional>
 #include <utility>
 #include <vector>
-
-#include <poll.h>
 
 #include "portbios/base/clock.h"
 

@@ -125,11 +125,10 @@ NetworkPort::NetworkPort(const std::string& target, std::uint16_t port,
     tcp_port_ = bound.ss_family == AF_INET6
                     ? ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port)
                     : ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
-    loop_.Add(listen_.get(), {.read = true, .write = false},
-              [this](IoReady, TimePoint now) {
-                  now_ = now;
-                  Accept(now);
-              });
+    loop_.Add(listen_.get(), {.read = true, .write = false}, [this](IoReady, TimePoint now) {
+        now_ = now;
+        Accept(now);
+    });
 }
 
 NetworkPort::~NetworkPort() {

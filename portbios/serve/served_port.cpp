@@ -14,8 +14,7 @@ std::unique_ptr<ServedPort> MakeServedPort(const std::string& target, std::uint1
                                            std::vector<ServeNotice>& notices, EventLoop& loop) {
     constexpr std::string_view kPty = "pty:";
     if (std::string_view(target).starts_with(kPty)) {
-        return std::make_unique<PtyPort>(target.substr(kPty.size()), port, settings, events,
-                                         loop);
+        return std::make_unique<PtyPort>(target.substr(kPty.size()), port, settings, events, loop);
     }
     return std::make_unique<NetworkPort>(target, port, settings, events, notices, loop);
 }

@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "portbios/base/log.h"
-#include "portbios/loop/event_loop.h"
 #include "portbios/base/private_file.h"
+#include "portbios/loop/event_loop.h"
 
 namespace portbios {
 namespace {

@@ -1,9 +1,8 @@
 // The event loop on pipes and socket pairs: registration, wishes, removal in
 // the middle of a dispatch, timers in order and cancelled, hang-ups.
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>

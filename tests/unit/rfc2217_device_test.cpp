@@ -10,9 +10,9 @@
 
 #include "portbios/adapter/adapter.h"
 #include "portbios/config/adapter_config.h"
-#include "portbios/loop/event_loop.h"
 #include "portbios/devices/remote/network_device.h"
 #include "portbios/functions/functions.h"
+#include "portbios/loop/event_loop.h"
 #include "portbios/rfc2217/messages.h"
 #include "portbios/serial/register_bits.h"
 #include "tests/unit/rfc2217_fake_server.h"

@@ -15,8 +15,8 @@
 #include "portbios/config/adapter_config.h"
 #include "portbios/config/values.h"
 #include "portbios/lines/simulated_line.h"
-#include "portbios/rfc2217/telnet_codec.h"
 #include "portbios/loop/event_loop.h"
+#include "portbios/rfc2217/telnet_codec.h"
 #include "portbios/serve/network_port.h"
 #include "portbios/serve/rfc2217_session.h"
 
@@ -220,8 +220,8 @@ protected:
     std::vector<portbios::serve::ServeNotice> notices_;
     portbios::TimePoint clock_{};
     portbios::EventLoop loop_{[this] { return clock_; }};
-    portbios::serve::NetworkPort port_{"rfc2217://127.0.0.1:0", 0, LineSettings{}, events_,
-                                       notices_, loop_};
+    portbios::serve::NetworkPort port_{
+        "rfc2217://127.0.0.1:0", 0, LineSettings{}, events_, notices_, loop_};
 };
 
 TEST_F(NetworkPortTest, AClientThatNegotiatesNothingIsClosedInTime) {

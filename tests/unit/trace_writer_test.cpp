@@ -2,12 +2,11 @@
 // slow reader cannot take, writes every record whole or not at all, and
 // opens only a regular file of the user's own.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdint>
@@ -84,8 +83,8 @@ TEST(TraceWriterTest, AReaderThatStopsCostsRecordsNeverTime) {
         ASSERT_TRUE(line.starts_with("{\"time\":") && line.ends_with("}")) << line;
     }
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_NE(lines[lines.size() - 2].find("\"type\":\"dropped\",\"count\":" +
-                                           std::to_string(dropped) + "}"),
+    EXPECT_NE(lines[lines.size() - 2].find(
+                  "\"type\":\"dropped\",\"count\":" + std::to_string(dropped) + "}"),
               std::string::npos)
         << lines[lines.size() - 2];
     EXPECT_NE(lines.back().find("\"type\":\"event\""), std::string::npos);

@@ -93,7 +93,7 @@ void NetworkDevice::Sync() {
         if (watched_fd_ < 0) {
             watched_fd_ = fd_.get();
             loop_.Add(watched_fd_, wish,
-                      [this](IoReady ready, TimePoint now) { OnReady(ready, now); });
+                      [this](IoReady ready, TimePoint now) { OnSocketReady(ready, now); });
         } else {
             loop_.Change(watched_fd_, wish);
         }
@@ -220,7 +220,7 @@ DeviceAnswer NetworkDevice::Usable(TimePoint now) {
     return DeviceAnswer::Pending;
 }
 
-void NetworkDevice::OnReady(IoReady ready, TimePoint now) {
+void NetworkDevice::OnSocketReady(IoReady ready, TimePoint now) {
     Advance(now);
     if (state_ != State::Down) Service(ready, now);
     Sync();

@@ -3,22 +3,18 @@
 //
 // The device keeps one TCP connection to the server, made without blocking,
 // its socket and its time limits in the daemon's event loop like a
-// client's; it never waits itself. What the channel sends goes out as Telnet data, IAC doubled; what
-// arrives is handed to the channel as it comes, so nothing waits for a
-// program to ask, a bounded amount each time the daemon finds the socket
-// readable, so that a server that floods the connection holds up no one
-// else. Line settings, DTR, RTS, break and the transmit flow mode go out as
-// the option's commands and are Pending (device.h) until the server's
-// answer arrives: the server answers each with the value it now holds. A
-// setting answered with another value, or left unanswered within the answer
-// time-out, is refused (that setting alone: the others are judged by their
-// answers), so the change fails, everything it asked is sent back to what
-// the channel holds, and the channel's model stays as it was. One change is
-// asked at a time; one asked meanwhile waits its turn. Receive flow is the
-// channel's own (its XON and XOFF go out as data, its DTR and RTS drop as
-// lines): the server is never asked for an inbound mode. The server's
-// line-state and modem-state reports become the channel's latched errors,
-// breaks and modem inputs.
+// client's; it never waits itself. What the channel sends goes out as Telnet data, IAC doubled;
+// what arrives is handed to the channel as it comes, so nothing waits for a program to ask, a
+// bounded amount each time the daemon finds the socket readable, so that a server that floods the
+// connection holds up no one else. Line settings, DTR, RTS, break and the transmit flow mode go out
+// as the option's commands and are Pending (device.h) until the server's answer arrives: the server
+// answers each with the value it now holds. A setting answered with another value, or left
+// unanswered within the answer time-out, is refused (that setting alone: the others are judged by
+// their answers), so the change fails, everything it asked is sent back to what the channel holds,
+// and the channel's model stays as it was. One change is asked at a time; one asked meanwhile waits
+// its turn. Receive flow is the channel's own (its XON and XOFF go out as data, its DTR and RTS
+// drop as lines): the server is never asked for an inbound mode. The server's line-state and
+// modem-state reports become the channel's latched errors, breaks and modem inputs.
 //
 // While the connection is not up, what the channel sets (its start, and the
 // levels it sets itself) is what the server's port is to hold: done at once,
@@ -46,9 +42,9 @@
 #include <vector>
 
 #include "portbios/base/unique_fd.h"
+#include "portbios/loop/event_loop.h"
 #include "portbios/rfc2217/client_session.h"
 #include "portbios/rfc2217/messages.h"
-#include "portbios/loop/event_loop.h"
 #include "portbios/serial/device.h"
 
 namespace portbios {
@@ -167,7 +163,7 @@ private:
     void Log(const std::string& what) const;
 
     // Moves bytes both ways without blocking.
-    void OnReady(IoReady ready, TimePoint now);
+    void OnSocketReady(IoReady ready, TimePoint now);
     void Service(IoReady ready, TimePoint now);
     // The socket in the loop's wait with what it now waits for, and the
     // timer at the next time limit; after everything that may change them.
@@ -225,7 +221,7 @@ private:
     EventLoop& loop_;
     NetworkTiming timing_;
     Timer deadline_timer_;
-    int watched_fd_ = -1;  // the socket as the loop has it
+    int watched_fd_ = -1;                               // the socket as the loop has it
     std::vector<std::vector<std::uint8_t>> addresses_;  // sockaddr bytes, as resolved
 
     State state_ = State::Down;

@@ -96,7 +96,7 @@ public:
           poll_timer_(loop, [this](TimePoint now) { Look(now); }) {
         Open();
         loop_.Add(fd_, {.read = true, .write = false},
-                  [this](IoReady ready, TimePoint now) { OnReady(ready, now); });
+                  [this](IoReady ready, TimePoint now) { OnTtyReady(ready, now); });
         ArmLook();
     }
 
@@ -202,7 +202,7 @@ public:
     void TransmitReady() override { Pump(); }
 
     // What is read now arrived now, whatever the adapter last advanced to.
-    void OnReady(IoReady ready, TimePoint now) {
+    void OnTtyReady(IoReady ready, TimePoint now) {
         if (ready.readable || ready.hung_up) ReadRound(now);
         Pump();
     }
