@@ -199,12 +199,19 @@ bool EventLoop::Wait(const sigset_t* wait_mask, bool& waited) {
 }
 
 void Timer::At(TimePoint when) {
+    const EventLoop::TimerKey key{when, loop_->next_timer_sequence_};
     if (armed_) {
         if (key_.first == when) return;
-        loop_->timers_.erase(key_);
+        // Moved in its own node: a timer set anew every turn allocates
+        // nothing.
+        auto node = loop_->timers_.extract(key_);
+        node.key() = key;
+        loop_->timers_.insert(std::move(node));
+    } else {
+        loop_->timers_.emplace(key, this);
     }
-    key_ = {when, loop_->next_timer_sequence_++};
-    loop_->timers_.emplace(key_, this);
+    ++loop_->next_timer_sequence_;
+    key_ = key;
     armed_ = true;
 }
 
