@@ -403,7 +403,7 @@ bool Server::ServeCall(Client& client, TimePoint now) {
                               .request = &request,
                               .reply = &*outcome.reply,
                               .moved = outcome.moved,
-                              .completed = StampOf(now),
+                              .completed = {},
                               .waited = now - call.state.started},
                              now);
         }

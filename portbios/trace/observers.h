@@ -14,7 +14,8 @@ namespace portbios {
 
 class Observer : public EventLog {
 public:
-    // A call completed at `now` (its answer about to go out).
+    // A call completed at `now` (its answer about to go out); `call`'s
+    // stamp is left for the observer that wants one to make from `now`.
     virtual void Call(const TracedCall& call, TimePoint now) = 0;
 
 protected:

@@ -57,7 +57,12 @@ public:
     void Detach();
 
     void Call(const TracedCall& call) { Write(CallRecord(call)); }
-    void Call(const TracedCall& call, TimePoint /*now*/) override { Call(call); }
+    // Stamped here with `now`: only the trace needs the wall clock's time.
+    void Call(const TracedCall& call, TimePoint now) override {
+        TracedCall stamped = call;
+        stamped.completed = StampOf(now);
+        Call(stamped);
+    }
     void Record(const LineEvent& event) override { Write(EventRecord(event, StampOf(event.time))); }
     void Session(std::string_view type, std::int64_t pid, std::string_view socket);
 
