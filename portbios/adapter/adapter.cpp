@@ -214,6 +214,11 @@ Adapter::~Adapter() {
     state_->loop.RemoveHook(state_->turn_hook);
 }
 
+bool Adapter::Draining() const {
+    return std::any_of(state_->bound.begin(), state_->bound.end(),
+                       [this](std::size_t i) { return state_->devices[i]->Draining(); });
+}
+
 void Adapter::SetEventLog(EventLog* log) {
     state_->events.log = log;
 }

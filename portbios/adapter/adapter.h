@@ -98,6 +98,10 @@ public:
     const AdapterConfig& Config() const;
     std::string DeviceFault(std::uint16_t port) const;
 
+    // A bound device still has characters leaving that should before it is
+    // let go (ChannelDevice::Draining).
+    bool Draining() const;
+
 private:
     Adapter(const AdapterConfig& config, EventLoop* loop);
     void NoteFaults(TimePoint now);

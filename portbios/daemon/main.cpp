@@ -212,6 +212,21 @@ std::optional<std::string> SocketPathFor(const Options& options) {
 
 // What records still waiting for a slow reader of the trace get at the end.
 constexpr int kTraceFinishMs = 1000;
+// How long what the bound devices still send may take to leave at the end:
+// a line held by flow control or a device that stopped answering must not
+// hold up the daemon's end.
+constexpr auto kCloseDrain = std::chrono::milliseconds(2000);
+
+// The loop turns on, its clients gone, while a bound device still has
+// characters leaving, for kCloseDrain at most: the devices are told when
+// they can send more, and never wait themselves.
+void DrainDevices(portbios::EventLoop& loop, const Adapter& adapter, const sigset_t& wait_mask) {
+    const portbios::TimePoint until = loop.ReadClock() + kCloseDrain;
+    portbios::Timer bound(loop, [](portbios::TimePoint) {});
+    bound.At(until);
+    bool turning = true;
+    while (turning && adapter.Draining() && loop.now() < until) turning = loop.RunOnce(&wait_mask);
+}
 
 // Serves `adapter` on `listener` until a stop signal, writing `trace` when
 // it is not null.
@@ -370,6 +385,7 @@ int Serve(const std::string& socket_path, const AdapterConfig& config, Trace* tr
     }
     portbios::Log("ready on %s", socket_path.c_str());
     RunServer(loop, *adapter, listener, trace, socket_path, start.fingerprint, wait_mask);
+    DrainDevices(loop, *adapter, wait_mask);
     return kExitOk;
 }
 

@@ -156,6 +156,10 @@ public:
     // Characters taken from the channel that have not left yet (a driver's
     // output queue): they still count as waiting to be sent.
     virtual std::size_t TransmitBacklog() const { return 0; }
+    // Characters are still leaving that should before the device is let go
+    // (its owner's loop turns on for them, a bounded time, at the daemon's
+    // end); the device never waits for them itself.
+    virtual bool Draining() const { return false; }
     // A device that watches something by polling (modem lines, the driver's
     // counters) or waits for an answer will have moved by this time (its
     // own timer is due then): a call waiting on it is served again by then.

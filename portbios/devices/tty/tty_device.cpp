@@ -36,7 +36,6 @@
 
 #include <fcntl.h>
 #include <linux/serial.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -70,8 +69,6 @@ constexpr std::size_t kReadChunkBytes = 4096;
 // so that a device that floods holds up nobody.
 constexpr std::size_t kReadPerRoundBytes = 4 * kReadChunkBytes;
 constexpr std::chrono::milliseconds kPollInterval{10};
-// How long the output may take to leave when the device is let go.
-constexpr std::chrono::milliseconds kCloseDrain{2000};
 
 std::string Errno() {
     return std::strerror(errno);
@@ -181,6 +178,12 @@ public:
     std::string Fault() const override { return gone_ ? "the tty hung up" : std::string(); }
 
     bool Sending() const override { return !pending_.empty() || OutputQueued() > 0; }
+
+    // Output held by a pause is not waited for: it stays unsent.
+    bool Draining() const override {
+        return !gone_ && !output_stopped_ &&
+               (pending_sent_ < pending_.size() || OutputQueued() > 0);
+    }
 
     bool CarriesOut(DeviceFlow flow) const override {
         switch (flow) {
@@ -325,8 +328,8 @@ private:
 
     void Close() {
         if (fd_ < 0) return;
-        // Output held by a pause stays unsent, as in the channel's buffer.
-        if (!gone_ && !output_stopped_) DrainBounded();
+        // What has not left by now (Draining) goes; output held by a pause
+        // stays unsent, as in the channel's buffer.
         tcflush(fd_, TCIOFLUSH);
         if (output_stopped_) tcflow(fd_, TCOON);
         if (!RestoreTtySettings(fd_, saved_) && !gone_) {
@@ -335,22 +338,6 @@ private:
         ioctl(fd_, TIOCNXCL);
         close(fd_);
         fd_ = -1;
-    }
-
-    // Lets what is queued leave, for at most kCloseDrain: a line held by
-    // flow control or a device that stopped answering must not hold up the
-    // daemon's end.
-    void DrainBounded() {
-        const auto deadline = std::chrono::steady_clock::now() + kCloseDrain;
-        while (std::chrono::steady_clock::now() < deadline && !gone_ &&
-               (pending_sent_ < pending_.size() || OutputQueued() > 0)) {
-            if (pending_sent_ < pending_.size()) {
-                pollfd entry{.fd = fd_, .events = POLLOUT, .revents = 0};
-                if (poll(&entry, 1, 10) > 0) WritePending();
-            } else {
-                usleep(10'000);
-            }
-        }
     }
 
     bool ReadBack() {
