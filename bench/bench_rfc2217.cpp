@@ -56,13 +56,17 @@ public:
     std::size_t left = 0;
 };
 
-// Serves the device as the daemon would until it has connected or given
-// up; whether it connected.
+// The loop the devices are in, as a daemon's are in its.
+portbios::EventLoop& Loop() {
+    static portbios::EventLoop loop;
+    return loop;
+}
+
+// Serves the device by the loop until it has connected or given up;
+// whether it connected.
 bool Connects(portbios::ChannelDevice& device) {
     for (;;) {
-        const auto now = std::chrono::steady_clock::now();
-        device.Advance(now);
-        switch (device.Usable(now)) {
+        switch (device.Usable(Loop().now())) {
             case portbios::Outcome::Done:
                 return true;
             case portbios::Outcome::Failed:
@@ -70,38 +74,33 @@ bool Connects(portbios::ChannelDevice& device) {
             case portbios::Outcome::Pending:
                 break;
         }
-        const auto watch = device.Watch();
-        if (!watch) return false;
-        pollfd entry{watch->fd, static_cast<short>(POLLIN | (watch->want_write ? POLLOUT : 0)), 0};
-        if (poll(&entry, 1, 10) > 0) device.OnReady(std::chrono::steady_clock::now());
+        portbios::Timer look(Loop(), [](portbios::TimePoint) {});
+        look.At(Loop().ReadClock() + std::chrono::milliseconds(10));
+        Loop().RunOnce();
     }
 }
 
-// Sends one block and serves the device until the far end has it all.
+// Sends one block and serves the device by the loop until the far end,
+// read in the same loop, has it all.
 void SendBlock(portbios::ChannelDevice& device, BlockClient& client, int master) {
     client.left = kBlockBytes;
-    device.TransmitReady();
     std::size_t arrived = 0;
-    char chunk[8192];
-    while (arrived < kBlockBytes) {
-        pollfd fds[2] = {{master, POLLIN, 0}, {-1, 0, 0}};
-        nfds_t watched = 1;
-        if (const auto watch = device.Watch()) {
-            fds[watched++] = {watch->fd,
-                              static_cast<short>(POLLIN | (watch->want_write ? POLLOUT : 0)), 0};
-        }
-        poll(fds, watched, 100);
-        if (watched > 1 && fds[1].revents != 0) device.OnReady(std::chrono::steady_clock::now());
-        const ssize_t n = read(master, chunk, sizeof chunk);
-        if (n > 0) arrived += static_cast<std::size_t>(n);
-    }
+    Loop().Add(master, {.read = true, .write = false},
+               [master, &arrived](portbios::IoReady, portbios::TimePoint) {
+                   char chunk[8192];
+                   const ssize_t n = read(master, chunk, sizeof chunk);
+                   if (n > 0) arrived += static_cast<std::size_t>(n);
+               });
+    device.TransmitReady();
+    while (arrived < kBlockBytes) Loop().RunOnce();
+    Loop().Remove(master);
 }
 
 void BM_BlockThroughTtyChannel(benchmark::State& state) {
     rig::PtyPair pty({.raw = false});
     BlockClient client;
     auto device = portbios::MakeBoundDevice(
-        {.port = 0, .target = *portbios::ParseDeviceTarget(pty.path())}, client);
+        {.port = 0, .target = *portbios::ParseDeviceTarget(pty.path())}, client, Loop());
     device->ApplySettings({});
     for (auto _ : state) SendBlock(*device, client, pty.master());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBlockBytes));
@@ -171,7 +170,7 @@ void BM_BlockThroughNetworkChannel(benchmark::State& state) {
         auto candidate = portbios::MakeBoundDevice(
             {.port = 0,
              .target = *portbios::ParseDeviceTarget("rfc2217://127.0.0.1:" + server.port())},
-            client);
+            client, Loop());
         if (Connects(*candidate)) device = std::move(candidate);
     }
     if (!device) {

@@ -6,7 +6,6 @@
 // the daemon's loop serves it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +16,7 @@
 #include "portbios/adapter/adapter.h"
 #include "portbios/config/adapter_config.h"
 #include "portbios/config/targets.h"
+#include "portbios/loop/event_loop.h"
 #include "portbios/wire/far_address.h"
 #include "portbios/wire/protocol.h"
 #include "tests/support/pty_pair.h"
@@ -61,7 +61,7 @@ public:
         portbios::AdapterConfig config = portbios::DefaultAdapterConfig();
         std::erase(config.loopback_plugs, kPort);
         config.bindings.push_back({.port = kPort, .target = *portbios::ParseDeviceTarget(path)});
-        adapter_ = std::make_unique<portbios::Adapter>(config);
+        adapter_ = std::make_unique<portbios::Adapter>(config, loop_);
     }
 
     portbios::wire::CallReply Call(std::uint16_t ax, std::uint16_t cx,
@@ -76,21 +76,15 @@ public:
         return *adapter_->Serve(request, call, now).reply;
     }
 
-    // One round of the daemon's loop on the device's descriptor.
+    // One turn of the daemon's loop, its wait ending within `timeout_ms`.
     void ServeOnce(int timeout_ms) {
-        std::vector<pollfd> fds;
-        for (const portbios::FdWatch& watch : adapter_->Watches()) {
-            fds.push_back(
-                {watch.fd, static_cast<short>(POLLIN | (watch.want_write ? POLLOUT : 0)), 0});
-        }
-        poll(fds.data(), fds.size(), timeout_ms);
-        const auto now = std::chrono::steady_clock::now();
-        for (const pollfd& fd : fds) {
-            if (fd.revents != 0) adapter_->OnReady(fd.fd, now);
-        }
+        portbios::Timer look(loop_, [](portbios::TimePoint) {});
+        look.At(loop_.ReadClock() + std::chrono::milliseconds(timeout_ms));
+        loop_.RunOnce();
     }
 
 private:
+    portbios::EventLoop loop_;
     std::unique_ptr<portbios::Adapter> adapter_;
 };
 

@@ -8,6 +8,7 @@
 #include "portbios/channel/channel.h"
 #include "portbios/config/adapter_config.h"
 #include "portbios/lines/simulated_line.h"
+#include "portbios/loop/event_loop.h"
 #include "portbios/memory/resident_memory.h"
 #include "portbios/serial/event_sink.h"
 #include "portbios/serve/served_port.h"
@@ -103,8 +104,10 @@ struct Port {
 }  // namespace
 
 struct Adapter::State {
-    explicit State(const AdapterConfig& given)
-        : config(Checked(given)),
+    State(const AdapterConfig& given, EventLoop* given_loop)
+        : own_loop(given_loop == nullptr ? std::make_unique<EventLoop>() : nullptr),
+          loop(given_loop == nullptr ? *own_loop : *given_loop),
+          config(Checked(given)),
           index_of_port(IndexOfPorts(PortsOf(config))),
           line(WiringOf(config, index_of_port)) {
         const std::vector<std::uint16_t> numbers = PortsOf(config);
@@ -116,7 +119,7 @@ struct Adapter::State {
             port.channel->SetSettingsSink(&settings);
             if (const BindingConfig* binding = BindingOf(config, numbers[i])) {
                 port.kind = PortKind::Bound;
-                port.device = MakeBoundDevice(*binding, *port.channel);
+                port.device = MakeBoundDevice(*binding, *port.channel, loop);
                 bound.push_back(i);
             } else {
                 port.device = line.Connect(i, *port.channel);
@@ -131,7 +134,7 @@ struct Adapter::State {
             port.kind = PortKind::Served;
             port.far_end = ports.size() + k;
             port.served = serve::MakeServedPort(serve.target, serve.port, config.channel.line,
-                                                events, notices);
+                                                events, notices, loop);
             port.served->Attach(line.Connect(port.far_end, *port.served));
             served.push_back(i);
         }
@@ -192,6 +195,9 @@ struct Adapter::State {
         return &ports[index_of_port[number]];
     }
 
+    // Declared first, so that it goes last: what is in it goes before it.
+    std::unique_ptr<EventLoop> own_loop;
+    EventLoop& loop;
     AdapterConfig config;  // holds what `info` points into
     // Each port's channel index, by port number.
     std::vector<std::uint16_t> index_of_port;
@@ -207,52 +213,40 @@ struct Adapter::State {
     std::vector<std::size_t> served;
     // The channels that may have a timer running (a timed break), each once.
     std::vector<std::size_t> timed;
-    std::vector<FdWatch> served_watches;  // one served port's, in OnReady
     std::vector<serve::ServeNotice> notices;
     TimePoint advanced{};  // the time of the last Advance
+    // Due at NextDeadline: the loop's wait ends then (the turn's work
+    // advances the adapter).
+    Timer timer{loop, [](TimePoint) {}};
+    std::uint64_t turn_hook = 0;
     FunctionTable functions;
     AdapterInfo info;
 };
 
 Adapter::Adapter() : Adapter(DefaultAdapterConfig()) {}
 
-Adapter::Adapter(const AdapterConfig& config) : state_(std::make_unique<State>(config)) {}
+Adapter::Adapter(const AdapterConfig& config) : Adapter(config, nullptr) {}
 
-Adapter::~Adapter() = default;
+Adapter::Adapter(const AdapterConfig& config, EventLoop& loop) : Adapter(config, &loop) {}
 
-std::vector<FdWatch> Adapter::Watches() const {
-    std::vector<FdWatch> watches;
-    AddWatches(watches);
-    return watches;
+Adapter::Adapter(const AdapterConfig& config, EventLoop* loop)
+    : state_(std::make_unique<State>(config, loop)) {
+    State& state = *state_;
+    // Once a turn, after what the devices and served ports were told: the
+    // lines carry what came, then the timer is set for what is due next.
+    state.turn_hook = state.loop.AddHook(TurnStage::Work, [this](TimePoint now) {
+        Advance(now);
+        state_->timer.At(NextDeadline());
+    });
 }
 
-void Adapter::AddWatches(std::vector<FdWatch>& into) const {
-    for (const std::size_t i : state_->bound) {
-        if (std::optional<FdWatch> watch = state_->ports[i].device->Watch()) {
-            into.push_back(*watch);
-        }
-    }
-    for (const std::size_t i : state_->served) state_->ports[i].served->AddWatches(into);
+Adapter::~Adapter() {
+    state_->loop.RemoveHook(state_->turn_hook);
 }
 
-void Adapter::OnReady(int fd, TimePoint now) {
-    for (const std::size_t i : state_->bound) {
-        ChannelDevice& device = *state_->ports[i].device;
-        std::optional<FdWatch> watch = device.Watch();
-        if (watch && watch->fd == fd) device.OnReady(now);
-    }
-    // Up to now first, so that what a client sends starts on the wire now.
-    Advance(now);
-    std::vector<FdWatch>& own = state_->served_watches;
-    for (const std::size_t i : state_->served) {
-        serve::ServedPort* port = state_->ports[i].served.get();
-        own.clear();
-        port->AddWatches(own);
-        for (const FdWatch& watch : own) {
-            if (watch.fd == fd) port->OnReady(fd, now);
-        }
-    }
-    Advance(now);
+bool Adapter::Draining() const {
+    return std::any_of(state_->bound.begin(), state_->bound.end(),
+                       [this](std::size_t i) { return state_->ports[i].device->Draining(); });
 }
 
 void Adapter::SetEventLog(EventLog* log) {
@@ -294,8 +288,6 @@ std::string Adapter::DeviceFault(std::uint16_t port) const {
 void Adapter::Advance(TimePoint now) {
     State& state = *state_;
     state.advanced = std::max(state.advanced, now);
-    for (const std::size_t i : state.bound) state.ports[i].device->Advance(now);
-    for (const std::size_t i : state.served) state.ports[i].served->Advance(now);
     // The channels' timers (a timed break ending) each at its moment, the
     // simulated lines up to it first, so that a break ends in the right place
     // among the characters.
@@ -330,30 +322,23 @@ void Adapter::NoteFaults(TimePoint now) {
 
 // The simulated lines are left out: whoever looks at a channel advances the
 // adapter first, so characters need not wake the daemon one by one. A call
-// that waits on one is told when to look again (Serve).
+// that waits on one is told when to look again (Serve). Bound devices and
+// served ports keep timers of their own.
 std::optional<TimePoint> Adapter::NextDeadline() const {
     std::optional<TimePoint> earliest;
     for (const std::size_t i : state_->timed) {
         const std::optional<TimePoint> deadline = state_->ports[i].channel->NextDeadline();
         if (deadline && (!earliest || *deadline < *earliest)) earliest = deadline;
     }
-    for (const std::size_t i : state_->bound) {
-        const std::optional<TimePoint> deadline = state_->ports[i].device->NextDeadline();
-        if (deadline && (!earliest || *deadline < *earliest)) earliest = deadline;
-    }
     // A served port with someone outside is looked at for it: what the line
     // brings goes out by its time.
     for (const std::size_t i : state_->served) {
-        const serve::ServedPort& port = *state_->ports[i].served;
-        std::optional<TimePoint> deadline = port.NextDeadline();
-        if (port.Active()) {
-            if (std::optional<TimePoint> next =
-                    state_->line.NextDeadlineFor(state_->ports[i].far_end)) {
-                next = std::max(*next, state_->advanced + kServedPortTick);
-                if (!deadline || *next < *deadline) deadline = next;
-            }
+        if (!state_->ports[i].served->Active()) continue;
+        if (std::optional<TimePoint> next =
+                state_->line.NextDeadlineFor(state_->ports[i].far_end)) {
+            next = std::max(*next, state_->advanced + kServedPortTick);
+            if (!earliest || *next < *earliest) earliest = next;
         }
-        if (deadline && (!earliest || *deadline < *earliest)) earliest = deadline;
     }
     return earliest;
 }

@@ -6,9 +6,15 @@
 // one. A call either completes at once or waits (a receive with time-out, a
 // drain, a setting that a remote port's server has to answer, a remote port
 // connecting); the daemon then serves it again after the adapter has moved
-// on (a device's descriptor ready among it), at the latest at the time the
+// on (a device's descriptor ready, for one), at the latest at the time the
 // call asked for, until it completes. A waiting call never holds up the
 // calls of other programs, and nothing in the adapter waits.
+//
+// The adapter's bound devices and served ports add their own descriptors
+// and timers to the event loop it is given; the adapter advances itself
+// once a turn, in the loop's work before the wait, and keeps a timer at its
+// next deadline. An adapter made without a loop keeps one of its own that
+// nothing runs: it moves only when told the time (Advance, Serve).
 #pragma once
 
 #include <chrono>
@@ -18,7 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "portbios/base/fd_watch.h"
 #include "portbios/functions/functions.h"
 #include "portbios/wire/protocol.h"
 
@@ -38,6 +43,7 @@ struct AdapterConfig;  // boards, channels, wiring; portbios/config/adapter_conf
 class EventLog;        // where events on the lines are told; events.h
 class SettingsLog;     // where the channels' settings changes are told; events.h
 class Channel;         // one port's model; channel.h
+class EventLoop;       // portbios/loop/event_loop.h
 namespace serve {
 struct ServeNotice;  // portbios/serve/served_port.h
 }
@@ -49,6 +55,8 @@ public:
     // Throws std::invalid_argument, saying what is wrong, for a configuration
     // that CheckConfig refuses.
     explicit Adapter(const AdapterConfig& config);
+    // The same, its devices and served ports in `loop`, which must outlive it.
+    Adapter(const AdapterConfig& config, EventLoop& loop);
     ~Adapter();
     Adapter(const Adapter&) = delete;
     Adapter& operator=(const Adapter&) = delete;
@@ -69,14 +77,6 @@ public:
 
     // Bytes of the port BIOS's own memory (driver name, status blocks).
     wire::PeekReply Peek(const wire::PeekRequest& request) const;
-
-    // The descriptors to wait on for the adapter's bound devices, and what
-    // to do when one of them is ready (readable, writable, hung up).
-    std::vector<FdWatch> Watches() const;
-    void OnReady(int fd, TimePoint now);
-    // The same descriptors added to `into`, whose storage the caller keeps
-    // from round to round.
-    void AddWatches(std::vector<FdWatch>& into) const;
 
     // Events on the lines (breaks, errors, flow held and released) go to
     // `log` from now on; nullptr tells no one. The log must outlive the
@@ -106,7 +106,12 @@ public:
     const AdapterConfig& Config() const;
     std::string DeviceFault(std::uint16_t port) const;
 
+    // A bound device still has characters leaving that should before it is
+    // let go (ChannelDevice::Draining).
+    bool Draining() const;
+
 private:
+    Adapter(const AdapterConfig& config, EventLoop* loop);
     void NoteFaults(TimePoint now);
 
     struct State;

@@ -5,14 +5,15 @@
 
 namespace portbios {
 
-std::unique_ptr<ChannelDevice> MakeBoundDevice(const BindingConfig& binding, DeviceClient& client) {
+std::unique_ptr<ChannelDevice> MakeBoundDevice(const BindingConfig& binding, DeviceClient& client,
+                                               EventLoop& loop) {
     switch (binding.target.kind) {
         case DeviceTarget::Kind::Network:
-            return MakeNetworkDevice(binding.target, binding.port, client);
+            return MakeNetworkDevice(binding.target, binding.port, client, loop);
         case DeviceTarget::Kind::Tty:
             break;
     }
-    return MakeTtyDevice(binding.target.text, binding.port, client);
+    return MakeTtyDevice(binding.target.text, binding.port, client, loop);
 }
 
 }  // namespace portbios

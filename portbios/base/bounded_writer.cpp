@@ -54,9 +54,8 @@ void BoundedWriter::Write(std::string_view line) {
     Flush();
 }
 
-std::optional<FdWatch> BoundedWriter::Watch() const {
-    if (stopped_ || pending_.empty()) return std::nullopt;
-    return FdWatch{.fd = fd_.get(), .want_write = true, .want_read = false};
+int BoundedWriter::WaitingFd() const {
+    return stopped_ || pending_.empty() ? -1 : fd_.get();
 }
 
 void BoundedWriter::OnReady() {
@@ -82,7 +81,8 @@ void BoundedWriter::Flush() {
                 ? send(fd_.get(), pending_.data(), pending_.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
                 : write(fd_.get(), pending_.data(), pending_.size());
         if (count < 0 && errno == EINTR) continue;
-        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // Watch waits
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;  // the owner waits on WaitingFd
         if (count < 0) {
             Stop(std::strerror(errno));
             return;

@@ -4,7 +4,7 @@
 // Lines wait in a bounded buffer and go out as the descriptor takes them:
 // at once to a regular file, and to a pipe, a terminal or a socket whenever
 // it can take more, the daemon waiting on the descriptor beside its other
-// ones (Watch, OnReady). A reader that does not keep up (a pipe nobody
+// ones (WaitingFd, OnReady). A reader that does not keep up (a pipe nobody
 // reads, a terminal paused with Ctrl-S) costs lines, never the daemon's
 // time: once the buffer is full, lines are dropped and counted, and the
 // writer says how many (its owner's notice) as soon as it has room again,
@@ -23,7 +23,6 @@
 #include <string>
 #include <string_view>
 
-#include "portbios/base/fd_watch.h"
 #include "portbios/base/unique_fd.h"
 
 namespace portbios {
@@ -51,8 +50,9 @@ public:
     // resumes there.
     void Take(UniqueFd fd);
 
-    // The descriptor to wait on while lines wait for the reader.
-    std::optional<FdWatch> Watch() const;
+    // The descriptor to wait on, for its taking more, while lines wait for
+    // the reader; -1 while none waits (or the writer has stopped).
+    int WaitingFd() const;
     // The descriptor can take more: as much as it takes goes out.
     void OnReady();
     // Before the process ends: what still waits gets up to `limit_ms` to go.

@@ -29,8 +29,8 @@
 #include <thread>
 
 #include "portbios/adapter/adapter.h"
-#include "portbios/base/exit_status.h"
 #include "portbios/base/bounded_writer.h"
+#include "portbios/base/exit_status.h"
 #include "portbios/base/log.h"
 #include "portbios/base/paths.h"
 #include "portbios/config/adapter_config.h"
@@ -46,6 +46,7 @@
 #include "portbios/daemon/signals.h"
 #include "portbios/daemon/subscriptions.h"
 #include "portbios/daemon/version.h"
+#include "portbios/loop/writer_watch.h"
 #include "portbios/serve/served_port.h"
 #include "portbios/trace/trace.h"
 #include "portbios/wire/socket_path.h"
@@ -88,6 +89,8 @@ constexpr int kStderrFinishMs = 1000;
 struct LogRoute {
     std::unique_ptr<LogFile> file;
     std::unique_ptr<portbios::BoundedWriter> stderr_out;
+    // In the service loop's wait while lines wait for standard error.
+    std::unique_ptr<portbios::WriterWatch> stderr_watch;
     bool watched = true;
     // Standard error is the log (--log -): a detached daemon keeps it.
     bool keep_stderr = false;
@@ -103,6 +106,7 @@ struct LogRoute {
         portbios::UniqueFd fd = portbios::OwnWriterOnto(STDERR_FILENO, ignored);
         if (stderr_out) {
             stderr_out->Take(std::move(fd));
+            stderr_watch->Sync();
             return;
         }
         stderr_out = std::make_unique<portbios::BoundedWriter>(
@@ -110,6 +114,18 @@ struct LogRoute {
                 return "portbiosd: dropped " + std::to_string(dropped) +
                        " lines that standard error did not take in time";
             });
+        stderr_watch = std::make_unique<portbios::WriterWatch>(*stderr_out);
+    }
+
+    // Lines that wait for standard error go when `loop` finds it takes
+    // more; nullptr: only when the next line comes.
+    void WatchIn(portbios::EventLoop* loop) const {
+        if (!stderr_watch) return;
+        if (loop != nullptr) {
+            stderr_watch->Attach(*loop);
+        } else {
+            stderr_watch->Detach();
+        }
     }
 
     void Say(portbios::LogKind kind, std::string_view text) const {
@@ -118,6 +134,7 @@ struct LogRoute {
         if (file) file->Write(text);
         if (file ? watched && message : message || keep_stderr) {
             stderr_out->Write("portbiosd: " + std::string(text));
+            stderr_watch->Sync();
         }
     }
 };
@@ -152,9 +169,9 @@ bool OpenLog(std::string path, bool foreground) {
 
 // Bound devices are opened here, so only by the daemon that holds the lock:
 // the one that serves the socket already has them.
-std::unique_ptr<Adapter> MakeAdapter(const AdapterConfig& config) {
+std::unique_ptr<Adapter> MakeAdapter(const AdapterConfig& config, portbios::EventLoop& loop) {
     try {
-        return std::make_unique<Adapter>(config);
+        return std::make_unique<Adapter>(config, loop);
     } catch (const std::exception& error) {
         Complain(error.what(), kExitFailure);
         return nullptr;
@@ -236,28 +253,47 @@ std::optional<std::string> SocketPathFor(const Options& options) {
 
 // What records still waiting for a slow reader of the trace get at the end.
 constexpr int kTraceFinishMs = 1000;
+// How long what the bound devices still send may take to leave at the end:
+// a line held by flow control or a device that stopped answering must not
+// hold up the daemon's end.
+constexpr auto kCloseDrain = std::chrono::milliseconds(2000);
+
+// The loop turns on, its clients gone, while a bound device still has
+// characters leaving, for kCloseDrain at most: the devices are told when
+// they can send more, and never wait themselves.
+void DrainDevices(portbios::EventLoop& loop, const Adapter& adapter, const sigset_t& wait_mask) {
+    const portbios::TimePoint until = loop.ReadClock() + kCloseDrain;
+    portbios::Timer bound(loop, [](portbios::TimePoint) {});
+    bound.At(until);
+    bool turning = true;
+    while (turning && adapter.Draining() && loop.now() < until) turning = loop.RunOnce(&wait_mask);
+}
 
 // Serves `adapter` on `listener` until a stop signal, writing `trace` when
 // it is not null.
-void RunServer(Adapter& adapter, const Listener& listener, Trace* trace,
+void RunServer(portbios::EventLoop& loop, Adapter& adapter, const Listener& listener, Trace* trace,
                const std::string& socket_path, const std::string& fingerprint,
                const sigset_t& wait_mask) {
-    portbios::Server server(adapter, listener.fd());
+    portbios::Server server(adapter, loop, listener.fd());
     portbios::daemon::Commands commands(adapter, fingerprint, [&server] { server.RequestStop(); });
     server.SetCommands(
         [&commands](const portbios::wire::CommandRequest& request, portbios::TimePoint now) {
             return commands.Serve(request, now);
         });
-    // The monitors hear every event first and pass it on to the trace.
-    portbios::daemon::Subscriptions monitors(adapter);
-    adapter.SetEventLog(&monitors);
+    // The monitors and the trace hear every call and every event, the
+    // monitors first.
+    portbios::daemon::Subscriptions monitors(adapter, loop);
+    portbios::Observers observers;
+    observers.Add(monitors);
     server.SetSubscriptions(&monitors);
     if (trace != nullptr) {
         trace->Session("start", getpid(), socket_path);
-        monitors.SetNext(trace);
-        server.SetTrace(trace);
+        trace->Attach(loop);
+        observers.Add(*trace);
     }
-    server.SetLogWriter(g_log.stderr_out.get());
+    adapter.SetEventLog(&observers);
+    server.SetObservers(&observers);
+    g_log.WatchIn(&loop);
     // SIGHUP: a log rotation moved the trace and the log away.
     server.OnHangUp(portbios::daemon::HangUps(), [trace] {
         std::string error;
@@ -270,8 +306,11 @@ void RunServer(Adapter& adapter, const Listener& listener, Trace* trace,
     });
     server.Run(portbios::daemon::StopRequested(), wait_mask);
     Complain("stopped", 0);
+    g_log.WatchIn(nullptr);
     adapter.SetEventLog(trace);
+    server.SetObservers(nullptr);
     if (trace != nullptr) {
+        trace->Detach();
         trace->Session("stop", getpid(), socket_path);
         trace->Finish(kTraceFinishMs);
     }
@@ -346,7 +385,8 @@ std::optional<int> TakeSocket(InstanceLock& lock, const std::string& socket_path
 
 // Says in the log that this daemon started, and builds its adapter, saying
 // what the adapter has to say; none, with the problem said, when it cannot.
-std::unique_ptr<Adapter> StartAdapter(const AdapterConfig& config, const StartKind& start) {
+std::unique_ptr<Adapter> StartAdapter(const AdapterConfig& config, const StartKind& start,
+                                      portbios::EventLoop& loop) {
     const std::string executable = portbios::OwnExecutable().value_or("portbiosd");
     if (start.started_by.empty()) {
         portbios::LogNote("started as %s (version %s)", executable.c_str(), PORTBIOS_VERSION);
@@ -354,7 +394,7 @@ std::unique_ptr<Adapter> StartAdapter(const AdapterConfig& config, const StartKi
         portbios::LogNote("started by %s as %s (version %s)", start.started_by.c_str(),
                           executable.c_str(), PORTBIOS_VERSION);
     }
-    std::unique_ptr<Adapter> adapter = MakeAdapter(config);
+    std::unique_ptr<Adapter> adapter = MakeAdapter(config, loop);
     if (!adapter) return nullptr;
     for (const portbios::serve::ServeNotice& notice : adapter->Notices()) {
         Complain("warning: " + notice.text, 0);
@@ -378,9 +418,12 @@ int Serve(const std::string& socket_path, const AdapterConfig& config, Trace* tr
     if (const std::optional<int> status = TakeSocket(lock, socket_path, start, starter)) {
         return *status;
     }
+    // The one loop: the adapter's devices and served ports, the clients,
+    // the trace and the monitors all wait in it.
+    portbios::EventLoop loop;
     std::unique_ptr<Adapter> adapter;
     if (!config.bindings.empty() || !config.served.empty()) {
-        adapter = StartAdapter(config, start);
+        adapter = StartAdapter(config, start, loop);
         if (!adapter) return kExitFailure;
     }
     Listener listener;
@@ -389,11 +432,12 @@ int Serve(const std::string& socket_path, const AdapterConfig& config, Trace* tr
     g_log.FollowStderr();
     g_log.watched = false;
     if (!adapter) {
-        adapter = StartAdapter(config, start);
+        adapter = StartAdapter(config, start, loop);
         if (!adapter) return kExitFailure;
     }
     portbios::Log("ready on %s", socket_path.c_str());
-    RunServer(*adapter, listener, trace, socket_path, start.fingerprint, wait_mask);
+    RunServer(loop, *adapter, listener, trace, socket_path, start.fingerprint, wait_mask);
+    DrainDevices(loop, *adapter, wait_mask);
     return kExitOk;
 }
 

@@ -1,6 +1,5 @@
 #include "portbios/daemon/server.h"
 
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -26,20 +25,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadChunkBytes = 64 * 1024;
-constexpr int kNoPoll = -1;
 // A client quiet for less than this is in the middle of its dialogue (a
 // program between two calls of a loop): it keeps its place.
 constexpr auto kQuietBeforeEviction = std::chrono::milliseconds(250);
 // An answer the client's socket has not taken for this long: the client
 // does not read its answers, and is dropped.
 constexpr auto kAnswerTakenWithin = std::chrono::seconds(5);
-// How late a signal may be let in while every wait ends on ready
-// descriptors (TakePendingSignals).
-constexpr auto kSignalsLookedAtEvery = std::chrono::milliseconds(1);
-// The longest the loop goes without waiting on its descriptors while
-// requests read ahead keep it busy (ReadAhead): the listening socket, the
-// devices and the other clients are looked at this often at least.
-constexpr auto kLongestWithoutWait = std::chrono::milliseconds(1);
+// An answer whose write took longer than this lost the processor to the
+// program it woke (a context switch takes some microseconds; a write that
+// only copies into the socket takes well under one).
 constexpr auto kAnswerLostProcessor = std::chrono::microseconds(2);
 
 // A last word to a client about to be closed: sent if the socket takes it at
@@ -48,33 +42,6 @@ void SendNotice(int fd, wire::Kind kind, wire::Status status) {
     std::vector<std::uint8_t> frame = wire::Frame(kind, status, {});
     [[maybe_unused]] ssize_t ignored =
         send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-}
-
-timespec Until(TimePoint deadline) {
-    auto remaining = std::max(deadline - Clock::now(), Clock::duration::zero());
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(remaining);
-    auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(remaining - seconds);
-    return {static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
-}
-
-// A wait that ends on ready descriptors lets no signal in: one that came
-// meanwhile stays pending, and a device that is always ready (a flood)
-// would keep SIGTERM out for good. It is let in here, between two rounds.
-// A wait that finds nothing ready lets a pending signal in itself (it ends
-// at once, interrupted), so only a loop that never waits needs this, and
-// then not every round: once in kSignalsLookedAtEvery is soon enough.
-void TakePendingSignals(const sigset_t& wait_mask) {
-    sigset_t pending;
-    if (sigpending(&pending) != 0) return;
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        if (sigismember(&pending, signal_number) == 1 &&
-            sigismember(&wait_mask, signal_number) == 0) {
-            sigset_t blocked;
-            pthread_sigmask(SIG_SETMASK, &wait_mask, &blocked);  // the handler runs here
-            pthread_sigmask(SIG_SETMASK, &blocked, nullptr);
-            return;
-        }
-    }
 }
 
 // Bytes the socket holds that the daemon has not read yet.
@@ -107,9 +74,8 @@ struct Server::Client {
     std::optional<PendingCall> pending;
     TimePoint heard{};         // when it last sent a byte or was last answered
     bool peer_closed = false;  // it sends nothing more
-    bool answered = false;     // its answer went out whole this round
-    bool dropped = false;      // to be closed at the end of this round
-    int poll_index = kNoPoll;  // its entry in this round's poll set
+    bool answered = false;     // its answer went out whole this turn
+    bool dropped = false;      // to be closed at the end of this turn's work
 
     bool Busy() const { return pending.has_value() || output_sent < output.size(); }
     bool WantsInput() const {
@@ -118,123 +84,81 @@ struct Server::Client {
     }
 };
 
-Server::Server(Adapter& adapter, int listen_fd)
-    : adapter_(adapter), listen_fd_(listen_fd), read_chunk_(kReadChunkBytes) {}
+Server::Server(Adapter& adapter, EventLoop& loop, int listen_fd)
+    : adapter_(adapter),
+      loop_(loop),
+      listen_fd_(listen_fd),
+      timer_(loop, [](TimePoint) {}),
+      read_chunk_(kReadChunkBytes) {
+    loop_.Add(listen_fd_, {.read = true, .write = false},
+              [this](IoReady, TimePoint now) { AcceptClients(now); });
+    work_hook_ = loop_.AddHook(TurnStage::Work, [this](TimePoint now) { Work(now); });
+}
 
-Server::~Server() = default;
+Server::~Server() {
+    loop_.RemoveHook(work_hook_);
+    for (const auto& client : clients_) loop_.Remove(client->fd.get());
+    loop_.Remove(listen_fd_);
+}
 
 void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_mask) {
     while (!stop && !stopping_) {
-        if (hang_ups_ != nullptr && *hang_ups_ != hang_ups_seen_) {
-            hang_ups_seen_ = *hang_ups_;
-            if (reopen_) reopen_();
-        }
-        TimePoint now = Clock::now();
-        adapter_.Advance(now);
-        if (subscriptions_ != nullptr) subscriptions_->Advance(now);
-        ServePending(now);
-        for (bool progress = true; progress;) {
-            progress = false;
-            for (auto& client : clients_) progress |= ProcessFrames(*client, now);
-        }
-        RemoveDropped();
-        // What this pass made due for the monitors (a call's row, a look's
-        // traffic) goes now, not after the next wait.
-        if (subscriptions_ != nullptr) subscriptions_->Flush();
-
-        DropReadersThatStopped(now);
-        // A request read ahead is served at once, without a wait, unless
-        // the loop has gone long without one: then the wait only looks.
-        const bool read_ahead = ReadAhead(now);
-        if (read_ahead && now - waited_ < kLongestWithoutWait) continue;
-        // The poll set and the watches it is made of keep their storage
-        // from round to round: a round refills them, allocating nothing.
-        std::vector<pollfd>& poll_set = poll_set_;
-        poll_set.clear();
-        poll_set.push_back({listen_fd_, POLLIN, 0});
-        for (auto& client : clients_) {
-            short events = 0;
-            if (client->WantsInput()) events |= POLLIN;
-            if (client->output_sent < client->output.size()) events |= POLLOUT;
-            client->poll_index = static_cast<int>(poll_set.size());
-            poll_set.push_back({client->fd.get(), events, 0});
-        }
-        // Devices bound to channels (ttys, network ports) are polled here
-        // too, after the clients.
-        const std::size_t first_watch = poll_set.size();
-        std::vector<FdWatch>& watches = watches_;
-        watches.clear();
-        adapter_.AddWatches(watches);
-        for (const FdWatch& watch : watches) {
-            poll_set.push_back({watch.fd,
-                                static_cast<short>((watch.want_read ? POLLIN : 0) |
-                                                   (watch.want_write ? POLLOUT : 0)),
-                                0});
-        }
-        // The trace, while records wait for its reader (a pipe).
-        const std::size_t trace_entry = poll_set.size();
-        const std::optional<FdWatch> trace_watch =
-            trace_ != nullptr ? trace_->Watch() : std::nullopt;
-        if (trace_watch) poll_set.push_back({trace_watch->fd, POLLOUT, 0});
-        // The log on standard error, while lines wait for its reader.
-        const std::size_t log_entry = poll_set.size();
-        const std::optional<FdWatch> log_watch = log_ != nullptr ? log_->Watch() : std::nullopt;
-        if (log_watch) poll_set.push_back({log_watch->fd, POLLOUT, 0});
-        // The monitors whose sockets took not all that was due: written when
-        // they take more.
-        const std::size_t first_monitor = poll_set.size();
-        std::vector<FdWatch>& monitors = monitor_watches_;
-        monitors.clear();
-        if (subscriptions_ != nullptr) subscriptions_->AddWatches(monitors);
-        for (const FdWatch& watch : monitors) {
-            poll_set.push_back({watch.fd,
-                                static_cast<short>((watch.want_read ? POLLIN : 0) |
-                                                   (watch.want_write ? POLLOUT : 0)),
-                                0});
-        }
-        std::optional<TimePoint> deadline = read_ahead ? now : Deadline();
-        timespec timeout{};
-        if (deadline) timeout = Until(*deadline);
-        int ready =
-            ppoll(poll_set.data(), poll_set.size(), deadline ? &timeout : nullptr, &wait_mask);
-        waited_ = Clock::now();
-        if (ready < 0) {
-            if (errno == EINTR) continue;
+        if (!loop_.RunOnce(&wait_mask)) {
             Log("cannot wait for clients: %s", std::strerror(errno));
             return;
         }
-        if (ready > 0 && waited_ - signals_looked_at_ >= kSignalsLookedAtEvery) {
-            TakePendingSignals(wait_mask);
-            signals_looked_at_ = waited_;
-        }
-
-        for (std::size_t i = first_watch; i < first_watch + watches.size(); ++i) {
-            if (poll_set[i].revents != 0) adapter_.OnReady(poll_set[i].fd, Clock::now());
-        }
-        if (trace_watch && poll_set[trace_entry].revents != 0) trace_->OnReady();
-        if (log_watch && poll_set[log_entry].revents != 0) log_->OnReady();
-        for (std::size_t i = first_monitor; i < first_monitor + monitors.size(); ++i) {
-            const short revents = poll_set[i].revents;
-            if (revents == 0) continue;
-            subscriptions_->OnReady(poll_set[i].fd, (revents & (POLLIN | POLLHUP | POLLERR)) != 0,
-                                    (revents & POLLOUT) != 0, Clock::now());
-        }
-        const TimePoint polled = Clock::now();
-        for (auto& client : clients_) {
-            const pollfd& entry = poll_set[static_cast<std::size_t>(client->poll_index)];
-            if ((entry.revents & POLLOUT) != 0) Flush(*client, polled);
-            if ((entry.revents & POLLIN) != 0) {
-                Read(*client, polled);
-            } else if ((entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-                // Gone while nothing was to be read: a pending call or an
-                // answer in flight has no one left to take it.
-                client->dropped = true;
-            }
-        }
-        // After the reads, so that a client whose request has just come in
-        // counts as heard from when room is made.
-        if ((poll_set[0].revents & POLLIN) != 0) AcceptClients(polled);
     }
+}
+
+// The turn's work, once the loop has told every ready descriptor (the
+// requests that came are read) and the adapter has moved: the calls that
+// wait are served again, then the requests that came, the clients that
+// went leave, and the answered ones are read ahead. What this made due for
+// the monitors goes after it (their Deliver stage), not after the next wait.
+void Server::Work(TimePoint now) {
+    TakeHangUp();
+    ServePending(now);
+    for (bool progress = true; progress;) {
+        progress = false;
+        for (auto& client : clients_) progress |= ProcessFrames(*client, now);
+    }
+    RemoveDropped();
+    DropReadersThatStopped(now);
+    // A request read ahead is served at once, in the next turn, without a
+    // wait (the loop waits anyway once it has gone too long without one).
+    if (ReadAhead(now)) loop_.SkipWait();
+    SyncClients();
+}
+
+void Server::TakeHangUp() {
+    if (hang_ups_ == nullptr || *hang_ups_ == hang_ups_seen_) return;
+    hang_ups_seen_ = *hang_ups_;
+    if (reopen_) reopen_();
+}
+
+void Server::OnClientReady(Client& client, IoReady ready, TimePoint now) {
+    if (ready.writable) Flush(client, now);
+    if (ready.readable) {
+        Read(client, now);
+    } else if (ready.hung_up) {
+        // Gone while nothing was to be read: a pending call or an answer in
+        // flight has no one left to take it.
+        client.dropped = true;
+    }
+}
+
+void Server::SyncClients() {
+    std::optional<TimePoint> due;
+    const auto earlier = [&due](TimePoint at) {
+        if (!due || at < *due) due = at;
+    };
+    for (const auto& client : clients_) {
+        const bool sending = client->output_sent < client->output.size();
+        loop_.Change(client->fd.get(), {.read = client->WantsInput(), .write = sending});
+        if (client->pending) earlier(client->pending->wait_until);
+        if (sending) earlier(client->output_since + kAnswerTakenWithin);
+    }
+    timer_.At(due);
 }
 
 void Server::AcceptClients(TimePoint now) {
@@ -312,7 +236,11 @@ void Server::Admit(UniqueFd fd, TimePoint now) {
     client->fd = std::move(fd);
     client->pid = peer.pid;
     client->heard = now;
+    Client& admitted = *client;
     clients_.push_back(std::move(client));
+    loop_.Add(
+        admitted.fd.get(), {.read = true, .write = false},
+        [this, &admitted](IoReady ready, TimePoint at) { OnClientReady(admitted, ready, at); });
 }
 
 void Server::Read(Client& client, TimePoint now) {
@@ -335,8 +263,8 @@ void Server::Read(Client& client, TimePoint now) {
 }
 
 // A program that calls in a loop has often sent its next request by the
-// time the loop is done with the round that answered its last: it got the
-// processor when its answer went out. The clients answered this round are
+// time the loop is done with the turn that answered its last: it got the
+// processor when its answer went out. The clients answered this turn are
 // read once more, without waiting (their sockets never block), before the
 // wait that would only say so. Tells whether that brought a whole request
 // (or the end of a client) to serve.
@@ -438,6 +366,7 @@ void Server::Handle(Client& client, const wire::FrameView& frame, TimePoint now)
             }
             // The connection is the monitor's from now on: it leaves the
             // clients without a word (what it sent after is passed over).
+            loop_.Remove(client.fd.get());
             subscriptions_->Subscribe(std::move(client.fd), request->words, now);
             client.pending.reset();
             client.dropped = true;
@@ -452,17 +381,15 @@ bool Server::ServeCall(Client& client, TimePoint now) {
     const wire::CallRequest& request = client.request;
     CallOutcome outcome = adapter_.Serve(request, call.state, now);
     if (outcome.reply) {
-        if (subscriptions_ != nullptr) {
-            subscriptions_->Call(request.program, request, outcome.moved, now);
-        }
-        if (trace_ != nullptr) {
-            trace_->Call({.program = request.program,
-                          .pid = client.pid,
-                          .request = &request,
-                          .reply = &*outcome.reply,
-                          .moved = outcome.moved,
-                          .completed = StampOf(now),
-                          .waited = now - call.state.started});
+        if (observers_ != nullptr && !observers_->empty()) {
+            observers_->Call({.program = request.program,
+                              .pid = client.pid,
+                              .request = &request,
+                              .reply = &*outcome.reply,
+                              .moved = outcome.moved,
+                              .completed = {},
+                              .waited = now - call.state.started},
+                             now);
         }
         client.pending.reset();
         wire::EncodeCallReplyFrame(*outcome.reply, client.output);
@@ -481,7 +408,7 @@ bool Server::ServeCall(Client& client, TimePoint now) {
 }
 
 // Every completed call may be what another pending call waits for, so the
-// pending calls are served again until a round completes none.
+// pending calls are served again until a pass completes none.
 void Server::ServePending(TimePoint now) {
     for (bool completed = true; completed;) {
         completed = false;
@@ -502,6 +429,8 @@ void Server::Reply(Client& client, wire::Kind kind, wire::Status status,
 void Server::Answer(Client& client, TimePoint now) {
     client.output_sent = 0;
     client.output_since = now;
+    // The clock is read around the write, apart from the turn's time: what
+    // is measured is the write itself, which the turn's time cannot tell.
     const TimePoint before = Clock::now();
     Flush(client, now);
     // The daemon lost the processor while it wrote (to the program it woke,
@@ -516,6 +445,9 @@ void Server::Drop(Client& client, const std::string& reason) {
 }
 
 void Server::RemoveDropped() {
+    for (const auto& client : clients_) {
+        if (client->dropped) loop_.Remove(client->fd.get());
+    }
     std::erase_if(clients_, [](const std::unique_ptr<Client>& client) { return client->dropped; });
 }
 
@@ -531,23 +463,6 @@ void Server::DropReadersThatStopped(TimePoint now) {
         dropped = true;
     }
     if (dropped) RemoveDropped();
-}
-
-std::optional<TimePoint> Server::Deadline() const {
-    std::optional<TimePoint> deadline = adapter_.NextDeadline();
-    const auto earlier = [&deadline](TimePoint at) {
-        if (!deadline || at < *deadline) deadline = at;
-    };
-    if (subscriptions_ != nullptr) {
-        if (const std::optional<TimePoint> look = subscriptions_->NextDeadline()) earlier(*look);
-    }
-    for (const auto& client : clients_) {
-        if (client->pending) earlier(client->pending->wait_until);
-        if (client->output_sent < client->output.size()) {
-            earlier(client->output_since + kAnswerTakenWithin);
-        }
-    }
-    return deadline;
 }
 
 }  // namespace portbios

@@ -54,6 +54,7 @@ struct Subscriptions::Subscriber {
     std::vector<std::uint8_t> output;  // the frame on its way
     std::size_t output_sent = 0;
     bool gone = false;
+    bool watched = false;  // in the loop's wait
 
     bool Watches(std::uint16_t port) const {
         return ports.empty() || std::find(ports.begin(), ports.end(), port) != ports.end();
@@ -61,19 +62,25 @@ struct Subscriptions::Subscriber {
     bool Sending() const { return output_sent < output.size(); }
 };
 
-Subscriptions::Subscriptions(Adapter& adapter, std::size_t buffer_bytes)
+Subscriptions::Subscriptions(Adapter& adapter, EventLoop& loop, std::size_t buffer_bytes)
     : adapter_(adapter),
+      loop_(loop),
+      look_(loop, [this](TimePoint now) { Advance(now); }),
       buffer_bytes_(buffer_bytes),
       flush_bytes_(std::min(kFeedFrameBytes, std::max<std::size_t>(buffer_bytes / 2, 1))) {
     adapter_.SetSettingsLog(this);
+    deliver_hook_ = loop_.AddHook(TurnStage::Deliver, [this](TimePoint) { Flush(); });
 }
 
 Subscriptions::~Subscriptions() {
     adapter_.SetSettingsLog(nullptr);
+    loop_.RemoveHook(deliver_hook_);
+    for (auto& subscriber : subscribers_) {
+        if (subscriber->watched) loop_.Remove(subscriber->fd.get());
+    }
 }
 
 void Subscriptions::Record(const LineEvent& event) {
-    if (next_ != nullptr) next_->Record(event);
     if (!Watched(event.port)) return;
     Queue(event.port,
           feed::Encode(feed::Event{.port = event.port,
@@ -81,6 +88,7 @@ void Subscriptions::Record(const LineEvent& event) {
                                    .kind = LineEventName(event.kind),
                                    .detail = event.detail}),
           false, 0);
+    SyncAll();
 }
 
 void Subscriptions::SettingsChanged(const SettingsChange& change) {
@@ -89,7 +97,11 @@ void Subscriptions::SettingsChanged(const SettingsChange& change) {
     memory.changed |= change.what == ChannelSetting::Outputs ? kLinesChanged : kSettingsChanged;
 }
 
-void Subscriptions::Call(std::string_view program, const wire::CallRequest& request,
+void Subscriptions::SyncAll() {
+    for (auto& subscriber : subscribers_) Sync(*subscriber);
+}
+
+void Subscriptions::Note(std::string_view program, const wire::CallRequest& request,
                          std::span<const std::uint8_t> moved, TimePoint now) {
     if (subscribers_.empty()) return;
     const std::uint16_t port = request.regs.dx;
@@ -208,13 +220,38 @@ void Subscriptions::Subscribe(UniqueFd fd, const std::vector<std::string>& words
             newcomer.rows[port] = memory.row_line;
         }
     }
+    look_.At(NextDeadline());
+    SyncAll();
 }
 
 void Subscriptions::Advance(TimePoint now) {
     if (subscribers_.empty() || now < next_look_) return;
     for (auto& subscriber : subscribers_) Hear(*subscriber);
-    std::erase_if(subscribers_, [](const auto& s) { return s->gone; });
+    Sweep();
     LookAtRows(now);
+    look_.At(NextDeadline());
+    SyncAll();
+}
+
+void Subscriptions::Sweep() {
+    for (auto& subscriber : subscribers_) {
+        if (subscriber->gone && subscriber->watched) loop_.Remove(subscriber->fd.get());
+    }
+    std::erase_if(subscribers_, [](const auto& s) { return s->gone; });
+    look_.At(NextDeadline());
+}
+
+void Subscriptions::Sync(Subscriber& subscriber) {
+    const bool wanted = !subscriber.gone && HasOutput(subscriber);
+    if (wanted == subscriber.watched) return;
+    subscriber.watched = wanted;
+    if (!wanted) {
+        loop_.Remove(subscriber.fd.get());
+        return;
+    }
+    loop_.Add(
+        subscriber.fd.get(), {.read = true, .write = true},
+        [this, &subscriber](IoReady ready, TimePoint) { OnSubscriberReady(subscriber, ready); });
 }
 
 void Subscriptions::LookAtRows(TimePoint now) {
@@ -306,28 +343,16 @@ bool Subscriptions::HasOutput(const Subscriber& s) {
 
 void Subscriptions::Flush() {
     for (auto& subscriber : subscribers_) {
-        // One on its way waits for its socket to take more (OnReady): a
+        // One on its way waits for its socket to take more (the loop): a
         // stopped monitor is not tried again on every pass.
         if (!subscriber->Sending() && HasOutput(*subscriber)) Write(*subscriber);
+        // Only a subscriber with something to send is waited on; after
+        // this, one whose socket took not all of a frame. The others cost
+        // the loop's waits nothing, and whether they went is seen at each
+        // look.
+        Sync(*subscriber);
     }
-    std::erase_if(subscribers_, [](const auto& s) { return s->gone; });
-}
-
-// Only a subscriber with something to send is waited on; after Flush, that
-// is one whose socket took not all of a frame. The others cost the service
-// loop's waits nothing, and whether they went is seen at each look.
-std::vector<FdWatch> Subscriptions::Watches() const {
-    std::vector<FdWatch> watches;
-    AddWatches(watches);
-    return watches;
-}
-
-void Subscriptions::AddWatches(std::vector<FdWatch>& into) const {
-    for (const auto& subscriber : subscribers_) {
-        if (HasOutput(*subscriber)) {
-            into.push_back({.fd = subscriber->fd.get(), .want_write = true, .want_read = true});
-        }
-    }
+    Sweep();
 }
 
 // A monitor sends nothing after its subscription: what comes is passed
@@ -340,14 +365,14 @@ void Subscriptions::Hear(Subscriber& subscriber) {
     }
 }
 
-void Subscriptions::OnReady(int fd, bool readable, bool writable, TimePoint) {
-    auto found = std::find_if(subscribers_.begin(), subscribers_.end(),
-                              [fd](const auto& s) { return s->fd.get() == fd; });
-    if (found == subscribers_.end()) return;
-    Subscriber& subscriber = **found;
-    if (readable) Hear(subscriber);
-    if (writable && !subscriber.gone) Write(subscriber);
-    if (subscriber.gone) subscribers_.erase(found);
+void Subscriptions::OnSubscriberReady(Subscriber& subscriber, IoReady ready) {
+    if (ready.readable || ready.hung_up) Hear(subscriber);
+    if (ready.writable && !subscriber.gone) Write(subscriber);
+    if (subscriber.gone) {
+        Sweep();
+        return;
+    }
+    Sync(subscriber);
 }
 
 // Sends what the socket takes now: the frame on its way, then new ones, each

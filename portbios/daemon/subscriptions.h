@@ -10,26 +10,26 @@
 // the next frame. A subscriber's socket is written only when something is
 // due and the socket takes more, and never waited on: a slow or stopped
 // monitor costs the programs and the daemon nothing but its own buffer. A
-// socket is in the service loop's wait only while it has not taken a whole
-// frame; whether a monitor went is seen at each look.
+// socket is in the event loop's wait only while it has not taken a whole
+// frame; whether a monitor went is seen at each look (a timer of its own).
 //
 // Every message is made into its feed line once, and the line is shared by
 // the subscribers that watch its port. Traffic and events wait for the next
 // look (at most every kRowInterval while anyone subscribes) or for the
 // buffer to fill halfway, and then go out together, one frame for many
 // calls; a call that changed a port's settings or modem lines sends that
-// port's row (and its cable partner's) at the end of the service loop's
-// pass (Flush), with what waited before it.
+// port's row (and its cable partner's) once the turn's work is done (Flush,
+// in the loop's Deliver stage), with what waited before it.
 //
 // At each look the rows are looked at again, and only a row that differs
 // from the last one sent goes out. Traffic is what the programs' calls
-// moved, told by the service loop (Call), and, found at each look, what the
+// moved, told by the service loop (Call, as an observer), and, found at each look, what the
 // line brought into a receive buffer since the last (the channel's counters
 // of characters received and sent light RD and TD, and the newest
 // characters still waiting are sent as the line's traffic: no work per
-// character); events are the adapter's (this is its event log, passing
-// every event on to the next log, the trace), and what a program set
-// (settings, modem lines), found after its call.
+// character); events are the adapter's (heard as an observer, beside the
+// trace), and what a program set (settings, modem lines), found after its
+// call.
 #pragma once
 
 #include <chrono>
@@ -44,10 +44,11 @@
 #include <vector>
 
 #include "portbios/base/clock.h"
-#include "portbios/base/fd_watch.h"
 #include "portbios/base/unique_fd.h"
+#include "portbios/loop/event_loop.h"
 #include "portbios/serial/events.h"
 #include "portbios/status/feed.h"
+#include "portbios/trace/observers.h"
 #include "portbios/wire/protocol.h"
 
 namespace portbios {
@@ -75,44 +76,46 @@ inline constexpr std::size_t kFeedFrameBytes = 48 * 1024;
 // The name the line's own traffic goes by where a program's would stand.
 inline constexpr std::string_view kLineProgram = "line";
 
-class Subscriptions final : public EventLog, public SettingsLog {
+class Subscriptions final : public Observer, public SettingsLog {
 public:
-    explicit Subscriptions(Adapter& adapter, std::size_t buffer_bytes = kSubscriberBufferBytes);
+    // The subscribers' sockets and looks in `loop`, which must outlive it.
+    Subscriptions(Adapter& adapter, EventLoop& loop,
+                  std::size_t buffer_bytes = kSubscriberBufferBytes);
     ~Subscriptions();
     Subscriptions(const Subscriptions&) = delete;
     Subscriptions& operator=(const Subscriptions&) = delete;
 
-    // Every event goes on to `next` too (nullptr: to none).
-    void SetNext(EventLog* next) { next_ = next; }
     void Record(const LineEvent& event) override;
     // A channel's settings changed: told as an event after the call that
     // changed them, with its row.
     void SettingsChanged(const SettingsChange& change) override;
 
     // A program's completed call: what it moved, what it set.
+    void Call(const TracedCall& call, TimePoint now) override {
+        Call(call.program, *call.request, call.moved, now);
+    }
     void Call(std::string_view program, const wire::CallRequest& request,
-              std::span<const std::uint8_t> moved, TimePoint now);
+              std::span<const std::uint8_t> moved, TimePoint now) {
+        Note(program, request, moved, now);
+        SyncAll();
+    }
 
     // `fd`, whose Subscribe frame named `words` (port numbers or ranges,
     // none for all), is a subscriber from now on; or it is told why not
     // (Refused) and closed.
     void Subscribe(UniqueFd fd, const std::vector<std::string>& words, TimePoint now);
 
-    // Looks at the rows again when it is time: what waited is due then.
+    // Looks at the rows again when it is time (its timer): what waited is
+    // due then.
     void Advance(TimePoint now);
     std::optional<TimePoint> NextDeadline() const;
 
     // Writes what is due to each subscriber whose socket has nothing on its
-    // way (the service loop, at the end of each pass); the rest goes when
-    // the socket says it takes more (Watches, OnReady).
+    // way (once each turn's work is done); the rest goes when the loop finds
+    // the socket takes more: a subscriber with something to send (after
+    // Flush, a frame its socket has not taken whole) is in the loop's wait
+    // for writing, and read to see it go.
     void Flush();
-
-    // The descriptors of the subscribers with something to send (after
-    // Flush: a frame their socket has not taken whole), to be written when
-    // they take more and read to see them go.
-    std::vector<FdWatch> Watches() const;
-    void AddWatches(std::vector<FdWatch>& into) const;  // the same, added to `into`
-    void OnReady(int fd, bool readable, bool writable, TimePoint now);
 
     std::size_t count() const { return subscribers_.size(); }
     // What the index'th subscriber lost so far (for the tests).
@@ -151,12 +154,22 @@ private:
     void Write(Subscriber& subscriber);
     static bool SendSome(Subscriber& subscriber);
     static bool HasOutput(const Subscriber& subscriber);
+    void OnSubscriberReady(Subscriber& subscriber, IoReady ready);
+    void Note(std::string_view program, const wire::CallRequest& request,
+              std::span<const std::uint8_t> moved, TimePoint now);
+    // In the loop's wait while it has something to send, out of it else.
+    void Sync(Subscriber& subscriber);
+    void SyncAll();
+    // The subscribers that went leave, their sockets out of the wait first.
+    void Sweep();
 
     Adapter& adapter_;
+    EventLoop& loop_;
+    Timer look_;
+    std::uint64_t deliver_hook_ = 0;
     std::size_t buffer_bytes_ = kSubscriberBufferBytes;
     // Queued this far, a subscriber's traffic goes before the next look.
     std::size_t flush_bytes_ = kFeedFrameBytes;
-    EventLog* next_ = nullptr;
     std::vector<std::unique_ptr<Subscriber>> subscribers_;
     std::map<std::uint16_t, PortMemory> ports_;
     TimePoint next_look_{};

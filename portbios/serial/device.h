@@ -25,7 +25,7 @@
 #include <span>
 #include <string>
 
-#include "portbios/base/fd_watch.h"
+#include "portbios/base/clock.h"
 #include "portbios/serial/channel_settings.h"
 #include "portbios/serial/line_settings.h"
 #include "portbios/serial/line_signals.h"
@@ -117,10 +117,9 @@ public:
     virtual void TransmitReady() = 0;
 
     // A device with a file descriptor of its own (a tty, a network
-    // connection) names it here; the daemon waits on it and calls OnReady
-    // when it is readable, writable (if asked for) or hung up.
-    virtual std::optional<FdWatch> Watch() const { return std::nullopt; }
-    virtual void OnReady(TimePoint /*now*/) {}
+    // connection) adds it to the daemon's event loop itself, given at its
+    // making, and its timers too: the loop tells it when the descriptor is
+    // ready or a timer is due, and it tells the channel what came.
 
     // What a device that does things itself adds to the channel's model.
     // The defaults are those of a device that leaves everything to the
@@ -144,10 +143,14 @@ public:
     // Characters taken from the channel that have not left yet (a driver's
     // output queue): they still count as waiting to be sent.
     virtual std::size_t TransmitBacklog() const { return 0; }
+    // Characters are still leaving that should before the device is let go
+    // (its owner's loop turns on for them, a bounded time, at the daemon's
+    // end); the device never waits for them itself.
+    virtual bool Draining() const { return false; }
     // A device that watches something by polling (modem lines, the driver's
-    // counters) or waits for an answer wants Advance by this time.
+    // counters) or waits for an answer will have moved by this time (its
+    // own timer is due then): a call waiting on it is served again by then.
     virtual std::optional<TimePoint> NextDeadline() const { return std::nullopt; }
-    virtual void Advance(TimePoint /*now*/) {}
 
     // What a device reached over a connection (a port on a device server)
     // adds.

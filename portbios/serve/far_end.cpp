@@ -11,8 +11,10 @@ void FarEnd::Attach(std::unique_ptr<ChannelDevice> endpoint) {
 
 std::optional<std::uint8_t> FarEnd::NextTransmitByte() {
     if (to_line_.empty() || TransmitHeld()) return std::nullopt;
+    const bool was_full = to_line_.size() == kMaxToLineBytes;
     const std::uint8_t byte = to_line_.front();
     to_line_.pop_front();
+    if (was_full) RoomMade();
     return byte;
 }
 
@@ -45,7 +47,7 @@ void FarEnd::SetFarBreak(bool on) {
 }
 
 void FarEnd::ResetFarEnd() {
-    to_line_.clear();
+    PurgeToLine();
     if (in_break_) SetFarBreak(false);
     SetFarOutputs({});
     SetFarSettings(defaults_);

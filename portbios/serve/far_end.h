@@ -42,9 +42,15 @@ protected:
     ModemInputs inputs() const { return inputs_; }
 
     std::size_t ToLineRoom() const { return kMaxToLineBytes - to_line_.size(); }
+    // The line took bytes from a full queue, or the queue was emptied: a
+    // port that stopped reading its outside for want of room reads again.
+    virtual void RoomMade() {}
     // At most ToLineRoom() bytes.
     void ToLine(std::span<const std::uint8_t> data);
-    void PurgeToLine() { to_line_.clear(); }
+    void PurgeToLine() {
+        to_line_.clear();
+        RoomMade();
+    }
 
     void SetFarSettings(const LineSettings& settings);
     void SetFarOutputs(ModemOutputs outputs);

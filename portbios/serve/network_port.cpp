@@ -32,8 +32,10 @@ std::uint8_t LineStateOf(std::uint8_t errors) {
 
 NetworkPort::NetworkPort(const ServeTarget& target, std::uint16_t port,
                          const LineSettings& settings, const LineEventSink& events,
-                         std::vector<ServeNotice>& notices)
-    : FarEnd(port, settings, events) {
+                         std::vector<ServeNotice>& notices, EventLoop& loop)
+    : FarEnd(port, settings, events),
+      loop_(loop),
+      negotiation_(loop, [this](TimePoint now) { Advance(now); }) {
     const tcp::Resolved resolved =
         tcp::Resolve(target.listen.host, std::to_string(target.listen.tcp_port), tcp::Use::Listen);
     if (resolved.addresses.empty()) throw std::runtime_error(target.text + ": " + resolved.error);
@@ -56,31 +58,32 @@ NetworkPort::NetworkPort(const ServeTarget& target, std::uint16_t port,
     const tcp::Address bound = tcp::LocalAddress(listen_.get());
     where_ = bound.Text();
     tcp_port_ = bound.tcp_port();
+    loop_.Add(listen_.get(), {.read = true, .write = false}, [this](IoReady, TimePoint now) {
+        now_ = now;
+        Accept(now);
+    });
+}
+
+NetworkPort::~NetworkPort() {
+    if (conn_.valid()) loop_.Remove(conn_.get());
+    loop_.Remove(listen_.get());
 }
 
 std::size_t NetworkPort::Unsent() const {
     return session_ ? session_->Output().size() : 0;
 }
 
-void NetworkPort::AddWatches(std::vector<FdWatch>& into) const {
-    into.push_back({.fd = listen_.get(), .want_write = false, .want_read = true});
-    if (conn_.valid()) {
-        // The client is read only while what it writes has room and what it
-        // is sent does not pile up: both stay bounded.
-        const bool room = ToLineRoom() > 0 && Unsent() < rfc2217::ServerSession::kMaxOutputBytes;
-        into.push_back({.fd = conn_.get(), .want_write = Unsent() > 0, .want_read = room});
-    }
+void NetworkPort::Sync() {
+    if (!conn_.valid()) return;
+    const bool room = ToLineRoom() > 0 && Unsent() < rfc2217::ServerSession::kMaxOutputBytes;
+    loop_.Change(conn_.get(), {.read = room, .write = Unsent() > 0});
 }
 
-void NetworkPort::OnReady(int fd, TimePoint now) {
+void NetworkPort::OnClientReady(IoReady ready, TimePoint now) {
     now_ = now;
-    if (fd == listen_.get()) {
-        Accept(now);
-        return;
-    }
-    if (!conn_.valid() || fd != conn_.get()) return;
     if (Unsent() > 0) WriteClient(now);
-    if (conn_.valid()) ReadClient(now);
+    if (conn_.valid() && (ready.readable || ready.hung_up)) ReadClient(now);
+    Sync();
 }
 
 void NetworkPort::Accept(TimePoint now) {
@@ -100,8 +103,11 @@ void NetworkPort::Accept(TimePoint now) {
             continue;
         }
         conn_ = std::move(fd);
+        loop_.Add(conn_.get(), {.read = true, .write = false},
+                  [this](IoReady ready, TimePoint at) { OnClientReady(ready, at); });
         peer_ = peer;
         accepted_at_ = now;
+        negotiation_.At(accepted_at_ + kNegotiationLimit);
         xoff_held_ = false;
         // Its offers queued.
         session_ = std::make_unique<rfc2217::ServerSession>(static_cast<SessionPort&>(*this));
@@ -109,6 +115,7 @@ void NetworkPort::Accept(TimePoint now) {
         SetFarOutputs({.dtr = true, .rts = true});
         Tell(LineEventKind::ClientConnected, now, peer_);
         WriteClient(now);
+        Sync();
     }
 }
 
@@ -146,6 +153,8 @@ void NetworkPort::WriteClient(TimePoint now) {
 }
 
 void NetworkPort::Close(TimePoint now, const std::string& why) {
+    loop_.Remove(conn_.get());
+    negotiation_.Cancel();
     conn_.Reset();
     session_.reset();
     xoff_held_ = false;
@@ -187,19 +196,23 @@ void NetworkPort::Received(std::uint8_t byte, std::uint8_t errors, TimePoint at)
         const bool was_held = xoff_held_;
         xoff_held_ = byte == software_flow::kXoff;
         if (was_held && !xoff_held_ && endpoint_) endpoint_->TransmitReady();
+        Sync();
         return;
     }
     session_->Data(std::span<const std::uint8_t>(&byte, 1));
+    Sync();
 }
 
 void NetworkPort::BreakReceived(TimePoint at) {
     now_ = std::max(now_, at);
     if (session_) session_->LineState(rfc2217::line_state::kBreak);
+    Sync();
 }
 
 void NetworkPort::InputsChangedFrom(ModemInputs before, TimePoint at) {
     now_ = std::max(now_, at);
     if (session_) session_->InputsChanged(before);
+    Sync();
 }
 
 void NetworkPort::Purge(bool received, bool to_send) {

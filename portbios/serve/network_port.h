@@ -31,12 +31,13 @@ public:
     // Listens at once where `target` (of kind Network) says; throws
     // std::runtime_error when it cannot.
     NetworkPort(const ServeTarget& target, std::uint16_t port, const LineSettings& settings,
-                const LineEventSink& events, std::vector<ServeNotice>& notices);
+                const LineEventSink& events, std::vector<ServeNotice>& notices, EventLoop& loop);
+    ~NetworkPort() override;
 
-    void AddWatches(std::vector<FdWatch>& into) const override;
-    void OnReady(int fd, TimePoint now) override;
-    std::optional<TimePoint> NextDeadline() const override;
-    void Advance(TimePoint now) override;
+    // While a client has not agreed to the option: when it is closed for it.
+    std::optional<TimePoint> NextDeadline() const;
+    // What is due by `now` (its timer): a client that negotiated nothing goes.
+    void Advance(TimePoint now);
     bool Active() const override { return conn_.valid(); }
     std::string Where() const override { return where_; }
     // The TCP port it listens on (the one asked for, or the one the system
@@ -61,12 +62,20 @@ private:
 
     bool TransmitHeld() const override;
     void InputsChangedFrom(ModemInputs before, TimePoint at) override;
+    void RoomMade() override { Sync(); }
+    // The client's socket in the loop's wait with what it now waits for:
+    // read while what it writes has room and what it is sent does not pile
+    // up (both stay bounded), written while something is unsent.
+    void Sync();
+    void OnClientReady(IoReady ready, TimePoint now);
     void Accept(TimePoint now);
     void ReadClient(TimePoint now);
     void WriteClient(TimePoint now);
     void Close(TimePoint now, const std::string& why);
     std::size_t Unsent() const;
 
+    EventLoop& loop_;
+    Timer negotiation_;
     UniqueFd listen_;
     UniqueFd conn_;
     std::uint16_t tcp_port_ = 0;

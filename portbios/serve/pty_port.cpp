@@ -27,8 +27,11 @@ std::string Describe(const LineSettings& settings) {
 }  // namespace
 
 PtyPort::PtyPort(const std::string& link, std::uint16_t port, const LineSettings& settings,
-                 const LineEventSink& events)
-    : FarEnd(port, settings, events), link_(link) {
+                 const LineEventSink& events, EventLoop& loop)
+    : FarEnd(port, settings, events),
+      loop_(loop),
+      look_(loop, [this](TimePoint now) { LookAtTermios(now); }),
+      link_(link) {
     auto fail = [&link](const std::string& what) {
         throw std::runtime_error(link + ": " + what + ": " + std::strerror(errno));
     };
@@ -64,9 +67,13 @@ PtyPort::PtyPort(const std::string& link, std::uint16_t port, const LineSettings
     // Someone is always at the far end of a pty: its DTR and RTS are up.
     outputs_ = {.dtr = true, .rts = true};
     hardware_flow_ = (mode.c_cflag & CRTSCTS) != 0;
+    loop_.Add(master_.get(), {.read = true, .write = false},
+              [this](IoReady, TimePoint now) { OnMasterReady(now); });
+    look_.At(loop_.now());
 }
 
 PtyPort::~PtyPort() {
+    loop_.Remove(master_.get());
     std::array<char, 128> target{};
     const ssize_t length = readlink(link_.c_str(), target.data(), target.size() - 1);
     if (length > 0 && std::string(target.data(), static_cast<std::size_t>(length)) == slave_path_) {
@@ -74,13 +81,11 @@ PtyPort::~PtyPort() {
     }
 }
 
-void PtyPort::AddWatches(std::vector<FdWatch>& into) const {
-    into.push_back(
-        {.fd = master_.get(), .want_write = !to_program_.empty(), .want_read = ToLineRoom() > 0});
+void PtyPort::Sync() {
+    loop_.Change(master_.get(), {.read = ToLineRoom() > 0, .write = !to_program_.empty()});
 }
 
-void PtyPort::OnReady(int fd, TimePoint now) {
-    if (fd != master_.get()) return;
+void PtyPort::OnMasterReady(TimePoint now) {
     LookAtTermios(now);
     while (!to_program_.empty()) {
         const ssize_t sent = write(master_.get(), to_program_.data(), to_program_.size());
@@ -92,17 +97,17 @@ void PtyPort::OnReady(int fd, TimePoint now) {
     }
     std::array<std::uint8_t, kMaxToLineBytes> chunk{};
     const std::size_t room = ToLineRoom();
-    if (room == 0) return;
-    const ssize_t got = read(master_.get(), chunk.data(), room);
-    if (got > 0) ToLine(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(got)));
-}
-
-void PtyPort::Advance(TimePoint now) {
-    if (now >= looked_at_ + kTermiosLook) LookAtTermios(now);
+    if (room > 0) {
+        const ssize_t got = read(master_.get(), chunk.data(), room);
+        if (got > 0) {
+            ToLine(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(got)));
+        }
+    }
+    Sync();
 }
 
 void PtyPort::LookAtTermios(TimePoint now) {
-    looked_at_ = now;
+    look_.At(now + kTermiosLook);
     termios mode{};
     if (tcgetattr(slave_.get(), &mode) != 0) return;
     hardware_flow_ = (mode.c_cflag & CRTSCTS) != 0;
@@ -116,6 +121,7 @@ void PtyPort::LookAtTermios(TimePoint now) {
 
 void PtyPort::Received(std::uint8_t byte, std::uint8_t /*errors*/, TimePoint /*at*/) {
     if (to_program_.size() < kMaxToProgramBytes) to_program_.push_back(byte);
+    if (to_program_.size() == 1) Sync();
 }
 
 }  // namespace portbios::serve

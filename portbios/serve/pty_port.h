@@ -39,13 +39,9 @@ public:
     // Makes the pty and the link at once; throws std::runtime_error when it
     // cannot.
     PtyPort(const std::string& link, std::uint16_t port, const LineSettings& settings,
-            const LineEventSink& events);
+            const LineEventSink& events, EventLoop& loop);
     ~PtyPort() override;
 
-    void AddWatches(std::vector<FdWatch>& into) const override;
-    void OnReady(int fd, TimePoint now) override;
-    std::optional<TimePoint> NextDeadline() const override { return looked_at_ + kTermiosLook; }
-    void Advance(TimePoint now) override;
     bool Active() const override { return true; }
     std::string Where() const override { return link_ + " (" + slave_path_ + ")"; }
 
@@ -54,14 +50,21 @@ public:
 
 private:
     bool TransmitHeld() const override { return hardware_flow_ && !inputs().cts; }
+    void RoomMade() override { Sync(); }
+    // The master in the loop's wait: read while the line has room for what
+    // the program writes, written while something waits for the program.
+    void Sync();
+    void OnMasterReady(TimePoint now);
+    // The slave's settings, looked at every kTermiosLook (its timer).
     void LookAtTermios(TimePoint now);
 
+    EventLoop& loop_;
+    Timer look_;
     std::string link_;
     std::string slave_path_;
     UniqueFd master_;
     UniqueFd slave_;
     std::vector<std::uint8_t> to_program_;
-    TimePoint looked_at_{};
     bool hardware_flow_ = false;  // the program set CRTSCTS
 };
 

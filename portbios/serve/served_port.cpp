@@ -10,14 +10,14 @@ namespace portbios::serve {
 std::unique_ptr<ServedPort> MakeServedPort(const ServeTarget& target, std::uint16_t port,
                                            const LineSettings& settings,
                                            const LineEventSink& events,
-                                           std::vector<ServeNotice>& notices) {
+                                           std::vector<ServeNotice>& notices, EventLoop& loop) {
     switch (target.kind) {
         case ServeTarget::Kind::Pty:
-            return std::make_unique<PtyPort>(target.link, port, settings, events);
+            return std::make_unique<PtyPort>(target.link, port, settings, events, loop);
         case ServeTarget::Kind::Network:
             break;
     }
-    return std::make_unique<NetworkPort>(target, port, settings, events, notices);
+    return std::make_unique<NetworkPort>(target, port, settings, events, notices, loop);
 }
 
 }  // namespace portbios::serve

@@ -12,8 +12,9 @@
 // far end's inputs. What the outside program asks for (settings, DTR, RTS,
 // breaks) is set on that endpoint.
 //
-// Nothing here waits: the daemon polls the descriptors Watches names and
-// calls OnReady, and calls Advance by NextDeadline.
+// Nothing here waits: a served port adds its descriptors and its timers to
+// the daemon's event loop, given at its making, changes what it waits for
+// as that changes, and is told when a descriptor is ready or a timer due.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,7 @@
 #include <vector>
 
 #include "portbios/base/clock.h"
-#include "portbios/base/fd_watch.h"
+#include "portbios/loop/event_loop.h"
 #include "portbios/serial/device.h"
 #include "portbios/serial/event_sink.h"
 #include "portbios/serial/line_settings.h"
@@ -38,16 +39,6 @@ public:
     // The line's endpoint the port drives; given once, before anything else.
     virtual void Attach(std::unique_ptr<ChannelDevice> far_end) = 0;
 
-    // Its descriptors to wait on, added to `into`; Watches gives them alone.
-    virtual void AddWatches(std::vector<FdWatch>& into) const = 0;
-    std::vector<FdWatch> Watches() const {
-        std::vector<FdWatch> watches;
-        AddWatches(watches);
-        return watches;
-    }
-    virtual void OnReady(int fd, TimePoint now) = 0;
-    virtual std::optional<TimePoint> NextDeadline() const = 0;
-    virtual void Advance(TimePoint now) = 0;
     // Something outside is there to take what the line brings: the line's
     // characters toward it are delivered by their time, not only when
     // someone looks.
@@ -65,12 +56,13 @@ struct ServeNotice {
 
 // The served port `target` names (a TCP port or a pty's link) for the
 // adapter's port `port`, its far end starting with `settings`, telling
-// connections and changes to `events`. Throws std::runtime_error naming the
+// connections and changes to `events`, its descriptors and timers in
+// `loop`. Throws std::runtime_error naming the
 // target when it cannot be served (an address in use, a link that cannot be
 // made).
 std::unique_ptr<ServedPort> MakeServedPort(const ServeTarget& target, std::uint16_t port,
                                            const LineSettings& settings,
                                            const LineEventSink& events,
-                                           std::vector<ServeNotice>& notices);
+                                           std::vector<ServeNotice>& notices, EventLoop& loop);
 
 }  // namespace portbios::serve

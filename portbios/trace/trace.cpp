@@ -63,11 +63,29 @@ Trace::Trace(UniqueFd fd, std::size_t buffer_bytes)
           },
           [](const std::string& reason) { Log("the trace stops here: %s", reason.c_str()); }) {}
 
+Trace::~Trace() {
+    Detach();
+}
+
+void Trace::Attach(EventLoop& loop) {
+    watch_.Attach(loop);
+}
+
+void Trace::Detach() {
+    watch_.Detach();
+}
+
+void Trace::Write(const std::string& record) {
+    writer_.Write(record);
+    watch_.Sync();
+}
+
 bool Trace::Reopen(std::string& error) {
     if (path_.empty()) return true;
     UniqueFd fd = OpenTraceFile(path_, error);
     if (!fd.valid()) return false;
     writer_.Take(std::move(fd));
+    watch_.Sync();
     return true;
 }
 
@@ -75,15 +93,8 @@ void Trace::Session(std::string_view type, std::int64_t pid, std::string_view so
     Write(SessionRecord(type, pid, socket, StampOf(std::chrono::steady_clock::now())));
 }
 
-std::optional<FdWatch> Trace::Watch() const {
-    return writer_.Watch();
-}
-
-void Trace::OnReady() {
-    writer_.OnReady();
-}
-
 void Trace::Finish(int limit_ms) {
+    watch_.Detach();
     writer_.Finish(limit_ms);
 }
 

@@ -3,10 +3,11 @@
 //
 // The trace never holds the daemon up: its records go through a bounded
 // writer (bounded_writer.h), to a regular file or to a pipe (--trace -,
-// standard output), the daemon waiting on its descriptor beside its clients
-// (Watch, OnReady). A reader that does not keep up costs records, never the
-// daemon's time: records are dropped and counted, and the first record
-// written after them is a "dropped" record saying how many.
+// standard output): while records wait for a pipe, its descriptor is in the
+// loop given to Attach, which tells it when the pipe takes more. A reader
+// that does not keep up costs records, never the daemon's time: records are
+// dropped and counted, and the first record written after them is a
+// "dropped" record saying how many.
 //
 // Every record is written whole or not at all: a file that cannot take a
 // whole record (a full disk) ends on the last whole one, and the trace stops
@@ -22,9 +23,10 @@
 #include <string_view>
 
 #include "portbios/base/bounded_writer.h"
-#include "portbios/base/fd_watch.h"
 #include "portbios/base/unique_fd.h"
+#include "portbios/loop/writer_watch.h"
 #include "portbios/serial/events.h"
+#include "portbios/trace/observers.h"
 #include "portbios/trace/records.h"
 
 namespace portbios {
@@ -32,7 +34,7 @@ namespace portbios {
 // What waits for a trace's reader at most.
 inline constexpr std::size_t kTraceBufferBytes = 1024 * 1024;
 
-class Trace final : public EventLog {
+class Trace final : public Observer {
 public:
     // The trace appended to `path`, or to standard output for "-"; nullptr
     // with the reason in `error`. A path is never followed through a
@@ -44,9 +46,22 @@ public:
     // A trace written to `fd`, which it takes, holding at most
     // `buffer_bytes` for its reader.
     explicit Trace(UniqueFd fd, std::size_t buffer_bytes = kTraceBufferBytes);
-    ~Trace() = default;
+    ~Trace();
+    Trace(const Trace&) = delete;
+    Trace& operator=(const Trace&) = delete;
+
+    // Records that wait for the reader are written when `loop` finds its
+    // descriptor takes more; without a loop, only when the next comes.
+    void Attach(EventLoop& loop);
+    void Detach();
 
     void Call(const TracedCall& call) { Write(CallRecord(call)); }
+    // Stamped here with `now`: only the trace needs the wall clock's time.
+    void Call(const TracedCall& call, TimePoint now) override {
+        TracedCall stamped = call;
+        stamped.completed = StampOf(now);
+        Call(stamped);
+    }
     void Record(const LineEvent& event) override { Write(EventRecord(event, StampOf(event.time))); }
     void Session(std::string_view type, std::int64_t pid, std::string_view socket);
 
@@ -57,10 +72,6 @@ public:
     // standard output stays there.
     bool Reopen(std::string& error);
 
-    // The descriptor to wait on while records wait for the reader.
-    std::optional<FdWatch> Watch() const;
-    // The descriptor can take more: as much as it takes goes out.
-    void OnReady();
     // Before the daemon ends: what still waits gets up to `limit_ms` to go.
     void Finish(int limit_ms);
 
@@ -69,10 +80,11 @@ public:
     bool stopped() const { return writer_.stopped(); }
 
 private:
-    void Write(const std::string& record) { writer_.Write(record); }
+    void Write(const std::string& record);
 
     std::string path_;  // absolute; empty on standard output
     BoundedWriter writer_;
+    WriterWatch watch_{writer_};  // in the loop's wait while records wait
 };
 
 }  // namespace portbios

@@ -12,6 +12,7 @@
 #include "monitor/screen.h"
 #include "portbios/adapter/adapter.h"
 #include "portbios/daemon/subscriptions.h"
+#include "portbios/loop/event_loop.h"
 #include "portbios/status/feed.h"
 #include "portbios/wire/frame_io.h"
 #include "tests/support/inert_text.h"
@@ -235,10 +236,12 @@ TEST(MonitorScreen, ASmallWindowScrollsTheRowsAndTheTrafficShowsInHex) {
 TEST(MonitorSubscriptions, ASubscriberThatDoesNotReadLosesOldTrafficNotTheDaemon) {
     portbios::Adapter adapter;
     constexpr std::size_t kBound = 4096;
-    portbios::daemon::Subscriptions subscriptions(adapter, kBound);
+    portbios::EventLoop loop;
+    portbios::daemon::Subscriptions subscriptions(adapter, loop, kBound);
     int fds[2] = {-1, -1};
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
     portbios::UniqueFd monitor_end(fds[1]);
+    const int daemon_end = fds[0];
     const auto now = std::chrono::steady_clock::now();
     subscriptions.Subscribe(portbios::UniqueFd(fds[0]), {"0"}, now);
     ASSERT_EQ(subscriptions.count(), 1u);
@@ -254,10 +257,10 @@ TEST(MonitorSubscriptions, ASubscriberThatDoesNotReadLosesOldTrafficNotTheDaemon
     EXPECT_GT(subscriptions.DroppedMessages(0), 150u);
 
     // Now it reads: rows, then the dropped count, then the newest traffic.
-    auto watches = subscriptions.Watches();
-    ASSERT_EQ(watches.size(), 1u);
-    EXPECT_TRUE(watches[0].want_write);
-    subscriptions.OnReady(watches[0].fd, false, true, now);
+    ASSERT_EQ(loop.descriptors(), 1u);
+    ASSERT_TRUE(loop.WishOf(daemon_end).has_value());
+    EXPECT_TRUE(loop.WishOf(daemon_end)->write);
+    loop.RunOnce();
     portbios::wire::ReceivedFrame frame;
     ASSERT_TRUE(portbios::wire::ReceiveFrame(monitor_end.get(), frame).ok());
     const auto messages =
@@ -280,7 +283,7 @@ TEST(MonitorSubscriptions, ASubscriberThatDoesNotReadLosesOldTrafficNotTheDaemon
 
     // The monitor goes: so does its subscription.
     monitor_end = portbios::UniqueFd();
-    subscriptions.OnReady(watches[0].fd, true, false, now);
+    for (int turn = 0; turn < 100 && subscriptions.count() > 0; ++turn) loop.RunOnce();
     EXPECT_EQ(subscriptions.count(), 0u);
 }
 
@@ -309,7 +312,8 @@ const feed::Row* RowOf(const std::vector<feed::Message>& messages, std::uint16_t
 // partner's, at the end of that pass (Flush), with no look due.
 TEST(MonitorSubscriptions, TrafficGoesAtTheLookAndACallsNewLinesAtTheEndOfItsPass) {
     portbios::Adapter adapter;  // ports 0 and 1 on a cable
-    portbios::daemon::Subscriptions subscriptions(adapter);
+    portbios::EventLoop loop;
+    portbios::daemon::Subscriptions subscriptions(adapter, loop);
     int fds[2] = {-1, -1};
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
     portbios::UniqueFd monitor_end(fds[1]);
@@ -328,7 +332,7 @@ TEST(MonitorSubscriptions, TrafficGoesAtTheLookAndACallsNewLinesAtTheEndOfItsPas
     const std::vector<std::uint8_t> bytes(10, 'x');
     subscriptions.Call(block.program, block, bytes, start);
     subscriptions.Flush();
-    EXPECT_TRUE(subscriptions.Watches().empty());
+    EXPECT_EQ(loop.descriptors(), 0u);
     EXPECT_FALSE(FrameNow(monitor_end.get()));
     const auto look = start + portbios::daemon::kRowInterval;
     subscriptions.Advance(look);
@@ -371,7 +375,8 @@ TEST(MonitorSubscriptions, TrafficGoesAtTheLookAndACallsNewLinesAtTheEndOfItsPas
 // tells it: a call that sets what is already set tells nothing.
 TEST(MonitorSubscriptions, ACallThatChangesASettingTellsItOnceAndOneThatKeepsItNothing) {
     portbios::Adapter adapter;
-    portbios::daemon::Subscriptions subscriptions(adapter);
+    portbios::EventLoop loop;
+    portbios::daemon::Subscriptions subscriptions(adapter, loop);
     int fds[2] = {-1, -1};
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
     portbios::UniqueFd monitor_end(fds[1]);

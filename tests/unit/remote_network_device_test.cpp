@@ -2,7 +2,6 @@
 // lines asked and answered, refusals, data both ways, the server's reports,
 // and the faults (a dropped connection, a refused option).
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <deque>
@@ -14,6 +13,7 @@
 #include "portbios/config/targets.h"
 #include "portbios/devices/remote/network_device.h"
 #include "portbios/functions/functions.h"
+#include "portbios/loop/event_loop.h"
 #include "portbios/rfc2217/messages.h"
 #include "portbios/serial/register_bits.h"
 #include "tests/support/eventually.h"
@@ -63,21 +63,26 @@ public:
     unsigned overruns = 0;
 };
 
-// Serves the device as the daemon would, until `done` or a bound: advanced
-// to each moment, told when its descriptor is ready.
+// The loop the devices of these tests are in, as a daemon's are in its.
+EventLoop& Loop() {
+    static EventLoop loop;
+    return loop;
+}
+
+// One turn of the loop, its wait ending within 5 ms, so that the tests
+// look at what they wait for that often.
+void Turn() {
+    Timer look(Loop(), [](TimePoint) {});
+    look.At(Clock::now() + std::chrono::milliseconds(5));
+    Loop().RunOnce();
+}
+
+// Serves the device as the daemon would, until `done` or a bound: the
+// loop's turns tell it when its descriptor is ready and its timers due.
 template <typename Done>
-bool Drive(NetworkDevice& device, Done done, int timeout_ms = 10000) {
+bool Drive(NetworkDevice& /*device*/, Done done, int timeout_ms = 10000) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done() && Clock::now() < deadline) {
-        device.Advance(Clock::now());
-        const std::optional<FdWatch> watch = device.Watch();
-        if (!watch) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            continue;
-        }
-        pollfd entry{watch->fd, static_cast<short>(POLLIN | (watch->want_write ? POLLOUT : 0)), 0};
-        if (poll(&entry, 1, 5) > 0) device.OnReady(Clock::now());
-    }
+    while (!done() && Clock::now() < deadline) Turn();
     return done();
 }
 
@@ -108,7 +113,7 @@ bool HasMessage(const FakeRfc2217Server& server, const Payload& message) {
 class NetworkDeviceTest : public ::testing::Test {
 protected:
     void Connect() {
-        device_.emplace(*ParseDeviceTarget(server_.Target()), 3, client_, kQuick);
+        device_.emplace(*ParseDeviceTarget(server_.Target()), 3, client_, Loop(), kQuick);
         ASSERT_TRUE(Connected(*device_));
         // The settings it starts with have gone out and been answered.
         ASSERT_TRUE(server_.WaitFor([](const FakeRfc2217Server& s) {
@@ -328,13 +333,13 @@ TEST(NetworkDeviceFaults, AServerThatRefusesTheOptionOrIsNotThereIsAFault) {
     FakeRfc2217Server server;
     server.RefuseComPort(true);
     RecordingClient client;
-    NetworkDevice refused(*ParseDeviceTarget(server.Target()), 1, client, kQuick);
+    NetworkDevice refused(*ParseDeviceTarget(server.Target()), 1, client, Loop(), kQuick);
     EXPECT_FALSE(Connected(refused));
     EXPECT_FALSE(refused.connected());
 
     // A port where nothing listens: the connection is refused.
     const std::string nobody = "rfc2217://127.0.0.1:1";
-    NetworkDevice absent(*ParseDeviceTarget(nobody), 2, client, kQuick);
+    NetworkDevice absent(*ParseDeviceTarget(nobody), 2, client, Loop(), kQuick);
     EXPECT_FALSE(Connected(absent));
 }
 
@@ -346,7 +351,7 @@ TEST(NetworkDeviceFaults, AServerThatNeverReadsIsDroppedOnceItsOutputIsFull) {
     // IAC DO COM-PORT, then IAC DO of an option we refuse, for ever.
     FloodingServer server({0xFF, 0xFD, 44}, {0xFF, 0xFD, 99});
     RecordingClient client;
-    NetworkDevice device(*ParseDeviceTarget(server.Target()), 4, client, kQuick);
+    NetworkDevice device(*ParseDeviceTarget(server.Target()), 4, client, Loop(), kQuick);
     std::size_t most = 0;
     EXPECT_TRUE(Drive(device, [&] {
         most = std::max(most, device.TransmitBacklog());
@@ -387,9 +392,9 @@ TEST(NetworkDeviceTargets, TargetsAreParsedOrRefusedAtOnce) {
         }
     }
     RecordingClient client;
-    EXPECT_THROW(
-        NetworkDevice(*ParseDeviceTarget("rfc2217://no-such-host.invalid:2000"), 0, client, kQuick),
-        std::runtime_error);
+    EXPECT_THROW(NetworkDevice(*ParseDeviceTarget("rfc2217://no-such-host.invalid:2000"), 0, client,
+                               Loop(), kQuick),
+                 std::runtime_error);
 }
 
 // Through the adapter, served as the daemon serves it: port 2 on the fake
@@ -405,18 +410,8 @@ protected:
         return config;
     }
 
-    // The adapter's descriptors served once, as the daemon's loop does.
-    void ServeDescriptors() {
-        std::vector<pollfd> entries;
-        for (const FdWatch& watch : adapter_.Watches()) {
-            entries.push_back(
-                {watch.fd, static_cast<short>(POLLIN | (watch.want_write ? POLLOUT : 0)), 0});
-        }
-        if (poll(entries.data(), entries.size(), 5) <= 0) return;
-        for (const pollfd& entry : entries) {
-            if (entry.revents != 0) adapter_.OnReady(entry.fd, Clock::now());
-        }
-    }
+    // The adapter's descriptors served once, by a turn of the daemon's loop.
+    void ServeDescriptors() { Turn(); }
 
     // A call served again, as the daemon does, until it completes.
     wire::CpuRegisters Call(std::uint16_t ax, std::uint16_t dx, std::uint16_t bx = 0,
@@ -437,7 +432,7 @@ protected:
     }
 
     FakeRfc2217Server server_;
-    Adapter adapter_{Config(server_.Target())};
+    Adapter adapter_{Config(server_.Target()), Loop()};
 };
 
 // A call on a channel whose server has gone fails (AH 0xFF) while the

@@ -18,6 +18,7 @@
 #include "portbios/config/targets.h"
 #include "portbios/config/values.h"
 #include "portbios/lines/simulated_line.h"
+#include "portbios/loop/event_loop.h"
 #include "portbios/rfc2217/server_session.h"
 #include "portbios/rfc2217/telnet_codec.h"
 #include "portbios/serve/network_port.h"
@@ -244,22 +245,39 @@ protected:
         wiring.AddCable(0, 1);
         return wiring;
     }()};
+    // The port's loop brought to `at` (a turn that does not wait), then a
+    // turn at `at` whose wait ends within 1 ms.
+    void Turn(portbios::TimePoint at) {
+        clock_ = at;
+        loop_.SkipWait();
+        loop_.RunOnce();
+        portbios::Timer look(loop_, [](portbios::TimePoint) {});
+        look.At(at + std::chrono::milliseconds(1));
+        loop_.RunOnce();
+    }
+
     portbios::LineEventSink events_;
     std::vector<portbios::serve::ServeNotice> notices_;
-    portbios::serve::NetworkPort port_{*portbios::ParseServeTarget("rfc2217://127.0.0.1:0"), 0,
-                                       LineSettings{}, events_, notices_};
+    portbios::TimePoint clock_{};
+    portbios::EventLoop loop_{[this] { return clock_; }};
+    portbios::serve::NetworkPort port_{*portbios::ParseServeTarget("rfc2217://127.0.0.1:0"),
+                                       0,
+                                       LineSettings{},
+                                       events_,
+                                       notices_,
+                                       loop_};
 };
 
 TEST_F(NetworkPortTest, AClientThatNegotiatesNothingIsClosedInTime) {
     EXPECT_TRUE(notices_.empty()) << "loopback needs no notice";
     const int fd = Connect();
     const portbios::TimePoint start{};
-    port_.OnReady(port_.Watches()[0].fd, start);
+    for (int turn = 0; turn < 1000 && !port_.Active(); ++turn) Turn(start);
     ASSERT_TRUE(port_.Active());
     EXPECT_EQ(port_.NextDeadline(), start + portbios::serve::kNegotiationLimit);
-    port_.Advance(start + portbios::serve::kNegotiationLimit - std::chrono::milliseconds(1));
+    Turn(start + portbios::serve::kNegotiationLimit - std::chrono::milliseconds(1));
     EXPECT_TRUE(port_.Active());
-    port_.Advance(start + portbios::serve::kNegotiationLimit);
+    Turn(start + portbios::serve::kNegotiationLimit);
     EXPECT_FALSE(port_.Active());
     // Its offers went out before it was closed.
     const std::string said = ReadToEnd(fd);
@@ -295,7 +313,9 @@ TEST(PtyPortFlow, WhatCtsHeldGoesOnTheLineOnceItRises) {
     const std::unique_ptr<portbios::ChannelDevice> channel = line.Connect(0, near);
     channel->SetOutputs({.dtr = true, .rts = false});
     const portbios::LineEventSink events;
-    portbios::serve::PtyPort port(dir.File("ttyPB0"), 0, LineSettings{}, events);
+    portbios::TimePoint now{};
+    portbios::EventLoop loop{[&now] { return now; }};
+    portbios::serve::PtyPort port(dir.File("ttyPB0"), 0, LineSettings{}, events, loop);
     port.Attach(line.Connect(1, port));
 
     const int program = open(dir.File("ttyPB0").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -306,12 +326,9 @@ TEST(PtyPortFlow, WhatCtsHeldGoesOnTheLineOnceItRises) {
     ASSERT_EQ(tcsetattr(program, TCSANOW, &mode), 0);
     ASSERT_EQ(write(program, "x", 1), 1);
 
-    // The port looks at the program's settings, then takes what it wrote.
-    portbios::TimePoint now{};
-    const int master = port.Watches()[0].fd;
-    pollfd entry{.fd = master, .events = POLLIN, .revents = 0};
-    ASSERT_EQ(poll(&entry, 1, 5000), 1);
-    port.OnReady(master, now);
+    // The loop finds the master readable: the port looks at the program's
+    // settings, then takes what it wrote.
+    ASSERT_TRUE(loop.RunOnce());
     now += std::chrono::seconds(1);
     line.Advance(now);
     EXPECT_TRUE(near.received.empty()) << "held while CTS is low";

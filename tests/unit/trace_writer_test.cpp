@@ -2,12 +2,11 @@
 // slow reader cannot take, writes every record whole or not at all, and
 // opens only a regular file of the user's own.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "portbios/loop/event_loop.h"
 #include "portbios/trace/trace.h"
 #include "tests/support/temp_dir.h"
 
@@ -56,19 +56,21 @@ TEST(TraceWriterTest, AReaderThatStopsCostsRecordsNeverTime) {
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
     UniqueFd reader(fds[0]);
     constexpr std::size_t kBuffer = 8192;
+    portbios::EventLoop loop;
     Trace trace(UniqueFd(fds[1]), kBuffer);
+    trace.Attach(loop);
 
     Events(trace, 5000);  // far more than the pipe and the buffer hold
     EXPECT_GT(trace.dropped(), 0u);
     EXPECT_LE(trace.waiting(), kBuffer);
-    ASSERT_TRUE(trace.Watch().has_value()) << "records wait for the reader";
+    ASSERT_EQ(loop.descriptors(), 1u) << "records wait for the reader";
     const std::uint64_t dropped = trace.dropped();
 
     // The reader is back: what waited goes out as the pipe can take it.
     ASSERT_EQ(fcntl(reader.get(), F_SETFL, O_NONBLOCK), 0);
     std::string text = ReadAll(reader.get());
-    while (trace.Watch()) {
-        trace.OnReady();
+    while (loop.descriptors() > 0) {
+        loop.RunOnce();
         text += ReadAll(reader.get());
     }
     Events(trace, 1);
@@ -81,8 +83,8 @@ TEST(TraceWriterTest, AReaderThatStopsCostsRecordsNeverTime) {
         ASSERT_TRUE(line.starts_with("{\"time\":") && line.ends_with("}")) << line;
     }
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_NE(lines[lines.size() - 2].find("\"type\":\"dropped\",\"count\":" +
-                                           std::to_string(dropped) + "}"),
+    EXPECT_NE(lines[lines.size() - 2].find(
+                  "\"type\":\"dropped\",\"count\":" + std::to_string(dropped) + "}"),
               std::string::npos)
         << lines[lines.size() - 2];
     EXPECT_NE(lines.back().find("\"type\":\"event\""), std::string::npos);

@@ -24,6 +24,7 @@
 #include "portbios/devices/tty/tty_lock.h"
 #include "portbios/devices/tty/tty_termios2.h"
 #include "portbios/functions/functions.h"
+#include "portbios/loop/event_loop.h"
 #include "portbios/serial/events.h"
 #include "portbios/serial/register_bits.h"
 #include "tests/support/pty_pair.h"
@@ -67,7 +68,7 @@ class TtyChannelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(pty_.ok()) << "no pseudo-terminal";
-        adapter_ = std::make_unique<Adapter>(BoundConfig(pty_.path()));
+        adapter_ = std::make_unique<Adapter>(BoundConfig(pty_.path()), loop_);
     }
 
     wire::CpuRegisters Call(std::uint16_t ax, std::uint16_t bx = 0x5A5A,
@@ -82,8 +83,8 @@ protected:
 
     Channel& Bound() { return *adapter_->FindChannel(kPort); }
 
-    // Serves the device's descriptor, as the daemon's loop does, until
-    // `done` or the bound.
+    // Serves the device's descriptor by the daemon's loop, until `done` or
+    // the bound.
     bool ServeUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = kBound) {
         const auto deadline = std::chrono::steady_clock::now() + bound;
         while (!done()) {
@@ -92,18 +93,13 @@ protected:
         }
         return true;
     }
+    // One turn of the loop at a time 5 ms on, its wait ending within 5 ms
+    // (reckoned from the last turn's time).
     void ServeOnce() {
-        std::vector<pollfd> fds;
-        for (const FdWatch& watch : adapter_->Watches()) {
-            fds.push_back(
-                {watch.fd, static_cast<short>(POLLIN | (watch.want_write ? POLLOUT : 0)), 0});
-        }
-        if (poll(fds.data(), fds.size(), 5) < 0) return;
         now_ += 5ms;
-        for (const pollfd& fd : fds) {
-            if (fd.revents != 0) adapter_->OnReady(fd.fd, now_);
-        }
-        adapter_->Advance(now_);
+        Timer look(loop_, [](TimePoint) {});
+        look.At(now_);
+        loop_.RunOnce();
     }
 
     // What the far end reads within the bound, up to `count` bytes.
@@ -126,8 +122,9 @@ protected:
     }
 
     Pty pty_;
-    std::unique_ptr<Adapter> adapter_;
     TimePoint now_{};
+    EventLoop loop_{[this] { return now_; }};
+    std::unique_ptr<Adapter> adapter_;
 };
 
 std::vector<std::uint8_t> EveryByte(std::size_t count) {
@@ -327,7 +324,7 @@ TEST_F(TtyChannelTest, SettingsArePutBackWhenTheChannelIsReleased) {
     ASSERT_EQ(tcsetattr(pty_.slave(), TCSANOW, &before), 0);
     before = pty_.Settings();
 
-    adapter_ = std::make_unique<Adapter>(BoundConfig(pty_.path()));
+    adapter_ = std::make_unique<Adapter>(BoundConfig(pty_.path()), loop_);
     EXPECT_EQ(pty_.Settings().c_lflag & (ECHO | ICANON), 0u) << "raw while bound";
     ASSERT_NE(Ah(Call(0x0400, 0x0001, 0x030B)), kFailedAh);  // 76800, two stop bits
     adapter_.reset();
@@ -340,9 +337,9 @@ TEST_F(TtyChannelTest, SettingsArePutBackWhenTheChannelIsReleased) {
 }
 
 TEST_F(TtyChannelTest, ADeviceThatHangsUpIsNoLongerWatched) {
-    ASSERT_EQ(adapter_->Watches().size(), 1u);
+    ASSERT_EQ(loop_.descriptors(), 1u);
     pty_.CloseMaster();
-    EXPECT_TRUE(ServeUntil([&] { return adapter_->Watches().empty(); }));
+    EXPECT_TRUE(ServeUntil([&] { return loop_.descriptors() == 0; }));
 }
 
 // What makes a bind fail, named in the error.

@@ -31,16 +31,22 @@ std::string ErrnoText(int error) {
 }  // namespace
 
 std::unique_ptr<ChannelDevice> MakeNetworkDevice(const DeviceTarget& target, std::uint16_t port,
-                                                 DeviceClient& client) {
-    return std::make_unique<NetworkDevice>(target, port, client);
+                                                 DeviceClient& client, EventLoop& loop) {
+    return std::make_unique<NetworkDevice>(target, port, client, loop);
 }
 
 NetworkDevice::NetworkDevice(const DeviceTarget& target, std::uint16_t port, DeviceClient& client,
-                             NetworkTiming timing)
+                             EventLoop& loop, NetworkTiming timing)
     : target_(target.text),
       port_(port),
       client_(client),
+      loop_(loop),
       timing_(timing),
+      deadline_timer_(loop,
+                      [this](TimePoint now) {
+                          Advance(now);
+                          Sync();
+                      }),
       session_(rfc2217::Role::Client, kMaxOutputBytes, kSignature),
       read_buffer_(kReadPerRoundBytes) {
     tcp::Resolved resolved =
@@ -49,10 +55,34 @@ NetworkDevice::NetworkDevice(const DeviceTarget& target, std::uint16_t port, Dev
     addresses_ = std::move(resolved.addresses);
 
     backoff_ms_ = timing_.first_backoff_ms;
-    StartConnect(Clock::now());
+    StartConnect(loop_.now());
+    Sync();
 }
 
-NetworkDevice::~NetworkDevice() = default;
+NetworkDevice::~NetworkDevice() {
+    Unwatch();
+}
+
+void NetworkDevice::Sync() {
+    if (fd_.valid()) {
+        const IoWish wish{.read = true,
+                          .write = state_ == State::Connecting || !session_.Output().empty()};
+        if (watched_fd_ < 0) {
+            watched_fd_ = fd_.get();
+            loop_.Add(watched_fd_, wish,
+                      [this](IoReady ready, TimePoint now) { OnSocketReady(ready, now); });
+        } else {
+            loop_.Change(watched_fd_, wish);
+        }
+    }
+    deadline_timer_.At(NextDeadline());
+}
+
+void NetworkDevice::Unwatch() {
+    if (watched_fd_ < 0) return;
+    loop_.Remove(watched_fd_);
+    watched_fd_ = -1;
+}
 
 void NetworkDevice::Log(const std::string& what) const {
     portbios::Log("port %u on %s: %s", static_cast<unsigned>(port_), target_.c_str(), what.c_str());
@@ -76,10 +106,12 @@ bool NetworkDevice::TryNextAddress() {
     while (address_index_ < addresses_.size()) {
         tcp::Opened connection = tcp::StartConnect(addresses_[address_index_++]);
         if (connection.fd.valid()) {
+            Unwatch();
             fd_ = std::move(connection.fd);
             return true;
         }
     }
+    Unwatch();
     fd_.Reset();
     return false;
 }
@@ -111,11 +143,12 @@ void NetworkDevice::Negotiated(TimePoint now) {
 void NetworkDevice::Drop(const std::string& reason) {
     dropped_for_ = reason;
     const std::size_t unsent = session_.Output().size();
+    Unwatch();
     fd_.Reset();
     state_ = State::Down;
     session_.Open();
     answers_.fill(AnswerSlot{});
-    const TimePoint now = Clock::now();
+    const TimePoint now = loop_.now();
     retry_at_ = now + std::chrono::milliseconds(backoff_ms_);
     std::string line = reason;
     if (unsent > 0) line += " (" + std::to_string(unsent) + " bytes not sent)";
@@ -146,6 +179,7 @@ Outcome NetworkDevice::Usable(TimePoint now) {
         case State::Down:
             if (now < retry_at_) return Outcome::Failed;
             StartConnect(now);
+            Sync();
             return state_ == State::Down ? Outcome::Failed : Outcome::Pending;
         case State::Connecting:
         case State::Negotiating:
@@ -156,15 +190,10 @@ Outcome NetworkDevice::Usable(TimePoint now) {
     return Outcome::Pending;
 }
 
-std::optional<FdWatch> NetworkDevice::Watch() const {
-    if (!fd_.valid()) return std::nullopt;
-    return FdWatch{.fd = fd_.get(),
-                   .want_write = state_ == State::Connecting || !session_.Output().empty()};
-}
-
-void NetworkDevice::OnReady(TimePoint now) {
+void NetworkDevice::OnSocketReady(IoReady ready, TimePoint now) {
     Advance(now);
-    if (state_ != State::Down) Service(now);
+    if (state_ != State::Down) Service(ready, now);
+    Sync();
 }
 
 std::optional<TimePoint> NetworkDevice::NextDeadline() const {
@@ -195,10 +224,10 @@ void NetworkDevice::Expire(TimePoint now) {
     }
 }
 
-void NetworkDevice::Service(TimePoint now) {
+void NetworkDevice::Service(IoReady ready, TimePoint now) {
     if (state_ == State::Connecting) {
-        // Told ready while connecting: connected, or failed, once the socket
-        // is writable.
+        // Connected, or failed, once the socket is writable or in error.
+        if (!ready.writable && !ready.hung_up) return;
         FinishConnect();
         if (state_ != State::Negotiating) return;
     }
@@ -487,12 +516,13 @@ Outcome NetworkDevice::Queue(Change::Kind kind, const PortState& wanted) {
         return Outcome::Done;
     }
     changes_.push_back(Change{.kind = kind, .wanted = wanted, .asked_until = std::nullopt});
-    AskNext(Clock::now());
+    AskNext(loop_.now());
     // Written at once, as far as the socket takes it (it mostly takes it
     // all); the rest once the daemon finds it writable. A fault of the
     // connection is left for the daemon's next round to find, so that
     // nothing is told the channel before it hears Pending.
     if (state_ == State::Up) WriteOutput();
+    Sync();
     return Outcome::Pending;
 }
 
@@ -607,6 +637,7 @@ void NetworkDevice::PurgeReceive() {
     if (state_ != State::Up) return;
     Send(rfc2217::PurgeData(rfc2217::Purge::Receive));
     Flush();
+    Sync();
 }
 
 void NetworkDevice::PurgeTransmit() {
@@ -615,6 +646,7 @@ void NetworkDevice::PurgeTransmit() {
     if (state_ != State::Up) return;
     Send(rfc2217::PurgeData(rfc2217::Purge::Transmit));
     Flush();
+    Sync();
 }
 
 void NetworkDevice::HoldReceive(bool hold) {
@@ -622,6 +654,7 @@ void NetworkDevice::HoldReceive(bool hold) {
     if (state_ != State::Up) return;
     Send(hold ? rfc2217::FlowControlSuspend() : rfc2217::FlowControlResume());
     Flush();
+    Sync();
 }
 
 bool NetworkDevice::Sending() const {
@@ -640,6 +673,7 @@ std::size_t NetworkDevice::TransmitBacklog() const {
 void NetworkDevice::TransmitReady() {
     transmit_ready_ = true;
     PumpTransmit();
+    Sync();
 }
 
 }  // namespace portbios

@@ -1,24 +1,20 @@
 // A channel carried by a port on a device server, over Telnet with the COM
 // Port Control option (RFC 2217).
 //
-// The device keeps one TCP connection to the server, made without blocking
-// and waited on by the daemon (Watch/OnReady) like a client; it never waits
-// itself. What the channel sends goes out as Telnet data, IAC doubled; what
-// arrives is handed to the channel as it comes, so nothing waits for a
-// program to ask, a bounded amount each time the daemon finds the socket
-// readable, so that a server that floods the connection holds up no one
-// else. Line settings, DTR, RTS, break and the transmit flow mode go out as
-// the option's commands and are Pending (device.h) until the server's
-// answer arrives: the server answers each with the value it now holds. A
-// setting answered with another value, or left unanswered within the answer
-// time-out, is refused (that setting alone: the others are judged by their
-// answers), so the change fails, everything it asked is sent back to what
-// the channel holds, and the channel's model stays as it was. One change is
-// asked at a time; one asked meanwhile waits its turn. Receive flow is the
-// channel's own (its XON and XOFF go out as data, its DTR and RTS drop as
-// lines): the server is never asked for an inbound mode. The server's
-// line-state and modem-state reports become the channel's latched errors,
-// breaks and modem inputs.
+// The device keeps one TCP connection to the server, made without blocking,
+// its socket and its time limits in the daemon's event loop like a
+// client's; it never waits itself. What the channel sends goes out as Telnet data, IAC doubled;
+// what arrives is handed to the channel as it comes, so nothing waits for a program to ask, a
+// bounded amount each time the daemon finds the socket readable, so that a server that floods the
+// connection holds up no one else. Line settings, DTR, RTS, break and the transmit flow mode go out
+// as the option's commands and are Pending (device.h) until the server's answer arrives: the server
+// answers each with the value it now holds. A setting answered with another value, or left
+// unanswered within the answer time-out, is refused (that setting alone: the others are judged by
+// their answers), so the change fails, everything it asked is sent back to what the channel holds,
+// and the channel's model stays as it was. One change is asked at a time; one asked meanwhile waits
+// its turn. Receive flow is the channel's own (its XON and XOFF go out as data, its DTR and RTS
+// drop as lines): the server is never asked for an inbound mode. The server's line-state and
+// modem-state reports become the channel's latched errors, breaks and modem inputs.
 //
 // While the connection is not up, what the channel sets (its start, and the
 // levels it sets itself) is what the server's port is to hold: done at once,
@@ -46,6 +42,7 @@
 #include <vector>
 
 #include "portbios/base/unique_fd.h"
+#include "portbios/loop/event_loop.h"
 #include "portbios/rfc2217/messages.h"
 #include "portbios/rfc2217/session.h"
 #include "portbios/serial/device.h"
@@ -67,7 +64,7 @@ public:
     // connecting; throws std::runtime_error naming the target when the host
     // cannot be found. `port` is the channel's port number, for the log.
     NetworkDevice(const DeviceTarget& target, std::uint16_t port, DeviceClient& client,
-                  NetworkTiming timing = {});
+                  EventLoop& loop, NetworkTiming timing = {});
     ~NetworkDevice() override;
     NetworkDevice(const NetworkDevice&) = delete;
     NetworkDevice& operator=(const NetworkDevice&) = delete;
@@ -79,15 +76,14 @@ public:
     ModemInputs Inputs() const override { return inputs_; }
     bool Sending() const override;
     void TransmitReady() override;
-    std::optional<FdWatch> Watch() const override;
-    void OnReady(TimePoint now) override;
     Outcome ApplyFlow(const FlowControl& flow) override;
     std::size_t TransmitBacklog() const override;
     Outcome Usable(TimePoint now) override;
     // While connecting, or while a change waits for its answer: when to
     // give up.
     std::optional<TimePoint> NextDeadline() const override;
-    void Advance(TimePoint now) override;
+    // What is due by `now`: giving up a connection or an answer (its timer).
+    void Advance(TimePoint now);
     void PurgeReceive() override;
     void PurgeTransmit() override;
     void HoldReceive(bool hold) override;
@@ -96,8 +92,8 @@ public:
 
     bool connected() const { return state_ == State::Up; }
 
-    // What one OnReady reads at most; the rest waits for the daemon's next
-    // round, so that a server that floods the connection holds up nobody.
+    // What one ready turn reads at most; the rest waits for the loop's next
+    // turn, so that a server that floods the connection holds up nobody.
     static constexpr std::size_t kReadPerRoundBytes = 16384;
     // What may wait to be sent on the connection: a server that lets more
     // pile up does not read, and the connection is dropped.
@@ -162,7 +158,12 @@ private:
     void Log(const std::string& what) const;
 
     // Moves bytes both ways without blocking.
-    void Service(TimePoint now);
+    void OnSocketReady(IoReady ready, TimePoint now);
+    void Service(IoReady ready, TimePoint now);
+    // The socket in the loop's wait with what it now waits for, and the
+    // timer at the next time limit; after everything that may change them.
+    void Sync();
+    void Unwatch();  // before the socket closes
     // Reads one round's worth; false once the connection is gone.
     bool ReadRound(TimePoint now);
     // Writes what waits, as far as the socket takes it; a connection whose
@@ -212,7 +213,10 @@ private:
     std::string target_;
     std::uint16_t port_ = 0;
     DeviceClient& client_;
+    EventLoop& loop_;
     NetworkTiming timing_;
+    Timer deadline_timer_;
+    int watched_fd_ = -1;                  // the socket as the loop has it
     std::vector<tcp::Address> addresses_;  // as resolved
 
     State state_ = State::Down;
@@ -244,6 +248,6 @@ private:
 // channel of `port`. Throws std::runtime_error naming the target when its
 // host cannot be found.
 std::unique_ptr<ChannelDevice> MakeNetworkDevice(const DeviceTarget& target, std::uint16_t port,
-                                                 DeviceClient& client);
+                                                 DeviceClient& client, EventLoop& loop);
 
 }  // namespace portbios

@@ -36,7 +36,6 @@
 
 #include <fcntl.h>
 #include <linux/serial.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -69,15 +68,13 @@ constexpr int kModemLoopback = 0x8000;
 // buffers.
 constexpr std::size_t kWriteChunkBytes = 4096;
 constexpr std::size_t kReadChunkBytes = 4096;
-// What one OnReady reads at most; the rest waits for the daemon's next round,
+// What one ready turn reads at most; the rest waits for the loop's next turn,
 // so that a device that floods holds up nobody.
 constexpr std::size_t kReadPerRoundBytes = 4 * kReadChunkBytes;
 // How often the modem inputs are read: Linux tells no change of them
 // without a blocking wait, and a change seen within 10 ms is seen within about a
 // character at 1200 bit/s, at the cost of one ioctl a channel each time.
 constexpr std::chrono::milliseconds kPollInterval{10};
-// How long the output may take to leave when the device is let go.
-constexpr std::chrono::milliseconds kCloseDrain{2000};
 
 std::string Errno() {
     return std::strerror(errno);
@@ -94,12 +91,22 @@ bool IsPseudoTerminal(int fd) {
 
 class TtyDevice final : public ChannelDevice {
 public:
-    TtyDevice(const std::string& path, std::uint16_t port, DeviceClient& client)
-        : path_(path), port_(port), client_(client) {
+    TtyDevice(const std::string& path, std::uint16_t port, DeviceClient& client, EventLoop& loop)
+        : path_(path),
+          port_(port),
+          client_(client),
+          loop_(loop),
+          poll_timer_(loop, [this](TimePoint now) { Look(now); }) {
         Open();
+        loop_.Add(fd_, {.read = true, .write = false},
+                  [this](IoReady ready, TimePoint now) { OnTtyReady(ready, now); });
+        ArmLook();
     }
 
-    ~TtyDevice() override { Close(); }
+    ~TtyDevice() override {
+        loop_.Remove(fd_);
+        Close();
+    }
     TtyDevice(const TtyDevice&) = delete;
     TtyDevice& operator=(const TtyDevice&) = delete;
 
@@ -170,6 +177,12 @@ public:
 
     bool Sending() const override { return !pending_.empty() || OutputQueued() > 0; }
 
+    // Output held by a pause is not waited for: it stays unsent.
+    bool Draining() const override {
+        return !gone_ && !output_stopped_ &&
+               (pending_sent_ < pending_.size() || OutputQueued() > 0);
+    }
+
     bool CarriesOut(DeviceFlow flow) const override {
         switch (flow) {
             case DeviceFlow::TransmitXonXoff:
@@ -189,14 +202,9 @@ public:
 
     void TransmitReady() override { Pump(); }
 
-    std::optional<FdWatch> Watch() const override {
-        if (gone_) return std::nullopt;
-        return FdWatch{.fd = fd_, .want_write = !pending_.empty()};
-    }
-
     // What is read now arrived now, whatever the adapter last advanced to.
-    void OnReady(TimePoint now) override {
-        ReadRound(now);
+    void OnTtyReady(IoReady ready, TimePoint now) {
+        if (ready.readable || ready.hung_up) ReadRound(now);
         Pump();
     }
 
@@ -231,11 +239,25 @@ public:
         return next_poll_;
     }
 
-    void Advance(TimePoint now) override {
-        if (gone_ || now < next_poll_) return;
+    // The modem lines and the driver's counters, looked at every
+    // kPollInterval while there is something to look at.
+    void Look(TimePoint now) {
+        if (gone_) return;
         next_poll_ = now + kPollInterval;
         PollInputs(now);
         PollCounters();
+        ArmLook();
+    }
+
+    void ArmLook() {
+        if (gone_ || poll_timer_.armed()) return;
+        if (modem_ || counters_ || OutputQueued() > 0) poll_timer_.At(next_poll_);
+    }
+
+    // In the loop's wait for output only while some waits for the driver.
+    void Wish() {
+        if (gone_) return;
+        loop_.Change(fd_, {.read = true, .write = !pending_.empty()});
     }
 
     // What the driver holds goes with the channel's buffer.
@@ -243,6 +265,7 @@ public:
         pending_.clear();
         pending_sent_ = 0;
         tcflush(fd_, TCOFLUSH);
+        Wish();
     }
     void PurgeReceive() override {
         tcflush(fd_, TCIFLUSH);
@@ -303,8 +326,8 @@ private:
 
     void Close() {
         if (fd_ < 0) return;
-        // Output held by a pause stays unsent, as in the channel's buffer.
-        if (!gone_ && !output_stopped_) DrainBounded();
+        // What has not left by now (Draining) goes; output held by a pause
+        // stays unsent, as in the channel's buffer.
         tcflush(fd_, TCIOFLUSH);
         if (output_stopped_) tcflow(fd_, TCOON);
         if (!RestoreTtySettings(fd_, saved_) && !gone_) {
@@ -313,22 +336,6 @@ private:
         ioctl(fd_, TIOCNXCL);
         close(fd_);
         fd_ = -1;
-    }
-
-    // Lets what is queued leave, for at most kCloseDrain: a line held by
-    // flow control or a device that stopped answering must not hold up the
-    // daemon's end.
-    void DrainBounded() {
-        const auto deadline = std::chrono::steady_clock::now() + kCloseDrain;
-        while (std::chrono::steady_clock::now() < deadline && !gone_ &&
-               (pending_sent_ < pending_.size() || OutputQueued() > 0)) {
-            if (pending_sent_ < pending_.size()) {
-                pollfd entry{.fd = fd_, .events = POLLOUT, .revents = 0};
-                if (poll(&entry, 1, 10) > 0) WritePending();
-            } else {
-                usleep(10'000);
-            }
-        }
     }
 
     bool ReadBack() {
@@ -465,6 +472,8 @@ private:
             if (pending_.empty()) break;
         }
         pumping_ = false;
+        Wish();
+        ArmLook();
     }
 
     // An XON or XOFF goes out ahead of whatever is queued: through the
@@ -497,6 +506,9 @@ private:
     void HungUp(const std::string& reason) {
         if (gone_) return;
         gone_ = true;
+        // Out of the wait: a tty that hung up would be ready for good.
+        loop_.Remove(fd_);
+        poll_timer_.Cancel();
         Log("%s (port %u) stopped answering: %s", path_.c_str(), static_cast<unsigned>(port_),
             reason.c_str());
     }
@@ -504,6 +516,8 @@ private:
     std::string path_;
     std::uint16_t port_ = 0;
     DeviceClient& client_;
+    EventLoop& loop_;
+    Timer poll_timer_;
     int fd_ = -1;
     std::optional<TtyLock> lock_;
     std::vector<std::uint8_t> saved_;
@@ -528,8 +542,8 @@ private:
 }  // namespace
 
 std::unique_ptr<ChannelDevice> MakeTtyDevice(const std::string& path, std::uint16_t port,
-                                             DeviceClient& client) {
-    return std::make_unique<TtyDevice>(path, port, client);
+                                             DeviceClient& client, EventLoop& loop) {
+    return std::make_unique<TtyDevice>(path, port, client, loop);
 }
 
 }  // namespace portbios
