@@ -44,8 +44,13 @@ void ConsoleScreen::WriteAll(std::string_view bytes) {
 
 void ConsoleScreen::WriteText(std::string_view text) {
     RefreshSize();
-    WriteAll(text);
+    // A signal may end the program while the text goes out: the line is
+    // taken as unended from before the write whenever it is so before or
+    // after it, so that the way out never leaves the shell's prompt on it.
+    const bool was_mid_line = cursor_.Column() > 1;
     cursor_.Advance(text);
+    terminal::OutputMidLine(was_mid_line || cursor_.Column() > 1);
+    WriteAll(text);
     CursorPlaced();
 }
 
