@@ -38,7 +38,13 @@ std::string Address::Text() const {
     if (storage.ss_family == AF_INET6) {
         const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&storage);
         inet_ntop(AF_INET6, &v6->sin6_addr, text.data(), text.size());
-        return "[" + std::string(text.data()) + "]:" + std::to_string(tcp_port());
+        // Joined by appending: g++ -O3 warns of an overlap that cannot
+        // happen in "[" + std::string.
+        std::string bracketed = "[";
+        bracketed += text.data();
+        bracketed += "]:";
+        bracketed += std::to_string(tcp_port());
+        return bracketed;
     }
     return "?";
 }
