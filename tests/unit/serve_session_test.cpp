@@ -122,7 +122,10 @@ TEST_F(SessionTest, EveryRequestIsAnsweredWithTheValueThePortHolds) {
         {"an unknown control", {5, 99}, {105, 3}},
         {"the modem mask", {11, 0x30}, {111, 0x30}},
         {"purge both", {12, 3}, {112, 3}},
+        {"the modem state, bare, under the mask", {7}, {107, 0x10}},
+        {"the line state, bare", {6}, {106, 0}},
     };
+    port_.inputs = {.cts = true, .dsr = false, .ri = false, .dcd = true};
     for (const Row& row : rows) {
         EXPECT_EQ(AnswerTo(row.request), ComPort(row.answer)) << row.what;
     }
