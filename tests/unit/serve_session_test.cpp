@@ -292,7 +292,7 @@ protected:
         std::vector<pollfd> entries;
         for (const portbios::FdWatch& watch : port_.Watches()) {
             const auto events = static_cast<short>((watch.want_read ? POLLIN : 0) |
-                                                    (watch.want_write ? POLLOUT : 0));
+                                                   (watch.want_write ? POLLOUT : 0));
             entries.push_back({.fd = watch.fd, .events = events, .revents = 0});
         }
         poll(entries.data(), entries.size(), 1);
@@ -339,8 +339,7 @@ protected:
     }
     static bool Holds(const Bytes& heard, const Bytes& payload) {
         const Bytes wanted = ComPort(payload);
-        return std::search(heard.begin(), heard.end(), wanted.begin(), wanted.end()) !=
-               heard.end();
+        return std::search(heard.begin(), heard.end(), wanted.begin(), wanted.end()) != heard.end();
     }
 
     int Connect() {
@@ -435,7 +434,6 @@ TEST_F(NetworkPortTest, AClientThatNegotiatesNothingIsClosedInTime) {
     EXPECT_NE(said.find("\xff\xfd\x2c"), std::string::npos);
     close(fd);
 }
-
 
 // A program on a served pty that asked for RTS/CTS is held while the
 // channel's RTS (its CTS) is low, and goes on once it rises: nothing else
