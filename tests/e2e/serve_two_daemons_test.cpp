@@ -109,6 +109,18 @@ TEST_F(TwoDaemonsCabled, SettingsThatDifferGiveLineErrors) {
     EXPECT_NE(got.find("DH : 68"), std::string::npos) << rig::Printable(got);
 }
 
+// A reset of a port on another daemon's served port puts the server's far
+// end back too, and says it did.
+TEST_F(TwoDaemonsCabled, AResetOfTheBoundPortReachesTheServer) {
+    Run(*a_, "svc05", "2\nwb");  // DTR high, RTS low
+    ASSERT_TRUE(rig::Eventually([&] { return (Status(b_, 3).value_or(0) & 0xF0) == 0xA0; }));
+    const rig::PipedResult reset = rig::RunPortbiosd(a_->SocketPath(), {"reset", "2"});
+    EXPECT_EQ(reset.exit_code, 0) << reset.err;
+    EXPECT_EQ(reset.out, "port 2 is back at its defaults\n");
+    // Both lines are back up at their defaults.
+    EXPECT_TRUE(rig::Eventually([&] { return (Status(b_, 3).value_or(0) & 0xF0) == 0xB0; }));
+}
+
 // One daemon cabled to itself: a port bound to the place another of its
 // ports is served on, over RFC 2217 and through a pty's link. The served
 // place is there before the bound port opens it.
