@@ -325,6 +325,12 @@ TEST(DaemonCommands, StatusShowsWhatTheProgramsSetAndResetUndoesIt) {
          1,
          ".event_word",
          "8"},
+        {"transmit XON/XOFF alone (0x1E)",
+         {{0x1E00, 0x0100, 0, 0}},
+         0,
+         ".flow.software",
+         "transmit"},
+        {"receive XON/XOFF alone (0x1E)", {{0x1E00, 0x0200, 0, 0}}, 0, ".flow.software", "receive"},
     };
     rig::PortBiosClient client(socket);
     ASSERT_TRUE(client.Connected());
