@@ -112,6 +112,19 @@ struct Adapter::State {
           line(WiringOf(config, index_of_port)) {
         const std::vector<std::uint16_t> numbers = PortsOf(config);
         ports.resize(numbers.size());
+        // Served places open first: a port may be bound to one this adapter
+        // serves (its own RFC 2217 address, the link of its own pty).
+        for (std::size_t k = 0; k < config.served.size(); ++k) {
+            const ServeConfig& serve = config.served[k];
+            const std::size_t i = index_of_port[serve.port];
+            Port& port = ports[i];
+            port.kind = PortKind::Served;
+            port.far_end = ports.size() + k;
+            port.served = serve::MakeServedPort(serve.target, serve.port, config.channel.line,
+                                                events, notices, loop);
+            port.served->Attach(line.Connect(port.far_end, *port.served));
+            served.push_back(i);
+        }
         for (std::size_t i = 0; i < ports.size(); ++i) {
             Port& port = ports[i];
             port.channel = std::make_unique<Channel>(i, numbers[i], config.channel);
@@ -126,17 +139,6 @@ struct Adapter::State {
             }
             port.channel->Attach(*port.device);
             port.channel->OnTimerSet([this, i] { Timed(i); });
-        }
-        for (std::size_t k = 0; k < config.served.size(); ++k) {
-            const ServeConfig& serve = config.served[k];
-            const std::size_t i = index_of_port[serve.port];
-            Port& port = ports[i];
-            port.kind = PortKind::Served;
-            port.far_end = ports.size() + k;
-            port.served = serve::MakeServedPort(serve.target, serve.port, config.channel.line,
-                                                events, notices, loop);
-            port.served->Attach(line.Connect(port.far_end, *port.served));
-            served.push_back(i);
         }
         // Every channel raises its lines, then all take their inputs as
         // they stand: nothing has changed yet at power-on.

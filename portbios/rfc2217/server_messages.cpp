@@ -6,7 +6,13 @@ std::optional<ClientMessage> ParseClientMessage(std::span<const std::uint8_t> pa
     if (payload.empty() || payload[0] > static_cast<std::uint8_t>(Command::PurgeData)) {
         return std::nullopt;
     }
-    return ReadMessage(static_cast<Command>(payload[0]), payload.subspan(1));
+    const auto command = static_cast<Command>(payload[0]);
+    // A client asks for the line or modem state with the code alone.
+    if (payload.size() == 1 &&
+        (command == Command::NotifyLineState || command == Command::NotifyModemState)) {
+        return ClientMessage{.command = command, .value = 0, .text = {}};
+    }
+    return ReadMessage(command, payload.subspan(1));
 }
 
 std::vector<std::uint8_t> ServerAnswer(Command command, std::uint32_t value) {

@@ -33,7 +33,8 @@ inline constexpr std::uint8_t kStopSizeOneAndHalf = 3;
 
 using ClientMessage = OptionMessage;
 // Nullopt for a payload that is not a client's message of this option (a
-// server's code, an unknown one, or one cut short).
+// server's code, an unknown one, or one cut short). NOTIFY-LINESTATE and
+// NOTIFY-MODEMSTATE may come bare, asking for the state as it stands.
 std::optional<ClientMessage> ParseClientMessage(std::span<const std::uint8_t> payload);
 
 // The server's answer to `command` (its code plus kServerOffset) with

@@ -31,6 +31,7 @@ void ServerSession::Open() {
     suspended_ = false;
     break_on_ = false;
     agreed_told_ = false;
+    dropped_bytes_ = 0;
     line_mask_ = 0xFF;
     modem_mask_ = 0xFF;
 }
@@ -147,6 +148,9 @@ void ServerSession::HandleComPort(const OptionMessage& message) {
             return;
         case Command::PurgeData:
             if (value >= 1 && value <= 3) {
+                // What the line brought: held for a suspended client here,
+                // or not yet had from the port.
+                if ((value & 1u) != 0) held_.clear();
                 port_.Purge((value & 1u) != 0, (value & 2u) != 0);
                 Answer(message.command, value);
             }
@@ -225,9 +229,13 @@ void ServerSession::Data(std::span<const std::uint8_t> data) {
         const std::size_t room = kMaxOutputBytes - std::min(held_.size(), kMaxOutputBytes);
         const std::size_t kept = std::min(room, data.size());
         held_.insert(held_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(kept));
+        dropped_bytes_ += data.size() - kept;
         return;
     }
-    if (session_.Output().size() >= kMaxOutputBytes) return;
+    if (session_.Output().size() >= kMaxOutputBytes) {
+        dropped_bytes_ += data.size();
+        return;
+    }
     session_.SendData(data);
 }
 

@@ -13,10 +13,11 @@
 //
 // What the session holds for the client is bounded: data beyond
 // kMaxOutputBytes waiting to be sent, or held while the client has
-// suspended it (FLOWCONTROL-SUSPEND), is dropped, as a line's characters are
-// lost at a full buffer. The answers are not: the port stops reading a
-// client whose output is full, so they stay within one read's worth above
-// the bound.
+// suspended it (FLOWCONTROL-SUSPEND), is dropped and counted, as a line's
+// characters are lost at a full buffer. The answers are not: the port stops
+// reading a client whose output is full, so they stay within one read's
+// worth above the bound. PURGE-DATA of the receive buffer drops what is
+// held for a suspended client.
 #pragma once
 
 #include <cstddef>
@@ -89,6 +90,9 @@ public:
     // The client asked the server to stop sending it data
     // (FLOWCONTROL-SUSPEND) and has not resumed.
     bool Suspended() const { return suspended_; }
+    // The line's data bytes dropped for this client since it came: beyond
+    // the bound, held or waiting.
+    std::uint64_t dropped_bytes() const { return dropped_bytes_; }
 
     // What to send, in order; `bytes` of it have been sent.
     std::span<const std::uint8_t> Output() const { return session_.Output(); }
@@ -110,6 +114,7 @@ private:
     bool suspended_ = false;
     bool break_on_ = false;
     bool agreed_told_ = false;  // the first modem state has gone out
+    std::uint64_t dropped_bytes_ = 0;
     std::uint8_t line_mask_ = 0xFF;
     std::uint8_t modem_mask_ = 0xFF;
 };

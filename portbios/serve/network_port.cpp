@@ -153,13 +153,17 @@ void NetworkPort::WriteClient(TimePoint now) {
 }
 
 void NetworkPort::Close(TimePoint now, const std::string& why) {
+    const std::uint64_t dropped = session_ ? session_->dropped_bytes() : 0;
     loop_.Remove(conn_.get());
     negotiation_.Cancel();
     conn_.Reset();
     session_.reset();
     xoff_held_ = false;
     ResetFarEnd();
-    Tell(LineEventKind::ClientDisconnected, now, peer_ + ": " + why);
+    std::string detail = peer_ + ": " + why;
+    // What it did not read in time, lost as at a full buffer.
+    if (dropped > 0) detail += " (" + std::to_string(dropped) + " bytes dropped unread)";
+    Tell(LineEventKind::ClientDisconnected, now, detail);
     peer_.clear();
 }
 
@@ -220,8 +224,9 @@ void NetworkPort::Purge(bool received, bool to_send) {
         PurgeToLine();
         if (endpoint_) endpoint_->PurgeTransmit();
     }
-    // What the line brought is in the session's output among the answers:
-    // it goes out, as bytes already on their way to the client would.
+    // What the line brought and was held for a suspended client the
+    // session has dropped; what is in its output among the answers goes
+    // out, as bytes already on their way to the client would.
     (void)received;
 }
 

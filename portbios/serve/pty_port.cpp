@@ -5,12 +5,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
+#include "portbios/termios/termios2.h"
 #include "portbios/termios/termios_codec.h"
 
 namespace portbios::serve {
@@ -22,6 +24,10 @@ std::string Describe(const LineSettings& settings) {
                                                          : 'E';
     return std::to_string(settings.rate_baud()) + " " + std::to_string(settings.data_bits) +
            parity + (settings.stop_bits == StopBits::Two ? "2" : "1");
+}
+
+bool IsAdapterRate(std::uint32_t rate_baud) {
+    return std::find(kRatesBaud.begin(), kRatesBaud.end(), rate_baud) != kRatesBaud.end();
 }
 
 }  // namespace
@@ -49,10 +55,10 @@ PtyPort::PtyPort(const std::string& link, std::uint16_t port, const LineSettings
     cfmakeraw(&mode);
     mode.c_cflag |= CLOCAL | CREAD;
     PutCharacterFormat(mode, settings);
-    // 76800 has no termios speed: such a pty says 9600 until a program sets
-    // one.
-    if (!PutSpeed(mode, settings.rate_baud())) PutSpeed(mode, 9600);
+    // 76800 has no B constant: it is set by its number.
+    const bool speed = PutSpeed(mode, settings.rate_baud());
     if (tcsetattr(slave_.get(), TCSANOW, &mode) != 0) fail("cannot set it up");
+    if (!speed && !SetTtyRate(slave_.get(), settings.rate_baud())) fail("cannot set its rate");
     // A link left by a daemon that did not end well is taken over; anything
     // else at the path stays.
     struct stat status {};
@@ -111,9 +117,19 @@ void PtyPort::LookAtTermios(TimePoint now) {
     termios mode{};
     if (tcgetattr(slave_.get(), &mode) != 0) return;
     hardware_flow_ = (mode.c_cflag & CRTSCTS) != 0;
-    // A speed the port has not is no change: the far end keeps its rate.
-    const LineSettings settings =
-        SettingsOf(mode, RateOf(cfgetospeed(&mode)).value_or(settings_.rate_baud()));
+    // The rate by its number, as termios2 holds it: 76800 has no B
+    // constant. A rate the adapter has not is no change: the far end keeps
+    // its own, and the program is told once why.
+    const std::uint32_t asked_baud =
+        TtyRate(slave_.get()).value_or(RateOf(cfgetospeed(&mode)).value_or(0));
+    const bool known = IsAdapterRate(asked_baud);
+    if (!known && asked_baud != refused_baud_) {
+        refused_baud_ = asked_baud;
+        Tell(LineEventKind::ClientSettings, now,
+             "rate " + std::to_string(asked_baud) + " refused: the adapter has no such rate");
+    }
+    if (known) refused_baud_ = 0;
+    const LineSettings settings = SettingsOf(mode, known ? asked_baud : settings_.rate_baud());
     if (settings == settings_) return;
     SetFarSettings(settings);
     Tell(LineEventKind::ClientSettings, now, Describe(settings));

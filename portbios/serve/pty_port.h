@@ -6,9 +6,11 @@
 // goes on the channel's line at the far end's character time, and what the
 // channel sends reaches the program at its line rate. The far end's DTR and
 // RTS stay raised. The far end's settings follow the slave's termios (its
-// speed, CSIZE, PARENB/PARODD, CSTOPB), looked at every kTermiosLook, so a
+// rate by number through termios2, CSIZE, PARENB/PARODD, CSTOPB; the kernel
+// holds a pty at CS8 without PARENB), looked at every kTermiosLook, so a
 // program that sets another rate or format than the channel's gets framing
-// and parity errors on the channel, as on a cable; breaks, line errors and
+// errors on the channel, as on a cable. A rate the adapter has not is told
+// as a client_settings event and changes nothing. Breaks, line errors and
 // the channel's DTR and RTS have nothing to reach the program through.
 //
 // The daemon holds the slave open too, so the master never hangs up while
@@ -65,7 +67,8 @@ private:
     UniqueFd master_;
     UniqueFd slave_;
     std::vector<std::uint8_t> to_program_;
-    bool hardware_flow_ = false;  // the program set CRTSCTS
+    bool hardware_flow_ = false;      // the program set CRTSCTS
+    std::uint32_t refused_baud_ = 0;  // the rate last refused, told once
 };
 
 }  // namespace portbios::serve

@@ -67,6 +67,22 @@ TEST(ConfigDaemon, AFaultStopsTheStartAndSaysWhere) {
          2,
          "portbiosd: bad configuration: port 7 is on no board\n"},
         {{"--bind", "3={DIR}/no-such-tty"}, 1, nullptr},
+        // A target that is no place at all is a bad command line, or a bad
+        // line of the file.
+        {{"--bind", "3=telnet://127.0.0.1:23"},
+         2,
+         "portbiosd: --bind: bad value '3=telnet://127.0.0.1:23' for 'bind': expected a port and "
+         "a device, such as '3=/dev/ttyUSB0'\n"},
+        {{"--serve", "0=rfc2217://127.0.0.1:70000"},
+         2,
+         "portbiosd: --serve: bad value '0=rfc2217://127.0.0.1:70000' for 'serve': expected a "
+         "port or a range and where to serve it, such as '0=rfc2217://127.0.0.1:7000', "
+         "'0-15=rfc2217://:7000' or '2=pty:/tmp/ttyPB2'\n"},
+        {{"--config", "{DIR}/serve.conf"},
+         2,
+         "portbiosd: {DIR}/serve.conf:2: bad value '0 pty:' for 'serve': expected a port or a "
+         "range and where to serve it, such as '0=rfc2217://127.0.0.1:7000', "
+         "'0-15=rfc2217://:7000' or '2=pty:/tmp/ttyPB2'\n"},
         {{"--trace", "{DIR}/no-such-folder/trace.jsonl"},
          1,
          "portbiosd: cannot open the trace {DIR}/no-such-folder/trace.jsonl: No such file or "
@@ -75,6 +91,7 @@ TEST(ConfigDaemon, AFaultStopsTheStartAndSaysWhere) {
     rig::TempDir dir;
     WriteFile(dir.File("bad.conf"), "# rates\n[channel]\nbaud = 9600\n");
     WriteFile(dir.File("good.conf"), "[board]\nchannels = 4\n");
+    WriteFile(dir.File("serve.conf"), "[adapter]\nserve = 0 pty:\n");
     WriteFile(dir.File("large.conf"), "# " + std::string(1024 * 1024, 'x') + "\n");
     WriteFile(dir.File("hostile.conf"), "[channel]\n\x1b]0;owned\x07\x1b[2J = 1\n");
     for (const Row& row : rows) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -135,6 +136,33 @@ TEST(DaemonCommands, StartStatusSecondStartReplaceStopAndStaleState) {
     ASSERT_EQ(rig::RunPortbiosd(socket, {}).exit_code, 0);
     EXPECT_EQ(rig::RunPortbiosd(socket, {"status", "0"}).exit_code, 0);
     EXPECT_EQ(rig::RunPortbiosd(socket, {"stop"}).exit_code, 0);
+}
+
+// A daemon that is there but does not answer (stopped by a signal): each
+// command gives up at its bound, saying so, with status 1.
+TEST(DaemonCommands, CommandsToADaemonThatDoesNotAnswerSaySoAndFail) {
+    rig::Daemon daemon;
+    ASSERT_TRUE(daemon.Ready()) << daemon.Log();
+    ASSERT_EQ(kill(daemon.Pid(), SIGSTOP), 0);
+    std::vector<std::future<rig::PipedResult>> asked;
+    for (const char* command : {"status", "stop", "reset"}) {
+        asked.push_back(std::async(std::launch::async, [&daemon, command] {
+            rig::RunOptions options;
+            options.args = {command};
+            options.socket_path = daemon.SocketPath();
+            rig::PipedResult result;
+            // Beyond the command's own bound on its wait.
+            EXPECT_TRUE(
+                rig::RunPiped(rig::DaemonPath(), "", options, result, 2 * rig::kWaitBoundMs));
+            return result;
+        }));
+    }
+    for (std::future<rig::PipedResult>& each : asked) {
+        const rig::PipedResult result = each.get();
+        EXPECT_EQ(result.exit_code, 1) << result.err;
+        EXPECT_NE(result.err.find("did not answer"), std::string::npos) << result.err;
+    }
+    kill(daemon.Pid(), SIGCONT);
 }
 
 TEST(DaemonCommands, BadCommandsSayWhatIsWrong) {
@@ -297,6 +325,12 @@ TEST(DaemonCommands, StatusShowsWhatTheProgramsSetAndResetUndoesIt) {
          1,
          ".event_word",
          "8"},
+        {"transmit XON/XOFF alone (0x1E)",
+         {{0x1E00, 0x0100, 0, 0}},
+         0,
+         ".flow.software",
+         "transmit"},
+        {"receive XON/XOFF alone (0x1E)", {{0x1E00, 0x0200, 0, 0}}, 0, ".flow.software", "receive"},
     };
     rig::PortBiosClient client(socket);
     ASSERT_TRUE(client.Connected());

@@ -106,6 +106,48 @@ TEST(MonitorDaemon, LampsFollowTheModemLinesAndTheBytesShowAsTraffic) {
     EXPECT_TRUE(daemon.Stop()) << daemon.Log();
 }
 
+// Eight monitors are taken and a ninth is told why not; a block larger than
+// one frame of the feed reaches them whole.
+TEST(MonitorDaemon, ANinthMonitorIsRefusedAndABlockLargerThanAFrameArrives) {
+    rig::Daemon daemon({"--channel", "transmit_buffer=32768"});
+    ASSERT_TRUE(daemon.Ready()) << daemon.Log();
+    std::string error;
+    std::vector<FeedConnection> monitors;
+    for (int i = 0; i < 8; ++i) {
+        auto connection = FeedConnection::Open(daemon.SocketPath(), {"0"}, error);
+        ASSERT_TRUE(connection) << i << ": " << error;
+        monitors.push_back(std::move(*connection));
+    }
+    EXPECT_FALSE(FeedConnection::Open(daemon.SocketPath(), {}, error));
+    EXPECT_NE(error.find("monitor"), std::string::npos) << error;
+
+    constexpr std::uint32_t kBuffer = 0x20000;
+    std::vector<std::uint8_t> block(30000);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 7);
+    portbios::wire::CallRequest call;
+    call.program = "bigblock";
+    call.regs = {.ax = 0x0E00, .bx = 0, .cx = static_cast<std::uint16_t>(block.size()), .dx = 0};
+    call.regs.es = static_cast<std::uint16_t>(kBuffer >> 4);
+    call.windows = {{.linear = kBuffer, .bytes = block}};
+    rig::PortBiosClient client(daemon.SocketPath());
+    const auto reply = client.Call(call);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->regs.ax, block.size());
+    std::vector<feed::Message> got;
+    std::vector<std::uint8_t> arrived;
+    EXPECT_TRUE(ReadUntil(monitors.back(), got, [&](const auto& g) {
+        arrived.clear();
+        for (const auto& m : g) {
+            if (const auto* t = std::get_if<feed::Traffic>(&m); t && t->program == "bigblock") {
+                arrived.insert(arrived.end(), t->bytes.begin(), t->bytes.end());
+            }
+        }
+        return arrived.size() >= block.size();
+    }));
+    EXPECT_EQ(arrived, block);
+    EXPECT_TRUE(daemon.Stop()) << daemon.Log();
+}
+
 // What the line brings shows before any program reads it: the cable
 // partner's bytes light RD and come as the line's traffic, whole and once.
 TEST(MonitorDaemon, BytesArrivingFromTheLineShowBeforeAnyProgramReadsThem) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -30,7 +31,7 @@ class ServedAsPty : public testing::Test {
 protected:
     void SetUp() override {
         if (access(kPicocom, X_OK) != 0) GTEST_SKIP() << "picocom is not installed";
-        daemon_.emplace(std::vector<std::string>{"--serve", "0=pty:" + link_});
+        daemon_.emplace(std::vector<std::string>{"--serve", "0=pty:" + link_, "--trace", trace_});
         ASSERT_TRUE(daemon_->Ready()) << daemon_->Log();
         ASSERT_TRUE(terminal_.ok()) << terminal_.error();
     }
@@ -85,6 +86,7 @@ protected:
 
     rig::TempDir dir_;
     std::string link_ = dir_.File("ttyPB0");
+    std::string trace_ = dir_.File("trace.jsonl");
     std::optional<rig::Daemon> daemon_;
     rig::PtyPair terminal_{{.raw = false}};
     pid_t picocom_ = -1;
@@ -126,6 +128,33 @@ TEST_F(ServedAsPty, ARateSetOnThePtyIsTheFarEndsAndGivesFramingErrors) {
         errored = status && (status->ax & 0x0800) != 0;
         return errored;
     }));
+}
+
+// pyserial sets 76800 through termios2, by its number: the far end takes
+// it. 230400 is no rate of the adapter: the far end keeps its own, and the
+// trace says why.
+TEST_F(ServedAsPty, ATermios2RateIsFollowedAndOneTheAdapterLacksIsTraced) {
+    if (!rig::PySerial::Available()) GTEST_SKIP() << "python3-serial is not installed";
+    rig::PySerial program(link_);
+    ASSERT_TRUE(program.started());
+    // A client_settings line of the trace that holds `words`.
+    auto traced = [&](const std::string& words) {
+        return rig::Eventually([&] {
+            std::ifstream file(trace_);
+            for (std::string line; std::getline(file, line);) {
+                if (line.find("client_settings") != std::string::npos &&
+                    line.find(words) != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    };
+    ASSERT_EQ(program.Ask("open 76800 8 N 1"), std::optional<std::string>("ok"));
+    EXPECT_TRUE(traced("76800 8N1"));
+    ASSERT_EQ(program.Ask("close"), std::optional<std::string>("ok"));
+    ASSERT_EQ(program.Ask("open 230400 8 N 1"), std::optional<std::string>("ok"));
+    EXPECT_TRUE(traced("rate 230400 refused"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tests/support/piped_run.h"
 #include "tests/support/port_bios_client.h"
 #include "tests/support/serve_client.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/text.h"
 
 namespace serve_two_daemons_test {
@@ -45,6 +46,7 @@ protected:
         return result.out;
     }
 
+public:
     static std::optional<std::uint16_t> Call(const rig::Daemon& daemon, std::uint16_t ax,
                                              std::uint16_t port) {
         rig::PortBiosClient link(daemon.SocketPath());
@@ -63,6 +65,7 @@ protected:
             [&] { return Call(daemon, 0x0A00, port) == std::optional<std::uint16_t>(count); });
     }
 
+protected:
     std::uint16_t tcp_port_ = rig::FreeTcpPort();
     rig::Daemon b_{{"--serve", "3=rfc2217://127.0.0.1:" + std::to_string(tcp_port_)}};
     std::optional<rig::Daemon> a_;
@@ -104,6 +107,39 @@ TEST_F(TwoDaemonsCabled, SettingsThatDifferGiveLineErrors) {
     ASSERT_TRUE(Arrived(b_, 3, 2));
     const std::string got = Run(b_, "svc0f", "3\n10\nh");
     EXPECT_NE(got.find("DH : 68"), std::string::npos) << rig::Printable(got);
+}
+
+// A reset of a port on another daemon's served port puts the server's far
+// end back too, and says it did.
+TEST_F(TwoDaemonsCabled, AResetOfTheBoundPortReachesTheServer) {
+    Run(*a_, "svc05", "2\nwb");  // DTR high, RTS low
+    ASSERT_TRUE(rig::Eventually([&] { return (Status(b_, 3).value_or(0) & 0xF0) == 0xA0; }));
+    const rig::PipedResult reset = rig::RunPortbiosd(a_->SocketPath(), {"reset", "2"});
+    EXPECT_EQ(reset.exit_code, 0) << reset.err;
+    EXPECT_EQ(reset.out, "port 2 is back at its defaults\n");
+    // Both lines are back up at their defaults.
+    EXPECT_TRUE(rig::Eventually([&] { return (Status(b_, 3).value_or(0) & 0xF0) == 0xB0; }));
+}
+
+// One daemon cabled to itself: a port bound to the place another of its
+// ports is served on, over RFC 2217 and through a pty's link. The served
+// place is there before the bound port opens it.
+TEST(OneDaemonCabled, APortBoundToWhatTheSameDaemonServesCarriesData) {
+    const rig::TempDir dir;
+    const std::string tcp = "rfc2217://127.0.0.1:" + std::to_string(rig::FreeTcpPort());
+    rig::Daemon daemon({"--serve", "3=" + tcp, "--bind", "2=" + tcp, "--serve",
+                        "5=pty:" + dir.File("ttyPB5"), "--bind", "4=" + dir.File("ttyPB5")});
+    ASSERT_TRUE(daemon.Ready()) << daemon.Log();
+    for (const auto& [from, to] : {std::pair{"2", 3}, std::pair{"4", 5}}) {
+        SCOPED_TRACE(from);
+        rig::PipedResult result;
+        ASSERT_TRUE(rig::RunPiped("svc0e", std::string(from) + "\nan5\nr", daemon.ProgramOptions(),
+                                  result));
+        EXPECT_NE(result.out.find("Return - AX : 0005"), std::string::npos)
+            << rig::Printable(result.out);
+        EXPECT_TRUE(TwoDaemonsCabled::Arrived(daemon, static_cast<std::uint16_t>(to), 5));
+    }
+    EXPECT_TRUE(daemon.Stop()) << daemon.Log();
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "portbios/devices/tty/tty_termios2.h"
+#include "portbios/termios/termios2.h"
 #include "portbios/wire/protocol.h"
 #include "tests/support/daemon.h"
 #include "tests/support/dialogue.h"

@@ -2,7 +2,10 @@
 // at the line's rate, the far end's receive buffer fills at that pace, and
 // the calls that wait (0x10, 0x02) complete when a real line would let them.
 #include <string>
+#include <vector>
 
+#include "portbios/lines/simulated_line.h"
+#include "portbios/lines/wiring.h"
 #include "portbios/memory/resident_memory.h"
 #include "portbios/serial/register_bits.h"
 #include "tests/unit/adapter_test_fixture.h"
@@ -100,6 +103,74 @@ TEST_F(AdapterTest, ADrainBlockedByFlowControlGivesUpAfterItsLineTimePlusOneSeco
     EXPECT_EQ(Ah(drained), line_status::kTimeOut);
     EXPECT_EQ(now_ - start, 100ms + 1s);
     EXPECT_EQ(Call(0xFD01, 6).cx, 96);
+}
+
+// An endpoint that sends what it is given and writes down, in one log
+// shared by all, each character that reaches it and when.
+struct Delivered {
+    std::uint8_t byte;
+    TimePoint at;
+};
+class LoggingEnd final : public DeviceClient {
+public:
+    explicit LoggingEnd(std::vector<Delivered>& log) : log_(log) {}
+    std::optional<std::uint8_t> NextTransmitByte() override {
+        if (to_send.empty()) return std::nullopt;
+        const std::uint8_t byte = to_send.front();
+        to_send.erase(to_send.begin());
+        return byte;
+    }
+    void Received(std::uint8_t byte, std::uint8_t, TimePoint at) override {
+        log_.push_back({byte, at});
+    }
+    void BreakReceived(TimePoint) override {}
+    void InputsChanged(ModemInputs, TimePoint) override {}
+
+    std::vector<std::uint8_t> to_send;
+
+private:
+    std::vector<Delivered>& log_;
+};
+
+// Characters on different cables finish in the order of their finish
+// times, however late the line is advanced: a 300 bit/s character is
+// delivered after the 9600 bit/s ones that finished before it, not before.
+TEST(SimulatedLineOrder, CharactersFinishInTheOrderOfTheirTimesAcrossPorts) {
+    SimulatedLine line{[] {
+        Wiring wiring(4);
+        wiring.AddCable(0, 1);
+        wiring.AddCable(2, 3);
+        return wiring;
+    }()};
+    std::vector<Delivered> log;
+    LoggingEnd slow(log), slow_far(log), fast(log), fast_far(log);
+    const auto slow_device = line.Connect(0, slow);
+    const auto slow_far_device = line.Connect(1, slow_far);
+    const auto fast_device = line.Connect(2, fast);
+    const auto fast_far_device = line.Connect(3, fast_far);
+    const LineSettings at_300{.rate_index = 2};   // 300 8N1: 33.3 ms a character
+    const LineSettings at_9600{.rate_index = 7};  // 9600 8N1: 1.04 ms
+    ASSERT_EQ(at_300.rate_baud(), 300u);
+    ASSERT_EQ(at_9600.rate_baud(), 9600u);
+    slow_device->ApplySettings(at_300);
+    slow_far_device->ApplySettings(at_300);
+    fast_device->ApplySettings(at_9600);
+    fast_far_device->ApplySettings(at_9600);
+
+    slow.to_send = {'S', 'T'};
+    fast.to_send = std::vector<std::uint8_t>(40, 'f');
+    slow_device->TransmitReady();
+    fast_device->TransmitReady();
+    line.Advance(TimePoint{} + 1s);
+
+    ASSERT_EQ(log.size(), 42u);
+    for (std::size_t i = 1; i < log.size(); ++i) {
+        EXPECT_LE(log[i - 1].at, log[i].at) << "delivery " << i << " out of order";
+    }
+    // 'S' finishes at 33.3 ms, after the 31 fast characters done by then.
+    std::string order;
+    for (const Delivered& d : log) order += static_cast<char>(d.byte);
+    EXPECT_EQ(order, std::string(31, 'f') + "S" + std::string(9, 'f') + "T");
 }
 
 }  // namespace

@@ -80,6 +80,18 @@ TEST(MonitorFeed, EveryMessageComesBackAsItWent) {
     EXPECT_EQ(std::count(payload.begin(), payload.end(), '\n'), 4);
 }
 
+// Values whose escapes lie at their edges: '%' itself, and an escaped
+// byte as a value's last.
+TEST(MonitorFeed, EscapesAtAValuesEdgesComeBack) {
+    for (const std::string detail : {"100%", "%", "%41", "end\x1b", "\x1b", "a=b c%"}) {
+        SCOPED_TRACE(detail);
+        const feed::Event event{.port = 2, .at = {}, .kind = "settings", .detail = detail};
+        const auto decoded = feed::Decode(feed::Encode(event));
+        ASSERT_TRUE(decoded && decoded->size() == 1u) << feed::Encode(event);
+        EXPECT_EQ(std::get<feed::Event>(decoded->front()).detail, detail);
+    }
+}
+
 TEST(MonitorFeed, LinesThatDoNotDecodeAreRefused) {
     const char* cases[] = {
         "nonsense port=1\n",
@@ -126,6 +138,26 @@ TEST(MonitorPlain, OneLinePerEventAndBlock) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(portbios::monitor::PlainLine(c.message, glyphs::Charset::kUtf8), c.line);
+    }
+    // An event's detail is shown, never obeyed: no control byte reaches
+    // the terminal, whichever charset it has.
+    const feed::Event hostile{.port = 3,
+                              .at = {.wall_ms = 1738315812345, .mono_us = 0},
+                              .kind = "client_connected",
+                              .detail =
+                                  "\x1b]0;owned\x07\r\n\x9b"
+                                  "2J\x7f"};
+    for (const glyphs::Charset charset : {glyphs::Charset::kUtf8, glyphs::Charset::kAscii}) {
+        const std::optional<std::string> line = portbios::monitor::PlainLine(hostile, charset);
+        ASSERT_TRUE(line);
+        EXPECT_NE(line->find("owned"), std::string::npos) << *line;
+        for (const char c : *line) {
+            const auto byte = static_cast<unsigned char>(c);
+            EXPECT_FALSE(byte < 0x20 || byte == 0x7F) << "control byte " << int{byte};
+        }
+        if (charset == glyphs::Charset::kAscii) {
+            for (const char c : *line) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
+        }
     }
     EXPECT_FALSE(portbios::monitor::PlainLine(CabledRow(0, 1), glyphs::Charset::kUtf8));
     // An ASCII terminal gets '?' for what it cannot show.

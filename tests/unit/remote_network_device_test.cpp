@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "portbios/adapter/adapter.h"
+#include "portbios/base/log.h"
 #include "portbios/config/adapter_config.h"
 #include "portbios/config/targets.h"
 #include "portbios/devices/remote/network_device.h"
@@ -327,6 +328,85 @@ TEST_F(NetworkDeviceTest, ADroppedConnectionFailsUntilACallAfterTheBackOffConnec
     device_->TransmitReady();
     EXPECT_TRUE(server_.WaitFor([](const FakeRfc2217Server& s) { return s.Data().size() == 4; }));
     EXPECT_EQ(server_.Data(), (Payload{'1', '2', '3', '4'}));
+}
+
+// The server's FLOWCONTROL-SUSPEND holds what the channel sends until its
+// RESUME; a break's end is taken from a server that answers it with the
+// state it held.
+TEST_F(NetworkDeviceTest, TheServersSuspendHoldsOurDataAndABreaksEndIsTakenAsAnswered) {
+    Connect();
+    server_.SendRaw({0xFF, 0xFA, 44, 108, 0xFF, 0xF0});  // FLOWCONTROL-SUSPEND
+    Drive(
+        *device_, [] { return false; }, 50);
+    client_.to_send = {'s', 'u'};
+    device_->TransmitReady();
+    Drive(
+        *device_, [] { return false; }, 100);
+    EXPECT_TRUE(server_.Data().empty()) << "held while suspended";
+    server_.SendRaw({0xFF, 0xFA, 44, 109, 0xFF, 0xF0});  // FLOWCONTROL-RESUME
+    EXPECT_TRUE(Drive(*device_, [&] { return server_.Data() == Payload{'s', 'u'}; }));
+
+    EXPECT_TRUE(Did(device_->SetBreak(true)));
+    server_.SetAnswerer([](const Payload& message) -> std::optional<Payload> {
+        if (message == rfc2217::SetControl(rfc2217::Control::BreakOff)) return Payload{105, 5};
+        return FakeRfc2217Server::Echo(message);
+    });
+    EXPECT_TRUE(Did(device_->SetBreak(false)));
+}
+
+// A connection that drops fails every change still waiting, not only the
+// one asked; on connecting again the transmit flow mode is asked again with
+// the rest of what the port is to hold.
+TEST_F(NetworkDeviceTest, ADropFailsEveryPendingChangeAndTheFlowModeIsSentAgain) {
+    Connect();
+    EXPECT_TRUE(Did(device_->ApplyFlow({.hardware = hardware_flow::kTransmitCts})));
+    server_.SetAnswerer([](const Payload&) -> std::optional<Payload> { return std::nullopt; });
+    const std::size_t before = client_.answers.size();
+    EXPECT_EQ(device_->SetOutputs({.dtr = false, .rts = false}), Outcome::Pending);
+    EXPECT_EQ(device_->SetBreak(true), Outcome::Pending);
+    EXPECT_EQ(device_->ApplySettings({.rate_index = 8}), Outcome::Pending);
+    server_.Drop();
+    EXPECT_TRUE(Drive(*device_, [&] { return client_.answers.size() >= before + 3; }));
+    EXPECT_EQ(std::vector<bool>(client_.answers.begin() + static_cast<std::ptrdiff_t>(before),
+                                client_.answers.end()),
+              std::vector<bool>(3, false));
+
+    server_.SetAnswerer(&FakeRfc2217Server::Echo);
+    server_.ClearRecords();
+    EXPECT_TRUE(Drive(*device_, [&] { return device_->Usable(Clock::now()) == Outcome::Done; }));
+    EXPECT_TRUE(server_.WaitFor([](const FakeRfc2217Server& s) {
+        return HasMessage(s, rfc2217::SetControl(rfc2217::Control::OutboundHardware));
+    }));
+}
+
+// The back-off before connecting again doubles while the server stays away,
+// up to its cap and no further.
+TEST(NetworkDeviceFaults, TheBackOffDoublesUpToItsCap) {
+    std::vector<std::string> said;
+    portbios::SetLogSink([&said](LogKind, std::string_view text) { said.emplace_back(text); });
+    constexpr NetworkTiming kTiming{.connect_timeout_ms = 5000,
+                                    .answer_timeout_ms = 300,
+                                    .first_backoff_ms = 10,
+                                    .max_backoff_ms = 40};
+    RecordingClient client;
+    NetworkDevice device(*ParseDeviceTarget("rfc2217://127.0.0.1:1"), 2, client, Loop(), kTiming);
+    std::vector<std::string> waits;
+    Drive(device, [&] {
+        device.Usable(Clock::now());
+        waits.clear();
+        for (const std::string& line : said) {
+            const std::size_t at = line.find("a call after ");
+            if (at != std::string::npos) waits.push_back(line.substr(at + 13));
+        }
+        return waits.size() >= 5;
+    });
+    portbios::SetLogSink(nullptr);
+    ASSERT_GE(waits.size(), 5u);
+    waits.resize(5);
+    const std::vector<std::string> expected = {"10 ms connects again", "20 ms connects again",
+                                               "40 ms connects again", "40 ms connects again",
+                                               "40 ms connects again"};
+    EXPECT_EQ(waits, expected);
 }
 
 TEST(NetworkDeviceFaults, AServerThatRefusesTheOptionOrIsNotThereIsAFault) {

@@ -10,6 +10,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,13 +48,17 @@ public:
     void Write(std::span<const std::uint8_t> data) override {
         written.insert(written.end(), data.begin(), data.end());
     }
-    void Purge(bool, bool to_send) override { purged_to_send |= to_send; }
+    void Purge(bool received, bool to_send) override {
+        purged_received |= received;
+        purged_to_send |= to_send;
+    }
     void Changed(const std::string& what) override { changes.push_back(what); }
 
     LineSettings settings;
     ModemOutputs outputs;
     ModemInputs inputs;
     bool in_break = false;
+    bool purged_received = false;
     bool purged_to_send = false;
     Bytes written;
     std::vector<std::string> changes;
@@ -123,7 +129,10 @@ TEST_F(SessionTest, EveryRequestIsAnsweredWithTheValueThePortHolds) {
         {"an unknown control", {5, 99}, {105, 3}},
         {"the modem mask", {11, 0x30}, {111, 0x30}},
         {"purge both", {12, 3}, {112, 3}},
+        {"the modem state, bare, under the mask", {7}, {107, 0x10}},
+        {"the line state, bare", {6}, {106, 0}},
     };
+    port_.inputs = {.cts = true, .dsr = false, .ri = false, .dcd = true};
     for (const Row& row : rows) {
         EXPECT_EQ(AnswerTo(row.request), ComPort(row.answer)) << row.what;
     }
@@ -165,6 +174,47 @@ TEST_F(SessionTest, DataIsHeldWhileSuspendedAndTheClientsBytesReachTheLine) {
     EXPECT_EQ(port_.written, (Bytes{'x', 0xFF, 'y'}));
 }
 
+// A setting goes back as well as forth, and the mask filters every bit of
+// a modem state: the RI bit's change shows at its trailing edge alone.
+TEST_F(SessionTest, SettingsGoBackAndTheModemMaskFiltersEachBit) {
+    EXPECT_EQ(AnswerTo({2, 7}), ComPort({102, 7}));
+    EXPECT_EQ(AnswerTo({2, 8}), ComPort({102, 8}));
+    EXPECT_EQ(port_.settings.data_bits, 8);
+
+    AnswerTo({11, 0x11});  // CTS and its change
+    SetInputs({.cts = true, .dsr = true, .ri = false, .dcd = false});
+    EXPECT_EQ(Take(), ComPort({107, 0x11}));
+
+    AnswerTo({11, 0xFF});
+    SetInputs({.cts = true, .dsr = true, .ri = true, .dcd = false});
+    EXPECT_EQ(Take(), ComPort({107, 0x70})) << "no edge bit as RI rises";
+    SetInputs({.cts = true, .dsr = true, .ri = false, .dcd = false});
+    EXPECT_EQ(Take(), ComPort({107, 0x34})) << "the trailing edge";
+}
+
+// PURGE-DATA empties the buffers it names and no other: 1 what the line
+// brought (held for a suspended client), 2 what waits for the line.
+TEST_F(SessionTest, PurgeDataEmptiesOnlyTheBuffersItNames) {
+    struct Row {
+        std::uint8_t which;
+        bool received;
+        bool to_send;
+    };
+    const Bytes held = {'h', 'i'};
+    for (const Row row : {Row{1, true, false}, Row{2, false, true}, Row{3, true, true}}) {
+        SCOPED_TRACE(static_cast<int>(row.which));
+        port_.purged_received = false;
+        port_.purged_to_send = false;
+        AnswerTo({8});
+        session_.Data(held);
+        EXPECT_EQ(AnswerTo({12, row.which}), ComPort({112, row.which}));
+        EXPECT_EQ(port_.purged_received, row.received);
+        EXPECT_EQ(port_.purged_to_send, row.to_send);
+        session_.Feed(ComPort({9}));
+        EXPECT_EQ(Take(), row.received ? Bytes{} : held);
+    }
+}
+
 // A client that does not read loses the line's data beyond the bound, as a
 // full buffer loses characters, and still hears its answers; data held
 // while it is suspended is bounded alike.
@@ -185,6 +235,9 @@ TEST_F(SessionTest, DataBeyondTheBoundIsDroppedAndAnswersAreNot) {
     EXPECT_TRUE(session_.Output().empty());
     session_.Feed(ComPort({9}));
     EXPECT_EQ(Take(), Bytes(kMax, 'a'));
+    // Every byte offered that did not go is counted.
+    const std::size_t offered = 2 * ((2 * kMax + chunk.size() - 1) / chunk.size()) * chunk.size();
+    EXPECT_EQ(session_.dropped_bytes(), offered - data_bytes - kMax);
 }
 
 TEST(ServeConfig, RangesServeConsecutivePortsAndLinks) {
@@ -212,10 +265,74 @@ TEST(ServeConfig, RangesServeConsecutivePortsAndLinks) {
     EXPECT_TRUE(portbios::CheckConfig(config));
 }
 
+// The channel at the near end of a served port's cable: it sends nothing and
+// keeps what reaches it.
+class NearEnd final : public portbios::DeviceClient {
+public:
+    std::optional<std::uint8_t> NextTransmitByte() override { return std::nullopt; }
+    void Received(std::uint8_t byte, std::uint8_t, portbios::TimePoint) override {
+        received.push_back(byte);
+    }
+    void BreakReceived(portbios::TimePoint) override { ++breaks; }
+    void InputsChanged(ModemInputs now, portbios::TimePoint) override { inputs = now; }
+
+    Bytes received;
+    int breaks = 0;
+    ModemInputs inputs;
+};
+
 // A port served over TCP with the simulated line's endpoint as its far end.
 class NetworkPortTest : public testing::Test {
 protected:
     NetworkPortTest() { port_.Attach(line_.Connect(1, port_)); }
+
+    // One turn of what the daemon does for the port: its ready descriptors
+    // served, then the line's time moved on by a millisecond. The one place
+    // that drives the port's descriptors.
+    void Turn() {
+        Turn(now_);
+        now_ += std::chrono::milliseconds(1);
+        line_.Advance(now_);
+        port_.Advance(now_);
+    }
+    // Turns until `holds`, bounded.
+    bool TurnUntil(const std::function<bool()>& holds) {
+        for (int turn = 0; turn < 5000; ++turn) {
+            if (holds()) return true;
+            Turn();
+        }
+        return holds();
+    }
+
+    // A client that agrees the COM port option and sends `payloads` as
+    // its messages, then `data`.
+    int Client(const std::vector<Bytes>& payloads, const Bytes& data = {}) {
+        const int fd = Connect();
+        Bytes out;
+        telnet::AppendNegotiation(telnet::Verb::Will, telnet::option::kComPort, out);
+        for (const Bytes& payload : payloads) {
+            telnet::AppendSubnegotiation(telnet::option::kComPort, payload, out);
+        }
+        out.insert(out.end(), data.begin(), data.end());
+        EXPECT_EQ(write(fd, out.data(), out.size()), static_cast<ssize_t>(out.size()));
+        return fd;
+    }
+    // What the client has been sent so far.
+    static Bytes Heard(int fd) {
+        Bytes got;
+        pollfd entry{fd, POLLIN, 0};
+        while (poll(&entry, 1, 0) > 0) {
+            std::uint8_t chunk[512];
+            const ssize_t n = read(fd, chunk, sizeof chunk);
+            if (n <= 0) break;
+            got.insert(got.end(), chunk, chunk + n);
+        }
+        return got;
+    }
+    static bool Holds(const Bytes& heard, const Bytes& payload) {
+        const Bytes wanted = ComPort(payload);
+        return std::search(heard.begin(), heard.end(), wanted.begin(), wanted.end()) != heard.end();
+    }
 
     int Connect() {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -266,7 +383,49 @@ protected:
                                        events_,
                                        notices_,
                                        loop_};
+    NearEnd near_;
+    std::unique_ptr<portbios::ChannelDevice> channel_ = line_.Connect(0, near_);
+    portbios::TimePoint now_{};
 };
+
+// A client that leaves takes its lines, its settings and its break with
+// it; the next one finds the port as the first did, and its break is heard
+// as a new one.
+TEST_F(NetworkPortTest, AClientThatLeavesTakesItsLinesSettingsAndBreak) {
+    const int first = Client({{1, 0, 0, 0x4B, 0x00}, {5, 5}});  // 19200, break on
+    ASSERT_TRUE(TurnUntil([&] { return near_.breaks == 1 && near_.inputs.cts; }));
+    EXPECT_TRUE(near_.inputs.dsr && near_.inputs.dcd) << "its DTR";
+    close(first);
+    ASSERT_TRUE(TurnUntil([&] { return !port_.Active(); }));
+    EXPECT_FALSE(near_.inputs.cts || near_.inputs.dsr || near_.inputs.dcd);
+
+    const int second = Client({{1, 0, 0, 0, 0}, {5, 4}});  // which rate, break?
+    Bytes heard;
+    ASSERT_TRUE(TurnUntil([&] {
+        const Bytes more = Heard(second);
+        heard.insert(heard.end(), more.begin(), more.end());
+        return Holds(heard, {105, 6});
+    }));
+    EXPECT_TRUE(Holds(heard, {101, 0, 0, 0x25, 0x80})) << "9600 again";
+    const Bytes on = ComPort({5, 5});
+    ASSERT_EQ(write(second, on.data(), on.size()), static_cast<ssize_t>(on.size()));
+    EXPECT_TRUE(TurnUntil([&] { return near_.breaks == 2; }));
+    close(second);
+}
+
+// With outbound hardware flow the client's data waits while its CTS (the
+// channel's RTS) is low, and all of it goes once it rises.
+TEST_F(NetworkPortTest, OutboundHardwareFlowHoldsTheClientsDataUntilCts) {
+    channel_->SetOutputs({.dtr = true, .rts = false});
+    const Bytes data = {'o', 'k', '!'};
+    const int fd = Client({{5, 3}}, data);
+    ASSERT_TRUE(TurnUntil([&] { return Holds(Heard(fd), {105, 3}); }));
+    for (int turn = 0; turn < 100; ++turn) Turn();
+    EXPECT_TRUE(near_.received.empty()) << "held while CTS is low";
+    channel_->SetOutputs({.dtr = true, .rts = true});
+    EXPECT_TRUE(TurnUntil([&] { return near_.received == data; }));
+    close(fd);
+}
 
 TEST_F(NetworkPortTest, AClientThatNegotiatesNothingIsClosedInTime) {
     EXPECT_TRUE(notices_.empty()) << "loopback needs no notice";
@@ -284,20 +443,6 @@ TEST_F(NetworkPortTest, AClientThatNegotiatesNothingIsClosedInTime) {
     EXPECT_NE(said.find("\xff\xfd\x2c"), std::string::npos);
     close(fd);
 }
-
-// The channel at the near end of a served port's cable: it sends nothing and
-// keeps what reaches it.
-class NearEnd final : public portbios::DeviceClient {
-public:
-    std::optional<std::uint8_t> NextTransmitByte() override { return std::nullopt; }
-    void Received(std::uint8_t byte, std::uint8_t, portbios::TimePoint) override {
-        received.push_back(byte);
-    }
-    void BreakReceived(portbios::TimePoint) override {}
-    void InputsChanged(ModemInputs, portbios::TimePoint) override {}
-
-    Bytes received;
-};
 
 // A program on a served pty that asked for RTS/CTS is held while the
 // channel's RTS (its CTS) is low, and goes on once it rises: nothing else

@@ -65,6 +65,46 @@ TEST(TermiosCodec, EveryRateOfTheAdapterIsItsSpeedBothWays) {
     }
 }
 
+// The character format both ways against the bits themselves, so that a
+// swap made alike in both directions (odd for even) shows too. A pty's
+// kernel holds it at CS8 without parity, so this is where its decoding is
+// seen.
+TEST(TermiosCodec, TheCharacterFormatIsItsFlagsBothWays) {
+    struct Row {
+        std::uint8_t data_bits;
+        Parity parity;
+        StopBits stop_bits;
+        tcflag_t flags;
+    };
+    const Row rows[] = {
+        {8, Parity::None, StopBits::One, CS8},
+        {7, Parity::Even, StopBits::One, CS7 | PARENB},
+        {7, Parity::Odd, StopBits::Two, CS7 | PARENB | PARODD | CSTOPB},
+        {5, Parity::Odd, StopBits::One, CS5 | PARENB | PARODD},
+        {6, Parity::None, StopBits::Two, CS6 | CSTOPB},
+    };
+    constexpr tcflag_t kFormat = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << int{row.data_bits} << " " << int(row.parity));
+        LineSettings line;
+        line.data_bits = row.data_bits;
+        line.parity = row.parity;
+        line.stop_bits = row.stop_bits;
+        termios mode{};
+        mode.c_cflag = CMSPAR | CREAD;
+        PutCharacterFormat(mode, line);
+        EXPECT_EQ(mode.c_cflag & kFormat, row.flags);
+        EXPECT_NE(mode.c_cflag & CREAD, 0u) << "other bits stay";
+
+        termios held{};
+        held.c_cflag = row.flags;
+        const LineSettings read = SettingsOf(held, 9600);
+        EXPECT_EQ(read.data_bits, row.data_bits);
+        EXPECT_EQ(read.parity, row.parity);
+        EXPECT_EQ(read.stop_bits, row.stop_bits);
+    }
+}
+
 }  // namespace
 }  // namespace termios_codec_test
 }  // namespace portbios

@@ -91,6 +91,28 @@ TEST(TraceWriterTest, AReaderThatStopsCostsRecordsNeverTime) {
     EXPECT_EQ(trace.dropped(), 0u);
 }
 
+// Every record that did not fit is counted: what reached the pipe, what
+// waits and what was dropped make up all that was written.
+TEST(TraceWriterTest, EveryDroppedRecordIsCounted) {
+    int fds[2] = {-1, -1};
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    UniqueFd reader(fds[0]);
+    constexpr std::size_t kBuffer = 8192;
+    Trace trace(UniqueFd(fds[1]), kBuffer);
+    constexpr int kRecords = 5000;
+    Events(trace, kRecords);
+    const std::string text = ReadAll(reader.get());
+    const std::vector<std::string> lines = Lines(text);
+    ASSERT_FALSE(lines.empty());
+    std::size_t shortest = text.size();
+    for (const std::string& line : lines) shortest = std::min(shortest, line.size() + 1);
+    // At most as many records wait as the shortest fits into the buffer.
+    const std::uint64_t kept_most = lines.size() + trace.waiting() / shortest;
+    EXPECT_LE(trace.dropped(), kRecords - lines.size());
+    EXPECT_GE(trace.dropped(), kRecords - kept_most);
+    EXPECT_GT(trace.dropped(), 1000u);
+}
+
 // A file that takes no more (a full disk; here a size limit): it ends on
 // the last whole record, and the trace stops there, said once.
 TEST(TraceWriterTest, AFullFileEndsOnAWholeRecord) {

@@ -137,6 +137,27 @@ TEST(DaemonStart, TheDaemonTakesTheWordsAProgramStartsItWith) {
     }
 }
 
+// A command names its socket in either form of the option.
+TEST(DaemonStart, ACommandsSocketIsTakenInEitherForm) {
+    const std::vector<std::vector<std::string>> rows = {
+        {"portbiosd", "status", "--socket=/run/s.sock"},
+        {"portbiosd", "status", "--socket", "/run/s.sock"},
+        {"portbiosd", "stop", "--socket=/run/s.sock"},
+        {"portbiosd", "reset", "0", "--socket=/run/s.sock"},
+    };
+    for (std::vector<std::string> words : rows) {
+        SCOPED_TRACE(words[1] + " " + words[2]);
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        const std::optional<portbios::daemon::Options> options =
+            portbios::daemon::ParseOptions(static_cast<int>(words.size()), argv.data());
+        ASSERT_TRUE(options);
+        EXPECT_EQ(options->command, words[1]);
+        EXPECT_EQ(options->socket_path, "/run/s.sock");
+    }
+}
+
 TEST(DaemonStart, ANoticeCrossesThePipeAndNothingElseCountsAsOne) {
     struct Case {
         const char* name;

@@ -54,8 +54,8 @@
 #include "portbios/devices/tty/tty_input.h"
 #include "portbios/devices/tty/tty_lock.h"
 #include "portbios/devices/tty/tty_termios.h"
-#include "portbios/devices/tty/tty_termios2.h"
 #include "portbios/serial/register_bits.h"
+#include "portbios/termios/termios2.h"
 #include "portbios/termios/termios_codec.h"
 
 namespace portbios {

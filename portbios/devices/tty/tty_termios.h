@@ -5,7 +5,7 @@
 // eight bits through, reads marked with PARMRK (tty_input.h), CLOCAL so that
 // DCD neither blocks nor hangs up the line (the port BIOS watches DCD
 // itself). The rate is set apart: a rate without a B constant goes through
-// tty_termios2.h.
+// portbios/termios/termios2.h.
 #pragma once
 
 #include <termios.h>

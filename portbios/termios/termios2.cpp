@@ -1,4 +1,4 @@
-#include "portbios/devices/tty/tty_termios2.h"
+#include "portbios/termios/termios2.h"
 
 // <asm/termbits.h> only: see the header.
 #include <asm/termbits.h>
