@@ -20,6 +20,7 @@
 
 #include "portbios/base/fd_watch.h"
 #include "portbios/functions/functions.h"
+#include "portbios/serial/impairment_spec.h"
 #include "portbios/wire/protocol.h"
 
 namespace portbios {
@@ -101,6 +102,19 @@ public:
     std::vector<std::uint16_t> Ports() const;
     const AdapterConfig& Config() const;
     std::string DeviceFault(std::uint16_t port) const;
+
+    // Gives `port`'s line `spec`'s faults from `now` on, or a clean line
+    // again (nullptr). A spec without a seed is given one drawn now. The
+    // reason when the port has no such line (none, or a bound device's).
+    std::optional<std::string> Impair(std::uint16_t port, const ImpairmentSpec* spec,
+                                      TimePoint now);
+    // The faults `port`'s line has (the spec with the seed in use) and how
+    // many of each kind were injected; nullopt while it has none.
+    struct PortFaults {
+        ImpairmentSpec spec;
+        FaultCounts counts{};
+    };
+    std::optional<PortFaults> Faults(std::uint16_t port) const;
 
 private:
     void NoteFaults(TimePoint now);

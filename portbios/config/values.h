@@ -44,4 +44,9 @@ std::optional<std::vector<ServeConfig>> ParseServe(std::string_view value);
 // removed.
 std::string_view Trim(std::string_view text);
 
+// Ports and the faults their lines are given: "N SPEC" or "N=SPEC", N a
+// port, a range or a list ("0-3=ber=1e-4,drop=0.01"). Nullopt with the
+// reason in `error`.
+std::optional<std::vector<ImpairConfig>> ParseImpair(std::string_view value, std::string& error);
+
 }  // namespace portbios

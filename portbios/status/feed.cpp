@@ -173,6 +173,14 @@ std::string EncodeRow(const Row& row) {
         .Flag("rx_pause", s.receive_paused)
         .Flag("td", row.transmit_active)
         .Flag("rd", row.receive_active);
+    if (!s.impairment.empty()) {
+        std::string faults;
+        for (std::size_t k = 0; k < s.faults.size(); ++k) {
+            if (k != 0) faults += ',';
+            faults += std::to_string(s.faults[k]);
+        }
+        line.Add("impair", s.impairment).Add("faults", faults);
+    }
     return std::move(line).Text();
 }
 
@@ -320,6 +328,16 @@ std::optional<Message> DecodeRow(Getter& g) {
     s.receive_paused = g.Flag("rx_pause");
     row.transmit_active = g.Flag("td");
     row.receive_active = g.Flag("rd");
+    s.impairment = g.Text("impair", false);
+    const std::string faults_text = g.Text("faults", !s.impairment.empty());
+    std::string_view faults = faults_text;
+    for (std::size_t k = 0; k < s.faults.size() && !faults.empty(); ++k) {
+        const std::size_t end = std::min(faults.find(','), faults.size());
+        const std::string_view digits = faults.substr(0, end);
+        auto [at, error] = std::from_chars(digits.data(), digits.data() + digits.size(), s.faults[k]);
+        if (error != std::errc() || at != digits.data() + digits.size()) return std::nullopt;
+        faults.remove_prefix(std::min(end + 1, faults.size()));
+    }
     if (!g.ok()) return std::nullopt;
     return row;
 }

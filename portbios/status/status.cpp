@@ -62,6 +62,10 @@ PortStatus StatusOfPort(const Adapter& adapter, const Channel& channel) {
     status.event_reporting = channel.event_reporting();
     status.event_word = channel.event_word();
     status.receive_timeout_10ms = channel.receive_timeout_10ms();
+    if (const std::optional<Adapter::PortFaults> faults = adapter.Faults(channel.port())) {
+        status.impairment = ImpairmentText(faults->spec);
+        status.faults = faults->counts;
+    }
     return status;
 }
 
@@ -128,6 +132,20 @@ std::string Hex4(std::uint16_t value) {
     return text;
 }
 
+// "ber=0.0001 seed=7: ber 12, drop 3": the faults given and those injected.
+std::string FaultsText(const PortStatus& s) {
+    if (s.impairment.empty()) return "-";
+    std::string text = s.impairment + ":";
+    bool any = false;
+    for (std::size_t k = 0; k < kFaultKindCount; ++k) {
+        if (s.faults[k] == 0) continue;
+        text += std::string(any ? ", " : " ") + FaultKindName(static_cast<FaultKind>(k)) + " " +
+                std::to_string(s.faults[k]);
+        any = true;
+    }
+    return any ? text : text + " none yet";
+}
+
 std::vector<std::string> Row(const PortStatus& s) {
     std::string wiring = s.wiring;
     if (s.wiring == "cable" && s.peer) wiring = "cable to " + std::to_string(*s.peer);
@@ -177,7 +195,8 @@ std::vector<std::string> Row(const PortStatus& s) {
             counters,
             Joined(switches, ", "),
             Hex4(s.event_mask) + (s.event_reporting ? " on " : " off ") + Hex4(s.event_word),
-            std::to_string(s.receive_timeout_10ms * 10) + " ms"};
+            std::to_string(s.receive_timeout_10ms * 10) + " ms",
+            FaultsText(s)};
 }
 
 }  // namespace
@@ -203,7 +222,8 @@ std::optional<PortStatus> StatusOf(const Adapter& adapter, std::uint16_t port) {
 std::string StatusTable(const std::vector<PortStatus>& ports) {
     std::vector<std::vector<std::string>> rows = {{"PORT", "WIRING", "HEALTH", "LINE", "SIGNALS",
                                                    "FLOW", "HOLD", "RX", "TX", "MARKS", "ERRORS",
-                                                   "COUNTERS", "SWITCHES", "EVENTS", "TIMEOUT"}};
+                                                   "COUNTERS", "SWITCHES", "EVENTS", "TIMEOUT",
+                                                   "FAULTS"}};
     for (const PortStatus& port : ports) rows.push_back(Row(port));
     std::vector<std::size_t> widths(rows.front().size(), 0);
     for (const auto& row : rows) {
@@ -280,6 +300,12 @@ std::string StatusJson(const PortStatus& s) {
         .AddBool("event_reporting", s.event_reporting)
         .AddNumber("event_word", s.event_word)
         .AddNumber("receive_timeout_ms", s.receive_timeout_10ms * 10);
+    JsonObject faults;
+    for (std::size_t k = 0; k < kFaultKindCount; ++k) {
+        faults.AddNumber(FaultKindName(static_cast<FaultKind>(k)),
+                         static_cast<std::int64_t>(s.faults[k]));
+    }
+    object.Add("impairment", s.impairment).AddObject("faults", faults);
     return object.Text();
 }
 
