@@ -429,7 +429,8 @@ std::optional<std::string> Adapter::Impair(std::uint16_t port, const ImpairmentS
     Port* found = state_->Find(port);
     if (found == nullptr) return "the adapter has no port " + std::to_string(port);
     if (found->kind == PortKind::Bound) {
-        return "port " + std::to_string(port) + " is bound to a device: only the simulated line takes faults";
+        return "port " + std::to_string(port) +
+               " is bound to a device: only the simulated line takes faults";
     }
     Advance(now);
     const std::size_t channel = found->channel->index();

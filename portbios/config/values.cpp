@@ -185,7 +185,8 @@ std::optional<std::vector<ImpairConfig>> ParseImpair(std::string_view value, std
         return std::nullopt;
     }
     std::vector<ImpairConfig> impairments;
-    for (const std::uint16_t port : *ports) impairments.push_back({.port = port, .spec = *parsed.spec});
+    for (const std::uint16_t port : *ports)
+        impairments.push_back({.port = port, .spec = *parsed.spec});
     return impairments;
 }
 

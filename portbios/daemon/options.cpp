@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "portbios/config/values.h"
-#include "portbios/serial/impairment_spec.h"
 #include "portbios/daemon/version.h"
+#include "portbios/serial/impairment_spec.h"
 #include "portbios/wire/daemon_start.h"
 
 namespace portbios::daemon {

@@ -121,15 +121,14 @@ FrameReading ReadFrame(std::uint16_t frame, const LineSettings& format) {
         unsigned shift = 1;
         while (shift < length && ((frame >> shift) & 1u) != 0) ++shift;
         if (shift >= length) return {.seen = false, .byte = 0, .errors = 0, .is_break = false};
-        frame = static_cast<std::uint16_t>((frame >> shift) |
-                                           (LowBits(shift) << (length - shift)));
+        frame = static_cast<std::uint16_t>((frame >> shift) | (LowBits(shift) << (length - shift)));
     }
     FrameReading reading;
     const unsigned data = (frame >> 1) & LowBits(format.data_bits);
     reading.byte = static_cast<std::uint8_t>(data);
     if (format.parity != Parity::None) {
-        const unsigned ones = static_cast<unsigned>(std::popcount(data)) +
-                              ((frame >> (1u + format.data_bits)) & 1u);
+        const unsigned ones =
+            static_cast<unsigned>(std::popcount(data)) + ((frame >> (1u + format.data_bits)) & 1u);
         const bool odd = (ones & 1u) != 0;
         if (odd != (format.parity == Parity::Odd)) reading.errors |= line_status::kParityError;
     }
@@ -142,7 +141,8 @@ std::uint16_t SampleSkewed(std::uint16_t frame, const LineSettings& format,
                            std::uint32_t ratio_ppm) {
     const unsigned length = format.BitsPerCharacter();
     const unsigned samples = StopBitAt(format) + 1;
-    unsigned read = static_cast<unsigned>(LowBits(length)) & ~static_cast<unsigned>(LowBits(samples));
+    unsigned read =
+        static_cast<unsigned>(LowBits(length)) & ~static_cast<unsigned>(LowBits(samples));
     for (unsigned k = 0; k < samples; ++k) {
         const std::uint64_t bit_index = SampleAt32nds(k) * ratio_ppm / (32u * kMillion);
         // Past the frame: the next character's start bit, space.
@@ -201,8 +201,9 @@ Impairment::Impairment(const ImpairmentSpec& spec, std::uint64_t seed, TimePoint
                     // Received: the sender is the far end; sent: the receiver
                     // is, and the sender is slow by as much to it.
                     s.skew_ratio_ppm = static_cast<std::uint32_t>(
-                        side == FaultDirection::Receive ? far_ppm
-                                                        : (kMillion * kMillion + far_ppm / 2) / far_ppm);
+                        side == FaultDirection::Receive
+                            ? far_ppm
+                            : (kMillion * kMillion + far_ppm / 2) / far_ppm);
                     break;
                 }
                 case FaultKind::Delay:
@@ -220,8 +221,9 @@ Impairment::Impairment(const ImpairmentSpec& spec, std::uint64_t seed, TimePoint
                     timer.length = Ms(setting.length_ms);
                     timer.line = setting.line;
                     timer.random = FaultRandom(StreamSeed(seed, timer.side, setting.kind));
-                    timer.next = timer.rate_per_s > 0 ? start + timer.random.Interval(timer.rate_per_s)
-                                                      : start;
+                    timer.next = timer.rate_per_s > 0
+                                     ? start + timer.random.Interval(timer.rate_per_s)
+                                     : start;
                     timers_.push_back(timer);
                     break;
                 }

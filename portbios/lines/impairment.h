@@ -108,9 +108,9 @@ struct Passage {
 
 // What a timed fault asks of the line, at `at`.
 struct TimedFault {
-    FaultKind kind = FaultKind::Noise;   // noise, break, glitch or unplug
+    FaultKind kind = FaultKind::Noise;              // noise, break, glitch or unplug
     FaultDirection side = FaultDirection::Receive;  // unplug: Both
-    bool starts = true;                  // false: a break, glitch or unplug ends
+    bool starts = true;                             // false: a break, glitch or unplug ends
     TimePoint at{};
     std::uint16_t noise = 0;  // noise: random bits, a frame once its start bit is put in
 };
@@ -173,9 +173,7 @@ private:
         FaultRandom random;
     };
 
-    Side& SideOf(FaultDirection side) {
-        return sides_[side == FaultDirection::Transmit ? 0 : 1];
-    }
+    Side& SideOf(FaultDirection side) { return sides_[side == FaultDirection::Transmit ? 0 : 1]; }
     const Side& SideOf(FaultDirection side) const {
         return sides_[side == FaultDirection::Transmit ? 0 : 1];
     }

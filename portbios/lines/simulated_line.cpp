@@ -323,7 +323,8 @@ void SimulatedLine::CarryOut(std::size_t endpoint, const TimedFault& fault) {
             if (!target) return;
             const LineSettings& format = endpoints_[*target].settings;
             const unsigned bits = (1u << format.BitsPerCharacter()) - 1u;
-            const auto frame = static_cast<std::uint16_t>(fault.noise & bits & ~1u);  // its start bit
+            const auto frame =
+                static_cast<std::uint16_t>(fault.noise & bits & ~1u);  // its start bit
             const FrameReading reading = ReadFrame(frame, format);
             Arrive(*target, reading.byte, reading.errors, reading.is_break);
             return;

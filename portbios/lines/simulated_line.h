@@ -101,7 +101,7 @@ private:
         TimePoint train_start{};
         std::size_t train_length = 0;
         TimePoint last_done{};
-        LineSettings on_wire_settings;  // of the train
+        LineSettings on_wire_settings;           // of the train
         std::unique_ptr<Impairment> impairment;  // none: a clean line
     };
 
@@ -161,7 +161,7 @@ private:
     Wiring wiring_;
     std::vector<Endpoint> endpoints_;
     std::priority_queue<Due, std::vector<Due>, std::greater<>> due_;
-    std::vector<std::size_t> ready_;  // endpoints whose transmit_ready is set
+    std::vector<std::size_t> ready_;     // endpoints whose transmit_ready is set
     std::vector<std::size_t> impaired_;  // endpoints with faults, each once
     std::vector<Late> late_;             // a heap, the earliest on top
     std::uint64_t late_order_ = 0;

@@ -6,9 +6,8 @@
 namespace portbios {
 namespace {
 
-constexpr const char* kKindNames[kFaultKindCount] = {"ber",    "drop",   "double",
-                                                     "noise",  "break",  "glitch",
-                                                     "unplug", "skew",   "delay"};
+constexpr const char* kKindNames[kFaultKindCount] = {"ber",    "drop",   "double", "noise", "break",
+                                                     "glitch", "unplug", "skew",   "delay"};
 constexpr const char* kLineNames[] = {"cts", "dsr", "dcd", "ri"};
 
 // Bounds that keep a spec meaningful and its faults countable: a rate of
@@ -86,8 +85,7 @@ std::string ParseValue(FaultSetting& s, std::string_view value) {
         case FaultKind::Drop:
         case FaultKind::Double:
             if (parts.size() == 1 && Probability(value, s.probability)) return {};
-            return name + " takes a probability above 0 and at most 1, such as " + name +
-                   "=1e-4";
+            return name + " takes a probability above 0 and at most 1, such as " + name + "=1e-4";
         case FaultKind::Noise:
             if (parts.size() == 1 && Rate(value, s.rate_per_s)) return {};
             return "noise takes characters a second, above 0 and at most 100000, such as noise=5";
@@ -124,7 +122,8 @@ std::string ParseValue(FaultSetting& s, std::string_view value) {
         case FaultKind::Delay: {
             std::string_view mean = value;
             std::string_view jitter;
-            for (const std::string_view sign : {std::string_view("\xC2\xB1"), std::string_view("+-")}) {
+            for (const std::string_view sign :
+                 {std::string_view("\xC2\xB1"), std::string_view("+-")}) {
                 const std::size_t at = value.find(sign);
                 if (at == std::string_view::npos) continue;
                 mean = value.substr(0, at);
@@ -134,7 +133,8 @@ std::string ParseValue(FaultSetting& s, std::string_view value) {
             if (parts.size() == 1 && Length(mean, s.length_ms) &&
                 (jitter.empty() || (Length(jitter, s.jitter_ms, 0) && s.jitter_ms <= s.length_ms)))
                 return {};
-            return "delay takes MS or MS\xC2\xB1J (J at most MS), such as delay=50\xC2\xB1" "10";
+            return "delay takes MS or MS\xC2\xB1J (J at most MS), such as delay=50\xC2\xB1"
+                   "10";
         }
     }
     return "unknown kind";

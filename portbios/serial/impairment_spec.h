@@ -31,7 +31,17 @@
 
 namespace portbios {
 
-enum class FaultKind : std::uint8_t { Ber, Drop, Double, Noise, Break, Glitch, Unplug, Skew, Delay };
+enum class FaultKind : std::uint8_t {
+    Ber,
+    Drop,
+    Double,
+    Noise,
+    Break,
+    Glitch,
+    Unplug,
+    Skew,
+    Delay
+};
 inline constexpr std::size_t kFaultKindCount = 9;
 
 // The kind's word: "ber", "drop", ... as a spec and the status write it.
@@ -46,11 +56,11 @@ enum class GlitchLine : std::uint8_t { Cts, Dsr, Dcd, Ri };
 struct FaultSetting {
     FaultKind kind = FaultKind::Ber;
     FaultDirection direction = FaultDirection::Both;
-    double probability = 0;  // ber, drop, double
-    double rate_per_s = 0;   // noise, break, glitch, unplug; 0: unplug once
-    std::uint32_t length_ms = 0;  // break, glitch, unplug; delay's mean
-    std::uint32_t jitter_ms = 0;  // delay
-    double skew_percent = 0;      // skew
+    double probability = 0;             // ber, drop, double
+    double rate_per_s = 0;              // noise, break, glitch, unplug; 0: unplug once
+    std::uint32_t length_ms = 0;        // break, glitch, unplug; delay's mean
+    std::uint32_t jitter_ms = 0;        // delay
+    double skew_percent = 0;            // skew
     GlitchLine line = GlitchLine::Cts;  // glitch
 
     bool operator==(const FaultSetting&) const = default;

@@ -334,7 +334,8 @@ std::optional<Message> DecodeRow(Getter& g) {
     for (std::size_t k = 0; k < s.faults.size() && !faults.empty(); ++k) {
         const std::size_t end = std::min(faults.find(','), faults.size());
         const std::string_view digits = faults.substr(0, end);
-        auto [at, error] = std::from_chars(digits.data(), digits.data() + digits.size(), s.faults[k]);
+        auto [at, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), s.faults[k]);
         if (error != std::errc() || at != digits.data() + digits.size()) return std::nullopt;
         faults.remove_prefix(std::min(end + 1, faults.size()));
     }

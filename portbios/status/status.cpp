@@ -220,10 +220,9 @@ std::optional<PortStatus> StatusOf(const Adapter& adapter, std::uint16_t port) {
 }
 
 std::string StatusTable(const std::vector<PortStatus>& ports) {
-    std::vector<std::vector<std::string>> rows = {{"PORT", "WIRING", "HEALTH", "LINE", "SIGNALS",
-                                                   "FLOW", "HOLD", "RX", "TX", "MARKS", "ERRORS",
-                                                   "COUNTERS", "SWITCHES", "EVENTS", "TIMEOUT",
-                                                   "FAULTS"}};
+    std::vector<std::vector<std::string>> rows = {
+        {"PORT", "WIRING", "HEALTH", "LINE", "SIGNALS", "FLOW", "HOLD", "RX", "TX", "MARKS",
+         "ERRORS", "COUNTERS", "SWITCHES", "EVENTS", "TIMEOUT", "FAULTS"}};
     for (const PortStatus& port : ports) rows.push_back(Row(port));
     std::vector<std::size_t> widths(rows.front().size(), 0);
     for (const auto& row : rows) {
