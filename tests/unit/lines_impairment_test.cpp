@@ -67,7 +67,8 @@ struct BlockRun {
 // `block` sent from endpoint 0 to endpoint 1 of a cable, the receiver's
 // end given `spec`.
 BlockRun SendBlock(const std::vector<std::uint8_t>& block, const LineSettings& format,
-                   const std::string& spec, std::uint64_t seed) {
+                   const std::string& spec, std::uint64_t seed,
+                   std::chrono::nanoseconds after = 1ms) {
     Wiring wiring(2);
     wiring.AddCable(0, 1);
     SimulatedLine line(std::move(wiring));
@@ -89,7 +90,7 @@ BlockRun SendBlock(const std::vector<std::uint8_t>& block, const LineSettings& f
     });
     line.Impair(1, std::make_unique<Impairment>(Spec(spec), seed, TimePoint{}), TimePoint{});
     out->TransmitReady();
-    line.Advance(TimePoint{} + format.TimeFor(block.size()) + 1ms);
+    line.Advance(TimePoint{} + format.TimeFor(block.size()) + after);
     run.got = receiver.got;
     run.breaks = receiver.breaks;
     run.flipped = line.ImpairmentOf(1)->counts()[static_cast<std::size_t>(FaultKind::Ber)];
@@ -236,6 +237,18 @@ TEST(LinesImpairment, ASkewPastTheUartsToleranceGivesFramingErrors) {
                 << outside;
         }
     }
+}
+
+// Late characters arrive late, give or take the jitter, and in the order
+// they were sent.
+TEST(LinesImpairment, ADelayWithJitterKeepsTheOrder) {
+    const LineSettings format{.rate_index = 12, .data_bits = 8, .parity = Parity::None};
+    std::vector<std::uint8_t> block(256);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i);
+    EXPECT_TRUE(SendBlock(block, format, "delay=20+-15 seed=2", 2, 4ms).got.empty());
+    const BlockRun run = SendBlock(block, format, "delay=20+-15 seed=2", 2, 36ms);
+    ASSERT_EQ(run.got.size(), block.size());
+    for (std::size_t i = 0; i < block.size(); ++i) EXPECT_EQ(run.got[i].byte, block[i]);
 }
 
 TEST(LinesImpairment, ASpecReadsBackAsWrittenAndABadOneSaysWhatIsWrong) {
