@@ -1,6 +1,7 @@
 #include "portbios/serial/impairment_spec.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 namespace portbios {
@@ -144,14 +145,16 @@ bool Overlap(FaultDirection a, FaultDirection b) {
     return a == FaultDirection::Both || b == FaultDirection::Both || a == b;
 }
 
+// The shortest form that reads back the same, a whole number as one.
 std::string Number(double value) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    // The shortest form that reads back the same.
+    if (value == std::floor(value) && std::fabs(value) < 1e15) {
+        std::snprintf(text, sizeof text, "%.0f", value);
+        return text;
+    }
     for (int digits = 1; digits <= 17; ++digits) {
-        char shorter[32];
-        std::snprintf(shorter, sizeof shorter, "%.*g", digits, value);
-        if (Real(shorter) == value) return shorter;
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (Real(text) == value) break;
     }
     return text;
 }
