@@ -93,10 +93,22 @@ std::chrono::nanoseconds FaultRandom::Interval(double rate_per_s) {
     return std::chrono::nanoseconds(std::max<std::int64_t>(1, static_cast<std::int64_t>(ns)));
 }
 
-std::uint64_t ChanceThreshold(double probability) {
-    if (probability >= 1) return UINT64_MAX;
-    if (!(probability > 0)) return 0;
-    return static_cast<std::uint64_t>(probability * 18446744073709551616.0);
+std::uint64_t FaultRandom::CleanRun(double neg_log2_miss) {
+    constexpr double kQ32 = 4294967296.0;
+    return static_cast<std::uint64_t>(static_cast<double>(NegLog2Q32(Next())) /
+                                      (neg_log2_miss * kQ32));
+}
+
+// -log2(1 - P): on integers as the draws' logarithm is, or, for a chance so
+// small that 32 bits of fraction would lose it, P / ln 2 (off by P / 2 of
+// itself at most).
+double NegLog2Miss(double probability) {
+    constexpr double kLn2 = 0.693147180559945309417;
+    if (probability < 1e-6) return probability / kLn2;
+    if (probability >= 1) return 64;  // every trial hits
+    const auto miss_q53 = static_cast<std::uint64_t>((1 - probability) * 9007199254740992.0);
+    constexpr double kQ32 = 4294967296.0;
+    return static_cast<double>(NegLog2Q32((miss_q53 - 1) << 11)) / kQ32;
 }
 
 std::uint16_t WireFrame(std::uint8_t byte, const LineSettings& format) {
@@ -137,21 +149,6 @@ FrameReading ReadFrame(std::uint16_t frame, const LineSettings& format) {
     return reading;
 }
 
-std::uint16_t SampleSkewed(std::uint16_t frame, const LineSettings& format,
-                           std::uint32_t ratio_ppm) {
-    const unsigned length = format.BitsPerCharacter();
-    const unsigned samples = StopBitAt(format) + 1;
-    unsigned read =
-        static_cast<unsigned>(LowBits(length)) & ~static_cast<unsigned>(LowBits(samples));
-    for (unsigned k = 0; k < samples; ++k) {
-        const std::uint64_t bit_index = SampleAt32nds(k) * ratio_ppm / (32u * kMillion);
-        // Past the frame: the next character's start bit, space.
-        const unsigned bit = bit_index < length ? (frame >> bit_index) & 1u : 0u;
-        read |= bit << k;
-    }
-    return static_cast<std::uint16_t>(read);
-}
-
 SkewTolerance SkewToleranceOf(const LineSettings& format) {
     const unsigned length = format.BitsPerCharacter();
     const unsigned samples = StopBitAt(format) + 1;
@@ -174,8 +171,8 @@ Impairment::Impairment(const ImpairmentSpec& spec, std::uint64_t seed, TimePoint
     for (const FaultDirection side : {FaultDirection::Transmit, FaultDirection::Receive}) {
         Side& s = SideOf(side);
         s.ber_random = FaultRandom(StreamSeed(seed, side, FaultKind::Ber));
-        s.drop_random = FaultRandom(StreamSeed(seed, side, FaultKind::Drop));
-        s.double_random = FaultRandom(StreamSeed(seed, side, FaultKind::Double));
+        s.drop.random = FaultRandom(StreamSeed(seed, side, FaultKind::Drop));
+        s.doubled.random = FaultRandom(StreamSeed(seed, side, FaultKind::Double));
         s.delay_random = FaultRandom(StreamSeed(seed, side, FaultKind::Delay));
         s.last_arrival = start;
     }
@@ -186,13 +183,14 @@ Impairment::Impairment(const ImpairmentSpec& spec, std::uint64_t seed, TimePoint
             Side& s = SideOf(side);
             switch (setting.kind) {
                 case FaultKind::Ber:
-                    s.ber = ChanceThreshold(setting.probability);
+                    s.ber_neg_log2_miss = NegLog2Miss(setting.probability);
+                    s.ber_clean_bits = s.ber_random.CleanRun(s.ber_neg_log2_miss);
                     break;
                 case FaultKind::Drop:
-                    s.drop = ChanceThreshold(setting.probability);
+                    s.drop.Set(setting.probability);
                     break;
                 case FaultKind::Double:
-                    s.doubled = ChanceThreshold(setting.probability);
+                    s.doubled.Set(setting.probability);
                     break;
                 case FaultKind::Skew: {
                     const auto ppm =
@@ -230,6 +228,22 @@ Impairment::Impairment(const ImpairmentSpec& spec, std::uint64_t seed, TimePoint
             }
         }
     }
+    FindNextTimed();
+}
+
+void Impairment::Side::Chance::Set(double probability) {
+    neg_log2_miss = NegLog2Miss(probability);
+    clean = random.CleanRun(neg_log2_miss);
+}
+
+bool Impairment::Side::Chance::Hit() {
+    if (!(neg_log2_miss > 0)) return false;
+    if (clean > 0) {
+        --clean;
+        return false;
+    }
+    clean = random.CleanRun(neg_log2_miss);
+    return true;
 }
 
 void Impairment::Tell(FaultKind kind, FaultDirection side, TimePoint at, std::string detail) {
@@ -251,12 +265,17 @@ void Impairment::Pass(FaultDirection side, Passage& passage, const LineSettings&
     const auto byte_of = [&format](std::uint16_t frame) {
         return static_cast<std::uint8_t>((frame >> 1) & LowBits(format.data_bits));
     };
-    if (s.ber != 0) {
+    if (s.ber_neg_log2_miss > 0) {
         const unsigned length = format.BitsPerCharacter();
         unsigned flipped = 0;
-        for (unsigned bit = 0; bit < length; ++bit) {
-            if (s.ber_random.Hit(s.ber)) flipped |= 1u << bit;
+        std::uint64_t bit = 0;
+        while (s.ber_clean_bits < length - bit) {
+            bit += s.ber_clean_bits;
+            flipped |= 1u << bit;
+            ++bit;
+            s.ber_clean_bits = s.ber_random.CleanRun(s.ber_neg_log2_miss);
         }
+        s.ber_clean_bits -= length - bit;
         if (flipped != 0) {
             const std::uint8_t before = byte_of(passage.frame);
             passage.frame = static_cast<std::uint16_t>(passage.frame ^ flipped);
@@ -274,8 +293,24 @@ void Impairment::Pass(FaultDirection side, Passage& passage, const LineSettings&
         }
     }
     if (s.skew_ratio_ppm != 0) {
+        const unsigned length = format.BitsPerCharacter();
+        const unsigned samples = StopBitAt(format) + 1;
+        if (s.skew_format != format) {
+            s.skew_format = format;
+            for (unsigned k = 0; k < samples; ++k) {
+                const std::uint64_t at = SampleAt32nds(k) * s.skew_ratio_ppm / (32u * kMillion);
+                s.skew_bit[k] = static_cast<std::uint8_t>(std::min<std::uint64_t>(at, length));
+            }
+        }
+        // Past the frame: the next character's start bit, space.
+        unsigned read =
+            static_cast<unsigned>(LowBits(length)) & ~static_cast<unsigned>(LowBits(samples));
+        for (unsigned k = 0; k < samples; ++k) {
+            read |= (s.skew_bit[k] < length ? (passage.frame >> s.skew_bit[k]) & 1u : 0u) << k;
+        }
+        const auto sampled = static_cast<std::uint16_t>(read);
+        if (sampled == passage.frame) return PassRest(s, side, passage, format, done);
         const FrameReading before = ReadFrame(passage.frame, format);
-        const std::uint16_t sampled = SampleSkewed(passage.frame, format, s.skew_ratio_ppm);
         const FrameReading after = ReadFrame(sampled, format);
         passage.frame = sampled;
         if (after.seen != before.seen || after.byte != before.byte ||
@@ -286,12 +321,20 @@ void Impairment::Pass(FaultDirection side, Passage& passage, const LineSettings&
                      ((after.errors & line_status::kParityError) != 0 ? ", parity" : ""));
         }
     }
-    if (s.drop != 0 && s.drop_random.Hit(s.drop)) {
+    PassRest(s, side, passage, format, done);
+}
+
+void Impairment::PassRest(Side& s, FaultDirection side, Passage& passage,
+                          const LineSettings& format, TimePoint done) {
+    const auto byte_of = [&format](std::uint16_t frame) {
+        return static_cast<std::uint8_t>((frame >> 1) & LowBits(format.data_bits));
+    };
+    if (s.drop.Hit()) {
         passage.copies = 0;
         Tell(FaultKind::Drop, side, done, Hex(byte_of(passage.frame)));
         return;
     }
-    if (s.doubled != 0 && s.double_random.Hit(s.doubled)) {
+    if (s.doubled.Hit()) {
         passage.copies = 2;
         Tell(FaultKind::Double, side, done, Hex(byte_of(passage.frame)));
     }
@@ -330,12 +373,11 @@ ModemInputs Impairment::Glitched(FaultDirection side, ModemInputs inputs) const 
     return inputs;
 }
 
-std::optional<TimePoint> Impairment::NextTimed() const {
-    std::optional<TimePoint> earliest;
+void Impairment::FindNextTimed() {
+    next_timed_.reset();
     for (const Timer& timer : timers_) {
-        if (timer.next && (!earliest || *timer.next < *earliest)) earliest = timer.next;
+        if (timer.next && (!next_timed_ || *timer.next < *next_timed_)) next_timed_ = timer.next;
     }
-    return earliest;
 }
 
 TimedFault Impairment::TakeTimed() {
@@ -345,6 +387,11 @@ TimedFault Impairment::TakeTimed() {
     }
     if (first == nullptr) return {};
     Timer& timer = *first;
+    // What is taken here is the next one no more.
+    struct Refind {
+        Impairment& impairment;
+        ~Refind() { impairment.FindNextTimed(); }
+    } refind{*this};
     const TimePoint at = *timer.next;
     TimedFault fault{.kind = timer.kind, .side = timer.side, .starts = true, .at = at, .noise = 0};
     const auto next_start = [&timer, at]() -> std::optional<TimePoint> {

@@ -13,9 +13,10 @@
 // pseudorandom number generators", 2014), one stream for each kind and
 // direction, seeded from the spec's seed and the stream's number: turning a
 // second kind on leaves the faults of the first where they were. A chance P
-// is an integer threshold (a draw below P * 2^64 hits), and the times
-// between timed faults are exponential (a Poisson process of the rate),
-// computed from a fixed-point logarithm of the draw, so that no library
+// (of a bit flipping, a character lost) is drawn as the run of clean trials
+// before the next hit, geometric, and the times between timed faults are
+// exponential (a Poisson process of the rate): both from a fixed-point
+// logarithm of the draw, computed on integers, so that no library
 // function's rounding can make two machines differ.
 //
 // A character on the wire is its frame (WireFrame): the start bit, the data
@@ -56,17 +57,16 @@ public:
     FaultRandom() = default;
     explicit FaultRandom(std::uint64_t seed) : state_(seed) {}
     std::uint64_t Next();
-    // True with the chance `threshold` / 2^64 (ChanceThreshold).
-    bool Hit(std::uint64_t threshold) { return threshold != 0 && Next() < threshold; }
     // The time to the next event of a Poisson process of `rate_per_s`.
     std::chrono::nanoseconds Interval(double rate_per_s);
+    // How many trials pass clean before the next hit, each a hit with the
+    // chance whose -log2(1 - P) is `neg_log2_miss` (a geometric draw: the
+    // same bits hit as trying each in turn would, drawn once a hit).
+    std::uint64_t CleanRun(double neg_log2_miss);
 
 private:
     std::uint64_t state_ = 0;
 };
-
-// P as the threshold FaultRandom::Hit takes.
-std::uint64_t ChanceThreshold(double probability);
 
 // A character's bits on the wire, the start bit in bit 0.
 std::uint16_t WireFrame(std::uint8_t byte, const LineSettings& format);
@@ -78,11 +78,6 @@ struct FrameReading {
     bool is_break = false;
 };
 FrameReading ReadFrame(std::uint16_t frame, const LineSettings& format);
-
-// The frame as a receiver reads it whose sender's bit rate is `ratio_ppm`
-// millionths of its own (1'030'000: the sender 3 % fast).
-std::uint16_t SampleSkewed(std::uint16_t frame, const LineSettings& format,
-                           std::uint32_t ratio_ppm);
 
 // The largest skews, in percent, a receiver of `format` reads without
 // error: the far end fast and slow (the second below zero).
@@ -140,7 +135,7 @@ public:
     ModemInputs Glitched(FaultDirection side, ModemInputs inputs) const;
 
     // When the next timed fault comes; nullopt: none will.
-    std::optional<TimePoint> NextTimed() const;
+    std::optional<TimePoint> NextTimed() const { return next_timed_; }
     // The next timed fault, taken: the model's state (a glitch, a break, the
     // cable) is as it leaves it.
     TimedFault TakeTimed();
@@ -149,16 +144,28 @@ private:
     static constexpr std::size_t kSides = 2;  // by Transmit - 1, Receive - 1
 
     struct Side {
-        std::uint64_t ber = 0;  // thresholds; 0: off
-        std::uint64_t drop = 0;
-        std::uint64_t doubled = 0;
+        double ber_neg_log2_miss = 0;      // -log2(1 - P); 0: off
+        std::uint64_t ber_clean_bits = 0;  // before the next one flips
+        // A chance taken once a character: drawn once a hit, as ber's bits.
+        struct Chance {
+            double neg_log2_miss = 0;  // 0: off
+            std::uint64_t clean = 0;   // characters before the next hit
+            FaultRandom random;
+            void Set(double probability);
+            bool Hit();
+        };
+        Chance drop, doubled;
         std::uint32_t skew_ratio_ppm = 0;  // 0: off
+        // The sender's bit each sample of the receiver's reads, for the
+        // format last seen.
+        std::optional<LineSettings> skew_format;
+        std::array<std::uint8_t, 16> skew_bit{};
         std::chrono::nanoseconds delay{};
         std::chrono::nanoseconds jitter{};
         TimePoint last_arrival{};
         bool in_break = false;
         std::optional<GlitchLine> glitching;
-        FaultRandom ber_random, drop_random, double_random, delay_random;
+        FaultRandom ber_random, delay_random;
     };
 
     // A fault that comes at times of its own.
@@ -178,10 +185,16 @@ private:
         return sides_[side == FaultDirection::Transmit ? 0 : 1];
     }
     void Tell(FaultKind kind, FaultDirection side, TimePoint at, std::string detail);
+    // Pass's faults after the frame's: lost, doubled, late.
+    void PassRest(Side& s, FaultDirection side, Passage& passage, const LineSettings& format,
+                  TimePoint done);
+    // The earliest of the timers, kept as they change.
+    void FindNextTimed();
 
     ImpairmentSpec spec_;
     std::array<Side, kSides> sides_{};
     std::vector<Timer> timers_;
+    std::optional<TimePoint> next_timed_;
     bool unplugged_ = false;
     FaultCounts counts_{};
     Observer observer_;

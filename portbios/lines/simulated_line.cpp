@@ -80,6 +80,10 @@ void SimulatedLine::Advance(TimePoint now) {
     // stop or start another before that one finishes. A late character and
     // a timed fault take their turn among them; at the same moment, what
     // is on a wire goes first.
+    if (impaired_.empty() && late_.empty()) {
+        AdvanceClean(now);
+        return;
+    }
     enum class Next : std::uint8_t { Character, Late, Fault };
     for (;;) {
         while (!due_.empty() && !Current(due_.top())) due_.pop();  // cut off by a purge
@@ -90,14 +94,9 @@ void SimulatedLine::Advance(TimePoint now) {
             at = late_.front().at;
             next = Next::Late;
         }
-        std::size_t faulty = 0;
-        for (const std::size_t endpoint : impaired_) {
-            const std::optional<TimePoint> timed = endpoints_[endpoint].impairment->NextTimed();
-            if (timed && (!at || *timed < *at)) {
-                at = timed;
-                next = Next::Fault;
-                faulty = endpoint;
-            }
+        if (next_fault_ && (!at || *next_fault_ < *at)) {
+            at = next_fault_;
+            next = Next::Fault;
         }
         if (!at || *at > now) break;
         now_ = std::max(now_, *at);
@@ -119,11 +118,42 @@ void SimulatedLine::Advance(TimePoint now) {
                 Arrive(late.receiver, late.byte, late.errors, late.is_break);
                 break;
             }
-            case Next::Fault:
-                CarryOut(faulty, endpoints_[faulty].impairment->TakeTimed());
+            case Next::Fault: {
+                const std::size_t faulty = next_faulty_;
+                const TimedFault fault = endpoints_[faulty].impairment->TakeTimed();
+                FindNextFault();
+                CarryOut(faulty, fault);
                 break;
+            }
         }
         StartTransmitters();
+    }
+    now_ = std::max(now_, now);
+}
+
+// Advance on a line with no faults: the characters alone.
+void SimulatedLine::AdvanceClean(TimePoint now) {
+    while (!due_.empty()) {
+        const Due next = due_.top();
+        if (!Current(next)) {  // cut off by a purge
+            due_.pop();
+            continue;
+        }
+        if (next.done > now) break;
+        due_.pop();
+        Endpoint& first = endpoints_[next.endpoint];
+        const OnWire character = *first.on_wire;
+        first.on_wire.reset();
+        now_ = std::max(now_, character.done);
+        Deliver(next.endpoint, character);
+        MarkReady(next.endpoint);  // back to back: the next one starts now
+        StartTransmitters();
+        // A fault given meanwhile (by a client told of a character) takes
+        // its turn from here.
+        if (!impaired_.empty() || !late_.empty()) {
+            Advance(now);
+            return;
+        }
     }
     now_ = std::max(now_, now);
 }
@@ -362,10 +392,22 @@ void SimulatedLine::Impair(std::size_t endpoint, std::unique_ptr<Impairment> imp
             if (fault_observer_) fault_observer_(endpoint, fault);
         });
     }
+    FindNextFault();
     // A glitch or an unplug ends with the faults that made it.
     Refresh(endpoint);
     if (const std::optional<std::size_t> far = wiring_.FarEnd(endpoint); far && *far != endpoint) {
         Refresh(*far);
+    }
+}
+
+void SimulatedLine::FindNextFault() {
+    next_fault_.reset();
+    for (const std::size_t endpoint : impaired_) {
+        const std::optional<TimePoint> timed = endpoints_[endpoint].impairment->NextTimed();
+        if (timed && (!next_fault_ || *timed < *next_fault_)) {
+            next_fault_ = timed;
+            next_faulty_ = endpoint;
+        }
     }
 }
 

@@ -119,6 +119,7 @@ private:
         }
     };
 
+    void AdvanceClean(TimePoint now);
     // Where what `channel` sends arrives.
     std::optional<std::size_t> ReceiverOf(std::size_t channel) const;
     ModemInputs InputsOf(std::size_t channel) const;
@@ -163,7 +164,12 @@ private:
     std::priority_queue<Due, std::vector<Due>, std::greater<>> due_;
     std::vector<std::size_t> ready_;     // endpoints whose transmit_ready is set
     std::vector<std::size_t> impaired_;  // endpoints with faults, each once
-    std::vector<Late> late_;             // a heap, the earliest on top
+    // The impaired endpoint whose timed fault comes first, and when; kept
+    // as faults are taken and given.
+    std::optional<TimePoint> next_fault_;
+    std::size_t next_faulty_ = 0;
+    void FindNextFault();
+    std::vector<Late> late_;  // a heap, the earliest on top
     std::uint64_t late_order_ = 0;
     FaultObserver fault_observer_;
     TimePoint now_{};
