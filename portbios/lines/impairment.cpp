@@ -89,14 +89,18 @@ std::chrono::nanoseconds FaultRandom::Interval(double rate_per_s) {
     constexpr double kLn2 = 0.693147180559945309417;
     constexpr double kQ32 = 4294967296.0;
     const double scale = 1e9 / rate_per_s * kLn2 / kQ32;
-    const double ns = static_cast<double>(NegLog2Q32(Next())) * scale;
+    // Held to a century: a rate so low that its next event never comes.
+    constexpr double kLongestNs = 3.2e18;
+    const double ns = std::min(kLongestNs, static_cast<double>(NegLog2Q32(Next())) * scale);
     return std::chrono::nanoseconds(std::max<std::int64_t>(1, static_cast<std::int64_t>(ns)));
 }
 
 std::uint64_t FaultRandom::CleanRun(double neg_log2_miss) {
     constexpr double kQ32 = 4294967296.0;
-    return static_cast<std::uint64_t>(static_cast<double>(NegLog2Q32(Next())) /
-                                      (neg_log2_miss * kQ32));
+    // Held to what an integer holds: a chance too small ever to hit.
+    constexpr double kNever = 9.2e18;
+    return static_cast<std::uint64_t>(
+        std::min(kNever, static_cast<double>(NegLog2Q32(Next())) / (neg_log2_miss * kQ32)));
 }
 
 // -log2(1 - P): on integers as the draws' logarithm is, or, for a chance so

@@ -239,6 +239,16 @@ TEST(LinesImpairment, ASkewPastTheUartsToleranceGivesFramingErrors) {
     }
 }
 
+// A chance or a rate too small ever to come is no fault, and no overflow.
+TEST(LinesImpairment, AChanceTooSmallToComeNeverDoes) {
+    const LineSettings format{.rate_index = 12, .data_bits = 8, .parity = Parity::None};
+    const std::vector<std::uint8_t> block(1024, 0x5A);
+    const BlockRun run = SendBlock(block, format, "ber=1e-300 drop=1e-300 noise=1e-300", 3);
+    EXPECT_EQ(run.flipped, 0u);
+    ASSERT_EQ(run.got.size(), block.size());
+    EXPECT_EQ(Counting(run.got, line_status::kFramingError), 0u);
+}
+
 // Late characters arrive late, give or take the jitter, and in the order
 // they were sent.
 TEST(LinesImpairment, ADelayWithJitterKeepsTheOrder) {
