@@ -10,6 +10,11 @@
 //     every port of a 16-port (the default) or a 256-port adapter sending at
 //     115200 baud; the time per iteration is the cost of a call, the replay
 //     of the lines since the last one included.
+//   BM_CallWhileEveryPortImpaired/<ports>: the same with every port's line
+//     given faults (kImpairment): what the faults cost a call, against the
+//     row above; with none, that row is the line as it was.
+//   BM_DaemonCpuEveryPortBusy/<ports> and BM_DaemonCpuEveryPortImpaired/16:
+//     the real daemon's CPU with every port busy, clean and with faults.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,6 +32,7 @@
 #include "portbios/adapter/adapter.h"
 #include "portbios/channel/channel.h"
 #include "portbios/config/adapter_config.h"
+#include "portbios/serial/impairment_spec.h"
 #include "portbios/serial/line_settings.h"
 #include "portbios/wire/protocol.h"
 #include "portbios/wire/unix_address.h"
@@ -105,14 +111,27 @@ portbios::AdapterConfig BoardsOfEight(std::uint16_t ports) {
     return config;
 }
 
+// Faults of every kind a character meets, and some of those that come at
+// times of their own, on every port of the impaired rows.
+constexpr const char* kImpairment =
+    "ber=1e-4 drop=1e-4 double=1e-4 noise=1 break=0.1:10 glitch=dcd:0.1:10 skew=1 "
+    "delay=2+-1 seed=1";
+
 // BM_CallWhileEveryPortBusy/<ports>: one call (0x0A, receive count) served
 // after another on the steady clock, as the daemon serves them, with every
 // port sending at 115200 baud; the time per iteration is the cost of a call,
 // the replay of the lines since the last one included. Each port is topped
 // up (and its receive buffer emptied) once every 4 x <ports> calls.
-void BM_CallWhileEveryPortBusy(benchmark::State& state) {
+void CallWhileEveryPortBusy(benchmark::State& state, bool impaired) {
     const auto ports = static_cast<std::uint16_t>(state.range(0));
-    Adapter adapter(BoardsOfEight(ports));
+    portbios::AdapterConfig config = BoardsOfEight(ports);
+    if (impaired) {
+        const portbios::ParsedImpairment parsed = portbios::ParseImpairment(kImpairment);
+        for (std::uint16_t port = 0; port < ports; ++port) {
+            config.impairments.push_back({.port = port, .spec = *parsed.spec});
+        }
+    }
+    Adapter adapter(config);
     const std::vector<std::uint8_t> fill(4096, 'y');
     std::vector<std::uint8_t> taken(4096);
     for (std::uint16_t port = 0; port < ports; ++port)
@@ -139,7 +158,18 @@ void BM_CallWhileEveryPortBusy(benchmark::State& state) {
     }
     state.counters["chars_sent_16bit_mean"] = sent / ports;
 }
+void BM_CallWhileEveryPortBusy(benchmark::State& state) {
+    CallWhileEveryPortBusy(state, false);
+}
+void BM_CallWhileEveryPortImpaired(benchmark::State& state) {
+    CallWhileEveryPortBusy(state, true);
+}
 BENCHMARK(BM_CallWhileEveryPortBusy)
+    ->Arg(16)
+    ->Arg(256)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0);
+BENCHMARK(BM_CallWhileEveryPortImpaired)
     ->Arg(16)
     ->Arg(256)
     ->Unit(benchmark::kMicrosecond)
@@ -189,9 +219,12 @@ bool CallThrough(int fd, const wire::CallRequest& request) {
 // 50 ms tops up each port's transmit buffer (0x0E, 4 KiB) and empties its
 // receive buffer (0x0F), as programs busy on every port would. `daemon_cores`
 // is the daemon's CPU time over the wall time of the run.
-void BM_DaemonCpuEveryPortBusy(benchmark::State& state) {
+void DaemonCpuEveryPortBusy(benchmark::State& state, bool impaired) {
     const auto ports = static_cast<std::uint16_t>(state.range(0));
     std::vector<std::string> args = {"--channel", "rate=115200"};
+    if (impaired) {
+        args.insert(args.end(), {"--impair", "0-" + std::to_string(ports - 1) + "=" + kImpairment});
+    }
     if (ports != 16) {
         for (std::uint16_t port = 0; port < ports; port += 8) {
             args.insert(args.end(), {"--board", "channels=8"});
@@ -244,9 +277,20 @@ void BM_DaemonCpuEveryPortBusy(benchmark::State& state) {
     if (cpu_before && cpu_after)
         state.counters["daemon_cores"] = (*cpu_after - *cpu_before) / wall.count();
 }
+void BM_DaemonCpuEveryPortBusy(benchmark::State& state) {
+    DaemonCpuEveryPortBusy(state, false);
+}
+void BM_DaemonCpuEveryPortImpaired(benchmark::State& state) {
+    DaemonCpuEveryPortBusy(state, true);
+}
 BENCHMARK(BM_DaemonCpuEveryPortBusy)
     ->Arg(16)
     ->Arg(256)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(100);
+BENCHMARK(BM_DaemonCpuEveryPortImpaired)
+    ->Arg(16)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(100);

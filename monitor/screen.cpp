@@ -92,6 +92,7 @@ std::vector<Cell> RowCells(const feed::Row& row, int width) {
     line.Put(" " + std::string(port.size() < 2 ? 2 - port.size() : 0, ' ') + port + " ");
     std::string wiring = Wiring(s);
     if (!s.fault.empty()) wiring = "!" + wiring;
+    if (!s.impairment.empty()) wiring = "~" + wiring;  // faults given on demand
     line.Put(wiring.substr(0, 7));
     line.To(12);
     line.Put(SettingsText(s.line));

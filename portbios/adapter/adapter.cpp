@@ -1,6 +1,7 @@
 #include "portbios/adapter/adapter.h"
 
 #include <algorithm>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -144,6 +145,13 @@ struct Adapter::State {
         // they stand: nothing has changed yet at power-on.
         for (const Port& port : ports) port.channel->Start();
         for (const Port& port : ports) port.channel->Settle();
+        line.SetFaultObserver([this](std::size_t endpoint, const InjectedFault& fault) {
+            events.Tell(ports[endpoint].channel->port(), LineEventKind::Impairment, fault.at,
+                        fault.detail);
+        });
+        // The configured faults start with the adapter's time, at its first
+        // Advance.
+        unstarted_faults = config.impairments;
         // A bound device that cannot carry what the configuration asks of
         // it (RTS/CTS flow on a pseudo-terminal, which has no modem lines)
         // is said at the start, naming the port. A device server is not
@@ -161,6 +169,18 @@ struct Adapter::State {
         info = {.boards = config.boards,
                 .channel_count = ports.size(),
                 .lowest_port = *std::min_element(numbers.begin(), numbers.end())};
+    }
+
+    // The seed a spec names, else one drawn now.
+    void Impair(std::size_t channel, const ImpairmentSpec& spec, TimePoint now) {
+        std::uint64_t seed = 0;
+        if (spec.seed) {
+            seed = *spec.seed;
+        } else {
+            std::random_device device;
+            seed = (std::uint64_t{device()} << 32) | device();
+        }
+        line.Impair(channel, std::make_unique<Impairment>(spec, seed, now), now);
     }
 
     void Timed(std::size_t channel) {
@@ -216,6 +236,7 @@ struct Adapter::State {
     // The channels that may have a timer running (a timed break), each once.
     std::vector<std::size_t> timed;
     std::vector<serve::ServeNotice> notices;
+    std::vector<ImpairConfig> unstarted_faults;
     TimePoint advanced{};  // the time of the last Advance
     // Due at NextDeadline: the loop's wait ends then (the turn's work
     // advances the adapter).
@@ -290,6 +311,12 @@ std::string Adapter::DeviceFault(std::uint16_t port) const {
 void Adapter::Advance(TimePoint now) {
     State& state = *state_;
     state.advanced = std::max(state.advanced, now);
+    if (!state.unstarted_faults.empty()) {
+        for (const ImpairConfig& impair : state.unstarted_faults) {
+            state.Impair(state.index_of_port[impair.port], impair.spec, now);
+        }
+        state.unstarted_faults.clear();
+    }
     // The channels' timers (a timed break ending) each at its moment, the
     // simulated lines up to it first, so that a break ends in the right place
     // among the characters.
@@ -388,6 +415,32 @@ CallOutcome Adapter::Serve(const wire::CallRequest& request, CallState& call, Ti
         }
     }
     return CallOutcome{.reply = std::nullopt, .wait_until = until, .moved = {}};
+}
+
+std::optional<std::string> Adapter::Impair(std::uint16_t port, const ImpairmentSpec* spec,
+                                           TimePoint now) {
+    Port* found = state_->Find(port);
+    if (found == nullptr) return "the adapter has no port " + std::to_string(port);
+    if (found->kind == PortKind::Bound) {
+        return "port " + std::to_string(port) +
+               " is bound to a device: only the simulated line takes faults";
+    }
+    Advance(now);
+    const std::size_t channel = found->channel->index();
+    if (spec == nullptr) {
+        state_->line.Impair(channel, nullptr, now);
+    } else {
+        state_->Impair(channel, *spec, now);
+    }
+    return std::nullopt;
+}
+
+std::optional<Adapter::PortFaults> Adapter::Faults(std::uint16_t port) const {
+    const Port* found = state_->Find(port);
+    if (found == nullptr) return std::nullopt;
+    const Impairment* impairment = state_->line.ImpairmentOf(found->channel->index());
+    if (impairment == nullptr) return std::nullopt;
+    return PortFaults{.spec = impairment->spec(), .counts = impairment->counts()};
 }
 
 const FunctionEntry* Adapter::Function(const wire::CallRequest& request) const {

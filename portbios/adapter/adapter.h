@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "portbios/functions/functions.h"
+#include "portbios/serial/impairment_spec.h"
 #include "portbios/wire/protocol.h"
 
 namespace portbios {
@@ -109,6 +110,18 @@ public:
     // A bound device still has characters leaving that should before it is
     // let go (ChannelDevice::Draining).
     bool Draining() const;
+    // Gives `port`'s line `spec`'s faults from `now` on, or a clean line
+    // again (nullptr). A spec without a seed is given one drawn now. The
+    // reason when the port has no such line (none, or a bound device's).
+    std::optional<std::string> Impair(std::uint16_t port, const ImpairmentSpec* spec,
+                                      TimePoint now);
+    // The faults `port`'s line has (the spec with the seed in use) and how
+    // many of each kind were injected; nullopt while it has none.
+    struct PortFaults {
+        ImpairmentSpec spec;
+        FaultCounts counts{};
+    };
+    std::optional<PortFaults> Faults(std::uint16_t port) const;
 
 private:
     Adapter(const AdapterConfig& config, EventLoop* loop);

@@ -59,6 +59,10 @@ PortStatus StatusOfPort(const Adapter& adapter, const Channel& channel) {
     status.event_reporting = channel.event_reporting();
     status.event_word = channel.event_word();
     status.receive_timeout_10ms = channel.receive_timeout_10ms();
+    if (const std::optional<Adapter::PortFaults> faults = adapter.Faults(channel.port())) {
+        status.impairment = ImpairmentText(faults->spec);
+        status.faults = faults->counts;
+    }
     return status;
 }
 

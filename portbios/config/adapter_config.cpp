@@ -115,6 +115,17 @@ std::optional<std::string> CheckConfig(const AdapterConfig& config) {
         }
     }
 
+    // Faults are the simulated line's: a bound port's line is a real one.
+    std::set<std::uint16_t> impaired;
+    for (const ImpairConfig& impair : config.impairments) {
+        const std::string port = PortText(impair.port);
+        if (!ports.contains(impair.port)) return port + " is given faults but is on no board";
+        if (!impaired.insert(impair.port).second) return port + " is given faults twice";
+        if (bound.contains(impair.port)) {
+            return port + " is bound to a device: only the simulated line takes faults";
+        }
+    }
+
     const ChannelDefaults& channel = config.channel;
     if (channel.receive_buffer_bytes == 0 || channel.transmit_buffer_bytes == 0) {
         return std::string("a channel buffer has no room");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "portbios/serial/channel_settings.h"
+#include "portbios/serial/impairment_spec.h"
 #include "portbios/serial/port_target.h"
 
 namespace portbios {
@@ -49,12 +50,19 @@ struct ServeConfig {
     ServeTarget target;
 };
 
+// Faults a port's line is given from the start (impairment_spec.h).
+struct ImpairConfig {
+    std::uint16_t port = 0;
+    ImpairmentSpec spec;
+};
+
 struct AdapterConfig {
     std::vector<BoardConfig> boards;
     std::vector<CableConfig> cables;
     std::vector<std::uint16_t> loopback_plugs;  // ports with a loopback plug
     std::vector<BindingConfig> bindings;        // ports bound to real devices
     std::vector<ServeConfig> served;            // ports served outside
+    std::vector<ImpairConfig> impairments;      // at most one a port
     ChannelDefaults channel;
 };
 

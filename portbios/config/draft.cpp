@@ -291,6 +291,21 @@ std::optional<std::string> ConfigDraft::SetAdapter(std::string_view key, std::st
         served_.insert(served_.end(), served->begin(), served->end());
         return std::nullopt;
     }
+    if (key == "impair") {
+        std::string error;
+        std::optional<std::vector<ImpairConfig>> impairments = ParseImpair(value, error);
+        if (!impairments) return "bad value " + Quoted(Trim(value)) + " for 'impair': " + error;
+        if (impairments_.size() + impairments->size() > kMaxListEntries) {
+            return std::string("too many impairments");
+        }
+        // A port given faults again has the later ones.
+        for (const ImpairConfig& impair : *impairments) {
+            std::erase_if(impairments_,
+                          [&](const ImpairConfig& earlier) { return earlier.port == impair.port; });
+            impairments_.push_back(impair);
+        }
+        return std::nullopt;
+    }
     return "unknown key " + Quoted(key);
 }
 
@@ -367,6 +382,7 @@ ConfigOutcome ConfigDraft::Finish() const {
     }
     config.bindings = bindings_;
     config.served = served_;
+    config.impairments = impairments_;
     config.channel = channel_;
     if (std::optional<std::string> error = CheckConfig(config)) {
         return {.config = std::nullopt, .error = {.line = 0, .message = *error}, .daemon = {}};

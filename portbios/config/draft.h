@@ -22,7 +22,7 @@
 namespace portbios {
 
 enum class ConfigSection {
-    Adapter,  // wiring, bindings and served ports: cable, loopback, bind, serve
+    Adapter,  // wiring, bindings, served ports, faults: cable, loopback, bind, serve, impair
     Board,    // the board last started
     Channel,  // the defaults of every channel
     Daemon,   // the daemon's own files: trace, log
@@ -87,6 +87,7 @@ private:
     std::vector<std::uint16_t> loopback_plugs_;
     std::vector<BindingConfig> bindings_;
     std::vector<ServeConfig> served_;
+    std::vector<ImpairConfig> impairments_;
     ChannelDefaults channel_;
     DaemonFiles daemon_;
     std::string folder_;

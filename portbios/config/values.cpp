@@ -85,3 +85,30 @@ std::optional<std::vector<ServeConfig>> ParseServe(std::string_view value) {
 }
 
 }  // namespace portbios
+
+namespace portbios {
+
+std::optional<std::vector<ImpairConfig>> ParseImpair(std::string_view value, std::string& error) {
+    value = Trim(value);
+    const std::size_t end_of_ports = value.find_first_of(" \t=");
+    const std::optional<std::vector<std::uint16_t>> ports =
+        end_of_ports == std::string_view::npos ? std::nullopt
+                                               : ParsePortList(value.substr(0, end_of_ports));
+    if (!ports) {
+        error = "expected a port (or a range) and its faults, such as '0 ber=1e-4 drop=0.001'";
+        return std::nullopt;
+    }
+    std::string_view rest = Trim(value.substr(end_of_ports));
+    if (!rest.empty() && rest.front() == '=') rest = Trim(rest.substr(1));
+    ParsedImpairment parsed = ParseImpairment(rest);
+    if (!parsed.spec) {
+        error = parsed.error;
+        return std::nullopt;
+    }
+    std::vector<ImpairConfig> impairments;
+    for (const std::uint16_t port : *ports)
+        impairments.push_back({.port = port, .spec = *parsed.spec});
+    return impairments;
+}
+
+}  // namespace portbios

@@ -8,6 +8,8 @@
 #include "portbios/adapter/port_status.h"
 #include "portbios/channel/channel.h"
 #include "portbios/config/values.h"
+#include "portbios/serial/impairment_spec.h"
+#include "portbios/status/status.h"
 
 namespace portbios::daemon {
 namespace {
@@ -31,6 +33,7 @@ wire::CommandReply Commands::Serve(const wire::CommandRequest& request, TimePoin
     adapter_.Advance(now);
     if (name == "status") return Status(rest);
     if (name == "reset") return Reset(rest, now);
+    if (name == "impair") return Impair(rest, now);
     if (name == "stop") {
         stop_();
         return Ok(std::to_string(getpid()) + "\n");
@@ -105,6 +108,43 @@ wire::CommandReply Commands::Reset(const std::vector<std::string>& words, TimePo
     std::string text;
     for (std::uint16_t port : ports) {
         text += "port " + std::to_string(port) + " is back at its defaults\n";
+    }
+    return Ok(text);
+}
+
+}  // namespace portbios::daemon
+
+namespace portbios::daemon {
+
+// impair PORTS [SPEC...|off]: the faults the ports' lines are given from
+// now on, or a clean line; without a spec, the faults they have.
+wire::CommandReply Commands::Impair(const std::vector<std::string>& words, TimePoint now) {
+    if (words.empty()) return Refuse("impair needs a port");
+    std::vector<std::uint16_t> ports;
+    std::string error;
+    if (!Ports({words.front()}, ports, error)) return Refuse(error);
+    std::string spec_text;
+    for (std::size_t i = 1; i < words.size(); ++i) spec_text += (i > 1 ? " " : "") + words[i];
+    const bool off = spec_text == "off";
+    std::optional<ImpairmentSpec> spec;
+    if (!off && !spec_text.empty()) {
+        ParsedImpairment parsed = ParseImpairment(spec_text);
+        if (!parsed.spec) return Refuse(parsed.error);
+        spec = std::move(parsed.spec);
+    }
+    if (off || spec) {
+        for (const std::uint16_t port : ports) {
+            if (const std::optional<std::string> refused =
+                    adapter_.Impair(port, spec ? &*spec : nullptr, now)) {
+                return Refuse(*refused);
+            }
+        }
+    }
+    std::string text;
+    for (const std::uint16_t port : ports) {
+        const std::optional<Adapter::PortFaults> faults = adapter_.Faults(port);
+        text += "port " + std::to_string(port) + ": " +
+                (faults ? ImpairmentText(faults->spec) : std::string("a clean line")) + "\n";
     }
     return Ok(text);
 }

@@ -1,5 +1,5 @@
 // The commands the running daemon answers on its socket (control.h sends
-// them): status, reset, stop, and identity (its pid and the fingerprint of
+// them): status, reset, impair, stop, and identity (its pid and the fingerprint of
 // its options, for a second start to compare with its own).
 #pragma once
 
@@ -31,6 +31,7 @@ private:
                std::string& error) const;
     wire::CommandReply Status(const std::vector<std::string>& words) const;
     wire::CommandReply Reset(const std::vector<std::string>& words, TimePoint now);
+    wire::CommandReply Impair(const std::vector<std::string>& words, TimePoint now);
 
     Adapter& adapter_;
     std::string fingerprint_;

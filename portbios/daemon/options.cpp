@@ -7,6 +7,7 @@
 
 #include "portbios/config/values.h"
 #include "portbios/daemon/version.h"
+#include "portbios/serial/impairment_spec.h"
 #include "portbios/wire/daemon_start.h"
 
 namespace portbios::daemon {
@@ -49,6 +50,7 @@ const OptionRow kOptionTable[] = {
     ConfigOption("--loopback", ConfigStepKind::Adapter, "loopback"),
     ConfigOption("--bind", ConfigStepKind::Adapter, "bind"),
     ConfigOption("--serve", ConfigStepKind::Adapter, "serve"),
+    ConfigOption("--impair", ConfigStepKind::Adapter, "impair"),
     {"--trace", true, [](Options& o, const std::string& v) { o.trace_path = v; }},
     {"--log", true, [](Options& o, const std::string& v) { o.log_path = v; }},
     {wire::start_option::kStartedBy, true,
@@ -63,7 +65,18 @@ const OptionRow kOptionTable[] = {
 };
 
 bool IsCommand(std::string_view word) {
-    return word == "status" || word == "stop" || word == "reset";
+    return word == "status" || word == "stop" || word == "reset" || word == "impair";
+}
+
+// The words after impair's port: "off", or a spec, checked here so that a
+// bad one is the command line's fault.
+bool CheckImpairment(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+    if (text.empty() || text == "off") return true;
+    const ParsedImpairment parsed = ParseImpairment(text);
+    if (!parsed.spec) std::fprintf(stderr, "portbiosd impair: %s\n", parsed.error.c_str());
+    return parsed.spec.has_value();
 }
 
 // portbiosd COMMAND [PORT...] [--json] [--socket PATH]
@@ -88,6 +101,8 @@ std::optional<Options> ParseCommand(int argc, char** argv) {
                 return std::nullopt;
             }
             options.socket_path = value;
+        } else if (options.command == "impair" && !options.ports.empty()) {
+            options.impairment.emplace_back(word);
         } else if (!word.starts_with("-") && options.command != "stop") {
             // A word that names no port is the command line's fault; a port
             // the adapter lacks is for the daemon to refuse.
@@ -102,6 +117,13 @@ std::optional<Options> ParseCommand(int argc, char** argv) {
             return std::nullopt;
         }
     }
+    if (options.command == "impair") {
+        if (options.ports.empty() && !options.help) {
+            std::fprintf(stderr, "portbiosd impair: which port?\nTry 'portbiosd --help'.\n");
+            return std::nullopt;
+        }
+        if (!CheckImpairment(options.impairment)) return std::nullopt;
+    }
     return options;
 }
 
@@ -109,6 +131,7 @@ constexpr const char* kUsage =
     "Usage: portbiosd [OPTION]...  (portbiosd " PORTBIOS_VERSION
     ")\n"
     "  or:  portbiosd status [PORT...] [--json] | stop | reset [PORT...]\n"
+    "       | impair PORT [SPEC|off]\n"
     "The resident port BIOS: serves interrupt 0x14 to the programs over a\n"
     "Unix-domain socket and keeps the adapter's state while it runs.\n"
     "\n"
@@ -119,6 +142,8 @@ constexpr const char* kUsage =
     "                    receive time-out; --json: one JSON object per port\n"
     "  stop              stop it and wait until it has gone (status 1: none ran)\n"
     "  reset [PORT...]   the ports back to their configured defaults\n"
+    "  impair PORT [SPEC|off]  faults on PORT's line from now on (SPEC as for\n"
+    "                    --impair), or a clean line again; alone: what it has\n"
     "\n"
     "  --foreground      stay attached (default: detach once listening)\n"
     "  --socket PATH     listen on PATH (default: $PORTBIOS_SOCKET, else\n"
@@ -167,6 +192,11 @@ constexpr const char* kUsage =
     "                    127.0.0.1; a range on consecutive TCP ports) or as a\n"
     "                    pseudo-terminal (pty:LINK, a range's links end in the\n"
     "                    port number); the client is the port's far end\n"
+    "  --impair N=SPEC   faults on port N's line (or a range's): words such as\n"
+    "                    ber=1e-4 drop=P double=P noise=R break=R:MS\n"
+    "                    glitch=LINE:R:MS unplug=[R:]MS skew=PCT delay=MS[+-J],\n"
+    "                    each with tx: or rx: in front for one way only, and\n"
+    "                    seed=S (see the README, \"Faults on demand\")\n"
     "Numbers are decimal or 0x hex. A fault in the configuration is reported\n"
     "with its file and line (or option), and portbiosd exits with status 2.\n";
 

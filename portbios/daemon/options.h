@@ -34,6 +34,8 @@ struct Options {
     std::string command;
     std::vector<std::string> ports;
     bool json = false;  // status as JSON
+    // impair: the words after its port, a spec or "off" (none: show).
+    std::vector<std::string> impairment;
 };
 
 // What two starts must have alike to be the same daemon: the adapter's

@@ -21,6 +21,12 @@
 // the moment it would have on a real line, and what the receiver is told
 // carries that moment. Nothing needs to wake the daemon
 // for each character: anyone who looks advances the line first.
+//
+// A port's end may be given faults on demand (impairment.h): each character
+// that crosses it is passed through them, one that is late arrives at its
+// time, and the faults that come at times of their own (noise, breaks,
+// glitches, the cable pulled) are replayed among the characters as they
+// are. An end with none costs the line nothing.
 #pragma once
 
 #include <chrono>
@@ -33,6 +39,7 @@
 #include <vector>
 
 #include "portbios/base/clock.h"
+#include "portbios/lines/impairment.h"
 #include "portbios/lines/wiring.h"
 #include "portbios/serial/device.h"
 
@@ -55,6 +62,17 @@ public:
     // When the next character that concerns `channel` finishes: one it
     // sends, or one on its way to it.
     std::optional<TimePoint> NextDeadlineFor(std::size_t channel) const;
+
+    // Gives `endpoint` these faults from `now` on (the line's time is then
+    // `now`), or none (nullptr): a clean line again. What is late stays on
+    // its way.
+    void Impair(std::size_t endpoint, std::unique_ptr<Impairment> impairment, TimePoint now);
+    const Impairment* ImpairmentOf(std::size_t endpoint) const {
+        return endpoints_.at(endpoint).impairment.get();
+    }
+    // Where each fault injected is told, with the endpoint it is on.
+    using FaultObserver = std::function<void(std::size_t endpoint, const InjectedFault&)>;
+    void SetFaultObserver(FaultObserver observer);
 
 private:
     class Port;
@@ -83,9 +101,25 @@ private:
         TimePoint train_start{};
         std::size_t train_length = 0;
         TimePoint last_done{};
-        LineSettings on_wire_settings;  // of the train
+        LineSettings on_wire_settings;           // of the train
+        std::unique_ptr<Impairment> impairment;  // none: a clean line
     };
 
+    // A character that arrives late (delayed), or a break, on its way to
+    // `receiver`; the earliest first, ties in the order they were sent.
+    struct Late {
+        TimePoint at;
+        std::uint64_t order = 0;
+        std::size_t receiver = 0;
+        std::uint8_t byte = 0;
+        std::uint8_t errors = 0;
+        bool is_break = false;
+        bool operator>(const Late& other) const {
+            return at != other.at ? at > other.at : order > other.order;
+        }
+    };
+
+    void AdvanceClean(TimePoint now);
     // Where what `channel` sends arrives.
     std::optional<std::size_t> ReceiverOf(std::size_t channel) const;
     ModemInputs InputsOf(std::size_t channel) const;
@@ -102,6 +136,12 @@ private:
     // end and is taken in the same run, never by a nested one.
     void StartTransmitters();
     void Deliver(std::size_t sender, const OnWire& character);
+    // Deliver through the faults of the sender's and the receiver's ends.
+    void DeliverImpaired(std::size_t sender, std::size_t receiver, const OnWire& character);
+    // What has arrived, told to `receiver` now.
+    void Arrive(std::size_t receiver, std::uint8_t byte, std::uint8_t errors, bool is_break);
+    // A timed fault of `endpoint`'s, carried out now.
+    void CarryOut(std::size_t endpoint, const TimedFault& fault);
 
     // A character on a wire, by the time it finishes (ties by endpoint, the
     // lowest first): the line finds the next one without looking at every
@@ -122,7 +162,16 @@ private:
     Wiring wiring_;
     std::vector<Endpoint> endpoints_;
     std::priority_queue<Due, std::vector<Due>, std::greater<>> due_;
-    std::vector<std::size_t> ready_;  // endpoints whose transmit_ready is set
+    std::vector<std::size_t> ready_;     // endpoints whose transmit_ready is set
+    std::vector<std::size_t> impaired_;  // endpoints with faults, each once
+    // The impaired endpoint whose timed fault comes first, and when; kept
+    // as faults are taken and given.
+    std::optional<TimePoint> next_fault_;
+    std::size_t next_faulty_ = 0;
+    void FindNextFault();
+    std::vector<Late> late_;  // a heap, the earliest on top
+    std::uint64_t late_order_ = 0;
+    FaultObserver fault_observer_;
     TimePoint now_{};
     bool busy_ = false;  // a client is being called
 };

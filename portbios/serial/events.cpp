@@ -32,6 +32,8 @@ const char* LineEventName(LineEventKind kind) {
             return "device_fault";
         case LineEventKind::DeviceRecovered:
             return "device_recovered";
+        case LineEventKind::Impairment:
+            return "impairment";
     }
     return "unknown";
 }

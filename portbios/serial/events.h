@@ -30,6 +30,9 @@ enum class LineEventKind {
     // "the connection is down") or is well again.
     DeviceFault,
     DeviceRecovered,
+    // A fault injected on demand (detail: the kind, the direction and what
+    // it did, "ber rx: bit 3 of 0x41").
+    Impairment,
 };
 
 struct LineEvent {

@@ -319,6 +319,41 @@ StatusField Error(std::string_view key) {
             }};
 }
 
+// "ber=0.0001 seed=7: ber 12, drop 3": the faults a line is given and those
+// injected so far; nothing for a clean line.
+std::string FaultsCell(const PortStatus& s) {
+    if (s.impairment.empty()) return {};
+    std::string text = s.impairment + ":";
+    bool any = false;
+    for (std::size_t k = 0; k < kFaultKindCount; ++k) {
+        if (s.faults[k] == 0) continue;
+        text += any ? ", " : " ";
+        text += FaultKindName(static_cast<FaultKind>(k));
+        text += ' ';
+        text += std::to_string(s.faults[k]);
+        any = true;
+    }
+    if (!any) text += " none yet";
+    return text;
+}
+
+// How many faults of one kind were injected, under the kind's word.
+template <FaultKind Kind>
+StatusField FaultField() {
+    constexpr auto kIndex = static_cast<std::size_t>(Kind);
+    return {
+        .group = "faults",
+        .key = FaultKindName(Kind),
+        .type = FieldType::Number,
+        .optional = false,
+        .get = [](const PortStatus& s) -> FieldValue {
+            return static_cast<std::int64_t>(s.faults[kIndex]);
+        },
+        .set = [](PortStatus& s, const FieldValue& v) { return TakeNumber(v, s.faults[kIndex]); },
+        .column = Column::None,
+        .cell = nullptr};
+}
+
 template <Counter Which>
 StatusField CounterField(std::string_view key) {
     constexpr auto kIndex = static_cast<std::size_t>(Which);
@@ -463,6 +498,16 @@ std::vector<StatusField> MakeFields() {
         Plain<&S::event_word>("", "event_word", Column::Events,
                               [](const S& s) { return Hex4(s.event_word); }),
         ReceiveTimeout(),
+        Plain<&S::impairment>("", "impairment", Column::Faults, &FaultsCell),
+        FaultField<FaultKind::Ber>(),
+        FaultField<FaultKind::Drop>(),
+        FaultField<FaultKind::Double>(),
+        FaultField<FaultKind::Noise>(),
+        FaultField<FaultKind::Break>(),
+        FaultField<FaultKind::Glitch>(),
+        FaultField<FaultKind::Unplug>(),
+        FaultField<FaultKind::Skew>(),
+        FaultField<FaultKind::Delay>(),
     };
 }
 

@@ -46,6 +46,7 @@ enum class Column : std::uint8_t {
     Switches,
     Events,
     Timeout,
+    Faults,
 };
 
 struct StatusField {

@@ -32,6 +32,7 @@ constexpr ColumnText kColumns[] = {
     {Column::Switches, "SWITCHES", ", ", "-"},
     {Column::Events, "EVENTS", " ", ""},
     {Column::Timeout, "TIMEOUT", "", ""},
+    {Column::Faults, "FAULTS", "", "-"},
 };
 
 std::vector<std::string> Row(const PortStatus& status) {

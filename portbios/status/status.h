@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "portbios/serial/channel_settings.h"
+#include "portbios/serial/impairment_spec.h"
 #include "portbios/serial/line_settings.h"
 #include "portbios/serial/line_signals.h"
 
@@ -48,6 +49,11 @@ struct PortStatus {
     bool event_reporting = false;
     std::uint16_t event_word = 0;  // events noted and not yet taken
     std::uint8_t receive_timeout_10ms = 0;
+    // The faults its line is given, with the seed in use ("ber=0.0001
+    // seed=7"); empty: a clean line. And how many of each kind were
+    // injected since they were given (by FaultKind).
+    std::string impairment;
+    FaultCounts faults{};
 
     bool operator==(const PortStatus&) const = default;
 };

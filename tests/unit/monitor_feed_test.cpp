@@ -92,6 +92,21 @@ TEST(MonitorFeed, EscapesAtAValuesEdgesComeBack) {
     }
 }
 
+// A port whose line is given faults says so on its row, with their counts.
+TEST(MonitorFeed, AnImpairedPortsRowCarriesItsFaultsAndIsMarked) {
+    feed::Row row = CabledRow(3, 2);
+    const std::string clean = portbios::monitor::RowText(row, 80);
+    row.status.impairment = "ber=0.0001 seed=7";
+    row.status.faults[static_cast<std::size_t>(portbios::FaultKind::Ber)] = 12;
+    const auto decoded = feed::Decode(feed::Encode(row));
+    ASSERT_TRUE(decoded);
+    const auto& back = std::get<feed::Row>(decoded->front());
+    EXPECT_EQ(back, row);
+    const std::string marked = portbios::monitor::RowText(back, 80);
+    EXPECT_EQ(clean.substr(0, 4), "  3 ");
+    EXPECT_EQ(marked.substr(0, 10), "  3 ~cable") << marked;
+}
+
 TEST(MonitorFeed, LinesThatDoNotDecodeAreRefused) {
     const char* cases[] = {
         "nonsense port=1\n",

@@ -59,6 +59,8 @@ PortStatus UnusualStatus() {
     s.event_reporting = true;
     s.event_word = 0x1234;
     s.receive_timeout_10ms = 255;
+    s.impairment = "ber=0.0001 seed=7%";
+    for (std::size_t k = 0; k < s.faults.size(); ++k) s.faults[k] = 1000 + k;
     return s;
 }
 
@@ -90,11 +92,13 @@ TEST(StatusFields, TheTableAndTheJsonShowEveryField) {
         "PORT  WIRING                 HEALTH                LINE        SIGNALS                 "
         "FLOW                HOLD                         RX         TX       MARKS     ERRORS    "
         "                    COUNTERS                                         SWITCHES           "
-        "                    EVENTS        TIMEOUT\n"
+        "                    EVENTS        TIMEOUT  FAULTS\n"
         "513   rfc2217://host:7000/%  the tty hung up 100%  115200 7E2  DTR RTS CTS DSR DCD RI  "
         "sw both hw dtr+cts  tx by XOFF=%, peer held off  4095/4096  1/65535  10/20/30  "
         "overrun,parity,framing,break  65535/65534/65533/65532/65531/65530/65529/65528  "
-        "loopback, tx paused, rx paused, break  ABCD on 1234  2550 ms\n");
+        "loopback, tx paused, rx paused, break  ABCD on 1234  2550 ms  "
+        "ber=0.0001 seed=7%: ber 1000, drop 1001, double 1002, noise 1003, break 1004, "
+        "glitch 1005, unplug 1006, skew 1007, delay 1008\n");
     EXPECT_EQ(
         portbios::StatusJson(UnusualStatus()),
         R"({"port":513,"wiring":"bound","peer":7,"device":"rfc2217://host:7000/%",)"
@@ -109,7 +113,9 @@ TEST(StatusFields, TheTableAndTheJsonShowEveryField) {
         R"("framing_errors":65531,"breaks_received":65530,"receive_overflows":65529,)"
         R"("modem_changes":65528},"loopback":true,"transmit_paused":true,"receive_paused":true,)"
         R"("break":true,"event_mask":43981,"event_reporting":true,"event_word":4660,)"
-        R"("receive_timeout_ms":2550})");
+        R"("receive_timeout_ms":2550,"impairment":"ber=0.0001 seed=7%","faults":{"ber":1000,)"
+        R"("drop":1001,"double":1002,"noise":1003,"break":1004,"glitch":1005,"unplug":1006,)"
+        R"("skew":1007,"delay":1008}})");
 }
 
 // The row's line with the word of `key` replaced by `word` (empty: taken out).
