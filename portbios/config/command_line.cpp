@@ -38,19 +38,26 @@ std::optional<std::string> SetList(ConfigDraft& draft, ConfigSection section,
 
 // One step into `draft`; the whole message when it fails.
 std::optional<std::string> Apply(ConfigDraft& draft, const ConfigStep& step,
-                                 const ConfigFileReader& read_file) {
+                                 const ConfigFileReader& read_file,
+                                 const std::string& working_folder) {
     std::optional<std::string> error;
     switch (step.kind) {
         case ConfigStepKind::File: {
             std::string read_error;
             const std::optional<std::string> text = read_file(step.value, read_error);
             if (!text) return "cannot read the configuration " + step.value + ": " + read_error;
+            // The file's folder, from the working folder when its path is
+            // relative.
             const std::size_t slash = step.value.rfind('/');
-            draft.SetFolder(slash == std::string::npos ? "."
-                            : slash == 0               ? "/"
-                                                       : step.value.substr(0, slash));
+            std::string folder = slash == std::string::npos ? "."
+                                 : slash == 0               ? "/"
+                                                            : step.value.substr(0, slash);
+            if (folder.front() != '/' && !working_folder.empty()) {
+                folder = folder == "." ? working_folder : working_folder + "/" + folder;
+            }
+            draft.SetFolder(folder);
             const std::optional<ConfigError> fault = ReadConfigText(*text, draft);
-            draft.SetFolder({});
+            draft.SetFolder(working_folder);
             if (fault) {
                 return step.value + ":" + std::to_string(fault->line) + ": " + fault->message;
             }
@@ -165,10 +172,12 @@ std::string PrintableText(std::string_view text) {
 }
 
 BuiltConfig BuildAdapterConfig(const std::vector<ConfigStep>& steps,
-                               const ConfigFileReader& read_file) {
+                               const ConfigFileReader& read_file,
+                               const std::string& working_folder) {
     ConfigDraft draft;
+    draft.SetFolder(working_folder);
     for (const ConfigStep& step : steps) {
-        if (std::optional<std::string> error = Apply(draft, step, read_file)) {
+        if (std::optional<std::string> error = Apply(draft, step, read_file, working_folder)) {
             return {.config = std::nullopt, .error = PrintableText(*error), .daemon = {}};
         }
     }

@@ -56,7 +56,12 @@ struct BuiltConfig {
     DaemonFiles daemon;
 };
 
+// A relative path of the command line (a bound tty, a served pty's link, a
+// configuration file) is taken from `working_folder`, and one in a file
+// from the file's folder, so that the adapter means the same wherever the
+// daemon runs later; an empty `working_folder` leaves them as they stand.
 BuiltConfig BuildAdapterConfig(const std::vector<ConfigStep>& steps,
-                               const ConfigFileReader& read_file);
+                               const ConfigFileReader& read_file,
+                               const std::string& working_folder = {});
 
 }  // namespace portbios

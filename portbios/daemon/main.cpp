@@ -22,6 +22,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -383,8 +384,12 @@ int main(int argc, char** argv) {
         spawned = portbios::daemon::StarterOnDescriptor(options->ready_fd);
         if (!spawned) return kExitUsage;
     }
+    // Relative paths are taken from here before the daemon leaves for /.
+    std::string here(4096, '\0');
+    if (getcwd(here.data(), here.size()) == nullptr) here.clear();
+    here.resize(std::strlen(here.c_str()));
     const portbios::BuiltConfig built =
-        portbios::BuildAdapterConfig(options->config, portbios::ReadConfigFile);
+        portbios::BuildAdapterConfig(options->config, portbios::ReadConfigFile, here);
     if (!built.config) return Complain(built.error, kExitUsage);
     // The options name the trace and the log before the configuration does.
     std::unique_ptr<Trace> trace;
@@ -397,10 +402,8 @@ int main(int argc, char** argv) {
     }
     const std::optional<std::string> socket_path = SocketPathFor(*options);
     if (!socket_path) return kExitFailure;
-    std::string here(4096, '\0');
-    if (getcwd(here.data(), here.size()) == nullptr) here = "/";
     const StartKind start{
-        .fingerprint = portbios::daemon::OptionsFingerprint(*options, here.c_str()),
+        .fingerprint = portbios::daemon::OptionsFingerprint(*options, here.empty() ? "/" : here),
         .replace = options->replace,
         .started_by = options->started_by,
         .foreground = options->foreground};

@@ -128,5 +128,26 @@ TEST_F(ServedAsPty, ARateSetOnThePtyIsTheFarEndsAndGivesFramingErrors) {
     }));
 }
 
+// A daemon that detaches leaves its working folder for /: a relative link
+// is made where the user stood, and the start says where, in full.
+TEST(ServedAsPtyLink, ARelativeLinkIsMadeInTheWorkingFolder) {
+    const rig::TempDir dir;
+    rig::RunOptions options;
+    options.socket_path = dir.File("portbiosd.sock");
+    options.args = {"-c", "cd '" + dir.Path() + "' && exec '" + rig::DaemonPath() +
+                              "' --serve 4=pty:rel"};
+    rig::PipedResult result;
+    ASSERT_TRUE(rig::RunPiped("/bin/sh", "", options, result));
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.err.find("portbiosd: serving port 4 on " + dir.File("rel") + " (/dev/pts/"),
+              std::string::npos)
+        << result.err;
+    struct stat status {};
+    EXPECT_EQ(lstat(dir.File("rel").c_str(), &status), 0) << "no link in the working folder";
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_NE(lstat("/rel", &status), 0) << "the link went to /";
+    EXPECT_TRUE(rig::StopDaemonAt(options.socket_path));
+}
+
 }  // namespace
 }  // namespace serve_pty_test
