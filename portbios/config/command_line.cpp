@@ -4,15 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
+#include "portbios/base/paths.h"
 #include "portbios/base/unique_fd.h"
 #include "portbios/config/config_text.h"
 #include "portbios/config/draft.h"
 #include "portbios/config/values.h"
+#include "portbios/wire/daemon_start.h"
 
 namespace portbios {
 namespace {
@@ -169,6 +172,28 @@ std::string PrintableText(std::string_view text) {
         }
     }
     return shown;
+}
+
+std::string UserConfigFile() {
+    const std::string folder = UserFolderPath(UserFolder::Config);
+    if (folder.empty()) return {};
+    std::string path = folder + "/portbios/portbiosd.conf";
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0 ? path : std::string();
+}
+
+std::vector<ConfigStep> WithUserConfig(std::vector<ConfigStep> steps) {
+    const bool file_named = std::any_of(steps.begin(), steps.end(), [](const ConfigStep& step) {
+        return step.kind == ConfigStepKind::File;
+    });
+    if (file_named) return steps;
+    std::string path = UserConfigFile();
+    if (path.empty()) return steps;
+    steps.insert(steps.begin(), {.kind = ConfigStepKind::File,
+                                 .option = std::string(wire::start_option::kConfig),
+                                 .key = {},
+                                 .value = std::move(path)});
+    return steps;
 }
 
 BuiltConfig BuildAdapterConfig(const std::vector<ConfigStep>& steps,

@@ -29,6 +29,15 @@ struct ConfigStep {
     std::string value;
 };
 
+// The user's own configuration, which every start of the daemon takes when
+// it is given no --config: $XDG_CONFIG_HOME/portbios/portbiosd.conf, else
+// ~/.config/portbios/portbiosd.conf; empty when no file is there.
+std::string UserConfigFile();
+
+// `steps` with the user's configuration first, as "--config FILE", when
+// they name no file and there is one.
+std::vector<ConfigStep> WithUserConfig(std::vector<ConfigStep> steps);
+
 // A configuration file's text, or nullopt with the reason in `error`.
 using ConfigFileReader =
     std::function<std::optional<std::string>(const std::string& path, std::string& error)>;

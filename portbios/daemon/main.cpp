@@ -370,7 +370,7 @@ int Serve(const std::string& socket_path, const AdapterConfig& config, Trace* tr
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
-    const std::optional<Options> options = portbios::daemon::ParseOptions(argc, argv);
+    std::optional<Options> options = portbios::daemon::ParseOptions(argc, argv);
     if (!options) return kExitUsage;
     if (options->help) return PrintUsage();
     if (options->version) return PrintVersion();
@@ -384,6 +384,10 @@ int main(int argc, char** argv) {
         spawned = portbios::daemon::StarterOnDescriptor(options->ready_fd);
         if (!spawned) return kExitUsage;
     }
+    // The user's file is a step like any other, so that it counts in the
+    // options' fingerprint: a plain start finds the daemon a program
+    // started from that file the same.
+    if (!options->no_user_config) options->config = portbios::WithUserConfig(options->config);
     // Relative paths are taken from here before the daemon leaves for /.
     std::string here(4096, '\0');
     if (getcwd(here.data(), here.size()) == nullptr) here.clear();

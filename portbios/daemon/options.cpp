@@ -60,6 +60,7 @@ const OptionRow kOptionTable[] = {
     {"-h", false, [](Options& o, const std::string&) { o.help = true; }},
     {"--version", false, [](Options& o, const std::string&) { o.version = true; }},
     {"--replace", false, [](Options& o, const std::string&) { o.replace = true; }},
+    {"--no-user-config", false, [](Options& o, const std::string&) { o.no_user_config = true; }},
 };
 
 bool IsCommand(std::string_view word) {
@@ -146,7 +147,10 @@ constexpr const char* kUsage =
     "  --config FILE     the settings of FILE (lines of key = value, sections\n"
     "                    [adapter], [board], [channel], and [daemon] with trace\n"
     "                    and log, which --trace and --log override; '#' starts\n"
-    "                    a comment)\n"
+    "                    a comment); with no --config, the user's own file\n"
+    "                    $XDG_CONFIG_HOME/portbios/portbiosd.conf (else\n"
+    "                    ~/.config/portbios/portbiosd.conf) comes first\n"
+    "  --no-user-config  leave the user's own file out\n"
     "  --board LIST      one more board: type=N,irq=N,window=SEG,io_port=N,\n"
     "                    channels=N,first_port=N (channels required; the first\n"
     "                    board named replaces the default boards and wiring)\n"
