@@ -91,7 +91,7 @@ void Paint(const Grid& grid, bool colour) {
 
 }  // namespace
 
-int RunFullScreen(FeedConnection& connection, glyphs::Charset charset) {
+int RunFullScreen(FeedConnection& connection, glyphs::Charset charset, bool wants_colour) {
     SCREEN* screen = newterm(nullptr, stdout, stdin);
     if (screen == nullptr) {
         std::fprintf(stderr,
@@ -110,7 +110,7 @@ int RunFullScreen(FeedConnection& connection, glyphs::Charset charset) {
     nodelay(stdscr, TRUE);
     set_escdelay(25);
     curs_set(0);
-    const bool colour = has_colors();
+    const bool colour = wants_colour && has_colors();
     if (colour) {
         start_color();
         use_default_colors();

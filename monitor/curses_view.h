@@ -11,7 +11,8 @@
 namespace portbios::monitor {
 
 // 0 when quit, 1 (with the reason printed) when the daemon went or the
-// terminal cannot take a full-screen view.
-int RunFullScreen(FeedConnection& connection, glyphs::Charset charset);
+// terminal cannot take a full-screen view. In colour when `wants_colour` and
+// the terminal has colours.
+int RunFullScreen(FeedConnection& connection, glyphs::Charset charset, bool wants_colour);
 
 }  // namespace portbios::monitor

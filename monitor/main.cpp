@@ -1,7 +1,8 @@
 // portbios-monitor: a live view of the adapter the running daemon serves.
 // It attaches to the daemon's socket (it starts none) and shows every port
 // as a row of lamps, settings, buffers and errors, and a port's traffic; or,
-// with --plain, one line per event and block of traffic for logs.
+// with --plain or when its output is no terminal, one line per event and
+// block of traffic for logs.
 #include <langinfo.h>
 #include <poll.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -90,8 +92,12 @@ int main(int argc, char** argv) {
     if (!connection) return Complain(error);
     const bool utf8 = !options->ascii && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     const glyphs::Charset charset = utf8 ? glyphs::Charset::kUtf8 : glyphs::Charset::kAscii;
-    if (options->plain) return RunPlain(*connection, charset);
-    return portbios::monitor::RunFullScreen(*connection, charset);
+    // Curses on a file or a pipe would be escapes in it: the plain lines are
+    // the view there.
+    if (options->plain || isatty(STDOUT_FILENO) == 0) return RunPlain(*connection, charset);
+    return portbios::monitor::RunFullScreen(
+        *connection, charset,
+        portbios::monitor::WantsColour(options->colour, std::getenv("NO_COLOR")));
 }
 
 // The flag the view's loop watches too.
