@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -91,7 +92,7 @@ void Paint(const Grid& grid, bool colour) {
 
 }  // namespace
 
-int RunFullScreen(FeedConnection& connection, glyphs::Charset charset, bool wants_colour) {
+int RunFullScreen(FeedLink& link, glyphs::Charset charset, bool wants_colour) {
     SCREEN* screen = newterm(nullptr, stdout, stdin);
     if (screen == nullptr) {
         std::fprintf(stderr,
@@ -125,13 +126,11 @@ int RunFullScreen(FeedConnection& connection, glyphs::Charset charset, bool want
     ViewState& view = keys.view;
     bool dirty = true;
     auto drawn = SteadyClock::now() - kFrameInterval;
-    int status = 0;
-    std::string ended;
     std::vector<feed::Message> messages;
     // The first frame, every row, was read with the subscription.
-    if (connection.ReadAvailable(messages, ended) == FeedConnection::Read::Ended) {
+    if (link.ReadAvailable(messages, SteadyClock::now()) == FeedLink::Read::Gone) {
         EndCurses();
-        std::fprintf(stderr, "portbios-monitor: %s\n", ended.c_str());
+        std::fprintf(stderr, "portbios-monitor: %s\n", link.why().c_str());
         return 1;
     }
     for (const feed::Message& message : messages) model.Apply(message);
@@ -145,25 +144,33 @@ int RunFullScreen(FeedConnection& connection, glyphs::Charset charset, bool want
             drawn = now;
             dirty = false;
         }
+        auto wake = SteadyClock::time_point::max();
+        if (dirty) wake = drawn + kFrameInterval;
+        if (link.waiting()) wake = std::min(wake, link.NextTry());
         int timeout_ms = -1;
-        if (dirty) {
-            timeout_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              drawn + kFrameInterval - now)
-                                              .count()) +
-                         1;
+        if (wake != SteadyClock::time_point::max()) {
+            timeout_ms = static_cast<int>(std::max<long long>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count() + 1));
         }
-        pollfd entries[2] = {{connection.fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        pollfd entries[2] = {{link.fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
         if (poll(entries, 2, timeout_ms) < 0 && errno != EINTR) break;
-        if ((entries[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            messages.clear();
-            const auto read = connection.ReadAvailable(messages, ended);
-            for (const feed::Message& message : messages) model.Apply(message, !view.paused);
-            dirty |= !messages.empty();
-            if (read == FeedConnection::Read::Ended) {
-                status = 1;
-                break;
+        messages.clear();
+        if (link.waiting()) {
+            // A new daemon's rows replace the old one's: its adapter may
+            // have other ports.
+            if (link.TryAgain(messages, SteadyClock::now())) {
+                model.rows.clear();
+                model.daemon_gone = false;
+                dirty = true;
+            }
+        } else if ((entries[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            if (link.ReadAvailable(messages, SteadyClock::now()) == FeedLink::Read::Gone) {
+                model.daemon_gone = true;
+                dirty = true;
             }
         }
+        for (const feed::Message& message : messages) model.Apply(message, !view.paused);
+        dirty |= !messages.empty();
         // Keys, and a resize (curses turns SIGWINCH into KEY_RESIZE).
         bool quit = false;
         for (int code = getch(); code != ERR && !quit; code = getch()) {
@@ -176,8 +183,7 @@ int RunFullScreen(FeedConnection& connection, glyphs::Charset charset, bool want
         if (quit) break;
     }
     EndCurses();
-    if (status != 0) std::fprintf(stderr, "portbios-monitor: %s\n", ended.c_str());
-    return status;
+    return 0;
 }
 
 }  // namespace portbios::monitor

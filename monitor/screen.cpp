@@ -233,6 +233,7 @@ Grid Layout(const Model& model, ViewState& view, int width, int height, glyphs::
                       std::to_string(model.dropped.messages),
                   Attr::Title);
         if (view.paused) title.Put("  PAUSED", Attr::Event);
+        if (model.daemon_gone) title.Put("  daemon gone, waiting", Attr::Event);
         title.To(width - 16);
         title.Put("? keys  q quit", Attr::Title);
         grid.push_back(title.Take());

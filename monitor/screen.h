@@ -45,6 +45,7 @@ struct Model {
     std::map<std::uint16_t, feed::Row> rows;
     std::map<std::uint16_t, std::deque<TrafficEntry>> traffic;
     feed::Dropped dropped;
+    bool daemon_gone = false;  // the feed ended: waiting for a daemon
 
     // Takes one message in; `keep_traffic` false leaves the traffic views
     // as they are (paused).

@@ -18,6 +18,7 @@
 #include "portbios/status/feed.h"
 #include "tests/support/daemon.h"
 #include "tests/support/eventually.h"
+#include "tests/support/piped_run.h"
 #include "tests/support/port_bios_client.h"
 #include "tests/support/process.h"
 #include "tests/support/program_env.h"
@@ -235,6 +236,82 @@ TEST(MonitorDaemon, OutputThatIsNoTerminalGetsThePlainLines) {
     EXPECT_NE(text.find("Z port 2 td rig 1 byte: 1B  |?|\n"), std::string::npos) << text;
     EXPECT_EQ(text.find('\x1B'), std::string::npos) << "curses on a pipe";
     EXPECT_TRUE(daemon.Stop()) << daemon.Log();
+}
+
+// The plain lines outlive their daemon too: the monitor says it waits, and
+// the next daemon's traffic follows.
+TEST(MonitorDaemon, PlainLinesGoOnWithTheNextDaemon) {
+    const std::string monitor = rig::ProgramPath("portbios-monitor");
+    if (access(monitor.c_str(), X_OK) != 0) GTEST_SKIP() << "portbios-monitor was not built";
+    rig::Daemon daemon;
+    ASSERT_TRUE(daemon.Ready());
+    const std::string socket = daemon.SocketPath();
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    ASSERT_EQ(pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_EQ(pipe2(err, O_CLOEXEC | O_NONBLOCK), 0);
+    rig::RunOptions options = daemon.ProgramOptions();
+    std::string error;
+    const auto pid = rig::Spawn({.path = monitor,
+                                 .args = {"--plain", "2"},
+                                 .env = rig::ProgramEnvironment(options),
+                                 .stdin_fd = -1,
+                                 .stdout_fd = out[1],
+                                 .stderr_fd = err[1],
+                                 .controlling_tty_fd = -1},
+                                error);
+    close(out[1]);
+    close(err[1]);
+    ASSERT_TRUE(pid) << error;
+    struct Ends {
+        pid_t pid;
+        int out;
+        int err;
+        std::string socket;
+        ~Ends() {
+            rig::StopChild(pid);
+            close(out);
+            close(err);
+            if (rig::DaemonPidAt(socket)) static_cast<void>(rig::StopDaemonAt(socket));
+        }
+    } ends{*pid, out[0], err[0], socket};
+    std::string said;
+    std::string lines;
+    const auto collect = [&] {
+        char buffer[4096];
+        for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) {
+            said.append(buffer, static_cast<std::size_t>(n));
+        }
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+            lines.append(buffer, static_cast<std::size_t>(n));
+        }
+    };
+    // The monitor is watching once port 2's traffic shows (a byte sent
+    // before it subscribed shows nowhere: one is sent each time).
+    const auto traffic_shows = [&] {
+        lines.clear();
+        return rig::Eventually([&] {
+            rig::PortBiosClient client(socket);
+            portbios::wire::CpuRegisters regs;
+            regs.ax = 0x0141;
+            regs.dx = 2;
+            static_cast<void>(client.Call(regs));
+            collect();
+            return lines.find(" port 2 td ") != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(traffic_shows()) << lines;
+    ASSERT_TRUE(daemon.Stop()) << daemon.Log();
+    EXPECT_TRUE(rig::Eventually([&] {
+        collect();
+        return said.find(": daemon gone, waiting\n") != std::string::npos;
+    })) << said;
+    ASSERT_EQ(rig::RunPortbiosd(socket, {}).exit_code, 0);
+    EXPECT_TRUE(rig::Eventually([&] {
+        collect();
+        return said.find("a daemon serves the socket again\n") != std::string::npos;
+    })) << said;
+    EXPECT_TRUE(traffic_shows()) << lines;
 }
 
 // On a terminal with colours, the lit lamps are green unless NO_COLOR or

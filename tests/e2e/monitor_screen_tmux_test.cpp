@@ -452,6 +452,31 @@ TEST_F(MonitorInTmux, AStoppedMonitorCostsTheProgramsNothingAndShowsWhatItDroppe
     }));
 }
 
+// The daemon goes: the monitor stays, says so, and watches the next daemon
+// on the socket, whose adapter has other ports, once it serves.
+TEST_F(MonitorInTmux, ADaemonGoneIsWaitedForAndTheNextOneWatched) {
+    ASSERT_TRUE(StartMonitor(80, 25));
+    ASSERT_TRUE(daemon_.Stop()) << daemon_.Log();
+    ASSERT_TRUE(WaitFor("the daemon gone", [](const Rows& r) {
+        return !r.empty() && r[0].find("daemon gone, waiting") != std::string::npos;
+    }));
+
+    const std::string socket = daemon_.SocketPath();
+    struct StopsTheNext {
+        std::string socket;
+        ~StopsTheNext() {
+            if (rig::DaemonPidAt(socket)) static_cast<void>(rig::StopDaemonAt(socket));
+        }
+    } stops{socket};
+    const rig::PipedResult next = rig::RunPortbiosd(socket, {"--board", "channels=4"});
+    ASSERT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_TRUE(WaitFor("the next daemon's four ports", [](const Rows& r) {
+        return !r.empty() && r[0].find(" 4 ports") != std::string::npos &&
+               r[0].find("daemon gone") == std::string::npos && !PortRow(r, 3).empty() &&
+               PortRow(r, 4).empty();
+    }));
+}
+
 class MonitorEnds : public MonitorInTmux, public testing::WithParamInterface<bool> {};
 
 TEST_P(MonitorEnds, PutsTheTerminalBackAsItWas) {
