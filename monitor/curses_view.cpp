@@ -44,6 +44,14 @@ Key KeyOf(int code) {
             return {.named = Key::Named::Down};
         case KEY_ENTER:
             return {.named = Key::Named::Enter};
+        case KEY_PPAGE:
+            return {.named = Key::Named::PageUp};
+        case KEY_NPAGE:
+            return {.named = Key::Named::PageDown};
+        case KEY_HOME:
+            return {.named = Key::Named::Home};
+        case KEY_END:
+            return {.named = Key::Named::End};
         default:
             break;
     }
@@ -80,8 +88,9 @@ void Paint(const Grid& grid, bool colour) {
         move(static_cast<int>(y), 0);
         for (std::size_t x = 0; x < grid[y].size(); ++x) {
             const Cell& cell = grid[y][x];
-            // The last cell of the last line would scroll some terminals.
-            if (y + 1 == grid.size() && x + 1 == grid[y].size()) break;
+            // Every cell, the last of the last line too: curses writes that
+            // one without scrolling the terminal, and a cell left out would
+            // keep what an earlier picture had there.
             attrset(AttrOf(cell.attr, colour));
             addstr(cell.glyph.c_str());
         }
@@ -178,6 +187,7 @@ int RunFullScreen(FeedLink& link, glyphs::Charset charset, bool wants_colour) {
             KeyOutcome outcome = OnKey(keys, KeyOf(code), model, SteadyClock::now());
             keys = std::move(outcome.state);
             if (outcome.clear_traffic) model.traffic[view.traffic_port].clear();
+            if (outcome.release_held) model.ReleaseHeld();
             quit = outcome.quit;
         }
         if (quit) break;
