@@ -170,7 +170,9 @@ constexpr const char* kUsage =
     "                    RFC 2217 (rfc2217://ADDRESS:TCPPORT, ADDRESS empty for\n"
     "                    127.0.0.1; a range on consecutive TCP ports) or as a\n"
     "                    pseudo-terminal (pty:LINK, a range's links end in the\n"
-    "                    port number); the client is the port's far end\n"
+    "                    port number, a relative LINK is taken from the working\n"
+    "                    folder; only a stale link of a daemon is replaced); the\n"
+    "                    client is the port's far end\n"
     "Numbers are decimal or 0x hex. A fault in the configuration is reported\n"
     "with its file and line (or option), and portbiosd exits with status 2.\n";
 
