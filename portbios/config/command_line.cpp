@@ -58,9 +58,13 @@ std::optional<std::string> Apply(ConfigDraft& draft, const ConfigStep& step,
             if (folder.front() != '/' && !working_folder.empty()) {
                 folder = folder == "." ? working_folder : working_folder + "/" + folder;
             }
+            // A file's relative paths mean one place wherever it is read
+            // from: they do not count as the working folder's.
+            const bool took_relative_path = draft.TookRelativePath();
             draft.SetFolder(folder);
             const std::optional<ConfigError> fault = ReadConfigText(*text, draft);
             draft.SetFolder(working_folder);
+            draft.SetTookRelativePath(took_relative_path);
             if (fault) {
                 return step.value + ":" + std::to_string(fault->line) + ": " + fault->message;
             }
@@ -203,16 +207,23 @@ BuiltConfig BuildAdapterConfig(const std::vector<ConfigStep>& steps,
     draft.SetFolder(working_folder);
     for (const ConfigStep& step : steps) {
         if (std::optional<std::string> error = Apply(draft, step, read_file, working_folder)) {
-            return {.config = std::nullopt, .error = PrintableText(*error), .daemon = {}};
+            return {.config = std::nullopt,
+                    .error = PrintableText(*error),
+                    .daemon = {},
+                    .took_working_folder = false};
         }
     }
     ConfigOutcome outcome = draft.Finish();
     if (!outcome.config) {
         return {.config = std::nullopt,
                 .error = PrintableText("bad configuration: " + outcome.error.message),
-                .daemon = {}};
+                .daemon = {},
+                .took_working_folder = false};
     }
-    return {.config = std::move(outcome.config), .error = {}, .daemon = std::move(outcome.daemon)};
+    return {.config = std::move(outcome.config),
+            .error = {},
+            .daemon = std::move(outcome.daemon),
+            .took_working_folder = draft.TookRelativePath()};
 }
 
 }  // namespace portbios

@@ -63,6 +63,9 @@ struct BuiltConfig {
     std::string error;
     // The daemon's files the configuration files name ([daemon]).
     DaemonFiles daemon;
+    // An option's relative path was taken from the working folder: the
+    // same options mean another adapter in another folder.
+    bool took_working_folder = false;
 };
 
 // A relative path of the command line (a bound tty, a served pty's link, a

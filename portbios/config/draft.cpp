@@ -326,8 +326,9 @@ std::optional<std::string> ConfigDraft::SetDaemon(std::string_view key, std::str
     return std::nullopt;
 }
 
-std::string ConfigDraft::InFolder(std::string_view path) const {
+std::string ConfigDraft::InFolder(std::string_view path) {
     if (path.starts_with('/') || folder_.empty()) return std::string(path);
+    took_relative_path_ = true;
     return folder_ + (folder_.back() == '/' ? "" : "/") + std::string(path);
 }
 

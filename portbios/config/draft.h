@@ -67,6 +67,11 @@ public:
     // empty: as they stand.
     void SetFolder(std::string folder) { folder_ = std::move(folder); }
 
+    // Whether a relative path was taken from the folder (see SetFolder),
+    // and so means another place from another one.
+    bool TookRelativePath() const { return took_relative_path_; }
+    void SetTookRelativePath(bool took) { took_relative_path_ = took; }
+
     // The adapter described, checked as a whole (CheckConfig).
     ConfigOutcome Finish() const;
 
@@ -82,7 +87,7 @@ private:
     std::optional<std::string> SetChannel(std::string_view key, std::string_view value);
     std::optional<std::string> SetDaemon(std::string_view key, std::string_view value);
     // `path` taken from folder_ when it is relative.
-    std::string InFolder(std::string_view path) const;
+    std::string InFolder(std::string_view path);
 
     std::vector<Board> boards_;
     bool wiring_named_ = false;
@@ -93,6 +98,7 @@ private:
     ChannelDefaults channel_;
     DaemonFiles daemon_;
     std::string folder_;
+    bool took_relative_path_ = false;
 };
 
 }  // namespace portbios

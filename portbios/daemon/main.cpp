@@ -406,11 +406,14 @@ int main(int argc, char** argv) {
     }
     const std::optional<std::string> socket_path = SocketPathFor(*options);
     if (!socket_path) return kExitFailure;
-    const StartKind start{
-        .fingerprint = portbios::daemon::OptionsFingerprint(*options, here.empty() ? "/" : here),
-        .replace = options->replace,
-        .started_by = options->started_by,
-        .foreground = options->foreground};
+    std::string fingerprint =
+        portbios::daemon::OptionsFingerprint(*options, here.empty() ? "/" : here);
+    // "--serve 4=pty:rel" from two folders is two links.
+    if (built.took_working_folder) fingerprint += "in " + here + "\n";
+    const StartKind start{.fingerprint = std::move(fingerprint),
+                          .replace = options->replace,
+                          .started_by = options->started_by,
+                          .foreground = options->foreground};
     if (options->foreground) {
         return Serve(*socket_path, *built.config, trace.get(), start, Starter());
     }

@@ -106,6 +106,13 @@ TEST(ConfigCommandLineTest, RelativePathsAreFixedWhereTheyWereMeant) {
     EXPECT_EQ(built.config->bindings[0].target.text, "/home/u/work/ttyX");
     EXPECT_EQ(built.config->bindings[1].target.text, "rfc2217://host:7000");
     EXPECT_EQ(built.daemon.trace, "/home/u/work/sub/t.jsonl");
+    EXPECT_TRUE(built.took_working_folder);
+    // A file's relative paths are the file's folder's, wherever it is read
+    // from.
+    const BuiltConfig from_file = BuildAdapterConfig({Step(Kind::File, "--config", "sub/rel.conf")},
+                                                     files.Reader(), "/home/u/work");
+    ASSERT_TRUE(from_file.config.has_value()) << from_file.error;
+    EXPECT_FALSE(from_file.took_working_folder);
 }
 
 TEST(ConfigCommandLineTest, FaultsSayWhereTheyAre) {
