@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "portbios/wire/client.h"
 
@@ -105,6 +106,34 @@ FeedConnection::Read FeedConnection::ReadAvailable(std::vector<feed::Message>& m
     }
     if (ended) return Read::Ended;
     return got ? Read::Messages : Read::Nothing;
+}
+
+FeedLink::Read FeedLink::ReadAvailable(std::vector<feed::Message>& messages,
+                                       std::chrono::steady_clock::time_point now) {
+    if (!connection_) return Read::Nothing;
+    const FeedConnection::Read read = connection_->ReadAvailable(messages, why_);
+    if (read != FeedConnection::Read::Ended) {
+        return read == FeedConnection::Read::Messages ? Read::Messages : Read::Nothing;
+    }
+    connection_.reset();
+    next_try_ = now + kSubscribeAgainInterval;
+    return Read::Gone;
+}
+
+bool FeedLink::TryAgain(std::vector<feed::Message>& messages,
+                        std::chrono::steady_clock::time_point now) {
+    if (connection_ || now < next_try_) return false;
+    next_try_ = now + kSubscribeAgainInterval;
+    std::string error;
+    std::optional<FeedConnection> again = FeedConnection::Open(socket_path_, ports_, error);
+    if (!again) return false;
+    std::string first_error;
+    if (again->ReadAvailable(messages, first_error) == FeedConnection::Read::Ended) {
+        why_ = first_error;
+        return false;
+    }
+    connection_ = std::move(again);
+    return true;
 }
 
 }  // namespace portbios::monitor

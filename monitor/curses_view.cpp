@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -43,6 +44,14 @@ Key KeyOf(int code) {
             return {.named = Key::Named::Down};
         case KEY_ENTER:
             return {.named = Key::Named::Enter};
+        case KEY_PPAGE:
+            return {.named = Key::Named::PageUp};
+        case KEY_NPAGE:
+            return {.named = Key::Named::PageDown};
+        case KEY_HOME:
+            return {.named = Key::Named::Home};
+        case KEY_END:
+            return {.named = Key::Named::End};
         default:
             break;
     }
@@ -79,8 +88,9 @@ void Paint(const Grid& grid, bool colour) {
         move(static_cast<int>(y), 0);
         for (std::size_t x = 0; x < grid[y].size(); ++x) {
             const Cell& cell = grid[y][x];
-            // The last cell of the last line would scroll some terminals.
-            if (y + 1 == grid.size() && x + 1 == grid[y].size()) break;
+            // Every cell, the last of the last line too: curses writes that
+            // one without scrolling the terminal, and a cell left out would
+            // keep what an earlier picture had there.
             attrset(AttrOf(cell.attr, colour));
             addstr(cell.glyph.c_str());
         }
@@ -91,7 +101,7 @@ void Paint(const Grid& grid, bool colour) {
 
 }  // namespace
 
-int RunFullScreen(FeedConnection& connection, glyphs::Charset charset) {
+int RunFullScreen(FeedLink& link, glyphs::Charset charset, bool wants_colour) {
     SCREEN* screen = newterm(nullptr, stdout, stdin);
     if (screen == nullptr) {
         std::fprintf(stderr,
@@ -110,7 +120,7 @@ int RunFullScreen(FeedConnection& connection, glyphs::Charset charset) {
     nodelay(stdscr, TRUE);
     set_escdelay(25);
     curs_set(0);
-    const bool colour = has_colors();
+    const bool colour = wants_colour && has_colors();
     if (colour) {
         start_color();
         use_default_colors();
@@ -125,13 +135,11 @@ int RunFullScreen(FeedConnection& connection, glyphs::Charset charset) {
     ViewState& view = keys.view;
     bool dirty = true;
     auto drawn = SteadyClock::now() - kFrameInterval;
-    int status = 0;
-    std::string ended;
     std::vector<feed::Message> messages;
     // The first frame, every row, was read with the subscription.
-    if (connection.ReadAvailable(messages, ended) == FeedConnection::Read::Ended) {
+    if (link.ReadAvailable(messages, SteadyClock::now()) == FeedLink::Read::Gone) {
         EndCurses();
-        std::fprintf(stderr, "portbios-monitor: %s\n", ended.c_str());
+        std::fprintf(stderr, "portbios-monitor: %s\n", link.why().c_str());
         return 1;
     }
     for (const feed::Message& message : messages) model.Apply(message);
@@ -145,25 +153,33 @@ int RunFullScreen(FeedConnection& connection, glyphs::Charset charset) {
             drawn = now;
             dirty = false;
         }
+        auto wake = SteadyClock::time_point::max();
+        if (dirty) wake = drawn + kFrameInterval;
+        if (link.waiting()) wake = std::min(wake, link.NextTry());
         int timeout_ms = -1;
-        if (dirty) {
-            timeout_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              drawn + kFrameInterval - now)
-                                              .count()) +
-                         1;
+        if (wake != SteadyClock::time_point::max()) {
+            timeout_ms = static_cast<int>(std::max<long long>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count() + 1));
         }
-        pollfd entries[2] = {{connection.fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        pollfd entries[2] = {{link.fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
         if (poll(entries, 2, timeout_ms) < 0 && errno != EINTR) break;
-        if ((entries[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            messages.clear();
-            const auto read = connection.ReadAvailable(messages, ended);
-            for (const feed::Message& message : messages) model.Apply(message, !view.paused);
-            dirty |= !messages.empty();
-            if (read == FeedConnection::Read::Ended) {
-                status = 1;
-                break;
+        messages.clear();
+        if (link.waiting()) {
+            // A new daemon's rows replace the old one's: its adapter may
+            // have other ports.
+            if (link.TryAgain(messages, SteadyClock::now())) {
+                model.rows.clear();
+                model.daemon_gone = false;
+                dirty = true;
+            }
+        } else if ((entries[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            if (link.ReadAvailable(messages, SteadyClock::now()) == FeedLink::Read::Gone) {
+                model.daemon_gone = true;
+                dirty = true;
             }
         }
+        for (const feed::Message& message : messages) model.Apply(message, !view.paused);
+        dirty |= !messages.empty();
         // Keys, and a resize (curses turns SIGWINCH into KEY_RESIZE).
         bool quit = false;
         for (int code = getch(); code != ERR && !quit; code = getch()) {
@@ -171,13 +187,13 @@ int RunFullScreen(FeedConnection& connection, glyphs::Charset charset) {
             KeyOutcome outcome = OnKey(keys, KeyOf(code), model, SteadyClock::now());
             keys = std::move(outcome.state);
             if (outcome.clear_traffic) model.traffic[view.traffic_port].clear();
+            if (outcome.release_held) model.ReleaseHeld();
             quit = outcome.quit;
         }
         if (quit) break;
     }
     EndCurses();
-    if (status != 0) std::fprintf(stderr, "portbios-monitor: %s\n", ended.c_str());
-    return status;
+    return 0;
 }
 
 }  // namespace portbios::monitor

@@ -1,7 +1,9 @@
 #include "monitor/keys.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -58,7 +60,21 @@ KeyOutcome OnKey(const KeyState& state, Key key, const Model& model,
                         ->first;
             }
             view.traffic_open = true;
+            view.traffic_back = 0;
             view.help = false;
+            return out;
+        case Key::Named::PageUp:
+            view.traffic_back += view.traffic_page;
+            return out;
+        case Key::Named::PageDown:
+            view.traffic_back -= std::min(view.traffic_back, view.traffic_page);
+            return out;
+        case Key::Named::Home:
+            // As far back as there is: the layout keeps it to the oldest.
+            view.traffic_back = std::numeric_limits<std::size_t>::max();
+            return out;
+        case Key::Named::End:
+            view.traffic_back = 0;
             return out;
         case Key::Named::None:
             break;
@@ -66,7 +82,14 @@ KeyOutcome OnKey(const KeyState& state, Key key, const Model& model,
     switch (key.character) {
         case 'q':
         case kEscape:
-            out.quit = true;
+            if (view.help) {
+                view.help = false;
+            } else if (view.traffic_open) {
+                view.traffic_open = false;
+                view.traffic_back = 0;
+            } else {
+                out.quit = true;
+            }
             break;
         case '\n':
         case '\r':
@@ -76,6 +99,7 @@ KeyOutcome OnKey(const KeyState& state, Key key, const Model& model,
             break;
         case 'p':
             view.paused = !view.paused;
+            out.release_held = !view.paused;
             break;
         case 'c':
             out.clear_traffic = true;

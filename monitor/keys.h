@@ -7,8 +7,10 @@
 //   0-9         select a port by its number; digits typed within a second of
 //               each other make one number, and a digit that makes no port
 //               of the rows starts a new number
-//   h p c ?     hex or characters, pause, clear the traffic, help
-//   q, Escape   quit
+//   PgUp PgDn   scroll the traffic a page back or on
+//   Home End    the traffic's oldest lines, its newest
+//   h p c ?     hex or characters, pause (and go on), clear the traffic, help
+//   q, Escape   close the traffic or the help; quit when neither is open
 #pragma once
 
 #include <chrono>
@@ -22,7 +24,7 @@ namespace portbios::monitor {
 // A key as the view reads it: one of the keys that have no character, or a
 // character (0 for everything else: a resize, another function key).
 struct Key {
-    enum class Named : std::uint8_t { None, Up, Down, Enter };
+    enum class Named : std::uint8_t { None, Up, Down, Enter, PageUp, PageDown, Home, End };
     Named named = Named::None;
     char character = 0;
 };
@@ -41,6 +43,8 @@ struct KeyOutcome {
     bool quit = false;
     // The traffic of `state.view.traffic_port` is to be cleared.
     bool clear_traffic = false;
+    // The view goes on after a pause: what was held comes into it.
+    bool release_held = false;
 };
 
 // `key`, pressed at `now`, on `state` over the rows of `model`.

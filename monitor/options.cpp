@@ -14,6 +14,23 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
             options.ascii = true;
         } else if (arg == "--help" || arg == "-h") {
             options.help = true;
+        } else if (arg == "--color" || arg.starts_with("--color=")) {
+            std::string when;
+            if (arg.size() > 7) {
+                when = arg.substr(8);
+            } else if (i + 1 < args.size()) {
+                when = args[++i];
+            }
+            if (when == "auto") {
+                options.colour = ColourChoice::Auto;
+            } else if (when == "never") {
+                options.colour = ColourChoice::Never;
+            } else if (when == "always") {
+                options.colour = ColourChoice::Always;
+            } else {
+                error = "--color takes auto, always or never, not '" + when + "'";
+                return std::nullopt;
+            }
         } else if (arg == "--socket") {
             if (i + 1 >= args.size()) {
                 error = "--socket needs a path";
@@ -34,6 +51,18 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
         }
     }
     return options;
+}
+
+bool WantsColour(ColourChoice choice, const char* no_colour) {
+    switch (choice) {
+        case ColourChoice::Never:
+            return false;
+        case ColourChoice::Always:
+            return true;
+        case ColourChoice::Auto:
+            break;
+    }
+    return no_colour == nullptr || no_colour[0] == '\0';
 }
 
 }  // namespace portbios::monitor

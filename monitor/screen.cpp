@@ -1,7 +1,9 @@
 #include "monitor/screen.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <iterator>
 
 #include "monitor/plain.h"
 #include "portbios/base/printable_text.h"
@@ -85,18 +87,17 @@ std::string Wiring(const PortStatus& s) {
 // Counter indexes (channel_settings.h's Counter).
 constexpr std::size_t kOverruns = 2, kParity = 3, kFraming = 4, kBreaks = 5;
 
-std::vector<Cell> RowCells(const feed::Row& row, int width) {
+std::string ErrorsText(const PortStatus& s) {
+    return std::to_string(s.counters[kOverruns]) + "/" + std::to_string(s.counters[kParity]) + "/" +
+           std::to_string(s.counters[kFraming]) + "/" + std::to_string(s.counters[kBreaks]);
+}
+
+std::string FillText(std::size_t count, std::size_t capacity) {
+    return std::to_string(count) + "/" + std::to_string(capacity);
+}
+
+void PutLamps(Line& line, const feed::Row& row) {
     const PortStatus& s = row.status;
-    Line line(width);
-    std::string port = std::to_string(s.port);
-    line.Put(" " + std::string(port.size() < 2 ? 2 - port.size() : 0, ' ') + port + " ");
-    std::string wiring = Wiring(s);
-    if (!s.fault.empty()) wiring = "!" + wiring;
-    if (!s.impairment.empty()) wiring = "~" + wiring;  // faults given on demand
-    line.Put(wiring.substr(0, 7));
-    line.To(12);
-    line.Put(SettingsText(s.line));
-    line.To(23);
     Lamp(line, "dtr", s.outputs.dtr);
     Lamp(line, "rts", s.outputs.rts);
     Lamp(line, "cts", s.inputs.cts);
@@ -105,26 +106,237 @@ std::vector<Cell> RowCells(const feed::Row& row, int width) {
     Lamp(line, "ri", s.inputs.ri);
     Lamp(line, "td", row.transmit_active);
     Lamp(line, "rd", row.receive_active);
-    Bar(line, s.transmit_count, s.transmit_capacity, 4);
-    Bar(line, s.receive_count, s.receive_capacity, 4);
-    line.Put(" ");
-    std::string held = s.transmit_held_by.empty() ? "-" : s.transmit_held_by;
-    line.Put(held.substr(0, 4));
-    line.To(70);
-    line.Put(s.break_active ? "B" : "-");
-    line.Put(s.loopback ? "L " : "- ");
-    line.Put(std::to_string(s.counters[kOverruns]) + "/" + std::to_string(s.counters[kParity]) +
-             "/" + std::to_string(s.counters[kFraming]) + "/" +
-             std::to_string(s.counters[kBreaks]));
-    if (width >= 110) {
-        line.To(84);
-        line.Put("tx " + std::to_string(s.transmit_count) + "/" +
-                 std::to_string(s.transmit_capacity));
-        line.To(97);
-        line.Put("rx " + std::to_string(s.receive_count) + "/" +
-                 std::to_string(s.receive_capacity));
+}
+
+// The columns of a port's row, in the order they stand. Each is as wide as
+// its widest text (its header's included), after a gap of `gap` cells; a
+// window too narrow for all keeps them by `kept` (0 first), and the ones
+// that go are counted on the header's right end ("+3").
+struct Column {
+    std::string_view header;
+    int gap = 1;    // 0: drawn against the column before (the two bars)
+    int kept = 0;   // the order in which columns stay in a narrow window
+    int width = 0;  // at least; or the widest text
+    std::string (*text)(const feed::Row& row) = nullptr;  // null: drawn
+    void (*draw)(Line& line, const feed::Row& row) = nullptr;
+};
+
+const Column kColumns[] = {
+    {"PT", 0, 0, 2,
+     [](const feed::Row& r) {
+         const std::string port = std::to_string(r.status.port);
+         return std::string(port.size() < 2 ? 2 - port.size() : 0, ' ') + port;
+     },
+     nullptr},
+    {"WIRING", 1, 1, 7,
+     [](const feed::Row& r) {
+         // "~": faults given on demand; "!": a device gone wrong.
+         std::string wiring = r.status.impairment.empty() ? "" : "~";
+         if (!r.status.fault.empty()) wiring += '!';
+         wiring += Wiring(r.status);
+         return wiring.substr(0, 7);
+     },
+     nullptr},
+    {"SETTINGS", 1, 2, 10, [](const feed::Row& r) { return SettingsText(r.status.line); }, nullptr},
+    {"LAMPS", 1, 3, 28, nullptr, PutLamps},
+    {"TX", 1, 5, 6, nullptr,
+     [](Line& l, const feed::Row& r) {
+         Bar(l, r.status.transmit_count, r.status.transmit_capacity, 4);
+     }},
+    {"RX", 0, 6, 6, nullptr,
+     [](Line& l, const feed::Row& r) {
+         Bar(l, r.status.receive_count, r.status.receive_capacity, 4);
+     }},
+    {"FLOW", 1, 7, 4,
+     [](const feed::Row& r) {
+         const std::string& held = r.status.transmit_held_by;
+         return held.empty() ? std::string("-") : held.substr(0, 4);
+     },
+     nullptr},
+    {"BL", 1, 8, 2,
+     [](const feed::Row& r) {
+         return std::string(r.status.break_active ? "B" : "-") + (r.status.loopback ? "L" : "-");
+     },
+     nullptr},
+    {"ERR", 1, 4, 7, [](const feed::Row& r) { return ErrorsText(r.status); }, nullptr},
+    {"TX BUFFER", 2, 9, 9,
+     [](const feed::Row& r) {
+         return "tx " + FillText(r.status.transmit_count, r.status.transmit_capacity);
+     },
+     nullptr},
+    {"RX BUFFER", 2, 10, 9,
+     [](const feed::Row& r) {
+         return "rx " + FillText(r.status.receive_count, r.status.receive_capacity);
+     },
+     nullptr},
+};
+constexpr std::size_t kColumnCount = std::size(kColumns);
+
+// Where each column stands in a window `width` wide, for `rows`: its first
+// cell, or -1 when it does not fit.
+struct ColumnPlan {
+    std::array<int, kColumnCount> at{};
+    std::array<int, kColumnCount> width{};
+    int left_out = 0;
+};
+
+ColumnPlan PlanColumns(const std::vector<const feed::Row*>& rows, int width) {
+    ColumnPlan plan;
+    for (std::size_t c = 0; c < kColumnCount; ++c) {
+        int widest = std::max(kColumns[c].width, static_cast<int>(kColumns[c].header.size()));
+        if (kColumns[c].text != nullptr) {
+            for (const feed::Row* row : rows) {
+                widest = std::max(widest, static_cast<int>(kColumns[c].text(*row).size()));
+            }
+        }
+        plan.width[c] = widest;
+    }
+    // Lays out the columns `shown`, in their order from the mark's cell on;
+    // the cells they take.
+    const auto place = [&plan](const std::array<bool, kColumnCount>& shown) {
+        int x = 1;  // the selection mark's cell
+        std::size_t last = kColumnCount;
+        for (std::size_t c = 0; c < kColumnCount; ++c) {
+            if (!shown[c]) {
+                plan.at[c] = -1;
+                continue;
+            }
+            // A column drawn against the one before gets a gap when that
+            // one went.
+            const bool against = kColumns[c].gap == 0 && last == c - 1;
+            x += last == kColumnCount ? 0 : (against ? 0 : std::max(1, kColumns[c].gap));
+            plan.at[c] = x;
+            x += plan.width[c];
+            last = c;
+        }
+        return x;
+    };
+    std::array<bool, kColumnCount> shown{};
+    shown.fill(true);
+    if (place(shown) <= width) return plan;
+    // Too narrow for all: the columns are taken by rank while they fit.
+    shown.fill(false);
+    std::array<std::size_t, kColumnCount> by_rank{};
+    for (std::size_t c = 0; c < kColumnCount; ++c) {
+        by_rank[static_cast<std::size_t>(kColumns[c].kept)] = c;
+    }
+    for (const std::size_t c : by_rank) {
+        shown[c] = true;
+        if (place(shown) > width) shown[c] = false;
+    }
+    // The count of those left out goes on the header's right end, after
+    // the last header shown and a blank: the last kept go until it fits.
+    const auto header_end = [&plan, &shown] {
+        int end = 0;
+        for (std::size_t c = 0; c < kColumnCount; ++c) {
+            if (shown[c]) {
+                end = std::max(end, plan.at[c] + static_cast<int>(kColumns[c].header.size()));
+            }
+        }
+        return end;
+    };
+    for (std::size_t r = kColumnCount; r-- > 1;) {
+        place(shown);
+        const int left_out = static_cast<int>(std::count(shown.begin(), shown.end(), false));
+        const int marker = 1 + static_cast<int>(std::to_string(left_out).size());
+        if (header_end() + 1 + marker <= width) break;
+        shown[by_rank[r]] = false;
+    }
+    place(shown);
+    plan.left_out = static_cast<int>(std::count(shown.begin(), shown.end(), false));
+    return plan;
+}
+
+std::vector<Cell> RowCells(const feed::Row& row, const ColumnPlan& plan, int width) {
+    Line line(width);
+    for (std::size_t c = 0; c < kColumnCount; ++c) {
+        if (plan.at[c] < 0) continue;
+        line.To(plan.at[c]);
+        if (kColumns[c].draw != nullptr) {
+            kColumns[c].draw(line, row);
+        } else {
+            line.Put(kColumns[c].text(row).substr(0, static_cast<std::size_t>(plan.width[c])));
+        }
     }
     return line.Take();
+}
+
+std::vector<Cell> HeaderCells(const ColumnPlan& plan, int width) {
+    Line line(width);
+    for (std::size_t c = 0; c < kColumnCount; ++c) {
+        if (plan.at[c] < 0) continue;
+        line.To(plan.at[c]);
+        line.Put(kColumns[c].header, Attr::Title);
+    }
+    if (plan.left_out > 0) {
+        const std::string marker = "+" + std::to_string(plan.left_out);
+        line.To(width - static_cast<int>(marker.size()));
+        line.Put(marker, Attr::Event);
+    }
+    return line.Take();
+}
+
+// The title line: the notices first, then the name, the count of ports and
+// of what was dropped, each while it fits; the keys' hint at the right end
+// when there is room for it too.
+std::vector<Cell> TitleCells(const Model& model, const ViewState& view, int width) {
+    struct Piece {
+        std::string text;
+        Attr attr = Attr::Title;
+        int kept = 0;
+    };
+    const std::vector<Piece> pieces = {
+        {"portbios-monitor", Attr::Title, 2},
+        {std::to_string(model.rows.size()) + " ports", Attr::Title, 3},
+        {"dropped " + std::to_string(model.dropped.messages), Attr::Title, 4},
+        {view.paused ? "PAUSED" : "", Attr::Event, 1},
+        {model.daemon_gone ? "daemon gone, waiting" : "", Attr::Event, 0},
+    };
+    constexpr std::string_view kHint = "? keys  q quit";
+    constexpr int kHintCells = static_cast<int>(kHint.size()) + 2;
+    std::vector<bool> shown(pieces.size(), false);
+    const auto cells = [&] {
+        int used = 0;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (shown[i]) used += (used == 0 ? 0 : 2) + static_cast<int>(pieces[i].text.size());
+        }
+        return used;
+    };
+    for (int rank = 0; rank <= 4; ++rank) {
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (pieces[i].kept != rank || pieces[i].text.empty()) continue;
+            shown[i] = true;
+            if (cells() > width) shown[i] = false;
+        }
+    }
+    Line line(width);
+    bool first = true;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (!shown[i]) continue;
+        if (!first) line.Put("  ");
+        line.Put(pieces[i].text, pieces[i].attr);
+        first = false;
+    }
+    if (cells() + 2 + kHintCells <= width) {
+        line.To(width - kHintCells);
+        line.Put(kHint, Attr::Title);
+    }
+    return line.Take();
+}
+
+// The whole window, when it is smaller than the view can be drawn in.
+Grid TooSmall(int width, int height) {
+    Grid grid;
+    Line line(width);
+    line.Put("window too small", Attr::Event);
+    grid.push_back(line.Take());
+    if (height > 1) {
+        Line need(width);
+        need.Put("need " + std::to_string(kMinWidth) + "x" + std::to_string(kMinHeight));
+        grid.push_back(need.Take());
+    }
+    while (static_cast<int>(grid.size()) < height) grid.push_back(Line(width).Take());
+    return grid;
 }
 
 std::string TimeOfDay(std::int64_t wall_ms) {
@@ -176,11 +388,13 @@ std::vector<std::vector<Cell>> EntryLines(const TrafficEntry& entry, bool hex, i
 constexpr const char* kKeys[] = {
     "Up/Down or a port number   select a port",
     "Enter                      show the selected port's traffic",
+    "PgUp/PgDn, Home/End        scroll the traffic; its oldest, newest",
     "h                          hex and text, or text alone",
-    "p                          pause the view (the daemon goes on)",
+    "p                          pause the view (what comes is kept)",
     "c                          clear the view",
     "?                          these keys",
-    "q or Escape                quit",
+    "q or Escape                close the traffic or keys; else quit",
+    "+N on the header           N columns left out for want of width",
 };
 
 }  // namespace
@@ -194,7 +408,6 @@ void Model::Apply(const feed::Message& message, bool keep_traffic) {
         dropped = *dropped_now;
         return;
     }
-    if (!keep_traffic) return;
     TrafficEntry entry;
     std::uint16_t port = 0;
     if (const auto* t = std::get_if<feed::Traffic>(&message)) {
@@ -213,14 +426,38 @@ void Model::Apply(const feed::Message& message, bool keep_traffic) {
         entry.kind = e->kind;
         entry.detail = e->detail;
     }
-    std::deque<TrafficEntry>& list = traffic[port];
+    std::deque<TrafficEntry>& list = keep_traffic ? traffic[port] : held[port];
     list.push_back(std::move(entry));
-    while (list.size() > kTrafficKept) list.pop_front();
+    // What is held leaves room for the event that counts what went.
+    const std::size_t kept = keep_traffic ? kTrafficKept : kTrafficKept - 1;
+    while (list.size() > kept) {
+        if (!keep_traffic) held_lost_bytes[port] += list.front().bytes.size();
+        list.pop_front();
+    }
+}
+
+void Model::ReleaseHeld() {
+    for (auto& [port, entries] : held) {
+        std::deque<TrafficEntry>& list = traffic[port];
+        if (const std::size_t lost = held_lost_bytes[port]; lost > 0) {
+            list.push_back({.at = entries.empty() ? feed::Stamp{} : entries.front().at,
+                            .event = true,
+                            .direction = feed::Direction::Transmit,
+                            .program = {},
+                            .bytes = {},
+                            .kind = "paused",
+                            .detail = std::to_string(lost) + " bytes not kept"});
+        }
+        for (TrafficEntry& entry : entries) list.push_back(std::move(entry));
+        while (list.size() > kTrafficKept) list.pop_front();
+    }
+    held.clear();
+    held_lost_bytes.clear();
 }
 
 std::string RowText(const feed::Row& row, int width) {
     std::string text;
-    for (const Cell& cell : RowCells(row, width)) text += cell.glyph;
+    for (const Cell& cell : RowCells(row, PlanColumns({&row}, width), width)) text += cell.glyph;
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
 }
@@ -228,27 +465,17 @@ std::string RowText(const feed::Row& row, int width) {
 Grid Layout(const Model& model, ViewState& view, int width, int height, glyphs::Charset charset) {
     width = std::max(width, 1);
     height = std::max(height, 1);
+    if (width < kMinWidth || height < kMinHeight) return TooSmall(width, height);
+    std::vector<const feed::Row*> all_rows;
+    for (const auto& [port, row] : model.rows) all_rows.push_back(&row);
+    const ColumnPlan plan = PlanColumns(all_rows, width);
     Grid grid;
-    {
-        Line title(width);
-        title.Put("portbios-monitor  " + std::to_string(model.rows.size()) + " ports  dropped " +
-                      std::to_string(model.dropped.messages),
-                  Attr::Title);
-        if (view.paused) title.Put("  PAUSED", Attr::Event);
-        title.To(width - 16);
-        title.Put("? keys  q quit", Attr::Title);
-        grid.push_back(title.Take());
-        Line header(width);
-        header.Put(" PT WIRING  SETTINGS   LAMPS", Attr::Title);
-        header.To(52);
-        header.Put("TX    RX     FLOW BL ERR", Attr::Title);
-        if (width >= 110) {
-            header.To(84);
-            header.Put("TX BUFFER    RX BUFFER", Attr::Title);
-        }
-        grid.push_back(header.Take());
-    }
-    const int lower = (view.traffic_open || view.help) ? std::max(3, (height - 2) / 2) : 0;
+    grid.push_back(TitleCells(model, view, width));
+    grid.push_back(HeaderCells(plan, width));
+    // The traffic or the keys below the rows take half the window, when
+    // the rows keep one line at least.
+    int lower = (view.traffic_open || view.help) ? std::max(3, (height - 2) / 2) : 0;
+    if (height - 2 - lower < 1) lower = 0;
     const int row_room = std::max(0, height - 2 - lower);
     const std::size_t count = model.rows.size();
     if (count > 0) view.selected = std::min(view.selected, count - 1);
@@ -259,14 +486,14 @@ Grid Layout(const Model& model, ViewState& view, int width, int height, glyphs::
         view.first_row = std::min(view.first_row, count > room ? count - room : 0);
     }
     std::size_t index = 0;
-    for (const auto& [port, row] : model.rows) {
+    for (const feed::Row* row : all_rows) {
         if (index >= view.first_row && static_cast<int>(index - view.first_row) < row_room) {
-            std::vector<Cell> cells = RowCells(row, width);
+            std::vector<Cell> cells = RowCells(*row, plan, width);
             if (index == view.selected) {
                 for (Cell& cell : cells) {
                     if (cell.attr == Attr::Normal) cell.attr = Attr::Selected;
                 }
-                if (!cells.empty()) cells[0].glyph = ">";
+                cells[0].glyph = ">";
             }
             grid.push_back(std::move(cells));
         }
@@ -274,13 +501,6 @@ Grid Layout(const Model& model, ViewState& view, int width, int height, glyphs::
     }
     while (static_cast<int>(grid.size()) < 2 + row_room) grid.push_back(Line(width).Take());
     if (lower > 0) {
-        Line rule(width);
-        std::string title = view.help ? "-- keys "
-                                      : "-- port " + std::to_string(view.traffic_port) +
-                                            " traffic (" + (view.hex ? "hex" : "text") + ") ";
-        rule.Put(title, Attr::Title);
-        while (static_cast<int>(rule.cells().size()) < width) rule.Put("-", Attr::Title);
-        grid.push_back(rule.Take());
         std::vector<std::vector<Cell>> lines;
         if (view.help) {
             for (const char* key : kKeys) {
@@ -296,7 +516,22 @@ Grid Layout(const Model& model, ViewState& view, int width, int height, glyphs::
             }
         }
         const auto shown = static_cast<std::size_t>(lower - 1);
-        const std::size_t from = view.help || lines.size() <= shown ? 0 : lines.size() - shown;
+        view.traffic_page = std::max<std::size_t>(1, shown);
+        view.traffic_back =
+            std::min(view.traffic_back, lines.size() > shown ? lines.size() - shown : 0);
+        const std::size_t from =
+            view.help || lines.size() <= shown ? 0 : lines.size() - shown - view.traffic_back;
+
+        Line rule(width);
+        std::string title = view.help ? "-- keys "
+                                      : "-- port " + std::to_string(view.traffic_port) +
+                                            " traffic (" + (view.hex ? "hex" : "text") + ") ";
+        if (!view.help && view.traffic_back > 0) {
+            title += "-- " + std::to_string(view.traffic_back) + " lines back ";
+        }
+        rule.Put(title, Attr::Title);
+        while (static_cast<int>(rule.cells().size()) < width) rule.Put("-", Attr::Title);
+        grid.push_back(rule.Take());
         for (std::size_t i = from; i < lines.size() && i < from + shown; ++i) {
             grid.push_back(std::move(lines[i]));
         }

@@ -12,7 +12,9 @@
 // TD and RD are lit while characters moved lately. The bars are the buffers'
 // fill; FLOW names what holds the transmitter back; B is a break on the
 // line, L the loopback; ERR counts (o/p/f/b) overruns, parity and framing errors and
-// breaks received. Below the rows, the selected port's traffic, newest last.
+// breaks received. Below the rows, the selected port's traffic, newest last
+// (or scrolled back). The columns are laid out from the width; those that
+// do not fit go, counted on the header's right end.
 #pragma once
 
 #include <cstdint>
@@ -45,10 +47,18 @@ struct Model {
     std::map<std::uint16_t, feed::Row> rows;
     std::map<std::uint16_t, std::deque<TrafficEntry>> traffic;
     feed::Dropped dropped;
+    bool daemon_gone = false;  // the feed ended: waiting for a daemon
+    // What came while the view was paused, each port's up to kTrafficKept
+    // entries, and the bytes of those it could not keep.
+    std::map<std::uint16_t, std::deque<TrafficEntry>> held;
+    std::map<std::uint16_t, std::size_t> held_lost_bytes;
 
     // Takes one message in; `keep_traffic` false leaves the traffic views
-    // as they are (paused).
+    // as they are (paused) and holds the traffic for ReleaseHeld.
     void Apply(const feed::Message& message, bool keep_traffic = true);
+    // The traffic held while paused goes into the views, after an event
+    // that counts the bytes that were not kept, if any.
+    void ReleaseHeld();
 };
 
 enum class Attr : std::uint8_t { Normal, Title, Lit, Dark, Selected, Event, Transmit, Receive };
@@ -69,12 +79,25 @@ struct ViewState {
     bool hex = true;
     bool paused = false;
     bool help = false;
+    // The traffic view: lines scrolled back from the newest (Layout keeps
+    // it within the lines there are), and how many it shows (Layout sets
+    // it; a page for PgUp and PgDn).
+    std::size_t traffic_back = 0;
+    std::size_t traffic_page = 1;
 
     bool operator==(const ViewState&) const = default;
 };
 
-// The screen of `width` x `height` cells; also moves `view.first_row` so
-// that the selected row is in sight.
+// The smallest window the view is drawn in: the title, the header and one
+// row, each as wide as a port's number, its wiring and its settings with
+// the count of the columns left out. A smaller one says "window too small".
+inline constexpr int kMinWidth = 26;
+inline constexpr int kMinHeight = 3;
+
+// The screen of `width` x `height` cells, laid out from the width: the
+// columns that do not fit go, by rank, and the header's right end counts
+// them ("+3"); also moves `view.first_row` so that the selected row is in
+// sight, and keeps `view.traffic_back` within the traffic there is.
 Grid Layout(const Model& model, ViewState& view, int width, int height, glyphs::Charset charset);
 
 // The grid as lines of text, trailing blanks cut (for the tests).

@@ -129,7 +129,9 @@ bool EnterKeyMode(int fd) {
     settings.c_iflag &=
         ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP | INPCK | PARMRK);
     settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
-    settings.c_lflag |= ISIG;
+    // NOFLSH: the terminal's flush on Ctrl-C would race the end of the line
+    // written on the way out, and sometimes throw it away.
+    settings.c_lflag |= ISIG | NOFLSH;
     settings.c_oflag |= OPOST | ONLCR;
     settings.c_cc[VINTR] = kCtrlC;
     settings.c_cc[VQUIT] = _POSIX_VDISABLE;

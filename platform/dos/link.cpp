@@ -118,16 +118,6 @@ std::string DaemonExecutable(std::string& error) {
     return self->substr(0, self->rfind('/') + 1) + "portbiosd";
 }
 
-// The user's configuration for the daemon a program starts:
-// $XDG_CONFIG_HOME/portbios/portbiosd.conf, else
-// ~/.config/portbios/portbiosd.conf; empty when there is none.
-std::string UserConfig() {
-    const std::string folder = portbios::UserFolderPath(portbios::UserFolder::Config);
-    if (folder.empty()) return {};
-    const std::string path = folder + "/portbios/portbiosd.conf";
-    return access(path.c_str(), F_OK) == 0 ? path : std::string();
-}
-
 // Spawns the daemon in a session of its own, as it would have detached into:
 // its standard input and output on /dev/null, its standard error on a pipe
 // that says why a start failed, descriptor wire::kReadyFd on a pipe for its
@@ -137,7 +127,7 @@ std::string UserConfig() {
 // daemon), or once another daemon is found serving it (AlreadyServed, and
 // this one ends at once and is waited for). No notice: the start failed, and
 // the daemon's last line says why. The daemon is told who started it (for
-// its log) and takes the user's configuration when there is one. Gives why
+// its log); it takes the user's configuration itself. Gives why
 // it could not be started, or nothing.
 std::optional<std::string> StartDaemon(const std::string& socket_path, Clock::time_point deadline,
                                        pid_t& started) {
@@ -175,7 +165,7 @@ std::optional<std::string> StartDaemon(const std::string& socket_path, Clock::ti
         wire::StartWords(executable, {.socket_path = socket_path,
                                       .started_by = std::string(program_invocation_short_name) +
                                                     " (pid " + std::to_string(getpid()) + ")",
-                                      .config = UserConfig()});
+                                      .config = {}});
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);

@@ -1,6 +1,8 @@
 #include "portbios/config/adapter_config.h"
 
 #include <cstddef>
+#include <filesystem>
+#include <map>
 #include <set>
 
 #include "portbios/wire/protocol.h"
@@ -104,11 +106,23 @@ std::optional<std::string> CheckConfig(const AdapterConfig& config) {
     // A served port's far end is its client: nothing else may be plugged
     // into it, nor may a device carry it.
     std::set<std::uint16_t> served;
+    // A link names one pty: a second port on it would take the first's
+    // place. Compared as written once "." and ".." are gone.
+    std::map<std::string, std::uint16_t> links;
     for (const ServeConfig& serve : config.served) {
         const std::string port = PortText(serve.port);
         if (serve.target.text.empty()) return port + " is served on nothing";
         if (!ports.contains(serve.port)) return port + " is served but on no board";
         if (!served.insert(serve.port).second) return port + " is served twice";
+        if (serve.target.kind == ServeTarget::Kind::Pty) {
+            const std::string link =
+                std::filesystem::path(serve.target.link).lexically_normal().string();
+            const auto [first, added] = links.emplace(link, serve.port);
+            if (!added) {
+                return port + " and " + PortText(first->second) + " are served on the same link " +
+                       serve.target.link;
+            }
+        }
         if (bound.contains(serve.port)) return port + " is both bound and served";
         if (plugged.contains(serve.port)) {
             return port + " is served on " + serve.target.text + " and also cabled or plugged";

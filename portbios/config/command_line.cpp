@@ -4,15 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
+#include "portbios/base/paths.h"
 #include "portbios/base/unique_fd.h"
 #include "portbios/config/config_text.h"
 #include "portbios/config/draft.h"
 #include "portbios/config/values.h"
+#include "portbios/wire/daemon_start.h"
 
 namespace portbios {
 namespace {
@@ -38,19 +41,30 @@ std::optional<std::string> SetList(ConfigDraft& draft, ConfigSection section,
 
 // One step into `draft`; the whole message when it fails.
 std::optional<std::string> Apply(ConfigDraft& draft, const ConfigStep& step,
-                                 const ConfigFileReader& read_file) {
+                                 const ConfigFileReader& read_file,
+                                 const std::string& working_folder) {
     std::optional<std::string> error;
     switch (step.kind) {
         case ConfigStepKind::File: {
             std::string read_error;
             const std::optional<std::string> text = read_file(step.value, read_error);
             if (!text) return "cannot read the configuration " + step.value + ": " + read_error;
+            // The file's folder, from the working folder when its path is
+            // relative.
             const std::size_t slash = step.value.rfind('/');
-            draft.SetFolder(slash == std::string::npos ? "."
-                            : slash == 0               ? "/"
-                                                       : step.value.substr(0, slash));
+            std::string folder = slash == std::string::npos ? "."
+                                 : slash == 0               ? "/"
+                                                            : step.value.substr(0, slash);
+            if (folder.front() != '/' && !working_folder.empty()) {
+                folder = folder == "." ? working_folder : working_folder + "/" + folder;
+            }
+            // A file's relative paths mean one place wherever it is read
+            // from: they do not count as the working folder's.
+            const bool took_relative_path = draft.TookRelativePath();
+            draft.SetFolder(folder);
             const std::optional<ConfigError> fault = ReadConfigText(*text, draft);
-            draft.SetFolder({});
+            draft.SetFolder(working_folder);
+            draft.SetTookRelativePath(took_relative_path);
             if (fault) {
                 return step.value + ":" + std::to_string(fault->line) + ": " + fault->message;
             }
@@ -114,21 +128,52 @@ std::optional<std::string> ReadConfigFile(const std::string& path, std::string& 
     }
 }
 
+std::string UserConfigFile() {
+    const std::string folder = UserFolderPath(UserFolder::Config);
+    if (folder.empty()) return {};
+    std::string path = folder + "/portbios/portbiosd.conf";
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0 ? path : std::string();
+}
+
+std::vector<ConfigStep> WithUserConfig(std::vector<ConfigStep> steps) {
+    const bool file_named = std::any_of(steps.begin(), steps.end(), [](const ConfigStep& step) {
+        return step.kind == ConfigStepKind::File;
+    });
+    if (file_named) return steps;
+    std::string path = UserConfigFile();
+    if (path.empty()) return steps;
+    steps.insert(steps.begin(), {.kind = ConfigStepKind::File,
+                                 .option = std::string(wire::start_option::kConfig),
+                                 .key = {},
+                                 .value = std::move(path)});
+    return steps;
+}
+
 BuiltConfig BuildAdapterConfig(const std::vector<ConfigStep>& steps,
-                               const ConfigFileReader& read_file) {
+                               const ConfigFileReader& read_file,
+                               const std::string& working_folder) {
     ConfigDraft draft;
+    draft.SetFolder(working_folder);
     for (const ConfigStep& step : steps) {
-        if (std::optional<std::string> error = Apply(draft, step, read_file)) {
-            return {.config = std::nullopt, .error = PrintableText(*error), .daemon = {}};
+        if (std::optional<std::string> error = Apply(draft, step, read_file, working_folder)) {
+            return {.config = std::nullopt,
+                    .error = PrintableText(*error),
+                    .daemon = {},
+                    .took_working_folder = false};
         }
     }
     ConfigOutcome outcome = draft.Finish();
     if (!outcome.config) {
         return {.config = std::nullopt,
                 .error = PrintableText("bad configuration: " + outcome.error.message),
-                .daemon = {}};
+                .daemon = {},
+                .took_working_folder = false};
     }
-    return {.config = std::move(outcome.config), .error = {}, .daemon = std::move(outcome.daemon)};
+    return {.config = std::move(outcome.config),
+            .error = {},
+            .daemon = std::move(outcome.daemon),
+            .took_working_folder = draft.TookRelativePath()};
 }
 
 }  // namespace portbios

@@ -30,6 +30,15 @@ struct ConfigStep {
     std::string value;
 };
 
+// The user's own configuration, which every start of the daemon takes when
+// it is given no --config: $XDG_CONFIG_HOME/portbios/portbiosd.conf, else
+// ~/.config/portbios/portbiosd.conf; empty when no file is there.
+std::string UserConfigFile();
+
+// `steps` with the user's configuration first, as "--config FILE", when
+// they name no file and there is one.
+std::vector<ConfigStep> WithUserConfig(std::vector<ConfigStep> steps);
+
 // A configuration file's text, or nullopt with the reason in `error`.
 using ConfigFileReader =
     std::function<std::optional<std::string>(const std::string& path, std::string& error)>;
@@ -52,9 +61,17 @@ struct BuiltConfig {
     std::string error;
     // The daemon's files the configuration files name ([daemon]).
     DaemonFiles daemon;
+    // An option's relative path was taken from the working folder: the
+    // same options mean another adapter in another folder.
+    bool took_working_folder = false;
 };
 
+// A relative path of the command line (a bound tty, a served pty's link, a
+// configuration file) is taken from `working_folder`, and one in a file
+// from the file's folder, so that the adapter means the same wherever the
+// daemon runs later; an empty `working_folder` leaves them as they stand.
 BuiltConfig BuildAdapterConfig(const std::vector<ConfigStep>& steps,
-                               const ConfigFileReader& read_file);
+                               const ConfigFileReader& read_file,
+                               const std::string& working_folder = {});
 
 }  // namespace portbios

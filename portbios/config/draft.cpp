@@ -273,6 +273,9 @@ std::optional<std::string> ConfigDraft::SetAdapter(std::string_view key, std::st
         if (!binding) {
             return BadValue(key, value, "a port and a device, such as '3=/dev/ttyUSB0'");
         }
+        if (binding->target.kind == DeviceTarget::Kind::Tty) {
+            binding->target.text = InFolder(binding->target.text);
+        }
         if (bindings_.size() >= kMaxListEntries) return std::string("too many bindings");
         bindings_.push_back(std::move(*binding));
         return std::nullopt;
@@ -287,6 +290,13 @@ std::optional<std::string> ConfigDraft::SetAdapter(std::string_view key, std::st
         }
         if (served_.size() + served->size() > kMaxListEntries) {
             return std::string("too many served ports");
+        }
+        // The daemon leaves its working folder when it detaches: a link's
+        // place is fixed here, while "rel" still means what the user meant.
+        for (ServeConfig& each : *served) {
+            if (each.target.kind != ServeTarget::Kind::Pty) continue;
+            each.target.link = InFolder(each.target.link);
+            each.target.text = "pty:" + each.target.link;
         }
         served_.insert(served_.end(), served->begin(), served->end());
         return std::nullopt;
@@ -326,12 +336,15 @@ std::optional<std::string> ConfigDraft::SetChannel(std::string_view key, std::st
 
 std::optional<std::string> ConfigDraft::SetDaemon(std::string_view key, std::string_view value) {
     if (key != "trace" && key != "log") return "unknown key " + Quoted(key);
-    std::string path(Trim(value));
-    if (path != "-" && path.front() != '/' && !folder_.empty()) {
-        path = folder_ + (folder_.back() == '/' ? "" : "/") + path;
-    }
-    (key == "trace" ? daemon_.trace : daemon_.log) = std::move(path);
+    const std::string_view path = Trim(value);
+    (key == "trace" ? daemon_.trace : daemon_.log) = path == "-" ? "-" : InFolder(path);
     return std::nullopt;
+}
+
+std::string ConfigDraft::InFolder(std::string_view path) {
+    if (path.starts_with('/') || folder_.empty()) return std::string(path);
+    took_relative_path_ = true;
+    return folder_ + (folder_.back() == '/' ? "" : "/") + std::string(path);
 }
 
 ConfigOutcome ConfigDraft::Finish() const {

@@ -30,7 +30,7 @@ enum class ConfigSection {
 
 // The files of the daemon a configuration names ([daemon] trace, log);
 // empty when it names none. A relative path in a file is taken from the
-// file's folder.
+// file's folder, as are the paths of bound ttys and served ptys' links.
 struct DaemonFiles {
     std::string trace;
     std::string log;
@@ -63,8 +63,14 @@ public:
                                    std::string_view value);
 
     // The folder relative paths of the settings after this are taken from
-    // (the configuration file's); empty: as they stand.
+    // (a configuration file's, or the working folder for the command line's);
+    // empty: as they stand.
     void SetFolder(std::string folder) { folder_ = std::move(folder); }
+
+    // Whether a relative path was taken from the folder (see SetFolder),
+    // and so means another place from another one.
+    bool TookRelativePath() const { return took_relative_path_; }
+    void SetTookRelativePath(bool took) { took_relative_path_ = took; }
 
     // The adapter described, checked as a whole (CheckConfig).
     ConfigOutcome Finish() const;
@@ -80,6 +86,8 @@ private:
     std::optional<std::string> SetBoard(std::string_view key, std::string_view value);
     std::optional<std::string> SetChannel(std::string_view key, std::string_view value);
     std::optional<std::string> SetDaemon(std::string_view key, std::string_view value);
+    // `path` taken from folder_ when it is relative.
+    std::string InFolder(std::string_view path);
 
     std::vector<Board> boards_;
     bool wiring_named_ = false;
@@ -91,6 +99,7 @@ private:
     ChannelDefaults channel_;
     DaemonFiles daemon_;
     std::string folder_;
+    bool took_relative_path_ = false;
 };
 
 }  // namespace portbios

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -446,7 +447,7 @@ int Serve(const std::string& socket_path, const AdapterConfig& config, Trace* tr
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
-    const std::optional<Options> options = portbios::daemon::ParseOptions(argc, argv);
+    std::optional<Options> options = portbios::daemon::ParseOptions(argc, argv);
     if (!options) return kExitUsage;
     if (options->help) return PrintUsage();
     if (options->version) return PrintVersion();
@@ -460,8 +461,16 @@ int main(int argc, char** argv) {
         spawned = portbios::daemon::StarterOnDescriptor(options->ready_fd);
         if (!spawned) return kExitUsage;
     }
+    // The user's file is a step like any other, so that it counts in the
+    // options' fingerprint: a plain start finds the daemon a program
+    // started from that file the same.
+    if (!options->no_user_config) options->config = portbios::WithUserConfig(options->config);
+    // Relative paths are taken from here before the daemon leaves for /.
+    std::string here(4096, '\0');
+    if (getcwd(here.data(), here.size()) == nullptr) here.clear();
+    here.resize(std::strlen(here.c_str()));
     const portbios::BuiltConfig built =
-        portbios::BuildAdapterConfig(options->config, portbios::ReadConfigFile);
+        portbios::BuildAdapterConfig(options->config, portbios::ReadConfigFile, here);
     if (!built.config) return Complain(built.error, kExitUsage);
     // The options name the trace and the log before the configuration does.
     std::unique_ptr<Trace> trace;
@@ -474,13 +483,14 @@ int main(int argc, char** argv) {
     }
     const std::optional<std::string> socket_path = SocketPathFor(*options);
     if (!socket_path) return kExitFailure;
-    std::string here(4096, '\0');
-    if (getcwd(here.data(), here.size()) == nullptr) here = "/";
-    const StartKind start{
-        .fingerprint = portbios::daemon::OptionsFingerprint(*options, here.c_str()),
-        .replace = options->replace,
-        .started_by = options->started_by,
-        .foreground = options->foreground};
+    std::string fingerprint =
+        portbios::daemon::OptionsFingerprint(*options, here.empty() ? "/" : here);
+    // "--serve 4=pty:rel" from two folders is two links.
+    if (built.took_working_folder) fingerprint += "in " + here + "\n";
+    const StartKind start{.fingerprint = std::move(fingerprint),
+                          .replace = options->replace,
+                          .started_by = options->started_by,
+                          .foreground = options->foreground};
     if (options->foreground) {
         return Serve(*socket_path, *built.config, trace.get(), start, Starter());
     }

@@ -62,6 +62,7 @@ const OptionRow kOptionTable[] = {
     {"-h", false, [](Options& o, const std::string&) { o.help = true; }},
     {"--version", false, [](Options& o, const std::string&) { o.version = true; }},
     {"--replace", false, [](Options& o, const std::string&) { o.replace = true; }},
+    {"--no-user-config", false, [](Options& o, const std::string&) { o.no_user_config = true; }},
 };
 
 bool IsCommand(std::string_view word) {
@@ -171,7 +172,10 @@ constexpr const char* kUsage =
     "  --config FILE     the settings of FILE (lines of key = value, sections\n"
     "                    [adapter], [board], [channel], and [daemon] with trace\n"
     "                    and log, which --trace and --log override; '#' starts\n"
-    "                    a comment)\n"
+    "                    a comment); with no --config, the user's own file\n"
+    "                    $XDG_CONFIG_HOME/portbios/portbiosd.conf (else\n"
+    "                    ~/.config/portbios/portbiosd.conf) comes first\n"
+    "  --no-user-config  leave the user's own file out\n"
     "  --board LIST      one more board: type=N,irq=N,window=SEG,io_port=N,\n"
     "                    channels=N,first_port=N (channels required; the first\n"
     "                    board named replaces the default boards and wiring)\n"
@@ -191,7 +195,9 @@ constexpr const char* kUsage =
     "                    RFC 2217 (rfc2217://ADDRESS:TCPPORT, ADDRESS empty for\n"
     "                    127.0.0.1; a range on consecutive TCP ports) or as a\n"
     "                    pseudo-terminal (pty:LINK, a range's links end in the\n"
-    "                    port number); the client is the port's far end\n"
+    "                    port number, a relative LINK is taken from the working\n"
+    "                    folder; only a stale link of a daemon is replaced); the\n"
+    "                    client is the port's far end\n"
     "  --impair N=SPEC   faults on port N's line (or a range's): words such as\n"
     "                    ber=1e-4 drop=P double=P noise=R break=R:MS\n"
     "                    glitch=LINE:R:MS unplug=[R:]MS skew=PCT delay=MS[+-J],\n"

@@ -25,6 +25,9 @@ struct Options {
     // would have been told). -1: none.
     int ready_fd = -1;
     std::vector<ConfigStep> config;  // in the order given
+    // Leave out the user's configuration, which a start given no --config
+    // takes (UserConfigFile).
+    bool no_user_config = false;
     bool help = false;
     bool version = false;
     // Stop the daemon serving the socket, if any, and serve it instead.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "portbios/termios/termios2.h"
@@ -28,6 +29,63 @@ std::string Describe(const LineSettings& settings) {
 
 bool IsAdapterRate(std::uint32_t rate_baud) {
     return std::find(kRatesBaud.begin(), kRatesBaud.end(), rate_baud) != kRatesBaud.end();
+}
+
+// Where the symbolic link at `path` points; none when it cannot be read.
+std::optional<std::string> LinkTarget(const std::string& path) {
+    std::array<char, 4096> target{};
+    const ssize_t length = readlink(path.c_str(), target.data(), target.size() - 1);
+    if (length < 0) return std::nullopt;
+    return std::string(target.data(), static_cast<std::size_t>(length));
+}
+
+// A link this daemon would have made: one to a pty's slave, /dev/pts/N.
+bool NamesAPtySlave(std::string_view target) {
+    constexpr std::string_view kSlaves = "/dev/pts/";
+    if (!target.starts_with(kSlaves) || target.size() == kSlaves.size()) return false;
+    const std::string_view number = target.substr(kSlaves.size());
+    return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What is at a path, in words, for a message: "a regular file".
+std::string KindOf(const struct stat& status) {
+    if (S_ISREG(status.st_mode)) return "a regular file";
+    if (S_ISDIR(status.st_mode)) return "a folder";
+    if (S_ISCHR(status.st_mode)) return "a character device";
+    if (S_ISSOCK(status.st_mode)) return "a socket";
+    if (S_ISFIFO(status.st_mode)) return "a FIFO";
+    return "a file";
+}
+
+// Makes `link` name `slave`. Only a stale link of a daemon is replaced: a
+// link to a pty's slave that has gone, which it does once no process holds
+// the pty's master. Anything else at the path (a file, a folder, a link of
+// the user's own, a link to a pty still in use) stays, and the start fails
+// saying what is there.
+void MakeLink(const std::string& link, const std::string& slave) {
+    const auto refuse = [&link](const std::string& there) {
+        throw std::runtime_error(link + ": cannot make the link: " + there + " is there");
+    };
+    struct stat status {};
+    if (lstat(link.c_str(), &status) == 0) {
+        if (!S_ISLNK(status.st_mode)) refuse(KindOf(status));
+        const std::optional<std::string> target = LinkTarget(link);
+        if (!target) refuse("a symbolic link");
+        if (!NamesAPtySlave(*target)) refuse("a symbolic link to " + *target);
+        struct stat slave_status {};
+        if (stat(target->c_str(), &slave_status) == 0 || errno != ENOENT) {
+            refuse("a symbolic link to " + *target + ", a pty still in use,");
+        }
+        // Removed, then made anew: whatever is put there in between makes
+        // symlink fail, never replaced.
+        if (unlink(link.c_str()) != 0 && errno != ENOENT) {
+            throw std::runtime_error(link +
+                                     ": cannot remove the stale link: " + std::strerror(errno));
+        }
+    }
+    if (symlink(slave.c_str(), link.c_str()) != 0) {
+        throw std::runtime_error(link + ": cannot make the link: " + std::strerror(errno));
+    }
 }
 
 }  // namespace
@@ -59,17 +117,7 @@ PtyPort::PtyPort(const std::string& link, std::uint16_t port, const LineSettings
     const bool speed = PutSpeed(mode, settings.rate_baud());
     if (tcsetattr(slave_.get(), TCSANOW, &mode) != 0) fail("cannot set it up");
     if (!speed && !SetTtyRate(slave_.get(), settings.rate_baud())) fail("cannot set its rate");
-    // A link left by a daemon that did not end well is taken over; anything
-    // else at the path stays.
-    struct stat status {};
-    if (lstat(link_.c_str(), &status) == 0) {
-        if (!S_ISLNK(status.st_mode)) {
-            errno = EEXIST;
-            fail("cannot make the link");
-        }
-        unlink(link_.c_str());
-    }
-    if (symlink(slave_path_.c_str(), link_.c_str()) != 0) fail("cannot make the link");
+    MakeLink(link_, slave_path_);
     // Someone is always at the far end of a pty: its DTR and RTS are up.
     outputs_ = {.dtr = true, .rts = true};
     hardware_flow_ = (mode.c_cflag & CRTSCTS) != 0;

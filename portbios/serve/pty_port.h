@@ -39,7 +39,8 @@ public:
     static constexpr std::size_t kMaxToProgramBytes = 64 * 1024;
 
     // Makes the pty and the link at once; throws std::runtime_error when it
-    // cannot.
+    // cannot, or when anything but a stale link of a daemon (one to a pty's
+    // slave that has gone) is at the link's path, saying what is there.
     PtyPort(const std::string& link, std::uint16_t port, const LineSettings& settings,
             const LineEventSink& events, EventLoop& loop);
     ~PtyPort() override;

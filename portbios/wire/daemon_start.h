@@ -3,7 +3,7 @@
 //
 // A program's link spawns, in a session of its own,
 //
-//     portbiosd --socket PATH --ready-fd 3 --started-by "svc08 (pid 4711)" [--config FILE]
+//     portbiosd --socket PATH --ready-fd 3 --started-by "svc08 (pid 4711)"
 //
 // with descriptor 3 on a pipe back to it. A daemon that forks to detach
 // keeps such a pipe to its first process as well. On that pipe the daemon

@@ -182,5 +182,40 @@ TEST(DaemonLog, AnAutoStartedDaemonTakesTheUsersConfigurationAndSaysWhoStartedIt
     ASSERT_EQ(rig::RunPortbiosd(options.socket_path, {"stop"}).exit_code, 0);
 }
 
+// The user's configuration is every start's when no --config is given: a
+// plain start finds the daemon a program started the same, a plain start
+// of its own takes the file, and --no-user-config leaves it out.
+TEST(DaemonLog, EveryStartTakesTheUsersConfigurationUnlessToldNot) {
+    rig::TempDir dir;
+    rig::RunOptions options;
+    options.socket_path = dir.File("s");
+    options.daemon_path = rig::DaemonPath();
+    const StopsWhatIsLeft cleanup{options.socket_path};
+    std::filesystem::create_directories(dir.File("config/portbios"));
+    std::ofstream(dir.File("config/portbios/portbiosd.conf")) << "[board]\nchannels = 4\n";
+    const auto status_rows = [&] {
+        const rig::PipedResult status = rig::RunPortbiosd(options.socket_path, {"status"});
+        return std::count(status.out.begin(), status.out.end(), '\n') - 1;
+    };
+
+    rig::PipedResult program;
+    ASSERT_TRUE(rig::RunPiped("svc0601", "0\n", options, program));
+    ASSERT_EQ(status_rows(), 4) << "the program's daemon took the file";
+    const rig::PipedResult again = rig::RunPortbiosd(options.socket_path, {"--foreground"});
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.err.find("other options"), std::string::npos) << again.err;
+
+    ASSERT_EQ(rig::RunPortbiosd(options.socket_path, {"stop"}).exit_code, 0);
+    const rig::PipedResult plain = rig::RunPortbiosd(options.socket_path, {});
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    EXPECT_EQ(status_rows(), 4) << "a plain start took the file";
+
+    const rig::PipedResult without =
+        rig::RunPortbiosd(options.socket_path, {"--no-user-config", "--replace"});
+    ASSERT_EQ(without.exit_code, 0) << without.err;
+    EXPECT_EQ(status_rows(), 16) << "the default adapter";
+    ASSERT_EQ(rig::RunPortbiosd(options.socket_path, {"stop"}).exit_code, 0);
+}
+
 }  // namespace
 }  // namespace daemon_log_test

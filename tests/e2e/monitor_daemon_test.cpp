@@ -1,6 +1,7 @@
 // The monitor against the real daemon: its subscription sees a program's
 // modem lines on both ends of a cable and its bytes, and --plain prints them
-// one line each.
+// one line each, as it does when its output is no terminal; colour as the
+// user asks.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -9,15 +10,20 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "monitor/connection.h"
 #include "monitor/plain.h"
 #include "portbios/status/feed.h"
 #include "tests/support/daemon.h"
+#include "tests/support/eventually.h"
+#include "tests/support/piped_run.h"
 #include "tests/support/port_bios_client.h"
 #include "tests/support/process.h"
 #include "tests/support/program_env.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/text.h"
 
 namespace monitor_daemon_test {
 namespace {
@@ -199,15 +205,15 @@ TEST(MonitorDaemon, BytesArrivingFromTheLineShowBeforeAnyProgramReadsThem) {
     EXPECT_TRUE(daemon.Stop()) << daemon.Log();
 }
 
-TEST(MonitorDaemon, PlainModePrintsATimestampedLinePerBlock) {
+// The monitor with `args`, its output on a pipe, while a program sends
+// ESC on port 2 and on port 4: what it wrote once a line about port 2's
+// byte came, or the bound passed.
+std::string PlainOutput(const rig::Daemon& daemon, const std::vector<std::string>& args) {
     const std::string monitor = rig::ProgramPath("portbios-monitor");
-    if (access(monitor.c_str(), X_OK) != 0) GTEST_SKIP() << "portbios-monitor was not built";
-    rig::Daemon daemon;
-    ASSERT_TRUE(daemon.Ready());
     int out[2] = {-1, -1};
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
     rig::RunOptions options = daemon.ProgramOptions();
-    options.args = {"--ascii", "--plain", "2"};
+    options.args = args;
     std::string error;
     const auto pid = rig::Spawn({.path = monitor,
                                  .args = options.args,
@@ -218,7 +224,8 @@ TEST(MonitorDaemon, PlainModePrintsATimestampedLinePerBlock) {
                                  .controlling_tty_fd = -1},
                                 error);
     close(out[1]);
-    ASSERT_TRUE(pid) << error;
+    EXPECT_TRUE(pid) << error;
+    if (!pid) return {};
     rig::PortBiosClient client(daemon.SocketPath());
     std::string text;
     const auto deadline =
@@ -228,9 +235,9 @@ TEST(MonitorDaemon, PlainModePrintsATimestampedLinePerBlock) {
         portbios::wire::CpuRegisters regs;
         regs.ax = 0x0100 | 0x1B;  // an escape: never raw on the terminal
         regs.dx = 2;
-        ASSERT_TRUE(client.Call(regs));
+        EXPECT_TRUE(client.Call(regs));
         regs.dx = 4;  // not watched
-        ASSERT_TRUE(client.Call(regs));
+        EXPECT_TRUE(client.Call(regs));
         pollfd entry{out[0], POLLIN, 0};
         if (poll(&entry, 1, 200) > 0) {
             char buffer[4096];
@@ -240,6 +247,16 @@ TEST(MonitorDaemon, PlainModePrintsATimestampedLinePerBlock) {
     }
     rig::StopChild(*pid);
     close(out[0]);
+    return text;
+}
+
+TEST(MonitorDaemon, PlainModePrintsATimestampedLinePerBlock) {
+    if (access(rig::ProgramPath("portbios-monitor").c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "portbios-monitor was not built";
+    }
+    rig::Daemon daemon;
+    ASSERT_TRUE(daemon.Ready());
+    const std::string text = PlainOutput(daemon, {"--ascii", "--plain", "2"});
     const std::size_t at = text.find(" port 2 td ");
     ASSERT_NE(at, std::string::npos) << text;
     const std::string line = text.substr(0, text.find('\n'));
@@ -247,6 +264,153 @@ TEST(MonitorDaemon, PlainModePrintsATimestampedLinePerBlock) {
     EXPECT_EQ(line.size() > 24 ? line.substr(23) : line, "Z port 2 td rig 1 byte: 1B  |?|") << text;
     EXPECT_EQ(text.find('\x1B'), std::string::npos);
     EXPECT_EQ(text.find("port 4"), std::string::npos);
+    EXPECT_TRUE(daemon.Stop()) << daemon.Log();
+}
+
+// Not on a terminal, the monitor writes the plain lines, never curses.
+TEST(MonitorDaemon, OutputThatIsNoTerminalGetsThePlainLines) {
+    if (access(rig::ProgramPath("portbios-monitor").c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "portbios-monitor was not built";
+    }
+    rig::Daemon daemon;
+    ASSERT_TRUE(daemon.Ready());
+    const std::string text = PlainOutput(daemon, {"--ascii"});
+    EXPECT_NE(text.find("Z port 2 td rig 1 byte: 1B  |?|\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1B'), std::string::npos) << "curses on a pipe";
+    EXPECT_TRUE(daemon.Stop()) << daemon.Log();
+}
+
+// The plain lines outlive their daemon too: the monitor says it waits, and
+// the next daemon's traffic follows.
+TEST(MonitorDaemon, PlainLinesGoOnWithTheNextDaemon) {
+    const std::string monitor = rig::ProgramPath("portbios-monitor");
+    if (access(monitor.c_str(), X_OK) != 0) GTEST_SKIP() << "portbios-monitor was not built";
+    rig::Daemon daemon;
+    ASSERT_TRUE(daemon.Ready());
+    const std::string socket = daemon.SocketPath();
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    ASSERT_EQ(pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_EQ(pipe2(err, O_CLOEXEC | O_NONBLOCK), 0);
+    rig::RunOptions options = daemon.ProgramOptions();
+    std::string error;
+    const auto pid = rig::Spawn({.path = monitor,
+                                 .args = {"--plain", "2"},
+                                 .env = rig::ProgramEnvironment(options),
+                                 .stdin_fd = -1,
+                                 .stdout_fd = out[1],
+                                 .stderr_fd = err[1],
+                                 .controlling_tty_fd = -1},
+                                error);
+    close(out[1]);
+    close(err[1]);
+    ASSERT_TRUE(pid) << error;
+    struct Ends {
+        pid_t pid;
+        int out;
+        int err;
+        std::string socket;
+        ~Ends() {
+            rig::StopChild(pid);
+            close(out);
+            close(err);
+            if (rig::DaemonPidAt(socket)) static_cast<void>(rig::StopDaemonAt(socket));
+        }
+    } ends{*pid, out[0], err[0], socket};
+    std::string said;
+    std::string lines;
+    const auto collect = [&] {
+        char buffer[4096];
+        for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) {
+            said.append(buffer, static_cast<std::size_t>(n));
+        }
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+            lines.append(buffer, static_cast<std::size_t>(n));
+        }
+    };
+    // The monitor is watching once port 2's traffic shows (a byte sent
+    // before it subscribed shows nowhere: one is sent each time).
+    const auto traffic_shows = [&] {
+        lines.clear();
+        return rig::Eventually([&] {
+            rig::PortBiosClient client(socket);
+            portbios::wire::CpuRegisters regs;
+            regs.ax = 0x0141;
+            regs.dx = 2;
+            static_cast<void>(client.Call(regs));
+            collect();
+            return lines.find(" port 2 td ") != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(traffic_shows()) << lines;
+    ASSERT_TRUE(daemon.Stop()) << daemon.Log();
+    EXPECT_TRUE(rig::Eventually([&] {
+        collect();
+        return said.find(": daemon gone, waiting\n") != std::string::npos;
+    })) << said;
+    ASSERT_EQ(rig::RunPortbiosd(socket, {}).exit_code, 0);
+    EXPECT_TRUE(rig::Eventually([&] {
+        collect();
+        return said.find("a daemon serves the socket again\n") != std::string::npos;
+    })) << said;
+    EXPECT_TRUE(traffic_shows()) << lines;
+}
+
+// On a terminal with colours, the lit lamps are green unless NO_COLOR or
+// --color=never says otherwise; --color=always wins over NO_COLOR.
+TEST(MonitorDaemon, ColourFollowsNoColorAndTheColorOption) {
+    const std::string monitor = rig::ProgramPath("portbios-monitor");
+    if (access(monitor.c_str(), X_OK) != 0) GTEST_SKIP() << "portbios-monitor was not built";
+    rig::Daemon daemon;
+    ASSERT_TRUE(daemon.Ready());
+    struct Row {
+        std::vector<std::string> args;
+        const char* no_color;  // null: unset
+        bool coloured;
+    };
+    const Row rows[] = {
+        {{}, nullptr, true},
+        {{}, "", true},
+        {{}, "1", false},
+        {{"--color=never"}, nullptr, false},
+        {{"--color", "always"}, "1", true},
+        {{"--color=auto"}, "1", false},
+    };
+    constexpr std::string_view kGreen = "\x1b[32m";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.no_color == nullptr ? "unset" : row.no_color) + " " +
+                     (row.args.empty() ? "" : row.args[0]));
+        rig::PtyPair terminal(rig::TerminalPty(25, 80));
+        ASSERT_TRUE(terminal.ok()) << terminal.error();
+        rig::RunOptions options = daemon.ProgramOptions();
+        options.env.emplace_back("TERM", "xterm-256color");
+        if (row.no_color != nullptr) options.env.emplace_back("NO_COLOR", row.no_color);
+        std::string error;
+        const auto pid = rig::Spawn({.path = monitor,
+                                     .args = row.args,
+                                     .env = rig::ProgramEnvironment(options),
+                                     .stdin_fd = terminal.slave(),
+                                     .stdout_fd = terminal.slave(),
+                                     .stderr_fd = terminal.slave(),
+                                     .controlling_tty_fd = terminal.slave()},
+                                    error);
+        ASSERT_TRUE(pid) << error;
+        // The first picture is whole once port 15's row is on it.
+        std::string screen;
+        const bool drawn = rig::Eventually([&] {
+            pollfd entry{terminal.master(), POLLIN, 0};
+            while (poll(&entry, 1, 0) > 0) {
+                char chunk[4096];
+                const ssize_t got = read(terminal.master(), chunk, sizeof chunk);
+                if (got <= 0) break;
+                screen.append(chunk, static_cast<std::size_t>(got));
+            }
+            return screen.find("15 ") != std::string::npos;
+        });
+        rig::StopChild(*pid);
+        ASSERT_TRUE(drawn) << rig::Printable(screen);
+        EXPECT_EQ(screen.find(kGreen) != std::string::npos, row.coloured);
+    }
     EXPECT_TRUE(daemon.Stop()) << daemon.Log();
 }
 

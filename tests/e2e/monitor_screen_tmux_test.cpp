@@ -452,6 +452,54 @@ TEST_F(MonitorInTmux, AStoppedMonitorCostsTheProgramsNothingAndShowsWhatItDroppe
     }));
 }
 
+// Laid out from the width at each size it is given, every cell drawn: the
+// last cell of a smaller window keeps nothing of a larger one's picture,
+// and a window below the least says so.
+TEST_F(MonitorInTmux, EachSizeIsLaidOutWholeAndATinyWindowSaysSo) {
+    ASSERT_TRUE(StartMonitor(80, 25));
+    ASSERT_TRUE(OpenTraffic(0));
+    ASSERT_TRUE(tmux_->Resize(40, 8));
+    ASSERT_TRUE(WaitFor("the title and a marker at 40x8", [](const Rows& r) {
+        return r.size() == 8 && r[0] == "portbios-monitor  16 ports  dropped 0" &&
+               r[1].ends_with(" +5");
+    }));
+    // Nothing but the rows' own text at the right end of any line.
+    const Rows rows = tmux_->Rows();
+    for (const std::string& row : rows) EXPECT_LE(row.size(), 40u) << Joined(rows);
+    EXPECT_EQ(rows[5].rfind("-- port 0 traffic", 0), 0u) << Joined(rows);
+    EXPECT_EQ(rows[7], "") << "port 0 has no traffic";
+    ASSERT_TRUE(tmux_->Resize(20, 4));
+    EXPECT_TRUE(WaitFor("window too small", [](const Rows& r) {
+        return r.size() == 4 && r[0] == "window too small" && r[1] == "need 26x3" && r[2].empty() &&
+               r[3].empty();
+    }));
+}
+
+// The daemon goes: the monitor stays, says so, and watches the next daemon
+// on the socket, whose adapter has other ports, once it serves.
+TEST_F(MonitorInTmux, ADaemonGoneIsWaitedForAndTheNextOneWatched) {
+    ASSERT_TRUE(StartMonitor(80, 25));
+    ASSERT_TRUE(daemon_.Stop()) << daemon_.Log();
+    ASSERT_TRUE(WaitFor("the daemon gone", [](const Rows& r) {
+        return !r.empty() && r[0].find("daemon gone, waiting") != std::string::npos;
+    }));
+
+    const std::string socket = daemon_.SocketPath();
+    struct StopsTheNext {
+        std::string socket;
+        ~StopsTheNext() {
+            if (rig::DaemonPidAt(socket)) static_cast<void>(rig::StopDaemonAt(socket));
+        }
+    } stops{socket};
+    const rig::PipedResult next = rig::RunPortbiosd(socket, {"--board", "channels=4"});
+    ASSERT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_TRUE(WaitFor("the next daemon's four ports", [](const Rows& r) {
+        return !r.empty() && r[0].find(" 4 ports") != std::string::npos &&
+               r[0].find("daemon gone") == std::string::npos && !PortRow(r, 3).empty() &&
+               PortRow(r, 4).empty();
+    }));
+}
+
 class MonitorEnds : public MonitorInTmux, public testing::WithParamInterface<bool> {};
 
 TEST_P(MonitorEnds, PutsTheTerminalBackAsItWas) {

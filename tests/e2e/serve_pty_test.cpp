@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "portbios/wire/protocol.h"
 #include "tests/support/daemon.h"
@@ -155,6 +156,39 @@ TEST_F(ServedAsPty, ATermios2RateIsFollowedAndOneTheAdapterLacksIsTraced) {
     ASSERT_EQ(program.Ask("close"), std::optional<std::string>("ok"));
     ASSERT_EQ(program.Ask("open 230400 8 N 1"), std::optional<std::string>("ok"));
     EXPECT_TRUE(traced("rate 230400 refused"));
+}
+
+// A daemon that detaches leaves its working folder for /: a relative link
+// is made where the user stood, and the start says where, in full.
+TEST(ServedAsPtyLink, ARelativeLinkIsMadeInTheWorkingFolder) {
+    const rig::TempDir dir;
+    rig::RunOptions options;
+    options.socket_path = dir.File("portbiosd.sock");
+    options.args = {
+        "-c", "cd '" + dir.Path() + "' && exec '" + rig::DaemonPath() + "' --serve 4=pty:rel"};
+    rig::PipedResult result;
+    ASSERT_TRUE(rig::RunPiped("/bin/sh", "", options, result));
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.err.find("portbiosd: serving port 4 on " + dir.File("rel") + " (/dev/pts/"),
+              std::string::npos)
+        << result.err;
+    struct stat status {};
+    EXPECT_EQ(lstat(dir.File("rel").c_str(), &status), 0) << "no link in the working folder";
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_NE(lstat("/rel", &status), 0) << "the link went to /";
+
+    // The same words in another folder name another link: another daemon.
+    ASSERT_EQ(mkdir(dir.File("other").c_str(), 0700), 0);
+    for (const auto& [folder, exit_code] : {std::pair{dir.Path(), 0}, {dir.File("other"), 1}}) {
+        SCOPED_TRACE(folder);
+        options.args = {
+            "-c", "cd '" + folder + "' && exec '" + rig::DaemonPath() + "' --serve 4=pty:rel"};
+        ASSERT_TRUE(rig::RunPiped("/bin/sh", "", options, result));
+        EXPECT_EQ(result.exit_code, exit_code) << result.err;
+        EXPECT_EQ(result.err.find("with other options") != std::string::npos, exit_code != 0)
+            << result.err;
+    }
+    EXPECT_TRUE(rig::StopDaemonAt(options.socket_path));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The adapter of the daemon's command line: files and options in the order
 // given, and faults named by file and line or by option.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <fstream>
@@ -78,6 +77,44 @@ TEST(ConfigCommandLineTest, SettingsAddUpInTheOrderGiven) {
     EXPECT_EQ(config.channel.flow.hardware, 0x12);
 }
 
+// The daemon leaves its working folder: a relative path of the command
+// line is taken from that folder, one in a file from the file's, before.
+TEST(ConfigCommandLineTest, RelativePathsAreFixedWhereTheyWereMeant) {
+    const FakeFiles files({
+        {"sub/rel.conf", "[adapter]\nserve = 6=pty:in-file\n[daemon]\ntrace = t.jsonl\n"},
+        {"/etc/abs.conf", "[adapter]\nserve = 7=pty:in-etc\n"},
+    });
+    const BuiltConfig built = BuildAdapterConfig(
+        {
+            Step(Kind::Adapter, "--serve", "4=pty:rel", "serve"),
+            Step(Kind::Adapter, "--serve", "5=pty:/abs/link", "serve"),
+            Step(Kind::Adapter, "--bind", "3=ttyX", "bind"),
+            Step(Kind::Adapter, "--bind", "2=rfc2217://host:7000", "bind"),
+            Step(Kind::File, "--config", "sub/rel.conf"),
+            Step(Kind::File, "--config", "/etc/abs.conf"),
+        },
+        files.Reader(), "/home/u/work");
+    ASSERT_TRUE(built.config.has_value()) << built.error;
+    std::vector<std::string> links;
+    for (const ServeConfig& served : built.config->served) {
+        links.push_back(served.target.link);
+        EXPECT_EQ(served.target.text, "pty:" + served.target.link);
+    }
+    EXPECT_EQ(links, (std::vector<std::string>{"/home/u/work/rel", "/abs/link",
+                                               "/home/u/work/sub/in-file", "/etc/in-etc"}));
+    ASSERT_EQ(built.config->bindings.size(), 2u);
+    EXPECT_EQ(built.config->bindings[0].target.text, "/home/u/work/ttyX");
+    EXPECT_EQ(built.config->bindings[1].target.text, "rfc2217://host:7000");
+    EXPECT_EQ(built.daemon.trace, "/home/u/work/sub/t.jsonl");
+    EXPECT_TRUE(built.took_working_folder);
+    // A file's relative paths are the file's folder's, wherever it is read
+    // from.
+    const BuiltConfig from_file = BuildAdapterConfig({Step(Kind::File, "--config", "sub/rel.conf")},
+                                                     files.Reader(), "/home/u/work");
+    ASSERT_TRUE(from_file.config.has_value()) << from_file.error;
+    EXPECT_FALSE(from_file.took_working_folder);
+}
+
 TEST(ConfigCommandLineTest, FaultsSayWhereTheyAre) {
     struct Row {
         std::vector<ConfigStep> steps;
@@ -102,6 +139,13 @@ TEST(ConfigCommandLineTest, FaultsSayWhereTheyAre) {
           Step(Kind::Adapter, "--bind", "1 /dev/x", "bind"),
           Step(Kind::Adapter, "--cable", "1 2", "cable")},
          "bad configuration: port 1 is bound to /dev/x and also cabled or plugged"},
+        // One link names one pty, however the path is written.
+        {{Step(Kind::Adapter, "--serve", "0=pty:/tmp/x/A", "serve"),
+          Step(Kind::Adapter, "--serve", "1=pty:/tmp//x/./A", "serve")},
+         "bad configuration: port 1 and port 0 are served on the same link /tmp//x/./A"},
+        {{Step(Kind::Adapter, "--serve", "2-3=pty:/tmp/x/B", "serve"),
+          Step(Kind::Adapter, "--serve", "4=pty:/tmp/x/B3", "serve")},
+         "bad configuration: port 4 and port 3 are served on the same link /tmp/x/B3"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.error);
@@ -129,13 +173,17 @@ TEST(ConfigCommandLineTest, FaultTextNeverDrivesTheTerminal) {
         {"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
         {"tab\there\r\n", "tab\\x09here\\x0d\\x0a"},
         {"\x7f", "\\x7f"},
-        {"caf\xc3\xa9", "caf\xc3\xa9"},               // UTF-8 stands
-        {"\xc2\x9b" "31m", "\\xc2\\x9b31m"},          // a C1 control in UTF-8
-        {"\x9b" "31m", "\\x9b31m"},                   // a C1 control raw
-        {"\xc3", "\\xc3"},                            // a sequence cut short
-        {"\xc0\xaf", "\\xc0\\xaf"},                   // an overlong form
-        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},          // a surrogate
-        {"\xe2\x82\xac", "\xe2\x82\xac"},             // the euro sign
+        {"caf\xc3\xa9", "caf\xc3\xa9"},  // UTF-8 stands
+        {"\xc2\x9b"
+         "31m",
+         "\\xc2\\x9b31m"},  // a C1 control in UTF-8
+        {"\x9b"
+         "31m",
+         "\\x9b31m"},                         // a C1 control raw
+        {"\xc3", "\\xc3"},                    // a sequence cut short
+        {"\xc0\xaf", "\\xc0\\xaf"},           // an overlong form
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a surrogate
+        {"\xe2\x82\xac", "\xe2\x82\xac"},     // the euro sign
     };
     for (const Row& row : rows) {
         EXPECT_EQ(PrintableText(row.text), row.shown) << row.shown;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,11 +57,35 @@ struct Case {
     KeyState after;
     bool quit = false;
     bool clear_traffic = false;
+    bool release_held = false;
 };
 
 TEST(MonitorKeys, EachKeyMovesTheStateAsItSays) {
     const ViewState traffic_of_8{.selected = 3, .traffic_open = true, .traffic_port = 8};
+    // The traffic of port 8 scrolled back `back` lines, ten a page.
+    const auto back = [](std::size_t lines) {
+        return Viewing({.selected = 3,
+                        .traffic_open = true,
+                        .traffic_port = 8,
+                        .traffic_back = lines,
+                        .traffic_page = 10});
+    };
     const std::vector<Case> cases = {
+        {"q closes the traffic", back(12), Char('q'),
+         Viewing({.selected = 3, .traffic_port = 8, .traffic_page = 10})},
+        {"Escape closes the help first", Viewing({.traffic_open = true, .help = true}), Char(27),
+         Viewing({.traffic_open = true})},
+        {"PgUp scrolls the traffic a page back", back(5), {.named = Key::Named::PageUp}, back(15)},
+        {"PgDn a page on", back(15), {.named = Key::Named::PageDown}, back(5)},
+        {"PgDn stops at the newest", back(4), {.named = Key::Named::PageDown}, back(0)},
+        {"Home goes to the oldest (the layout keeps it within the lines)",
+         back(4),
+         {.named = Key::Named::Home},
+         back(std::numeric_limits<std::size_t>::max())},
+        {"End to the newest", back(40), {.named = Key::Named::End}, back(0)},
+        {"Enter shows the newest traffic", back(40), {.named = Key::Named::Enter}, back(0)},
+        {"p goes on after a pause, and what was held comes", Viewing({.paused = true}), Char('p'),
+         Viewing({}), false, false, true},
         {"q quits", Selected(2), Char('q'), Selected(2), true},
         {"Escape quits", Selected(2), Char(27), Selected(2), true},
         {"Up selects the row above", Selected(2), {.named = Key::Named::Up}, Selected(1)},
@@ -98,6 +123,7 @@ TEST(MonitorKeys, EachKeyMovesTheStateAsItSays) {
         EXPECT_EQ(outcome.state, c.after);
         EXPECT_EQ(outcome.quit, c.quit);
         EXPECT_EQ(outcome.clear_traffic, c.clear_traffic);
+        EXPECT_EQ(outcome.release_held, c.release_held);
     }
 }
 

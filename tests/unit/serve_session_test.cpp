@@ -7,12 +7,15 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,7 @@
 #include "portbios/rfc2217/telnet_codec.h"
 #include "portbios/serve/network_port.h"
 #include "portbios/serve/pty_port.h"
+#include "tests/support/pty_pair.h"
 #include "tests/support/temp_dir.h"
 
 namespace serve_session_test {
@@ -483,6 +487,68 @@ TEST(PtyPortFlow, WhatCtsHeldGoesOnTheLineOnceItRises) {
     line.Advance(now);
     EXPECT_EQ(near.received, Bytes{'x'});
     close(program);
+}
+
+// Only a stale link of a daemon (to a pty's slave that has gone) is taken
+// over; whatever else is at the path stays as it was, and the port is not
+// made, saying what is there. A link made is gone with the port.
+TEST(PtyPortLink, OnlyAStaleLinkOfADaemonIsReplaced) {
+    const rig::TempDir dir;
+    const rig::PtyPair live;
+    ASSERT_TRUE(live.ok()) << live.error();
+    struct Row {
+        const char* what;
+        std::function<void(const std::string& at)> put;
+        std::string refusal;  // after "LINK: cannot make the link: "; empty: made
+    };
+    const auto link_to = [](std::string target) {
+        return
+            [target](const std::string& at) { ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0); };
+    };
+    const Row rows[] = {
+        {"nothing", [](const std::string&) {}, ""},
+        {"a stale link", link_to("/dev/pts/999999"), ""},
+        {"a file", [](const std::string& at) { std::ofstream(at) << "mine\n"; },
+         "a regular file is there"},
+        {"a folder", [](const std::string& at) { ASSERT_EQ(mkdir(at.c_str(), 0700), 0); },
+         "a folder is there"},
+        {"a link of the user's", link_to("/etc/passwd"), "a symbolic link to /etc/passwd is there"},
+        {"a dangling link of the user's", link_to("/nowhere/tty"),
+         "a symbolic link to /nowhere/tty is there"},
+        {"a link to a pty in use", link_to(live.path()),
+         "a symbolic link to " + live.path() + ", a pty still in use, is there"},
+    };
+    const portbios::LineEventSink events;
+    portbios::EventLoop loop;
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string link = dir.File("link" + std::to_string(n++));
+        row.put(link);
+        struct stat before {};
+        const bool was_there = lstat(link.c_str(), &before) == 0;
+        if (row.refusal.empty()) {
+            {
+                portbios::serve::PtyPort port(link, 0, LineSettings{}, events, loop);
+                const int program = open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+                EXPECT_GE(program, 0) << "the link names the pty";
+                if (program >= 0) close(program);
+            }
+            struct stat after {};
+            EXPECT_NE(lstat(link.c_str(), &after), 0) << "the link outlived its port";
+            continue;
+        }
+        try {
+            portbios::serve::PtyPort port(link, 0, LineSettings{}, events, loop);
+            ADD_FAILURE() << "made over " << row.what;
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(error.what(), link + ": cannot make the link: " + row.refusal);
+        }
+        struct stat after {};
+        ASSERT_TRUE(was_there);
+        ASSERT_EQ(lstat(link.c_str(), &after), 0) << "what was there is gone";
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    }
 }
 
 // Where a port is served: no host is loopback only, port 0 one the
