@@ -69,7 +69,11 @@ bool HasNul(std::string_view text) {
 std::optional<DeviceTarget> ParseDeviceTarget(std::string_view text) {
     if (text.empty() || HasNul(text)) return std::nullopt;
     DeviceTarget target{.kind = DeviceTarget::Kind::Tty, .text = std::string(text), .server = {}};
-    if (!text.starts_with(kNetworkScheme)) return target;
+    if (!text.starts_with(kNetworkScheme)) {
+        // A place of another scheme (telnet://, tcp://) is not a path.
+        if (text.find("://") != std::string_view::npos) return std::nullopt;
+        return target;
+    }
     std::optional<NetworkPlace> server = ParseNetworkPlace(text.substr(kNetworkScheme.size()));
     if (!server || server->host.empty() || server->tcp_port == 0) return std::nullopt;
     target.kind = DeviceTarget::Kind::Network;

@@ -42,6 +42,7 @@ LockOutcome InstanceLock::Take(const std::string& lock_path) {
                 static_cast<unsigned>(geteuid()));
             return LockOutcome::Failed;
         }
+        if (on_opened_) on_opened_();
         while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno == EINTR) continue;
             if (errno == EWOULDBLOCK) return LockOutcome::HeldByAnother;

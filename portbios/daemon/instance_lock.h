@@ -5,6 +5,7 @@
 // lock owns the path.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "portbios/base/unique_fd.h"
@@ -25,7 +26,14 @@ public:
     // removed (while it is still ours) and then let go when this ends.
     LockOutcome Take(const std::string& lock_path);
 
+    // Called once a file at the path is open and before it is locked: the
+    // moment a daemon that is ending may remove the file and another start
+    // make a new one, which the lock's check after locking is there for.
+    // For the tests that make that moment happen; none by default.
+    void OnOpened(std::function<void()> hook) { on_opened_ = std::move(hook); }
+
 private:
+    std::function<void()> on_opened_;
     UniqueFd fd_;  // closed last: the file goes while it is still locked
     MadeFile file_;
 };

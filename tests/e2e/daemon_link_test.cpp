@@ -479,4 +479,34 @@ TEST(DaemonLink, ACallLongUnansweredIsSaidToBeSoOnce) {
     EXPECT_EQ(run.err, "") << "said once";
 }
 
+// However long the wait, the notice comes once: a second period of silence
+// after the first notice adds nothing.
+TEST(DaemonLink, TheSilenceNoticeComesOnceHoweverLongTheWait) {
+    rig::TempDir dir;
+    const std::string socket_path = dir.File("s");
+    ForegroundDaemon daemon(socket_path);
+    ASSERT_TRUE(daemon.Ready());
+    ASSERT_EQ(kill(daemon.Pid(), SIGSTOP), 0);
+    std::string said;
+    const ExecRun run =
+        RunProgram("svc0a", "0\n", ProgramEnv(socket_path), false, [&](pid_t, int err_fd) {
+            // Two periods of silence and a second more, from the start.
+            const Clock::time_point until = Clock::now() + std::chrono::seconds(21);
+            while (rig::MillisecondsLeft(until) > 0) {
+                pollfd entry{err_fd, POLLIN, 0};
+                if (poll(&entry, 1, rig::MillisecondsLeft(until)) <= 0) continue;
+                char chunk[256];
+                const ssize_t count = read(err_fd, chunk, sizeof chunk);
+                if (count <= 0) break;
+                said.append(chunk, static_cast<std::size_t>(count));
+            }
+            kill(daemon.Pid(), SIGCONT);
+        });
+    kill(daemon.Pid(), SIGCONT);
+    EXPECT_EQ(said, "svc0a: the port BIOS at " + socket_path +
+                        " has not answered for 10 s (is it stopped?); still waiting\n");
+    ASSERT_TRUE(run.status.has_value());
+    EXPECT_TRUE(WIFEXITED(*run.status) && WEXITSTATUS(*run.status) == 0) << run.err;
+}
+
 }  // namespace daemon_link_test

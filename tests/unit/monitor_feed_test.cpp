@@ -354,6 +354,55 @@ const feed::Row* RowOf(const std::vector<feed::Message>& messages, std::uint16_t
     return nullptr;
 }
 
+// What the subscriber's socket brings once the subscriptions have written
+// all they can: the one place here that serves their descriptors.
+std::optional<std::vector<feed::Message>> Delivered(portbios::daemon::Subscriptions& subscriptions,
+                                                    int monitor_fd, portbios::TimePoint now) {
+    subscriptions.Flush();
+    for (const portbios::FdWatch& watch : subscriptions.Watches()) {
+        subscriptions.OnReady(watch.fd, false, true, now);
+    }
+    return FrameNow(monitor_fd);
+}
+
+// A full buffer loses traffic before events: an event among blocks that
+// overflow it is still told, after every block queued with it went.
+TEST(MonitorSubscriptions, AFullBufferDropsTrafficBeforeEvents) {
+    portbios::Adapter adapter;
+    portbios::daemon::Subscriptions subscriptions(adapter, 4096);
+    int fds[2] = {-1, -1};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    portbios::UniqueFd monitor_end(fds[1]);
+    const auto now = std::chrono::steady_clock::now();
+    subscriptions.Subscribe(portbios::UniqueFd(fds[0]), {"0"}, now);
+    portbios::wire::CallRequest call;
+    call.program = "svc0e";
+    call.regs.ax = 0x0E00;
+    const std::vector<std::uint8_t> block(100, 'x');
+    int events = 0;
+    for (int i = 0; i < 200; ++i) {
+        subscriptions.Call(call.program, call, block, now);
+        if (i % 40 == 0) {
+            subscriptions.Record({.time = now,
+                                  .port = 0,
+                                  .kind = portbios::LineEventKind::BreakReceived,
+                                  .detail = "event " + std::to_string(events++)});
+        }
+    }
+    const auto got = Delivered(subscriptions, monitor_end.get(), now);
+    ASSERT_TRUE(got);
+    std::vector<std::string> told;
+    std::size_t traffic = 0;
+    for (const auto& message : *got) {
+        if (const auto* event = std::get_if<feed::Event>(&message)) told.push_back(event->detail);
+        traffic += std::holds_alternative<feed::Traffic>(message) ? 1 : 0;
+    }
+    EXPECT_EQ(told,
+              (std::vector<std::string>{"event 0", "event 1", "event 2", "event 3", "event 4"}));
+    EXPECT_GT(traffic, 0u);
+    EXPECT_LT(traffic, 200u);
+}
+
 // A block a call moved waits for the next look and goes with it; a call
 // that changes a port's modem lines sends the port's row, and its cable
 // partner's, at the end of that pass (Flush), with no look due.
