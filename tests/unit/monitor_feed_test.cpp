@@ -357,11 +357,10 @@ const feed::Row* RowOf(const std::vector<feed::Message>& messages, std::uint16_t
 // What the subscriber's socket brings once the subscriptions have written
 // all they can: the one place here that serves their descriptors.
 std::optional<std::vector<feed::Message>> Delivered(portbios::daemon::Subscriptions& subscriptions,
-                                                    int monitor_fd, portbios::TimePoint now) {
+                                                    portbios::EventLoop& loop, int monitor_fd) {
     subscriptions.Flush();
-    for (const portbios::FdWatch& watch : subscriptions.Watches()) {
-        subscriptions.OnReady(watch.fd, false, true, now);
-    }
+    loop.SkipWait();
+    loop.RunOnce();  // the subscriber's socket, found writable, is written
     return FrameNow(monitor_fd);
 }
 
@@ -369,7 +368,8 @@ std::optional<std::vector<feed::Message>> Delivered(portbios::daemon::Subscripti
 // overflow it is still told, after every block queued with it went.
 TEST(MonitorSubscriptions, AFullBufferDropsTrafficBeforeEvents) {
     portbios::Adapter adapter;
-    portbios::daemon::Subscriptions subscriptions(adapter, 4096);
+    portbios::EventLoop loop;
+    portbios::daemon::Subscriptions subscriptions(adapter, loop, 4096);
     int fds[2] = {-1, -1};
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
     portbios::UniqueFd monitor_end(fds[1]);
@@ -389,7 +389,7 @@ TEST(MonitorSubscriptions, AFullBufferDropsTrafficBeforeEvents) {
                                   .detail = "event " + std::to_string(events++)});
         }
     }
-    const auto got = Delivered(subscriptions, monitor_end.get(), now);
+    const auto got = Delivered(subscriptions, loop, monitor_end.get());
     ASSERT_TRUE(got);
     std::vector<std::string> told;
     std::size_t traffic = 0;
