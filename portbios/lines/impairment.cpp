@@ -284,10 +284,10 @@ void Impairment::Pass(FaultDirection side, Passage& passage, const LineSettings&
             const std::uint8_t before = byte_of(passage.frame);
             passage.frame = static_cast<std::uint16_t>(passage.frame ^ flipped);
             std::string bits;
-            for (unsigned bit = 0; bit < length; ++bit) {
-                if ((flipped & (1u << bit)) == 0) continue;
+            for (unsigned at = 0; at < length; ++at) {
+                if ((flipped & (1u << at)) == 0) continue;
                 if (!bits.empty()) bits += ',';
-                bits += std::to_string(bit);
+                bits += std::to_string(at);
             }
             // Each bit is a fault of its own; the trace tells them by character.
             const auto count = static_cast<unsigned>(std::popcount(flipped));
@@ -313,16 +313,19 @@ void Impairment::Pass(FaultDirection side, Passage& passage, const LineSettings&
             read |= (s.skew_bit[k] < length ? (passage.frame >> s.skew_bit[k]) & 1u : 0u) << k;
         }
         const auto sampled = static_cast<std::uint16_t>(read);
-        if (sampled == passage.frame) return PassRest(s, side, passage, format, done);
-        const FrameReading before = ReadFrame(passage.frame, format);
-        const FrameReading after = ReadFrame(sampled, format);
-        passage.frame = sampled;
-        if (after.seen != before.seen || after.byte != before.byte ||
-            after.errors != before.errors || after.is_break != before.is_break) {
-            Tell(FaultKind::Skew, side, done,
-                 Hex(before.byte) + " read as " + (after.seen ? Hex(after.byte) : "nothing") +
-                     ((after.errors & line_status::kFramingError) != 0 ? ", framing" : "") +
-                     ((after.errors & line_status::kParityError) != 0 ? ", parity" : ""));
+        // Read as sent: the frame reads as it did (the common case, looked
+        // at without reading it).
+        if (sampled != passage.frame) {
+            const FrameReading before = ReadFrame(passage.frame, format);
+            const FrameReading after = ReadFrame(sampled, format);
+            passage.frame = sampled;
+            if (after.seen != before.seen || after.byte != before.byte ||
+                after.errors != before.errors || after.is_break != before.is_break) {
+                Tell(FaultKind::Skew, side, done,
+                     Hex(before.byte) + " read as " + (after.seen ? Hex(after.byte) : "nothing") +
+                         ((after.errors & line_status::kFramingError) != 0 ? ", framing" : "") +
+                         ((after.errors & line_status::kParityError) != 0 ? ", parity" : ""));
+            }
         }
     }
     PassRest(s, side, passage, format, done);
