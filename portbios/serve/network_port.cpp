@@ -35,7 +35,10 @@ NetworkPort::NetworkPort(const ServeTarget& target, std::uint16_t port,
                          std::vector<ServeNotice>& notices, EventLoop& loop)
     : FarEnd(port, settings, events),
       loop_(loop),
-      negotiation_(loop, [this](TimePoint now) { Advance(now); }) {
+      negotiation_(loop, [this](TimePoint now) { Advance(now); }),
+      finished_(loop, [this](TimePoint now) {
+          if (client_closed_) Close(now, "closed by the client");
+      }) {
     const tcp::Resolved resolved =
         tcp::Resolve(target.listen.host, std::to_string(target.listen.tcp_port), tcp::Use::Listen);
     if (resolved.addresses.empty()) throw std::runtime_error(target.text + ": " + resolved.error);
@@ -76,14 +79,32 @@ std::size_t NetworkPort::Unsent() const {
 void NetworkPort::Sync() {
     if (!conn_.valid()) return;
     const bool room = ToLineRoom() > 0 && Unsent() < rfc2217::ServerSession::kMaxOutputBytes;
-    loop_.Change(conn_.get(), {.read = room, .write = Unsent() > 0});
+    loop_.Change(conn_.get(),
+                 {.read = room && !client_closed_, .write = Unsent() > 0 && !client_closed_});
 }
 
 void NetworkPort::OnClientReady(IoReady ready, TimePoint now) {
     now_ = now;
-    if (Unsent() > 0) WriteClient(now);
-    if (conn_.valid() && (ready.readable || ready.hung_up)) ReadClient(now);
+    // A reset or an error is told whatever the port waits for, even with no
+    // room to read: the connection is closed now, not once the line drains.
+    if (ready.hung_up) {
+        Broken(now);
+        return;
+    }
+    if (Unsent() > 0 && !client_closed_) WriteClient(now);
+    if (conn_.valid() && ready.readable && !client_closed_) ReadClient(now);
     Sync();
+}
+
+void NetworkPort::Broken(TimePoint now) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(conn_.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    Close(now, error != 0 ? std::strerror(error) : "hung up");
+}
+
+void NetworkPort::ToLineCarried() {
+    if (client_closed_) finished_.At(loop_.now());
 }
 
 void NetworkPort::Accept(TimePoint now) {
@@ -125,7 +146,14 @@ void NetworkPort::ReadClient(TimePoint now) {
     if (room == 0) return;
     const ssize_t got = recv(conn_.get(), chunk.data(), room, 0);
     if (got == 0) {
-        Close(now, "closed by the client");
+        // What it sent still goes on the line; the line says when it has
+        // (at once, when it is idle).
+        client_closed_ = true;
+        if (ToLineEmpty()) {
+            finished_.At(now);
+        } else if (endpoint_) {
+            endpoint_->TransmitReady();
+        }
         return;
     }
     if (got < 0) {
@@ -153,13 +181,18 @@ void NetworkPort::WriteClient(TimePoint now) {
 }
 
 void NetworkPort::Close(TimePoint now, const std::string& why) {
+    const std::size_t dropped = DropToLine();
     loop_.Remove(conn_.get());
     negotiation_.Cancel();
+    finished_.Cancel();
+    client_closed_ = false;
     conn_.Reset();
     session_.reset();
     xoff_held_ = false;
     ResetFarEnd();
-    Tell(LineEventKind::ClientDisconnected, now, peer_ + ": " + why);
+    Tell(LineEventKind::ClientDisconnected, now,
+         peer_ + ": " + why +
+             (dropped > 0 ? "; " + std::to_string(dropped) + " bytes for the line dropped" : ""));
     peer_.clear();
 }
 
@@ -190,7 +223,9 @@ bool NetworkPort::TransmitHeld() const {
 void NetworkPort::Received(std::uint8_t byte, std::uint8_t errors, TimePoint at) {
     now_ = std::max(now_, at);
     if (!session_) return;  // no one is plugged in: the character is gone
-    if (const std::uint8_t state = LineStateOf(errors)) session_->LineState(state);
+    if (const std::uint8_t state = LineStateOf(errors); state != 0 && !client_closed_) {
+        session_->LineState(state);
+    }
     if (session_->flow().outbound == rfc2217::Control::OutboundXonXoff &&
         (byte == software_flow::kXon || byte == software_flow::kXoff)) {
         const bool was_held = xoff_held_;
@@ -199,19 +234,20 @@ void NetworkPort::Received(std::uint8_t byte, std::uint8_t errors, TimePoint at)
         Sync();
         return;
     }
+    if (client_closed_) return;  // it is sent nothing more: the character is gone
     session_->Data(std::span<const std::uint8_t>(&byte, 1));
     Sync();
 }
 
 void NetworkPort::BreakReceived(TimePoint at) {
     now_ = std::max(now_, at);
-    if (session_) session_->LineState(rfc2217::line_state::kBreak);
+    if (session_ && !client_closed_) session_->LineState(rfc2217::line_state::kBreak);
     Sync();
 }
 
 void NetworkPort::InputsChangedFrom(ModemInputs before, TimePoint at) {
     now_ = std::max(now_, at);
-    if (session_) session_->InputsChanged(before);
+    if (session_ && !client_closed_) session_->InputsChanged(before);
     Sync();
 }
 

@@ -7,6 +7,12 @@
 // agreed to the COM port option within kNegotiationLimit is closed. A client
 // that connects raises the far end's DTR and RTS, as opening a serial port
 // does; when it goes, the far end is as it was before it came.
+//
+// A client that closes its sending side (a FIN) has what it wrote carried
+// onto the line all the same: it is sent nothing more, and the port is free
+// again once the line has taken the last byte. A connection that is reset or
+// fails is closed at once, whatever waits for the line: that is dropped, and
+// counted.
 #pragma once
 
 #include <chrono>
@@ -63,6 +69,7 @@ private:
     bool TransmitHeld() const override;
     void InputsChangedFrom(ModemInputs before, TimePoint at) override;
     void RoomMade() override { Sync(); }
+    void ToLineCarried() override;
     // The client's socket in the loop's wait with what it now waits for:
     // read while what it writes has room and what it is sent does not pile
     // up (both stay bounded), written while something is unsent.
@@ -71,11 +78,15 @@ private:
     void Accept(TimePoint now);
     void ReadClient(TimePoint now);
     void WriteClient(TimePoint now);
+    // The client goes; what it sent that waits for the line is dropped.
     void Close(TimePoint now, const std::string& why);
+    // The connection was reset or failed: closed at once.
+    void Broken(TimePoint now);
     std::size_t Unsent() const;
 
     EventLoop& loop_;
     Timer negotiation_;
+    Timer finished_;  // the line carried all a client that closed had sent
     UniqueFd listen_;
     UniqueFd conn_;
     std::uint16_t tcp_port_ = 0;
@@ -83,8 +94,9 @@ private:
     std::string peer_;
     std::unique_ptr<rfc2217::ServerSession> session_;
     TimePoint accepted_at_{};
-    TimePoint now_{};         // of the last thing the daemon told
-    bool xoff_held_ = false;  // the channel sent XOFF to a far end on XON/XOFF
+    TimePoint now_{};             // of the last thing the daemon told
+    bool xoff_held_ = false;      // the channel sent XOFF to a far end on XON/XOFF
+    bool client_closed_ = false;  // the client sent its FIN; what it wrote drains
 };
 
 }  // namespace portbios::serve

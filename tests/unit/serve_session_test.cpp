@@ -299,6 +299,55 @@ public:
     Bytes received;
 };
 
+// A client that resets its connection while the line's buffer is full goes
+// at once, not when the line has drained: what it sent is dropped, counted.
+TEST_F(NetworkPortTest, AResetClientGoesAtOnceAndWhatItSentIsDropped) {
+    constexpr std::size_t kFull = portbios::serve::FarEnd::kMaxToLineBytes;
+    const int fd = Connect();
+    const Bytes data(2 * kFull, 'a');
+    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    const portbios::TimePoint start{};
+    for (int turn = 0; turn < 1000 && port_.waiting_for_line_bytes() < kFull; ++turn) Turn(start);
+    ASSERT_EQ(port_.waiting_for_line_bytes(), kFull);
+
+    const linger reset{.l_onoff = 1, .l_linger = 0};
+    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    close(fd);
+    for (int turn = 0; turn < 100 && port_.Active(); ++turn) Turn(start);
+    EXPECT_FALSE(port_.Active());
+    EXPECT_EQ(port_.dropped_to_line_bytes(), kFull);
+}
+
+// A client that writes and closes its side has all it wrote carried onto
+// the line, beyond what the port's buffer holds; the port is free once the
+// line has taken the last byte.
+TEST_F(NetworkPortTest, WhatAClientWroteBeforeItsFinGoesOnTheLine) {
+    NearEnd near;
+    const std::unique_ptr<portbios::ChannelDevice> channel = line_.Connect(0, near);
+    const int fd = Connect();
+    Bytes agree;
+    telnet::AppendNegotiation(telnet::Verb::Will, telnet::option::kComPort, agree);
+    Bytes data(3 * portbios::serve::FarEnd::kMaxToLineBytes / 2);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>('a' + i % 26);
+    agree.insert(agree.end(), data.begin(), data.end());
+    ASSERT_EQ(write(fd, agree.data(), agree.size()), static_cast<ssize_t>(agree.size()));
+    ASSERT_EQ(shutdown(fd, SHUT_WR), 0);
+
+    portbios::TimePoint at{};
+    for (int step = 0; step < 2000 && (step == 0 || port_.Active()); ++step) {
+        Turn(at);
+        at += std::chrono::milliseconds(10);
+        line_.Advance(at);
+        if (near.received.size() < data.size()) {
+            ASSERT_TRUE(port_.Active()) << "gone with data untaken, at step " << step;
+        }
+    }
+    EXPECT_EQ(near.received, data);
+    EXPECT_FALSE(port_.Active());
+    EXPECT_EQ(port_.dropped_to_line_bytes(), 0u);
+    close(fd);
+}
+
 // A program on a served pty that asked for RTS/CTS is held while the
 // channel's RTS (its CTS) is low, and goes on once it rises: nothing else
 // need happen for what it wrote to go on the line.
