@@ -165,6 +165,16 @@ TEST_F(SessionTest, DataIsHeldWhileSuspendedAndTheClientsBytesReachTheLine) {
     EXPECT_EQ(port_.written, (Bytes{'x', 0xFF, 'y'}));
 }
 
+// Binary mode holds from the byte after the client's WILL BINARY, even in
+// the same piece: CR NUL before it is CR, after it two bytes of data.
+TEST_F(SessionTest, BinaryModeChangesAtTheByteWhereItIsAgreed) {
+    Bytes piece = {'\r', 0, 'X'};
+    telnet::AppendNegotiation(telnet::Verb::Will, telnet::option::kBinary, piece);
+    piece.insert(piece.end(), {'\r', 0, 'A', '\r', 0, 'B'});
+    session_.Feed(piece);
+    EXPECT_EQ(port_.written, (Bytes{'\r', 'X', '\r', 0, 'A', '\r', 0, 'B'}));
+}
+
 // A client that does not read loses the line's data beyond the bound, as a
 // full buffer loses characters, and still hears its answers; data held
 // while it is suspended is bounded alike.
