@@ -197,6 +197,33 @@ TEST_F(SessionTest, DataBeyondTheBoundIsDroppedAndAnswersAreNot) {
     EXPECT_EQ(Take(), Bytes(kMax, 'a'));
 }
 
+// While the client does not read, line and modem state are folded under the
+// one bound: the line state's bits ORed, the modem's latest state with its
+// change bits ORed, each told once when the client has taken its output.
+TEST_F(SessionTest, StateNotificationsToAClientThatDoesNotReadAreFolded) {
+    const Bytes chunk(1000, 'a');
+    constexpr std::size_t kMax = ServerSession::kMaxOutputBytes;
+    while (session_.Output().size() < kMax) session_.Data(chunk);
+    const std::size_t full = session_.Output().size();
+    for (int flip = 0; flip < 10001; ++flip) {
+        session_.LineState(flip % 2 == 0 ? 0x04 : 0x08);
+        SetInputs({.cts = !port_.inputs.cts, .dsr = false, .ri = false, .dcd = false});
+    }
+    EXPECT_EQ(session_.Output().size(), full) << "nothing is queued beyond the bound";
+    Take();
+    Bytes folded = ComPort({106, 0x0C});
+    const Bytes modem = ComPort({107, 0x10 | 0x01});
+    folded.insert(folded.end(), modem.begin(), modem.end());
+    EXPECT_EQ(Take(), folded);
+
+    // Data held while suspended shares the bound with what waits to be sent.
+    while (session_.Output().size() < kMax / 2) session_.Data(chunk);
+    session_.Feed(ComPort({8}));
+    for (std::size_t sent = 0; sent < kMax; sent += chunk.size()) session_.Data(chunk);
+    session_.Feed(ComPort({9}));
+    EXPECT_EQ(Take().size(), kMax);
+}
+
 TEST(ServeConfig, RangesServeConsecutivePortsAndLinks) {
     const auto tcp = portbios::ParseServe("0-2=rfc2217://:7000");
     ASSERT_TRUE(tcp);
