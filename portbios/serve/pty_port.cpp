@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "portbios/termios/termios_codec.h"
@@ -22,6 +24,26 @@ std::string Describe(const LineSettings& settings) {
                                                          : 'E';
     return std::to_string(settings.rate_baud()) + " " + std::to_string(settings.data_bits) +
            parity + (settings.stop_bits == StopBits::Two ? "2" : "1");
+}
+
+// The pseudo-terminals' slaves: their device numbers' majors.
+constexpr unsigned kPtySlaveFirstMajor = 136;
+constexpr unsigned kPtySlaveLastMajor = 143;
+
+// The pty the link at `link` names, when it is still there: a pty's slave
+// lives as long as some process holds its master.
+std::optional<std::string> LivePtyOf(const std::string& link) {
+    std::array<char, 256> target{};
+    const ssize_t length = readlink(link.c_str(), target.data(), target.size() - 1);
+    if (length <= 0) return std::nullopt;
+    const std::string path(target.data(), static_cast<std::size_t>(length));
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0 || !S_ISCHR(status.st_mode)) return std::nullopt;
+    const unsigned device_major = major(status.st_rdev);
+    if (device_major < kPtySlaveFirstMajor || device_major > kPtySlaveLastMajor) {
+        return std::nullopt;
+    }
+    return path;
 }
 
 }  // namespace
@@ -53,13 +75,19 @@ PtyPort::PtyPort(const std::string& link, std::uint16_t port, const LineSettings
     // one.
     if (!PutSpeed(mode, settings.rate_baud())) PutSpeed(mode, 9600);
     if (tcsetattr(slave_.get(), TCSANOW, &mode) != 0) fail("cannot set it up");
-    // A link left by a daemon that did not end well is taken over; anything
-    // else at the path stays.
+    // A link left by a daemon that did not end well is taken over: its pty
+    // went with the daemon that held it. A link whose pty is still there is
+    // another daemon's (or some live program's) and stays, as does anything
+    // else at the path.
     struct stat status {};
     if (lstat(link_.c_str(), &status) == 0) {
         if (!S_ISLNK(status.st_mode)) {
             errno = EEXIST;
             fail("cannot make the link");
+        }
+        if (const std::optional<std::string> held = LivePtyOf(link_)) {
+            throw std::runtime_error(link_ + ": cannot make the link: it names " + *held +
+                                     ", which another process holds (another portbiosd?)");
         }
         unlink(link_.c_str());
     }

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -424,6 +425,27 @@ TEST(PtyPortFlow, WhatCtsHeldGoesOnTheLineOnceItRises) {
     line.Advance(now);
     EXPECT_EQ(near.received, Bytes{'x'});
     close(program);
+}
+
+// A pty's link is taken over only when it is stale: one whose pty is gone
+// (its daemon ended without removing it). A live daemon's link stays its.
+TEST(PtyPortLink, OnlyALinkWhosePtyIsGoneIsTakenOver) {
+    const rig::TempDir dir;
+    const portbios::LineEventSink events;
+    portbios::TimePoint now{};
+    portbios::EventLoop loop{[&now] { return now; }};
+    const std::string link = dir.File("ttyPB0");
+    auto target = [&link] { return std::filesystem::read_symlink(link).string(); };
+    {
+        const portbios::serve::PtyPort first(link, 0, LineSettings{}, events, loop);
+        const std::string first_pty = target();
+        EXPECT_THROW(portbios::serve::PtyPort(link, 1, LineSettings{}, events, loop),
+                     std::runtime_error);
+        EXPECT_EQ(target(), first_pty) << "the live daemon's link was repointed";
+    }
+    ASSERT_EQ(symlink("/dev/pts/999999", link.c_str()), 0);
+    const portbios::serve::PtyPort second(link, 0, LineSettings{}, events, loop);
+    EXPECT_NE(target(), "/dev/pts/999999");
 }
 
 // Where a port is served: no host is loopback only, port 0 one the
