@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "portbios/base/log.h"
 #include "portbios/rfc2217/server_messages.h"
 #include "portbios/serial/register_bits.h"
 #include "portbios/tcp/tcp_socket.h"
@@ -36,28 +37,44 @@ NetworkPort::NetworkPort(const ServeTarget& target, std::uint16_t port,
     : FarEnd(port, settings, events),
       loop_(loop),
       negotiation_(loop, [this](TimePoint now) { Advance(now); }),
-      finished_(loop, [this](TimePoint now) {
-          if (client_closed_) Close(now, "closed by the client");
-      }) {
-    const tcp::Resolved resolved =
-        tcp::Resolve(target.listen.host, std::to_string(target.listen.tcp_port), tcp::Use::Listen);
-    if (resolved.addresses.empty()) throw std::runtime_error(target.text + ": " + resolved.error);
+      finished_(loop,
+                [this](TimePoint now) {
+                    if (client_closed_) Close(now, "closed by the client");
+                }),
+      retry_(loop, [this](TimePoint now) { RetryListen(now); }),
+      resolved_(tcp::Resolve(target.listen.host, std::to_string(target.listen.tcp_port),
+                             tcp::Use::Listen)),
+      target_text_(target.text) {
+    if (resolved_.addresses.empty()) throw std::runtime_error(target.text + ": " + resolved_.error);
+    const std::string fault = Listen(notices);
+    if (fault.empty()) return;
+    // Served all the same, at fault, until the address is free.
+    fault_ = "cannot listen: " + fault;
+    where_ = resolved_.addresses.front().Text();
+    tcp_port_ = target.listen.tcp_port;
+    portbios::Log("port %u on %s: %s; trying again every %lld s at most",
+                  static_cast<unsigned>(port_), target_text_.c_str(), fault_.c_str(),
+                  static_cast<long long>(kLongestListenRetry.count()));
+    retry_.At(loop_.ReadClock() + retry_after_);
+}
+
+std::string NetworkPort::Listen(std::vector<ServeNotice>& notices) {
     std::string fault;
-    for (const tcp::Address& address : resolved.addresses) {
+    for (const tcp::Address& address : resolved_.addresses) {
         tcp::Opened listening = tcp::Listen(address, kBacklog);
         if (!listening.fd.valid()) {
             fault = std::strerror(listening.error);
             continue;
         }
         if (!address.Loopback()) {
-            notices.push_back({.text = "port " + std::to_string(port) + " is served on " +
+            notices.push_back({.text = "port " + std::to_string(port_) + " is served on " +
                                        address.Text() +
                                        ", which is reachable beyond this machine"});
         }
         listen_ = std::move(listening.fd);
         break;
     }
-    if (!listen_.valid()) throw std::runtime_error(target.text + ": cannot listen: " + fault);
+    if (!listen_.valid()) return fault;
     const tcp::Address bound = tcp::LocalAddress(listen_.get());
     where_ = bound.Text();
     tcp_port_ = bound.tcp_port();
@@ -65,11 +82,26 @@ NetworkPort::NetworkPort(const ServeTarget& target, std::uint16_t port,
         now_ = now;
         Accept(now);
     });
+    return {};
+}
+
+void NetworkPort::RetryListen(TimePoint now) {
+    std::vector<ServeNotice> notices;
+    if (!Listen(notices).empty()) {
+        retry_after_ = std::min(2 * retry_after_, kLongestListenRetry);
+        retry_.At(now + retry_after_);
+        return;
+    }
+    fault_.clear();
+    retry_after_ = kFirstListenRetry;
+    portbios::Log("port %u on %s: listening on %s", static_cast<unsigned>(port_),
+                  target_text_.c_str(), where_.c_str());
+    for (const ServeNotice& notice : notices) portbios::Log("warning: %s", notice.text.c_str());
 }
 
 NetworkPort::~NetworkPort() {
     if (conn_.valid()) loop_.Remove(conn_.get());
-    loop_.Remove(listen_.get());
+    if (listen_.valid()) loop_.Remove(listen_.get());
 }
 
 std::size_t NetworkPort::Unsent() const {

@@ -323,6 +323,49 @@ TEST_F(NetworkPortTest, AClientThatNegotiatesNothingIsClosedInTime) {
     close(fd);
 }
 
+// A TCP port another process holds is the served port's fault, not a reason
+// to fail: it is tried again, each time after twice as long, and served once
+// it is free.
+TEST(NetworkPortListen, ATakenTcpPortIsAFaultTriedAgainWithBackOff) {
+    const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::uint16_t tcp_port = ntohs(address.sin_port);
+
+    const portbios::LineEventSink events;
+    std::vector<portbios::serve::ServeNotice> notices;
+    portbios::TimePoint now{};
+    portbios::EventLoop loop{[&now] { return now; }};
+    const auto turn = [&](portbios::TimePoint at) {
+        now = at;
+        loop.SkipWait();
+        loop.RunOnce();
+    };
+    const portbios::serve::NetworkPort port(
+        *portbios::ParseServeTarget("rfc2217://127.0.0.1:" + std::to_string(tcp_port)), 0,
+        LineSettings{}, events, notices, loop);
+    EXPECT_NE(port.Fault().find("cannot listen"), std::string::npos) << port.Fault();
+
+    using std::chrono::milliseconds;
+    turn(now + portbios::serve::kFirstListenRetry);  // held still: next in 2 s
+    EXPECT_FALSE(port.Fault().empty());
+    close(holder);
+    turn(now + 2 * portbios::serve::kFirstListenRetry - milliseconds(1));
+    EXPECT_FALSE(port.Fault().empty()) << "tried again before its back-off";
+    turn(now + milliseconds(1));
+    EXPECT_EQ(port.Fault(), "");
+    EXPECT_EQ(port.tcp_port(), tcp_port);
+
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(client);
+}
+
 // The channel at the near end of a served port's cable: it sends nothing and
 // keeps what reaches it.
 class NearEnd final : public portbios::DeviceClient {
