@@ -98,7 +98,7 @@ struct Port {
     // `far_end` as the far end of the channel's cable.
     std::unique_ptr<serve::ServedPort> served;
     std::size_t far_end = 0;
-    std::string fault;   // of a bound device, as last seen
+    std::string fault;   // of a bound device or a served port, as last seen
     bool timed = false;  // in the list of channels that may have a timer running
 };
 
@@ -302,9 +302,12 @@ const AdapterConfig& Adapter::Config() const {
 }
 
 std::string Adapter::DeviceFault(std::uint16_t port) const {
-    // Only a bound device has faults: the simulated line is always well.
+    // Only a bound device and a served port have faults: the simulated
+    // line is always well.
     const Port* found = state_->Find(port);
-    if (found == nullptr || found->kind != PortKind::Bound) return {};
+    if (found == nullptr) return {};
+    if (found->kind == PortKind::Served) return found->served->Fault();
+    if (found->kind != PortKind::Bound) return {};
     return found->device->Fault();
 }
 
@@ -333,19 +336,22 @@ void Adapter::Advance(TimePoint now) {
     NoteFaults(now);
 }
 
-// A device's fault, and its end, is an event on its port: in the trace
+// A device's or a served port's fault, and its end, is an event on its port: in the trace
 // beside the calls it fails.
 void Adapter::NoteFaults(TimePoint now) {
     State& state = *state_;
-    for (const std::size_t i : state.bound) {
-        Port& port = state.ports[i];
-        std::string fault = port.device->Fault();
-        if (fault == port.fault) continue;
-        state.events.Tell(
-            port.channel->port(),
-            fault.empty() ? LineEventKind::DeviceRecovered : LineEventKind::DeviceFault, now,
-            fault.empty() ? port.fault : fault);
-        port.fault = std::move(fault);
+    for (const std::vector<std::size_t>* faulty : {&state.bound, &state.served}) {
+        for (const std::size_t i : *faulty) {
+            Port& port = state.ports[i];
+            std::string fault =
+                port.kind == PortKind::Served ? port.served->Fault() : port.device->Fault();
+            if (fault == port.fault) continue;
+            state.events.Tell(
+                port.channel->port(),
+                fault.empty() ? LineEventKind::DeviceRecovered : LineEventKind::DeviceFault, now,
+                fault.empty() ? port.fault : fault);
+            port.fault = std::move(fault);
+        }
     }
 }
 
@@ -380,6 +386,7 @@ std::vector<std::string> Adapter::ServedPlaces() const {
     std::vector<std::string> places;
     for (const std::size_t i : state_->served) {
         const Port& port = state_->ports[i];
+        if (!port.served->Fault().empty()) continue;  // said as its fault
         places.push_back("port " + std::to_string(port.channel->port()) + " on " +
                          port.served->Where());
     }

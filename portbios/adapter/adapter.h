@@ -91,7 +91,8 @@ public:
     // beyond this machine, a bound device that cannot carry the configured
     // settings.
     const std::vector<serve::ServeNotice>& Notices() const;
-    // Where each served port is: "port 0 on 127.0.0.1:7000".
+    // Where each served port is served: "port 0 on 127.0.0.1:7000"; one at
+    // fault (status says why) is not.
     std::vector<std::string> ServedPlaces() const;
 
     // The channel of a port number; nullptr when the adapter has no such

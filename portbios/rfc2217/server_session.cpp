@@ -34,6 +34,27 @@ void ServerSession::Open() {
     dropped_bytes_ = 0;
     line_mask_ = 0xFF;
     modem_mask_ = 0xFF;
+    folded_line_state_ = 0;
+    modem_folded_ = false;
+    folded_modem_deltas_ = 0;
+}
+
+void ServerSession::Written(std::size_t bytes) {
+    session_.Written(bytes);
+    if (!OutputFull()) SendFolded();
+}
+
+void ServerSession::SendFolded() {
+    if (folded_line_state_ != 0) {
+        const auto masked = static_cast<std::uint8_t>(folded_line_state_ & line_mask_);
+        folded_line_state_ = 0;
+        if (masked != 0) Answer(Command::NotifyLineState, masked);
+    }
+    if (modem_folded_) {
+        modem_folded_ = false;
+        SendModemState(static_cast<std::uint8_t>(ModemBits(port_.Inputs()) | folded_modem_deltas_));
+        folded_modem_deltas_ = 0;
+    }
 }
 
 void ServerSession::Feed(std::span<const std::uint8_t> input) {
@@ -226,7 +247,8 @@ void ServerSession::SetControl(std::uint8_t value) {
 
 void ServerSession::Data(std::span<const std::uint8_t> data) {
     if (suspended_) {
-        const std::size_t room = kMaxOutputBytes - std::min(held_.size(), kMaxOutputBytes);
+        const std::size_t held = held_.size() + session_.Output().size();
+        const std::size_t room = kMaxOutputBytes - std::min(held, kMaxOutputBytes);
         const std::size_t kept = std::min(room, data.size());
         held_.insert(held_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(kept));
         dropped_bytes_ += data.size() - kept;
@@ -242,6 +264,10 @@ void ServerSession::Data(std::span<const std::uint8_t> data) {
 void ServerSession::LineState(std::uint8_t bits) {
     const auto masked = static_cast<std::uint8_t>(bits & line_mask_);
     if (masked == 0 || !Agreed()) return;
+    if (OutputFull() || folded_line_state_ != 0) {
+        folded_line_state_ |= masked;
+        return;
+    }
     Answer(Command::NotifyLineState, masked);
 }
 
@@ -258,6 +284,11 @@ void ServerSession::InputsChanged(ModemInputs was) {
         deltas |= modem_state::kRiTrailingEdge;
     }
     if (((changed | deltas) & modem_mask_) == 0 || !Agreed()) return;
+    if (OutputFull() || modem_folded_) {
+        modem_folded_ = true;
+        folded_modem_deltas_ |= deltas;
+        return;
+    }
     SendModemState(static_cast<std::uint8_t>(now | deltas));
 }
 

@@ -11,13 +11,17 @@
 // goes out as data, its errors and breaks as NOTIFY-LINESTATE and the far
 // end's inputs as NOTIFY-MODEMSTATE, each under the client's mask.
 //
-// What the session holds for the client is bounded: data beyond
-// kMaxOutputBytes waiting to be sent, or held while the client has
-// suspended it (FLOWCONTROL-SUSPEND), is dropped and counted, as a line's
-// characters are lost at a full buffer. The answers are not: the port stops
+// What the session holds for the client is bounded by kMaxOutputBytes, one
+// bound for all of it: data beyond it, waiting to be sent or held while the
+// client has suspended it (FLOWCONTROL-SUSPEND), is dropped and counted, as
+// a line's characters are lost at a full buffer. PURGE-DATA of the receive
+// buffer drops what is held for a suspended client. The line and modem state the client
+// is told of are not dropped but folded: while the output is full, each
+// kind waits as one notification (the line state's bits ORed, the modem's
+// latest state with its change bits ORed) that is queued once the client
+// has taken enough. The answers are not dropped either: the port stops
 // reading a client whose output is full, so they stay within one read's
-// worth above the bound. PURGE-DATA of the receive buffer drops what is
-// held for a suspended client.
+// worth above the bound.
 #pragma once
 
 #include <cstddef>
@@ -96,7 +100,7 @@ public:
 
     // What to send, in order; `bytes` of it have been sent.
     std::span<const std::uint8_t> Output() const { return session_.Output(); }
-    void Written(std::size_t bytes) { session_.Written(bytes); }
+    void Written(std::size_t bytes);
 
 private:
     void Handle(const Incoming& incoming);
@@ -104,6 +108,10 @@ private:
     void Answer(Command command, std::uint32_t value);
     void SetControl(std::uint8_t value);
     void SendModemState(std::uint8_t state);
+    // Room in the output for what the line brings the client.
+    bool OutputFull() const { return session_.Output().size() >= kMaxOutputBytes; }
+    // The notifications folded while the output was full, queued.
+    void SendFolded();
     std::uint8_t ParityCodeNow() const;
 
     SessionPort& port_;
@@ -117,6 +125,9 @@ private:
     std::uint64_t dropped_bytes_ = 0;
     std::uint8_t line_mask_ = 0xFF;
     std::uint8_t modem_mask_ = 0xFF;
+    std::uint8_t folded_line_state_ = 0;  // bits not yet told, ORed
+    bool modem_folded_ = false;           // a modem state waits to be told
+    std::uint8_t folded_modem_deltas_ = 0;
 };
 
 }  // namespace portbios::rfc2217

@@ -121,8 +121,17 @@ void Session::HandleComPort(std::span<const std::uint8_t> payload,
 }
 
 void Session::Feed(std::span<const std::uint8_t> bytes, std::vector<Incoming>& incoming) {
+    // Up to each negotiation at a time: what it agrees (binary mode, read
+    // without CR NUL) holds from the byte after it, in the same piece.
+    while (!bytes.empty()) {
+        events_.clear();
+        bytes = bytes.subspan(decoder_.FeedToNegotiation(bytes, events_));
+        Handle(incoming);
+    }
     events_.clear();
-    decoder_.Feed(bytes, events_);
+}
+
+void Session::Handle(std::vector<Incoming>& incoming) {
     for (telnet::Event& event : events_) {
         switch (event.kind) {
             case telnet::Event::Kind::Data:
@@ -139,7 +148,6 @@ void Session::Feed(std::span<const std::uint8_t> bytes, std::vector<Incoming>& i
                 break;
         }
     }
-    events_.clear();
 }
 
 }  // namespace portbios::rfc2217

@@ -105,6 +105,8 @@ public:
 private:
     // Queues `bytes` whole if they fit, else overflows.
     void Queue(std::span<const std::uint8_t> bytes);
+    // What the decoder made of a piece of the peer's bytes (events_).
+    void Handle(std::vector<Incoming>& incoming);
     void Negotiate(telnet::Verb verb, std::uint8_t option, std::vector<Incoming>& incoming);
     void HandleComPort(std::span<const std::uint8_t> payload, std::vector<Incoming>& incoming);
 

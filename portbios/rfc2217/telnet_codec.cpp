@@ -54,6 +54,11 @@ const std::uint8_t* Decoder::AddRun(const std::uint8_t* at, const std::uint8_t* 
 }
 
 void Decoder::Feed(std::span<const std::uint8_t> input, std::vector<Event>& events) {
+    while (!input.empty()) input = input.subspan(FeedToNegotiation(input, events));
+}
+
+std::size_t Decoder::FeedToNegotiation(std::span<const std::uint8_t> input,
+                                       std::vector<Event>& events) {
     const std::uint8_t* at = input.data();
     const std::uint8_t* const end = at + input.size();
     while (at != end) {
@@ -88,7 +93,7 @@ void Decoder::Feed(std::span<const std::uint8_t> input, std::vector<Event>& even
                 events.push_back(Event{
                     .kind = Event::Kind::Negotiation, .verb = verb_, .option = byte, .bytes = {}});
                 state_ = State::Data;
-                break;
+                return static_cast<std::size_t>(at - input.data());
             case State::SbOption:
                 sb_option_ = byte;
                 sb_payload_.clear();
@@ -121,6 +126,7 @@ void Decoder::Feed(std::span<const std::uint8_t> input, std::vector<Event>& even
                 break;
         }
     }
+    return input.size();
 }
 
 void AppendData(std::span<const std::uint8_t> data, bool binary, std::vector<std::uint8_t>& out) {

@@ -53,6 +53,10 @@ public:
     // Appends the events of `input` to `events`; a command split between two
     // pieces is completed by the next.
     void Feed(std::span<const std::uint8_t> input, std::vector<Event>& events);
+    // As Feed, but stops after the first negotiation, so that what it
+    // agrees (binary mode) holds from the next byte on; how many bytes of
+    // `input` were taken.
+    std::size_t FeedToNegotiation(std::span<const std::uint8_t> input, std::vector<Event>& events);
 
 private:
     enum class State : std::uint8_t {

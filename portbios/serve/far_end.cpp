@@ -10,7 +10,11 @@ void FarEnd::Attach(std::unique_ptr<ChannelDevice> endpoint) {
 }
 
 std::optional<std::uint8_t> FarEnd::NextTransmitByte() {
-    if (to_line_.empty() || TransmitHeld()) return std::nullopt;
+    if (TransmitHeld()) return std::nullopt;
+    if (to_line_.empty()) {
+        ToLineCarried();
+        return std::nullopt;
+    }
     const bool was_full = to_line_.size() == kMaxToLineBytes;
     const std::uint8_t byte = to_line_.front();
     to_line_.pop_front();

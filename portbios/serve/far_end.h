@@ -32,6 +32,12 @@ public:
     // The cable's inputs: kept, and what was held back for CTS sent.
     void InputsChanged(ModemInputs inputs, TimePoint at) final;
 
+    // Bytes from outside that were dropped before the line carried them
+    // (a client that reset its connection), since the port was made.
+    std::uint64_t dropped_to_line_bytes() const { return dropped_to_line_bytes_; }
+    // Bytes from outside now waiting for the line.
+    std::size_t waiting_for_line_bytes() const { return to_line_.size(); }
+
 protected:
     // Whether the far end holds back what it sends: set by the served
     // port's flow control.
@@ -45,11 +51,22 @@ protected:
     // The line took bytes from a full queue, or the queue was emptied: a
     // port that stopped reading its outside for want of room reads again.
     virtual void RoomMade() {}
+    // The line asked for the next byte and none was waiting: all that came
+    // from outside has been carried.
+    virtual void ToLineCarried() {}
+    bool ToLineEmpty() const { return to_line_.empty(); }
     // At most ToLineRoom() bytes.
     void ToLine(std::span<const std::uint8_t> data);
     void PurgeToLine() {
         to_line_.clear();
         RoomMade();
+    }
+    // What waits for the line is thrown away, counted; how many bytes.
+    std::size_t DropToLine() {
+        const std::size_t dropped = to_line_.size();
+        dropped_to_line_bytes_ += dropped;
+        PurgeToLine();
+        return dropped;
     }
 
     void SetFarSettings(const LineSettings& settings);
@@ -73,6 +90,7 @@ private:
     const LineEventSink& events_;
     ModemInputs inputs_;
     std::deque<std::uint8_t> to_line_;
+    std::uint64_t dropped_to_line_bytes_ = 0;
 };
 
 }  // namespace portbios::serve

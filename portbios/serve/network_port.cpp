@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "portbios/base/log.h"
 #include "portbios/rfc2217/server_messages.h"
 #include "portbios/serial/register_bits.h"
 #include "portbios/tcp/tcp_socket.h"
@@ -35,26 +36,45 @@ NetworkPort::NetworkPort(const ServeTarget& target, std::uint16_t port,
                          std::vector<ServeNotice>& notices, EventLoop& loop)
     : FarEnd(port, settings, events),
       loop_(loop),
-      negotiation_(loop, [this](TimePoint now) { Advance(now); }) {
-    const tcp::Resolved resolved =
-        tcp::Resolve(target.listen.host, std::to_string(target.listen.tcp_port), tcp::Use::Listen);
-    if (resolved.addresses.empty()) throw std::runtime_error(target.text + ": " + resolved.error);
+      negotiation_(loop, [this](TimePoint now) { Advance(now); }),
+      finished_(loop,
+                [this](TimePoint now) {
+                    if (client_closed_) Close(now, "closed by the client");
+                }),
+      retry_(loop, [this](TimePoint now) { RetryListen(now); }),
+      resolved_(tcp::Resolve(target.listen.host, std::to_string(target.listen.tcp_port),
+                             tcp::Use::Listen)),
+      target_text_(target.text) {
+    if (resolved_.addresses.empty()) throw std::runtime_error(target.text + ": " + resolved_.error);
+    const std::string fault = Listen(notices);
+    if (fault.empty()) return;
+    // Served all the same, at fault, until the address is free.
+    fault_ = "cannot listen: " + fault;
+    where_ = resolved_.addresses.front().Text();
+    tcp_port_ = target.listen.tcp_port;
+    portbios::Log("port %u on %s: %s; trying again every %lld s at most",
+                  static_cast<unsigned>(port_), target_text_.c_str(), fault_.c_str(),
+                  static_cast<long long>(kLongestListenRetry.count()));
+    retry_.At(loop_.ReadClock() + retry_after_);
+}
+
+std::string NetworkPort::Listen(std::vector<ServeNotice>& notices) {
     std::string fault;
-    for (const tcp::Address& address : resolved.addresses) {
+    for (const tcp::Address& address : resolved_.addresses) {
         tcp::Opened listening = tcp::Listen(address, kBacklog);
         if (!listening.fd.valid()) {
             fault = std::strerror(listening.error);
             continue;
         }
         if (!address.Loopback()) {
-            notices.push_back({.text = "port " + std::to_string(port) + " is served on " +
+            notices.push_back({.text = "port " + std::to_string(port_) + " is served on " +
                                        address.Text() +
                                        ", which is reachable beyond this machine"});
         }
         listen_ = std::move(listening.fd);
         break;
     }
-    if (!listen_.valid()) throw std::runtime_error(target.text + ": cannot listen: " + fault);
+    if (!listen_.valid()) return fault;
     const tcp::Address bound = tcp::LocalAddress(listen_.get());
     where_ = bound.Text();
     tcp_port_ = bound.tcp_port();
@@ -62,11 +82,26 @@ NetworkPort::NetworkPort(const ServeTarget& target, std::uint16_t port,
         now_ = now;
         Accept(now);
     });
+    return {};
+}
+
+void NetworkPort::RetryListen(TimePoint now) {
+    std::vector<ServeNotice> notices;
+    if (!Listen(notices).empty()) {
+        retry_after_ = std::min(2 * retry_after_, kLongestListenRetry);
+        retry_.At(now + retry_after_);
+        return;
+    }
+    fault_.clear();
+    retry_after_ = kFirstListenRetry;
+    portbios::Log("port %u on %s: listening on %s", static_cast<unsigned>(port_),
+                  target_text_.c_str(), where_.c_str());
+    for (const ServeNotice& notice : notices) portbios::Log("warning: %s", notice.text.c_str());
 }
 
 NetworkPort::~NetworkPort() {
     if (conn_.valid()) loop_.Remove(conn_.get());
-    loop_.Remove(listen_.get());
+    if (listen_.valid()) loop_.Remove(listen_.get());
 }
 
 std::size_t NetworkPort::Unsent() const {
@@ -76,14 +111,32 @@ std::size_t NetworkPort::Unsent() const {
 void NetworkPort::Sync() {
     if (!conn_.valid()) return;
     const bool room = ToLineRoom() > 0 && Unsent() < rfc2217::ServerSession::kMaxOutputBytes;
-    loop_.Change(conn_.get(), {.read = room, .write = Unsent() > 0});
+    loop_.Change(conn_.get(),
+                 {.read = room && !client_closed_, .write = Unsent() > 0 && !client_closed_});
 }
 
 void NetworkPort::OnClientReady(IoReady ready, TimePoint now) {
     now_ = now;
-    if (Unsent() > 0) WriteClient(now);
-    if (conn_.valid() && (ready.readable || ready.hung_up)) ReadClient(now);
+    // A reset or an error is told whatever the port waits for, even with no
+    // room to read: the connection is closed now, not once the line drains.
+    if (ready.hung_up) {
+        Broken(now);
+        return;
+    }
+    if (Unsent() > 0 && !client_closed_) WriteClient(now);
+    if (conn_.valid() && ready.readable && !client_closed_) ReadClient(now);
     Sync();
+}
+
+void NetworkPort::Broken(TimePoint now) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(conn_.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    Close(now, error != 0 ? std::strerror(error) : "hung up");
+}
+
+void NetworkPort::ToLineCarried() {
+    if (client_closed_) finished_.At(loop_.now());
 }
 
 void NetworkPort::Accept(TimePoint now) {
@@ -125,7 +178,14 @@ void NetworkPort::ReadClient(TimePoint now) {
     if (room == 0) return;
     const ssize_t got = recv(conn_.get(), chunk.data(), room, 0);
     if (got == 0) {
-        Close(now, "closed by the client");
+        // What it sent still goes on the line; the line says when it has
+        // (at once, when it is idle).
+        client_closed_ = true;
+        if (ToLineEmpty()) {
+            finished_.At(now);
+        } else if (endpoint_) {
+            endpoint_->TransmitReady();
+        }
         return;
     }
     if (got < 0) {
@@ -153,16 +213,21 @@ void NetworkPort::WriteClient(TimePoint now) {
 }
 
 void NetworkPort::Close(TimePoint now, const std::string& why) {
-    const std::uint64_t dropped = session_ ? session_->dropped_bytes() : 0;
+    const std::uint64_t unread = session_ ? session_->dropped_bytes() : 0;
+    const std::size_t dropped = DropToLine();
     loop_.Remove(conn_.get());
     negotiation_.Cancel();
+    finished_.Cancel();
+    client_closed_ = false;
     conn_.Reset();
     session_.reset();
     xoff_held_ = false;
     ResetFarEnd();
     std::string detail = peer_ + ": " + why;
     // What it did not read in time, lost as at a full buffer.
-    if (dropped > 0) detail += " (" + std::to_string(dropped) + " bytes dropped unread)";
+    if (unread > 0) detail += " (" + std::to_string(unread) + " bytes dropped unread)";
+    // What it sent that the line had not carried yet.
+    if (dropped > 0) detail += "; " + std::to_string(dropped) + " bytes for the line dropped";
     Tell(LineEventKind::ClientDisconnected, now, detail);
     peer_.clear();
 }
@@ -194,7 +259,9 @@ bool NetworkPort::TransmitHeld() const {
 void NetworkPort::Received(std::uint8_t byte, std::uint8_t errors, TimePoint at) {
     now_ = std::max(now_, at);
     if (!session_) return;  // no one is plugged in: the character is gone
-    if (const std::uint8_t state = LineStateOf(errors)) session_->LineState(state);
+    if (const std::uint8_t state = LineStateOf(errors); state != 0 && !client_closed_) {
+        session_->LineState(state);
+    }
     if (session_->flow().outbound == rfc2217::Control::OutboundXonXoff &&
         (byte == software_flow::kXon || byte == software_flow::kXoff)) {
         const bool was_held = xoff_held_;
@@ -203,19 +270,20 @@ void NetworkPort::Received(std::uint8_t byte, std::uint8_t errors, TimePoint at)
         Sync();
         return;
     }
+    if (client_closed_) return;  // it is sent nothing more: the character is gone
     session_->Data(std::span<const std::uint8_t>(&byte, 1));
     Sync();
 }
 
 void NetworkPort::BreakReceived(TimePoint at) {
     now_ = std::max(now_, at);
-    if (session_) session_->LineState(rfc2217::line_state::kBreak);
+    if (session_ && !client_closed_) session_->LineState(rfc2217::line_state::kBreak);
     Sync();
 }
 
 void NetworkPort::InputsChangedFrom(ModemInputs before, TimePoint at) {
     now_ = std::max(now_, at);
-    if (session_) session_->InputsChanged(before);
+    if (session_ && !client_closed_) session_->InputsChanged(before);
     Sync();
 }
 

@@ -7,6 +7,17 @@
 // agreed to the COM port option within kNegotiationLimit is closed. A client
 // that connects raises the far end's DTR and RTS, as opening a serial port
 // does; when it goes, the far end is as it was before it came.
+//
+// A client that closes its sending side (a FIN) has what it wrote carried
+// onto the line all the same: it is sent nothing more, and the port is free
+// again once the line has taken the last byte. A connection that is reset or
+// fails is closed at once, whatever waits for the line: that is dropped, and
+// counted.
+//
+// A port that cannot listen (another process holds the TCP port) is at
+// fault: that is logged once, shown as its Fault, and listening is tried
+// again after kFirstListenRetry, each time twice as long after, up to
+// kLongestListenRetry; the rest of the adapter is served meanwhile.
 #pragma once
 
 #include <chrono>
@@ -17,6 +28,7 @@
 #include "portbios/rfc2217/server_session.h"
 #include "portbios/serial/port_target.h"
 #include "portbios/serve/far_end.h"
+#include "portbios/tcp/tcp_socket.h"
 
 namespace portbios::serve {
 
@@ -25,11 +37,14 @@ namespace portbios::serve {
 // (a port scan, a plain TCP client on the wrong port) holds the port no
 // longer.
 inline constexpr std::chrono::seconds kNegotiationLimit{10};
+inline constexpr std::chrono::seconds kFirstListenRetry{1};
+inline constexpr std::chrono::seconds kLongestListenRetry{60};
 
 class NetworkPort final : public FarEnd, private rfc2217::SessionPort {
 public:
-    // Listens at once where `target` (of kind Network) says; throws
-    // std::runtime_error when it cannot.
+    // Listens at once where `target` (of kind Network) says, or is at fault
+    // until it can; throws std::runtime_error when the target names no
+    // address.
     NetworkPort(const ServeTarget& target, std::uint16_t port, const LineSettings& settings,
                 const LineEventSink& events, std::vector<ServeNotice>& notices, EventLoop& loop);
     ~NetworkPort() override;
@@ -40,6 +55,7 @@ public:
     void Advance(TimePoint now);
     bool Active() const override { return conn_.valid(); }
     std::string Where() const override { return where_; }
+    std::string Fault() const override { return fault_; }
     // The TCP port it listens on (the one asked for, or the one the system
     // gave for port 0).
     std::uint16_t tcp_port() const { return tcp_port_; }
@@ -63,19 +79,33 @@ private:
     bool TransmitHeld() const override;
     void InputsChangedFrom(ModemInputs before, TimePoint at) override;
     void RoomMade() override { Sync(); }
+    void ToLineCarried() override;
     // The client's socket in the loop's wait with what it now waits for:
     // read while what it writes has room and what it is sent does not pile
     // up (both stay bounded), written while something is unsent.
     void Sync();
+    // Listens on the first address that it can; what went wrong when none.
+    std::string Listen(std::vector<ServeNotice>& notices);
+    // Listening tried again (its timer).
+    void RetryListen(TimePoint now);
     void OnClientReady(IoReady ready, TimePoint now);
     void Accept(TimePoint now);
     void ReadClient(TimePoint now);
     void WriteClient(TimePoint now);
+    // The client goes; what it sent that waits for the line is dropped.
     void Close(TimePoint now, const std::string& why);
+    // The connection was reset or failed: closed at once.
+    void Broken(TimePoint now);
     std::size_t Unsent() const;
 
     EventLoop& loop_;
     Timer negotiation_;
+    Timer finished_;  // the line carried all a client that closed had sent
+    Timer retry_;     // listening tried again
+    std::chrono::seconds retry_after_ = kFirstListenRetry;
+    tcp::Resolved resolved_;
+    std::string target_text_;
+    std::string fault_;
     UniqueFd listen_;
     UniqueFd conn_;
     std::uint16_t tcp_port_ = 0;
@@ -83,8 +113,9 @@ private:
     std::string peer_;
     std::unique_ptr<rfc2217::ServerSession> session_;
     TimePoint accepted_at_{};
-    TimePoint now_{};         // of the last thing the daemon told
-    bool xoff_held_ = false;  // the channel sent XOFF to a far end on XON/XOFF
+    TimePoint now_{};             // of the last thing the daemon told
+    bool xoff_held_ = false;      // the channel sent XOFF to a far end on XON/XOFF
+    bool client_closed_ = false;  // the client sent its FIN; what it wrote drains
 };
 
 }  // namespace portbios::serve

@@ -14,7 +14,9 @@
 // the channel's DTR and RTS have nothing to reach the program through.
 //
 // The daemon holds the slave open too, so the master never hangs up while
-// no program has it; the link is removed when the port goes.
+// no program has it; the link is removed when the port goes. A link already
+// at the path is taken over only when its pty is gone (a daemon that did not
+// end well): one whose pty is still there is a live daemon's, and stays.
 #pragma once
 
 #include <chrono>

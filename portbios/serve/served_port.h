@@ -46,6 +46,10 @@ public:
     // Where it is served, as the user would name it: "127.0.0.1:7000",
     // "/tmp/ttyPB0 (/dev/pts/5)".
     virtual std::string Where() const = 0;
+    // What keeps the port from being served now, in a few words ("cannot
+    // listen: Address already in use"), for `portbiosd status`; empty while
+    // it is served.
+    virtual std::string Fault() const { return {}; }
 };
 
 // What the port says at its start that the user should hear: a listening
@@ -57,9 +61,10 @@ struct ServeNotice {
 // The served port `target` names (a TCP port or a pty's link) for the
 // adapter's port `port`, its far end starting with `settings`, telling
 // connections and changes to `events`, its descriptors and timers in
-// `loop`. Throws std::runtime_error naming the
-// target when it cannot be served (an address in use, a link that cannot be
-// made).
+// `loop`. Throws std::runtime_error naming the target when it cannot be
+// served (an address that names nothing, a link that cannot be made). A TCP
+// port that cannot be listened on now (another process holds it) is no
+// reason to throw: it is the port's fault, said, and tried again.
 std::unique_ptr<ServedPort> MakeServedPort(const ServeTarget& target, std::uint16_t port,
                                            const LineSettings& settings,
                                            const LineEventSink& events,

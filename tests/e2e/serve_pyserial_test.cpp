@@ -165,5 +165,38 @@ TEST_F(ServedOverRfc2217, ASecondClientIsToldThePortIsTaken) {
     EXPECT_TRUE(Arrived(1));
 }
 
+// A TCP port another process holds is that served port's fault: the daemon
+// starts and serves programs, status shows the fault, and the port is served
+// once the other process lets it go.
+TEST(ServedPortFault, ATakenTcpPortIsShownAndTheRestOfTheAdapterStarts) {
+    const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    rig::Daemon daemon(
+        {"--serve", "0=rfc2217://127.0.0.1:" + std::to_string(ntohs(address.sin_port))});
+    ASSERT_TRUE(daemon.Ready()) << daemon.Log();
+    EXPECT_NE(daemon.Log().find("cannot listen"), std::string::npos) << daemon.Log();
+    const rig::PipedResult status = rig::RunPortbiosd(daemon.SocketPath(), {"status"});
+    EXPECT_NE(status.out.find("cannot listen"), std::string::npos) << status.out;
+    rig::PortBiosClient link(daemon.SocketPath());
+    EXPECT_TRUE(link.Call(wire::CpuRegisters{.ax = 0x0300, .dx = 0})) << "port 0 answers";
+
+    close(holder);
+    EXPECT_TRUE(rig::Eventually([&] {
+        const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool connected =
+            connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(client);
+        return connected;
+    }));
+    EXPECT_TRUE(daemon.Stop()) << daemon.Log();
+}
+
 }  // namespace
 }  // namespace serve_pyserial_test

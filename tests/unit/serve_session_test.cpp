@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -219,6 +220,16 @@ TEST_F(SessionTest, PurgeDataEmptiesOnlyTheBuffersItNames) {
     }
 }
 
+// Binary mode holds from the byte after the client's WILL BINARY, even in
+// the same piece: CR NUL before it is CR, after it two bytes of data.
+TEST_F(SessionTest, BinaryModeChangesAtTheByteWhereItIsAgreed) {
+    Bytes piece = {'\r', 0, 'X'};
+    telnet::AppendNegotiation(telnet::Verb::Will, telnet::option::kBinary, piece);
+    piece.insert(piece.end(), {'\r', 0, 'A', '\r', 0, 'B'});
+    session_.Feed(piece);
+    EXPECT_EQ(port_.written, (Bytes{'\r', 'X', '\r', 0, 'A', '\r', 0, 'B'}));
+}
+
 // A client that does not read loses the line's data beyond the bound, as a
 // full buffer loses characters, and still hears its answers; data held
 // while it is suspended is bounded alike.
@@ -242,6 +253,33 @@ TEST_F(SessionTest, DataBeyondTheBoundIsDroppedAndAnswersAreNot) {
     // Every byte offered that did not go is counted.
     const std::size_t offered = 2 * ((2 * kMax + chunk.size() - 1) / chunk.size()) * chunk.size();
     EXPECT_EQ(session_.dropped_bytes(), offered - data_bytes - kMax);
+}
+
+// While the client does not read, line and modem state are folded under the
+// one bound: the line state's bits ORed, the modem's latest state with its
+// change bits ORed, each told once when the client has taken its output.
+TEST_F(SessionTest, StateNotificationsToAClientThatDoesNotReadAreFolded) {
+    const Bytes chunk(1000, 'a');
+    constexpr std::size_t kMax = ServerSession::kMaxOutputBytes;
+    while (session_.Output().size() < kMax) session_.Data(chunk);
+    const std::size_t full = session_.Output().size();
+    for (int flip = 0; flip < 10001; ++flip) {
+        session_.LineState(flip % 2 == 0 ? 0x04 : 0x08);
+        SetInputs({.cts = !port_.inputs.cts, .dsr = false, .ri = false, .dcd = false});
+    }
+    EXPECT_EQ(session_.Output().size(), full) << "nothing is queued beyond the bound";
+    Take();
+    Bytes folded = ComPort({106, 0x0C});
+    const Bytes modem = ComPort({107, 0x10 | 0x01});
+    folded.insert(folded.end(), modem.begin(), modem.end());
+    EXPECT_EQ(Take(), folded);
+
+    // Data held while suspended shares the bound with what waits to be sent.
+    while (session_.Output().size() < kMax / 2) session_.Data(chunk);
+    session_.Feed(ComPort({8}));
+    for (std::size_t sent = 0; sent < kMax; sent += chunk.size()) session_.Data(chunk);
+    session_.Feed(ComPort({9}));
+    EXPECT_EQ(Take().size(), kMax);
 }
 
 TEST(ServeConfig, RangesServeConsecutivePortsAndLinks) {
@@ -448,6 +486,98 @@ TEST_F(NetworkPortTest, AClientThatNegotiatesNothingIsClosedInTime) {
     close(fd);
 }
 
+// A TCP port another process holds is the served port's fault, not a reason
+// to fail: it is tried again, each time after twice as long, and served once
+// it is free.
+TEST(NetworkPortListen, ATakenTcpPortIsAFaultTriedAgainWithBackOff) {
+    const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::uint16_t tcp_port = ntohs(address.sin_port);
+
+    const portbios::LineEventSink events;
+    std::vector<portbios::serve::ServeNotice> notices;
+    portbios::TimePoint now{};
+    portbios::EventLoop loop{[&now] { return now; }};
+    const auto turn = [&](portbios::TimePoint at) {
+        now = at;
+        loop.SkipWait();
+        loop.RunOnce();
+    };
+    const portbios::serve::NetworkPort port(
+        *portbios::ParseServeTarget("rfc2217://127.0.0.1:" + std::to_string(tcp_port)), 0,
+        LineSettings{}, events, notices, loop);
+    EXPECT_NE(port.Fault().find("cannot listen"), std::string::npos) << port.Fault();
+
+    using std::chrono::milliseconds;
+    turn(now + portbios::serve::kFirstListenRetry);  // held still: next in 2 s
+    EXPECT_FALSE(port.Fault().empty());
+    close(holder);
+    turn(now + 2 * portbios::serve::kFirstListenRetry - milliseconds(1));
+    EXPECT_FALSE(port.Fault().empty()) << "tried again before its back-off";
+    turn(now + milliseconds(1));
+    EXPECT_EQ(port.Fault(), "");
+    EXPECT_EQ(port.tcp_port(), tcp_port);
+
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(client);
+}
+
+// A client that resets its connection while the line's buffer is full goes
+// at once, not when the line has drained: what it sent is dropped, counted.
+TEST_F(NetworkPortTest, AResetClientGoesAtOnceAndWhatItSentIsDropped) {
+    constexpr std::size_t kFull = portbios::serve::FarEnd::kMaxToLineBytes;
+    const int fd = Connect();
+    const Bytes data(2 * kFull, 'a');
+    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    const portbios::TimePoint start{};
+    for (int turn = 0; turn < 1000 && port_.waiting_for_line_bytes() < kFull; ++turn) Turn(start);
+    ASSERT_EQ(port_.waiting_for_line_bytes(), kFull);
+
+    const linger reset{.l_onoff = 1, .l_linger = 0};
+    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    close(fd);
+    for (int turn = 0; turn < 100 && port_.Active(); ++turn) Turn(start);
+    EXPECT_FALSE(port_.Active());
+    EXPECT_EQ(port_.dropped_to_line_bytes(), kFull);
+}
+
+// A client that writes and closes its side has all it wrote carried onto
+// the line, beyond what the port's buffer holds; the port is free once the
+// line has taken the last byte.
+TEST_F(NetworkPortTest, WhatAClientWroteBeforeItsFinGoesOnTheLine) {
+    NearEnd near;
+    const std::unique_ptr<portbios::ChannelDevice> channel = line_.Connect(0, near);
+    const int fd = Connect();
+    Bytes agree;
+    telnet::AppendNegotiation(telnet::Verb::Will, telnet::option::kComPort, agree);
+    Bytes data(3 * portbios::serve::FarEnd::kMaxToLineBytes / 2);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>('a' + i % 26);
+    agree.insert(agree.end(), data.begin(), data.end());
+    ASSERT_EQ(write(fd, agree.data(), agree.size()), static_cast<ssize_t>(agree.size()));
+    ASSERT_EQ(shutdown(fd, SHUT_WR), 0);
+
+    portbios::TimePoint at{};
+    for (int step = 0; step < 2000 && (step == 0 || port_.Active()); ++step) {
+        Turn(at);
+        at += std::chrono::milliseconds(10);
+        line_.Advance(at);
+        if (near.received.size() < data.size()) {
+            ASSERT_TRUE(port_.Active()) << "gone with data untaken, at step " << step;
+        }
+    }
+    EXPECT_EQ(near.received, data);
+    EXPECT_FALSE(port_.Active());
+    EXPECT_EQ(port_.dropped_to_line_bytes(), 0u);
+    close(fd);
+}
+
 // A program on a served pty that asked for RTS/CTS is held while the
 // channel's RTS (its CTS) is low, and goes on once it rises: nothing else
 // need happen for what it wrote to go on the line.
@@ -549,6 +679,27 @@ TEST(PtyPortLink, OnlyAStaleLinkOfADaemonIsReplaced) {
         ASSERT_EQ(lstat(link.c_str(), &after), 0) << "what was there is gone";
         EXPECT_EQ(after.st_ino, before.st_ino);
     }
+}
+
+// A pty's link is taken over only when it is stale: one whose pty is gone
+// (its daemon ended without removing it). A live daemon's link stays its.
+TEST(PtyPortLink, OnlyALinkWhosePtyIsGoneIsTakenOver) {
+    const rig::TempDir dir;
+    const portbios::LineEventSink events;
+    portbios::TimePoint now{};
+    portbios::EventLoop loop{[&now] { return now; }};
+    const std::string link = dir.File("ttyPB0");
+    auto target = [&link] { return std::filesystem::read_symlink(link).string(); };
+    {
+        const portbios::serve::PtyPort first(link, 0, LineSettings{}, events, loop);
+        const std::string first_pty = target();
+        EXPECT_THROW(portbios::serve::PtyPort(link, 1, LineSettings{}, events, loop),
+                     std::runtime_error);
+        EXPECT_EQ(target(), first_pty) << "the live daemon's link was repointed";
+    }
+    ASSERT_EQ(symlink("/dev/pts/999999", link.c_str()), 0);
+    const portbios::serve::PtyPort second(link, 0, LineSettings{}, events, loop);
+    EXPECT_NE(target(), "/dev/pts/999999");
 }
 
 // Where a port is served: no host is loopback only, port 0 one the
