@@ -36,6 +36,7 @@ private:
 
     UniqueFd fd_;
     wire::FrameBuffer input_;
+    wire::MessageJoiner joiner_;  // a block of lines larger than one frame
 };
 
 }  // namespace portbios::monitor
