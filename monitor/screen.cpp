@@ -122,6 +122,11 @@ std::vector<Cell> RowCells(const feed::Row& row, int width) {
         line.To(97);
         line.Put("rx " + std::to_string(s.receive_count) + "/" +
                  std::to_string(s.receive_capacity));
+        // What the port's served outside did not take.
+        if (s.dropped_bytes > 0) {
+            line.To(110);
+            line.Put("drop " + std::to_string(s.dropped_bytes));
+        }
     }
     return line.Take();
 }

@@ -220,15 +220,16 @@ void ServerSession::SetControl(std::uint8_t value) {
     }
 }
 
-void ServerSession::Data(std::span<const std::uint8_t> data) {
+std::size_t ServerSession::Data(std::span<const std::uint8_t> data) {
     if (suspended_) {
         const std::size_t room = kMaxOutputBytes - std::min(held_.size(), kMaxOutputBytes);
         const std::size_t kept = std::min(room, data.size());
         held_.insert(held_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(kept));
-        return;
+        return data.size() - kept;
     }
-    if (session_.Output().size() >= kMaxOutputBytes) return;
+    if (session_.Output().size() >= kMaxOutputBytes) return data.size();
     session_.SendData(data);
+    return 0;
 }
 
 void ServerSession::LineState(std::uint8_t bits) {

@@ -46,6 +46,10 @@ public:
     // Where it is served, as the user would name it: "127.0.0.1:7000",
     // "/tmp/ttyPB0 (/dev/pts/5)".
     virtual std::string Where() const = 0;
+    // The bytes the line brought for the outside that it could not take
+    // (a client that holds the data back and does not read, a program that
+    // does not read the pty), since the port was made.
+    virtual std::uint64_t DroppedBytes() const = 0;
 };
 
 // What the port says at its start that the user should hear: a listening
