@@ -59,6 +59,7 @@ void CommandRoundTrip(std::span<const std::uint8_t> payload) {
 // The stream in chunks whose sizes the first byte chooses.
 void Frames(std::span<const std::uint8_t> stream, std::size_t chunk) {
     wire::FrameBuffer buffer;
+    wire::MessageJoiner joiner;
     std::size_t at = 0;
     while (at < stream.size()) {
         std::size_t take = std::min(chunk, stream.size() - at);
@@ -71,6 +72,13 @@ void Frames(std::span<const std::uint8_t> stream, std::size_t chunk) {
             wire::ReceivedFrame frame = buffer.Take();
             fuzz::Check(frame.payload.size() == frame.header.length, "a frame is whole");
             fuzz::Check(frame.payload.size() <= wire::kMaxPayloadBytes, "and not oversize");
+            const wire::MessageJoiner::State joined = joiner.Add({frame.header, frame.payload});
+            if (joined == wire::MessageJoiner::State::Malformed) return;
+            if (joined == wire::MessageJoiner::State::Whole) {
+                fuzz::Check(joiner.message().header.status != wire::Status::More &&
+                                joiner.message().payload.size() <= wire::kMaxMessageBytes,
+                            "a joined message is ended and bounded");
+            }
         }
     }
 }

@@ -43,7 +43,7 @@ std::optional<FeedConnection> FeedConnection::Open(const std::string& socket_pat
     // read whole, blocking within the read bound; the rest without waiting.
     wire::ReceivedFrame first;
     FeedConnection connection(std::move(fd));
-    if (wire::IoResult got = wire::ReceiveFrame(connection.fd(), first); !got.ok()) {
+    if (wire::IoResult got = wire::ReceiveMessage(connection.fd(), first); !got.ok()) {
         error = wire::ReadTimedOut(got) ? "the daemon did not answer the subscription"
                                         : "no answer to the subscription: " + got.Describe();
         return std::nullopt;
@@ -58,10 +58,8 @@ std::optional<FeedConnection> FeedConnection::Open(const std::string& socket_pat
         return std::nullopt;
     }
     fcntl(connection.fd(), F_SETFL, fcntl(connection.fd(), F_GETFL) | O_NONBLOCK);
-    // The first frame stays to be read like every other.
-    std::vector<std::uint8_t> again = wire::EncodeHeader(first.header);
-    again.insert(again.end(), first.payload.begin(), first.payload.end());
-    connection.input_.Append(again);
+    // The first message stays to be read like every other.
+    connection.input_.Append(wire::Frame(first.header.kind, first.header.status, first.payload));
     return connection;
 }
 
@@ -93,10 +91,21 @@ FeedConnection::Read FeedConnection::ReadAvailable(std::vector<feed::Message>& m
             error = "the daemon sent what is no frame";
             return Read::Ended;
         }
-        wire::ReceivedFrame frame = input_.Take();
-        if (frame.header.kind != wire::Kind::Subscribe) continue;
-        std::optional<std::vector<feed::Message>> decoded = feed::Decode(
-            {reinterpret_cast<const char*>(frame.payload.data()), frame.payload.size()});
+        const wire::FrameView frame = input_.Front();
+        if (frame.header.kind != wire::Kind::Subscribe) {
+            input_.Pop();
+            continue;
+        }
+        const wire::MessageJoiner::State joined = joiner_.Add(frame);
+        input_.Pop();
+        if (joined == wire::MessageJoiner::State::Partial) continue;
+        if (joined == wire::MessageJoiner::State::Malformed) {
+            error = "the daemon sent a feed message larger than a monitor takes";
+            return Read::Ended;
+        }
+        const std::vector<std::uint8_t>& payload = joiner_.message().payload;
+        std::optional<std::vector<feed::Message>> decoded =
+            feed::Decode({reinterpret_cast<const char*>(payload.data()), payload.size()});
         if (!decoded) {
             error = "the daemon sent a feed line that does not decode";
             return Read::Ended;

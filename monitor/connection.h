@@ -37,6 +37,7 @@ private:
 
     UniqueFd fd_;
     wire::FrameBuffer input_;
+    wire::MessageJoiner joiner_;  // a block of lines larger than one frame
 };
 
 // How often a link whose daemon went tries to subscribe again: soon enough

@@ -119,6 +119,9 @@ struct Column {
     int width = 0;  // at least; or the widest text
     std::string (*text)(const feed::Row& row) = nullptr;  // null: drawn
     void (*draw)(Line& line, const feed::Row& row) = nullptr;
+    // Laid out only while some row has text for it (and never counted as
+    // left out otherwise).
+    bool when_any = false;
 };
 
 const Column kColumns[] = {
@@ -169,6 +172,13 @@ const Column kColumns[] = {
          return "rx " + FillText(r.status.receive_count, r.status.receive_capacity);
      },
      nullptr},
+    // What the line brought for the outside that it could not take.
+    {"DROPPED", 2, 11, 7,
+     [](const feed::Row& r) {
+         return r.status.dropped_bytes > 0 ? "drop " + std::to_string(r.status.dropped_bytes)
+                                           : std::string();
+     },
+     nullptr, true},
 };
 constexpr std::size_t kColumnCount = std::size(kColumns);
 
@@ -182,15 +192,25 @@ struct ColumnPlan {
 
 ColumnPlan PlanColumns(const std::vector<const feed::Row*>& rows, int width) {
     ColumnPlan plan;
+    std::array<bool, kColumnCount> present{};
     for (std::size_t c = 0; c < kColumnCount; ++c) {
         int widest = std::max(kColumns[c].width, static_cast<int>(kColumns[c].header.size()));
+        bool any = false;
         if (kColumns[c].text != nullptr) {
             for (const feed::Row* row : rows) {
-                widest = std::max(widest, static_cast<int>(kColumns[c].text(*row).size()));
+                const std::string text = kColumns[c].text(*row);
+                widest = std::max(widest, static_cast<int>(text.size()));
+                any = any || !text.empty();
             }
         }
         plan.width[c] = widest;
+        present[c] = !kColumns[c].when_any || any;
     }
+    const auto left_out_of = [&present](const std::array<bool, kColumnCount>& shown) {
+        int count = 0;
+        for (std::size_t c = 0; c < kColumnCount; ++c) count += present[c] && !shown[c] ? 1 : 0;
+        return count;
+    };
     // Lays out the columns `shown`, in their order from the mark's cell on;
     // the cells they take.
     const auto place = [&plan](const std::array<bool, kColumnCount>& shown) {
@@ -211,8 +231,7 @@ ColumnPlan PlanColumns(const std::vector<const feed::Row*>& rows, int width) {
         }
         return x;
     };
-    std::array<bool, kColumnCount> shown{};
-    shown.fill(true);
+    std::array<bool, kColumnCount> shown = present;
     if (place(shown) <= width) return plan;
     // Too narrow for all: the columns are taken by rank while they fit.
     shown.fill(false);
@@ -221,6 +240,7 @@ ColumnPlan PlanColumns(const std::vector<const feed::Row*>& rows, int width) {
         by_rank[static_cast<std::size_t>(kColumns[c].kept)] = c;
     }
     for (const std::size_t c : by_rank) {
+        if (!present[c]) continue;
         shown[c] = true;
         if (place(shown) > width) shown[c] = false;
     }
@@ -237,13 +257,13 @@ ColumnPlan PlanColumns(const std::vector<const feed::Row*>& rows, int width) {
     };
     for (std::size_t r = kColumnCount; r-- > 1;) {
         place(shown);
-        const int left_out = static_cast<int>(std::count(shown.begin(), shown.end(), false));
+        const int left_out = left_out_of(shown);
         const int marker = 1 + static_cast<int>(std::to_string(left_out).size());
         if (header_end() + 1 + marker <= width) break;
         shown[by_rank[r]] = false;
     }
     place(shown);
-    plan.left_out = static_cast<int>(std::count(shown.begin(), shown.end(), false));
+    plan.left_out = left_out_of(shown);
     return plan;
 }
 

@@ -290,6 +290,8 @@ public:
                 Unreachable(path_, "the port BIOS could not read the request");
             case wire::Status::Evicted:
                 break;  // taken care of above
+            case wire::Status::More:
+                Malformed();  // an answer to a call always fits one frame
         }
         if (answer.header.kind != kind) Unreachable(path_, "the port BIOS answered out of turn");
         return answer;

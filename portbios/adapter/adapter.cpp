@@ -311,6 +311,12 @@ std::string Adapter::DeviceFault(std::uint16_t port) const {
     return found->device->Fault();
 }
 
+std::uint64_t Adapter::DroppedBytes(std::uint16_t port) const {
+    const Port* found = state_->Find(port);
+    if (found == nullptr || found->served == nullptr) return 0;
+    return found->served->DroppedBytes();
+}
+
 void Adapter::Advance(TimePoint now) {
     State& state = *state_;
     state.advanced = std::max(state.advanced, now);

@@ -35,6 +35,7 @@ PortStatus StatusOfPort(const Adapter& adapter, const Channel& channel) {
     status.port = channel.port();
     Wire(adapter.Config(), status);
     status.fault = adapter.DeviceFault(channel.port());
+    status.dropped_bytes = adapter.DroppedBytes(channel.port());
     status.line = channel.line_settings();
     status.outputs = channel.modem_outputs();
     status.inputs = ModemInputs::FromBits(channel.ModemStatus());

@@ -48,7 +48,7 @@ Asked Exchange(int fd, const std::vector<std::string>& words) {
         return Failure("cannot send the command: " + sent.Describe());
     }
     wire::ReceivedFrame answer;
-    if (wire::IoResult received = wire::ReceiveFrame(fd, answer); !received.ok()) {
+    if (wire::IoResult received = wire::ReceiveMessage(fd, answer); !received.ok()) {
         if (wire::ReadTimedOut(received)) {
             return Failure(
                 "the daemon did not answer within " +

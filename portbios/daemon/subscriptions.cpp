@@ -50,8 +50,9 @@ struct Subscriptions::Subscriber {
     std::uint64_t dropped_messages = 0;
     std::uint64_t dropped_bytes = 0;
     std::uint64_t dropped_told = 0;
-    bool due = false;                  // what is queued goes now
-    std::vector<std::uint8_t> output;  // the frame on its way
+    bool due = false;                   // what is queued goes now
+    std::vector<std::uint8_t> output;   // the frames on their way
+    std::vector<std::uint8_t> payload;  // the lines of the frames, before they are cut
     std::size_t output_sent = 0;
     bool gone = false;
     bool watched = false;  // in the loop's wait
@@ -410,14 +411,13 @@ void Subscriptions::Write(Subscriber& s) {
             s.due = false;
             return;
         }
-        const std::vector<std::uint8_t> header =
-            wire::EncodeHeader({.kind = wire::Kind::Subscribe,
-                                .status = wire::Status::Ok,
-                                .length = static_cast<std::uint32_t>(bytes)});
-        s.output.reserve(header.size() + bytes);  // the last frame's room kept
-        s.output.assign(header.begin(), header.end());
+        // The lines in one payload, sent as one frame or, past what a frame
+        // holds (every row of a large adapter, a long block), in pieces.
+        s.payload.clear();
+        s.payload.reserve(bytes);  // the last payload's room kept
         for (const SharedLine& line : lines)
-            s.output.insert(s.output.end(), line->begin(), line->end());
+            s.payload.insert(s.payload.end(), line->begin(), line->end());
+        wire::FramesInto(s.output, wire::Kind::Subscribe, wire::Status::Ok, s.payload);
         s.output_sent = 0;
     }
 }

@@ -68,9 +68,10 @@ inline constexpr std::size_t kSubscriberBufferBytes = 256 * 1024;
 inline constexpr auto kRowInterval = std::chrono::milliseconds(50);
 // A port's TD or RD lamp stays lit this long after characters moved.
 inline constexpr auto kActivityShown = std::chrono::milliseconds(100);
-// The most feed lines one frame carries, in bytes: well inside what a frame
-// may hold (wire::kMaxPayloadBytes), and large enough that a few frames a
-// second carry every port busy at its highest rate.
+// The most queued feed lines one block carries, in bytes: well inside what a
+// frame may hold (wire::kMaxPayloadBytes), and large enough that a few blocks
+// a second carry every port busy at its highest rate. Rows that changed and
+// a line longer than this go whole, cut into as many frames as they take.
 inline constexpr std::size_t kFeedFrameBytes = 48 * 1024;
 
 // The name the line's own traffic goes by where a program's would stand.

@@ -245,20 +245,21 @@ void ServerSession::SetControl(std::uint8_t value) {
     }
 }
 
-void ServerSession::Data(std::span<const std::uint8_t> data) {
+std::size_t ServerSession::Data(std::span<const std::uint8_t> data) {
     if (suspended_) {
         const std::size_t held = held_.size() + session_.Output().size();
         const std::size_t room = kMaxOutputBytes - std::min(held, kMaxOutputBytes);
         const std::size_t kept = std::min(room, data.size());
         held_.insert(held_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(kept));
         dropped_bytes_ += data.size() - kept;
-        return;
+        return data.size() - kept;
     }
     if (session_.Output().size() >= kMaxOutputBytes) {
         dropped_bytes_ += data.size();
-        return;
+        return data.size();
     }
     session_.SendData(data);
+    return 0;
 }
 
 void ServerSession::LineState(std::uint8_t bits) {

@@ -80,8 +80,9 @@ public:
     // The client's bytes, in pieces of any size.
     void Feed(std::span<const std::uint8_t> input);
 
-    // From the line, for the client.
-    void Data(std::span<const std::uint8_t> data);
+    // From the line, for the client; gives how many of its bytes were
+    // dropped (the client's bound full).
+    std::size_t Data(std::span<const std::uint8_t> data);
     // Line state bits (rfc2217::line_state) of what the line brought.
     void LineState(std::uint8_t bits);
     // The far end's inputs changed from `was` to what the port's Inputs now

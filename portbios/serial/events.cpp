@@ -28,6 +28,8 @@ const char* LineEventName(LineEventKind kind) {
             return "client_disconnected";
         case LineEventKind::ClientSettings:
             return "client_settings";
+        case LineEventKind::DataDropped:
+            return "data_dropped";
         case LineEventKind::DeviceFault:
             return "device_fault";
         case LineEventKind::DeviceRecovered:

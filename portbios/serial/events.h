@@ -26,6 +26,10 @@ enum class LineEventKind {
     ClientRefused,
     ClientDisconnected,
     ClientSettings,
+    // What the line brought for the outside was dropped, once for each
+    // burst of drops (detail: toward whom); its bytes are counted in the
+    // port's status.
+    DataDropped,
     // A bound device went wrong (detail: what is wrong, "the tty hung up",
     // "the connection is down") or is well again.
     DeviceFault,

@@ -2,6 +2,15 @@
 
 namespace portbios::serve {
 
+void FarEnd::Delivered(std::size_t taken, std::size_t dropped, TimePoint at, const char* toward) {
+    if (taken > 0) dropping_ = false;
+    if (dropped == 0) return;
+    dropped_bytes_ += dropped;
+    if (dropping_) return;
+    dropping_ = true;
+    Tell(LineEventKind::DataDropped, at, toward);
+}
+
 void FarEnd::Attach(std::unique_ptr<ChannelDevice> endpoint) {
     endpoint_ = std::move(endpoint);
     endpoint_->ApplySettings(settings_);

@@ -37,6 +37,7 @@ public:
     std::uint64_t dropped_to_line_bytes() const { return dropped_to_line_bytes_; }
     // Bytes from outside now waiting for the line.
     std::size_t waiting_for_line_bytes() const { return to_line_.size(); }
+    std::uint64_t DroppedBytes() const final { return dropped_bytes_; }
 
 protected:
     // Whether the far end holds back what it sends: set by the served
@@ -75,6 +76,10 @@ protected:
     // The far end as it was before anyone outside came: the channel's
     // default settings, DTR and RTS low, no break, nothing to send.
     void ResetFarEnd();
+    // Of what the line brought for the outside, `taken` bytes were taken
+    // and `dropped` dropped: counted, and the first drop after bytes were
+    // taken again (a new burst) told as an event.
+    void Delivered(std::size_t taken, std::size_t dropped, TimePoint at, const char* toward);
     void Tell(LineEventKind kind, TimePoint at, std::string detail) const {
         events_.Tell(port_, kind, at, std::move(detail));
     }
@@ -91,6 +96,8 @@ private:
     ModemInputs inputs_;
     std::deque<std::uint8_t> to_line_;
     std::uint64_t dropped_to_line_bytes_ = 0;
+    std::uint64_t dropped_bytes_ = 0;
+    bool dropping_ = false;  // in a burst of drops, told already
 };
 
 }  // namespace portbios::serve

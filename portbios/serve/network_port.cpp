@@ -271,7 +271,8 @@ void NetworkPort::Received(std::uint8_t byte, std::uint8_t errors, TimePoint at)
         return;
     }
     if (client_closed_) return;  // it is sent nothing more: the character is gone
-    session_->Data(std::span<const std::uint8_t>(&byte, 1));
+    const std::size_t dropped = session_->Data(std::span<const std::uint8_t>(&byte, 1));
+    Delivered(1 - dropped, dropped, at, "toward the client");
     Sync();
 }
 

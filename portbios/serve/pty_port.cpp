@@ -184,8 +184,10 @@ void PtyPort::LookAtTermios(TimePoint now) {
     Tell(LineEventKind::ClientSettings, now, Describe(settings));
 }
 
-void PtyPort::Received(std::uint8_t byte, std::uint8_t /*errors*/, TimePoint /*at*/) {
-    if (to_program_.size() < kMaxToProgramBytes) to_program_.push_back(byte);
+void PtyPort::Received(std::uint8_t byte, std::uint8_t /*errors*/, TimePoint at) {
+    const bool room = to_program_.size() < kMaxToProgramBytes;
+    if (room) to_program_.push_back(byte);
+    Delivered(room ? 1 : 0, room ? 0 : 1, at, "toward the program");
     if (to_program_.size() == 1) Sync();
 }
 

@@ -50,6 +50,10 @@ public:
     // listen: Address already in use"), for `portbiosd status`; empty while
     // it is served.
     virtual std::string Fault() const { return {}; }
+    // The bytes the line brought for the outside that it could not take
+    // (a client that holds the data back and does not read, a program that
+    // does not read the pty), since the port was made.
+    virtual std::uint64_t DroppedBytes() const = 0;
 };
 
 // What the port says at its start that the user should hear: a listening

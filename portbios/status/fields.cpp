@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -166,6 +167,27 @@ StatusField Peer() {
                     s.peer = peer;
                     return true;
                 }};
+}
+
+// Shown only once something was dropped.
+StatusField DroppedBytes() {
+    return {
+        .group = "",
+        .key = "dropped_bytes",
+        .type = FieldType::Number,
+        .optional = true,
+        .get = [](const PortStatus& s) -> FieldValue {
+            if (s.dropped_bytes == 0) return std::monostate{};
+            constexpr auto kLargest =
+                static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+            return static_cast<std::int64_t>(std::min(s.dropped_bytes, kLargest));
+        },
+        .set = [](PortStatus& s, const FieldValue& v) { return TakeNumber(v, s.dropped_bytes); },
+        .column = Column::Health,
+        .cell = [](const PortStatus& s) -> std::string {
+            if (s.dropped_bytes == 0) return {};
+            return std::to_string(s.dropped_bytes) + " dropped";
+        }};
 }
 
 StatusField Device() {
@@ -414,6 +436,7 @@ std::vector<StatusField> MakeFields() {
                          [](const S& s) -> std::string {
                              return s.fault.empty() ? "ok" : PrintableText(s.fault);
                          }),
+        DroppedBytes(),
         Rate(),
         DataBits(),
         ParityField(),

@@ -19,7 +19,7 @@ struct ColumnText {
 constexpr ColumnText kColumns[] = {
     {Column::Port, "PORT", "", ""},
     {Column::Wiring, "WIRING", "", ""},
-    {Column::Health, "HEALTH", "", ""},
+    {Column::Health, "HEALTH", ", ", ""},
     {Column::Line, "LINE", "", ""},
     {Column::Signals, "SIGNALS", " ", "-"},
     {Column::Flow, "FLOW", " ", ""},

@@ -27,6 +27,9 @@ struct PortStatus {
     std::optional<std::uint16_t> peer;  // the port at the cable's other end
     std::string device;
     std::string fault;  // what is wrong with the device; empty: it is well
+    // What the port's served outside (a client, a pty's program) could not
+    // take and was dropped.
+    std::uint64_t dropped_bytes = 0;
     LineSettings line;
     ModemOutputs outputs;
     ModemInputs inputs;

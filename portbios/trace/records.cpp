@@ -76,6 +76,14 @@ std::string EventRecord(const LineEvent& event, const TraceStamp& stamp) {
     return record.Text();
 }
 
+std::string EventRecord(const LineEvent& event, const TraceStamp& stamp, std::uint64_t count) {
+    JsonObject record = Stamped(stamp, "event");
+    record.AddNumber("port", event.port).Add("event", LineEventName(event.kind));
+    if (!event.detail.empty()) record.Add("detail", event.detail);
+    record.AddNumber("count", static_cast<std::int64_t>(count));
+    return record.Text();
+}
+
 std::string SessionRecord(std::string_view type, std::int64_t pid, std::string_view socket,
                           const TraceStamp& stamp) {
     JsonObject record = Stamped(stamp, type);

@@ -49,6 +49,9 @@ struct TracedCall {
 
 std::string CallRecord(const TracedCall& call);
 std::string EventRecord(const LineEvent& event, const TraceStamp& stamp);
+// The last of `count` events of one kind on one port that came within an
+// interval and are written as one ("count": how many it stands for).
+std::string EventRecord(const LineEvent& event, const TraceStamp& stamp, std::uint64_t count);
 // The daemon starting ("start") or ending ("stop") a session on `socket`.
 std::string SessionRecord(std::string_view type, std::int64_t pid, std::string_view socket,
                           const TraceStamp& stamp);

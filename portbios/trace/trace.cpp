@@ -69,10 +69,60 @@ Trace::~Trace() {
 
 void Trace::Attach(EventLoop& loop) {
     watch_.Attach(loop);
+    settings_timer_ = std::make_unique<Timer>(loop, [this](TimePoint now) { EndIntervals(now); });
+    ArmSettingsTimer();
 }
 
 void Trace::Detach() {
     watch_.Detach();
+    settings_timer_.reset();
+}
+
+void Trace::Record(const LineEvent& event) {
+    const auto held = settings_.find(event.port);
+    if (event.kind != LineEventKind::ClientSettings) {
+        // What the port's client set comes before what happened after it.
+        if (held != settings_.end()) WriteHeld(held->second);
+        Write(EventRecord(event, StampOf(event.time)));
+        return;
+    }
+    if (held != settings_.end() && event.time < held->second.until) {
+        held->second.latest = event;
+        held->second.count += 1;
+        ArmSettingsTimer();
+        return;
+    }
+    if (held != settings_.end()) WriteHeld(held->second);
+    settings_[event.port] = {.until = event.time + kSettingsInterval, .count = 0, .latest = {}};
+    Write(EventRecord(event, StampOf(event.time)));
+    ArmSettingsTimer();
+}
+
+void Trace::WriteHeld(HeldSettings& held) {
+    if (held.count == 0) return;
+    Write(EventRecord(held.latest, StampOf(held.latest.time), held.count));
+    held.count = 0;
+}
+
+void Trace::EndIntervals(TimePoint now) {
+    for (auto it = settings_.begin(); it != settings_.end();) {
+        if (it->second.until > now) {
+            ++it;
+            continue;
+        }
+        WriteHeld(it->second);
+        it = settings_.erase(it);
+    }
+    ArmSettingsTimer();
+}
+
+void Trace::ArmSettingsTimer() {
+    if (settings_timer_ == nullptr) return;
+    std::optional<TimePoint> next;
+    for (const auto& [port, held] : settings_) {
+        if (!next || held.until < *next) next = held.until;
+    }
+    settings_timer_->At(next);
 }
 
 void Trace::Write(const std::string& record) {
@@ -94,6 +144,9 @@ void Trace::Session(std::string_view type, std::int64_t pid, std::string_view so
 }
 
 void Trace::Finish(int limit_ms) {
+    for (auto& [port, held] : settings_) WriteHeld(held);
+    settings_.clear();
+    settings_timer_.reset();
     watch_.Detach();
     writer_.Finish(limit_ms);
 }

@@ -9,14 +9,22 @@
 // dropped and counted, and the first record written after them is a
 // "dropped" record saying how many.
 //
+// A served port's client that changes its settings over and over does not
+// fill the trace: the first change of an interval (kSettingsInterval) is
+// written at once, the rest of the interval's as one record, the latest,
+// with their count, when the interval ends (or sooner, before any other
+// event of that port).
+//
 // Every record is written whole or not at all: a file that cannot take a
 // whole record (a full disk) ends on the last whole one, and the trace stops
 // there, said once in the daemon's log. A reader (tail -f, jq) so never sees
 // half a line.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +32,7 @@
 
 #include "portbios/base/bounded_writer.h"
 #include "portbios/base/unique_fd.h"
+#include "portbios/loop/event_loop.h"
 #include "portbios/loop/writer_watch.h"
 #include "portbios/serial/events.h"
 #include "portbios/trace/observers.h"
@@ -33,6 +42,9 @@ namespace portbios {
 
 // What waits for a trace's reader at most.
 inline constexpr std::size_t kTraceBufferBytes = 1024 * 1024;
+// A port's client's settings changes within this long after one that was
+// written go as one record.
+inline constexpr auto kSettingsInterval = std::chrono::seconds(1);
 
 class Trace final : public Observer {
 public:
@@ -62,7 +74,7 @@ public:
         stamped.completed = StampOf(now);
         Call(stamped);
     }
-    void Record(const LineEvent& event) override { Write(EventRecord(event, StampOf(event.time))); }
+    void Record(const LineEvent& event) override;
     void Session(std::string_view type, std::int64_t pid, std::string_view socket);
 
     // Opens the trace's path again (after a log rotation moved or removed
@@ -80,7 +92,21 @@ public:
     bool stopped() const { return writer_.stopped(); }
 
 private:
+    // A port's settings changes since the one last written.
+    struct HeldSettings {
+        TimePoint until{};  // the end of the interval
+        std::uint64_t count = 0;
+        LineEvent latest;
+    };
+
     void Write(const std::string& record);
+    void WriteHeld(HeldSettings& held);
+    // The held records whose interval ended by `now` are written.
+    void EndIntervals(TimePoint now);
+    void ArmSettingsTimer();
+
+    std::map<std::uint16_t, HeldSettings> settings_;
+    std::unique_ptr<Timer> settings_timer_;  // while attached to a loop
 
     std::string path_;  // absolute; empty on standard output
     BoundedWriter writer_;

@@ -112,6 +112,40 @@ IoResult ReceiveFrame(int fd, ReceivedFrame& frame) {
     return ReceiveExactly(fd, frame.payload);
 }
 
+MessageJoiner::State MessageJoiner::Add(const FrameView& frame) {
+    if (!joining_) {
+        message_.header = frame.header;
+        message_.payload.clear();
+    } else if (frame.header.kind != message_.header.kind ||
+               message_.payload.size() + frame.payload.size() > kMaxMessageBytes) {
+        joining_ = false;
+        return State::Malformed;
+    }
+    message_.payload.insert(message_.payload.end(), frame.payload.begin(), frame.payload.end());
+    message_.header.status = frame.header.status;
+    joining_ = frame.header.status == Status::More;
+    if (joining_) return State::Partial;
+    message_.header.length = static_cast<std::uint32_t>(message_.payload.size());
+    return State::Whole;
+}
+
+IoResult ReceiveMessage(int fd, ReceivedFrame& message) {
+    MessageJoiner joiner;
+    ReceivedFrame frame;
+    for (;;) {
+        if (IoResult result = ReceiveFrame(fd, frame); !result.ok()) return result;
+        switch (joiner.Add({frame.header, frame.payload})) {
+            case MessageJoiner::State::Partial:
+                continue;
+            case MessageJoiner::State::Malformed:
+                return {IoStatus::Malformed, 0};
+            case MessageJoiner::State::Whole:
+                message = std::move(joiner.message());
+                return {};
+        }
+    }
+}
+
 IoResult FrameReceiver::Receive(int fd, ReceivedFrame& frame) {
     // A whole answer of the largest size fits in one piece.
     constexpr std::size_t kChunkBytes = kHeaderBytes + kMaxPayloadBytes;

@@ -79,6 +79,30 @@ IoResult SendAll(int fd, std::span<const std::uint8_t> bytes);
 // whole. A header that does not decode is Malformed.
 IoResult ReceiveFrame(int fd, ReceivedFrame& frame);
 
+// Frames joined into whole messages: the payloads of the frames of status
+// More are kept until the frame that ends the message, which gives it its
+// status. A piece of another kind, or a message past kMaxMessageBytes, is
+// Malformed.
+class MessageJoiner {
+public:
+    enum class State {
+        Partial,    // more pieces to come
+        Whole,      // message() holds the message, until the next Add
+        Malformed,  // the stream is lost
+    };
+
+    State Add(const FrameView& frame);
+    ReceivedFrame& message() { return message_; }
+
+private:
+    ReceivedFrame message_;
+    bool joining_ = false;  // message_ holds the first pieces of one
+};
+
+// Reads frames as ReceiveFrame does until a whole message stands in
+// `message`.
+IoResult ReceiveMessage(int fd, ReceivedFrame& message);
+
 // The frames of one connection, read in as large pieces as the socket gives:
 // an answer that arrives whole costs one read, and bytes past a frame wait in
 // the receiver for the next Receive. Blocks until a frame is whole.

@@ -1,5 +1,6 @@
 #include "portbios/wire/protocol.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -164,7 +165,10 @@ std::optional<Header> DecodeHeader(std::span<const std::uint8_t> bytes) {
     }
     header.kind = static_cast<Kind>(kind);
     std::uint16_t status = r.U16();
-    if (status > static_cast<std::uint16_t>(Status::Evicted)) return std::nullopt;
+    if (status > static_cast<std::uint16_t>(Status::Evicted) &&
+        status != static_cast<std::uint16_t>(Status::More)) {
+        return std::nullopt;
+    }
     header.status = static_cast<Status>(status);
     header.length = r.U32();
     if (header.length > kMaxPayloadBytes) return std::nullopt;
@@ -306,7 +310,7 @@ void PutText(Writer& w, std::string_view text) {
 
 std::string GetText(Reader& r) {
     std::uint32_t size = r.U32();
-    if (size > kMaxPayloadBytes) {
+    if (size > kMaxMessageBytes) {
         r.Fail();
         return {};
     }
@@ -352,10 +356,26 @@ std::optional<CommandReply> DecodeCommandReply(std::span<const std::uint8_t> pay
 }
 
 std::vector<std::uint8_t> Frame(Kind kind, Status status, std::span<const std::uint8_t> payload) {
-    Writer w(kHeaderBytes + payload.size());
-    PutHeader(w, {kind, status, static_cast<std::uint32_t>(payload.size())});
-    w.Bytes(payload);
-    return w.Take();
+    std::vector<std::uint8_t> frames;
+    FramesInto(frames, kind, status, payload);
+    return frames;
+}
+
+void FramesInto(std::vector<std::uint8_t>& frames, Kind kind, Status status,
+                std::span<const std::uint8_t> payload) {
+    const std::size_t pieces =
+        payload.empty() ? 1 : (payload.size() + kMaxPayloadBytes - 1) / kMaxPayloadBytes;
+    frames.clear();
+    frames.reserve(pieces * kHeaderBytes + payload.size());
+    Writer w(frames);
+    for (std::size_t piece = 0; piece < pieces; ++piece) {
+        const std::span<const std::uint8_t> part =
+            payload.subspan(piece * kMaxPayloadBytes)
+                .first(std::min(kMaxPayloadBytes, payload.size() - piece * kMaxPayloadBytes));
+        PutHeader(w, {kind, piece + 1 < pieces ? Status::More : status,
+                      static_cast<std::uint32_t>(part.size())});
+        w.Bytes(part);
+    }
 }
 
 }  // namespace portbios::wire

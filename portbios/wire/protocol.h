@@ -25,6 +25,9 @@ inline constexpr std::size_t kHeaderBytes = 12;
 // The largest payload either end accepts: a 64 KiB segment of buffers with
 // room for the registers and the window headers.
 inline constexpr std::size_t kMaxPayloadBytes = 80 * 1024;
+// The largest message a receiving end joins from frames (Status::More): the
+// status of the largest adapter, in its longest form, several times over.
+inline constexpr std::size_t kMaxMessageBytes = 64 * 1024 * 1024;
 // A program's name is for the trace and the log: longer names are cut.
 inline constexpr std::size_t kMaxProgramName = 32;
 // The program buffers one call may reach: a program hands over its few
@@ -55,6 +58,11 @@ enum class Status : std::uint16_t {
     // the request it answers was not served, and may be sent again on a new
     // connection.
     Evicted = 3,
+    // A piece of a message larger than one frame (an adapter's status, a
+    // block of feed lines): the frames that follow, of the same kind, carry
+    // the rest of its payload, and the last of them the message's own
+    // status. Apart from the answers' own statuses, which may grow.
+    More = 0x100,
 };
 
 // The port number no channel has, DX 0xFFFF: a program holds it until a
@@ -159,7 +167,12 @@ std::optional<CommandRequest> DecodeCommandRequest(std::span<const std::uint8_t>
 std::vector<std::uint8_t> EncodeCommandReply(const CommandReply& reply);
 std::optional<CommandReply> DecodeCommandReply(std::span<const std::uint8_t> payload);
 
-// A whole frame: header and payload.
+// A whole message: its payload in one frame, or, when it is larger than a
+// frame holds, in pieces of kMaxPayloadBytes, every frame but the last of
+// status More.
 std::vector<std::uint8_t> Frame(Kind kind, Status status, std::span<const std::uint8_t> payload);
+// The same into `frames`, whose storage is kept from the last message.
+void FramesInto(std::vector<std::uint8_t>& frames, Kind kind, Status status,
+                std::span<const std::uint8_t> payload);
 
 }  // namespace portbios::wire

@@ -414,5 +414,66 @@ TEST(MonitorDaemon, ColourFollowsNoColorAndTheColorOption) {
     EXPECT_TRUE(daemon.Stop()) << daemon.Log();
 }
 
+std::size_t LineCount(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The largest adapter the configuration takes is seen whole: its status
+// table and JSON, and every row in a monitor's first message, all far larger
+// than one frame.
+TEST(MonitorDaemon, TheLargestAdapterIsSeenWholeByStatusAndTheMonitor) {
+    constexpr std::uint16_t kPorts = 4095;
+    rig::Daemon daemon({"--board", "channels=" + std::to_string(kPorts)});
+    ASSERT_TRUE(daemon.Ready());
+    const rig::PipedResult table = rig::RunPortbiosd(daemon.SocketPath(), {"status"});
+    EXPECT_EQ(table.exit_code, 0) << table.err;
+    EXPECT_EQ(LineCount(table.out), kPorts + 1u) << "a header and one row per port";
+    const rig::PipedResult json = rig::RunPortbiosd(daemon.SocketPath(), {"status", "--json"});
+    EXPECT_EQ(json.exit_code, 0) << json.err;
+    EXPECT_EQ(LineCount(json.out), kPorts);
+    EXPECT_NE(json.out.find("\"port\":4094"), std::string::npos);
+
+    std::string error;
+    auto connection = FeedConnection::Open(daemon.SocketPath(), {}, error);
+    ASSERT_TRUE(connection) << error;
+    std::vector<feed::Message> got;
+    ASSERT_TRUE(ReadUntil(*connection, got, [](const auto& g) {
+        return LastRow(g, 0) != nullptr && LastRow(g, kPorts - 1) != nullptr;
+    }));
+    EXPECT_TRUE(daemon.Stop()) << daemon.Log();
+}
+
+// A block as large as the transmit buffer takes comes to the monitor whole,
+// as one line longer than a frame holds.
+TEST(MonitorDaemon, ABlockLargerThanAFrameComesWhole) {
+    rig::Daemon daemon({"--channel", "transmit_buffer=65535"});
+    ASSERT_TRUE(daemon.Ready());
+    std::string error;
+    auto connection = FeedConnection::Open(daemon.SocketPath(), {"0"}, error);
+    ASSERT_TRUE(connection) << error;
+    std::vector<feed::Message> got;
+    ASSERT_TRUE(ReadUntil(*connection, got, [](const auto& g) { return LastRow(g, 0); }));
+
+    constexpr std::uint16_t kBlockBytes = 60000;
+    constexpr std::uint32_t kBuffer = 0x10000;  // 1000:0000
+    portbios::wire::CallRequest write;
+    write.program = "rig";
+    write.regs = {.ax = 0x0E00, .bx = 0x0000, .cx = kBlockBytes, .dx = 0, .es = 0x1000};
+    std::vector<std::uint8_t> block(kBlockBytes);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 7);
+    write.windows = {{.linear = kBuffer, .bytes = block}};
+    rig::PortBiosClient client(daemon.SocketPath());
+    const std::optional<portbios::wire::CallReply> reply = client.Call(write);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->regs.ax, kBlockBytes) << "the whole block was queued";
+    ASSERT_TRUE(ReadUntil(*connection, got, [&block](const auto& g) {
+        for (const auto& m : g) {
+            if (const auto* t = std::get_if<feed::Traffic>(&m); t && t->bytes == block) return true;
+        }
+        return false;
+    }));
+    EXPECT_TRUE(daemon.Stop()) << daemon.Log();
+}
+
 }  // namespace
 }  // namespace monitor_daemon_test

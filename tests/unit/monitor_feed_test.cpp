@@ -92,6 +92,15 @@ TEST(MonitorFeed, EscapesAtAValuesEdgesComeBack) {
     }
 }
 
+// What a served port could not pass on is shown on its row once there is
+// some, and takes no room while there is none.
+TEST(MonitorFeed, ARowShowsWhatItsPortDroppedOnlyOnceItDroppedSome) {
+    feed::Row row = CabledRow(3, 2);
+    EXPECT_EQ(portbios::monitor::RowText(row, 200).find("drop"), std::string::npos);
+    row.status.dropped_bytes = 4096;
+    EXPECT_NE(portbios::monitor::RowText(row, 200).find("drop 4096"), std::string::npos);
+}
+
 // A port whose line is given faults says so on its row, with their counts.
 TEST(MonitorFeed, AnImpairedPortsRowCarriesItsFaultsAndIsMarked) {
     feed::Row row = CabledRow(3, 2);

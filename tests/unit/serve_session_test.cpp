@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
-#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -30,6 +30,7 @@
 #include "portbios/serve/network_port.h"
 #include "portbios/serve/pty_port.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/recording_log.h"
 #include "tests/support/temp_dir.h"
 
 namespace serve_session_test {
@@ -731,6 +732,52 @@ TEST(ServedPortTargets, TargetsAreParsedOrRefused) {
             EXPECT_EQ(parsed->listen.tcp_port, c.tcp_port);
         }
     }
+}
+
+// What a suspended or non-reading client cannot take is told as dropped,
+// byte for byte, for the port to count.
+TEST_F(SessionTest, TheDataDroppedForAClientIsCounted) {
+    const Bytes chunk(1000, 'a');
+    constexpr std::size_t kMax = ServerSession::kMaxOutputBytes;
+    for (bool suspended : {false, true}) {
+        if (suspended) AnswerTo({8});
+        std::size_t dropped = 0;
+        std::size_t offered = 0;
+        for (; offered < 2 * kMax; offered += chunk.size()) dropped += session_.Data(chunk);
+        const std::size_t kept = suspended ? kMax : session_.Output().size();
+        EXPECT_GE(kept, suspended ? kMax : kMax - chunk.size()) << suspended;
+        EXPECT_EQ(dropped, offered - kept) << suspended;
+        if (suspended) session_.Feed(ComPort({9}));
+        Take();
+    }
+}
+
+// A program that does not read its pty: what the line brings past the
+// bound is dropped and counted, and told once for each burst.
+TEST(PtyPortDrops, WhatAProgramDoesNotReadIsCountedAndToldOncePerBurst) {
+    rig::TempDir dir;
+    rig::RecordingLog log;
+    const portbios::LineEventSink sink{.log = &log};
+    portbios::EventLoop loop;
+    portbios::serve::PtyPort port(dir.File("ttyPB0"), 3, portbios::LineSettings{}, sink, loop);
+    const auto dropped_events = [&log] {
+        return std::count_if(log.events.begin(), log.events.end(), [](const auto& e) {
+            return e.kind == portbios::LineEventKind::DataDropped && e.port == 3 &&
+                   e.detail == "toward the program";
+        });
+    };
+    constexpr std::size_t kMax = portbios::serve::PtyPort::kMaxToProgramBytes;
+    const auto now = loop.ReadClock();
+    for (std::size_t i = 0; i < kMax + 1000; ++i) port.Received('x', 0, now);
+    EXPECT_EQ(port.DroppedBytes(), 1000u);
+    EXPECT_EQ(dropped_events(), 1);
+    // The pty takes some: bytes are taken again, and the next drops are a
+    // new burst.
+    loop.SkipWait();
+    ASSERT_TRUE(loop.RunOnce());
+    for (std::size_t i = 0; i < kMax + 1000; ++i) port.Received('y', 0, now);
+    EXPECT_GT(port.DroppedBytes(), 1000u);
+    EXPECT_EQ(dropped_events(), 2);
 }
 
 }  // namespace

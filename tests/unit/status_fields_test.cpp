@@ -118,6 +118,24 @@ TEST(StatusFields, TheTableAndTheJsonShowEveryField) {
         R"("skew":1007,"delay":1008}})");
 }
 
+// What a served port dropped shows once there is any: in HEALTH, in the
+// JSON after the fault, and in the feed's row.
+TEST(StatusFields, DroppedBytesShowOnceThereAreAny) {
+    PortStatus s = UnusualStatus();
+    s.dropped_bytes = 34692;
+    EXPECT_NE(portbios::StatusTable({s}).find("the tty hung up 100%, 34692 dropped"),
+              std::string::npos)
+        << portbios::StatusTable({s});
+    EXPECT_NE(portbios::StatusJson(s).find(
+                  R"("fault":"the tty hung up 100%","dropped_bytes":34692,"line")"),
+              std::string::npos)
+        << portbios::StatusJson(s);
+    const feed::Row row{.status = s, .transmit_active = false, .receive_active = false};
+    const std::optional<feed::Row> back = RowBack(feed::Encode(row));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->status.dropped_bytes, 34692u);
+}
+
 // The row's line with the word of `key` replaced by `word` (empty: taken out).
 std::string With(std::string line, const std::string& key, const std::string& word) {
     const std::size_t at = line.find(" " + key + "=");

@@ -185,6 +185,58 @@ TEST(TraceWriterTest, OnlyARegularFileOfTheUsersOwnIsOpened) {
     EXPECT_EQ(made.st_mode & 0777, 0600u);
 }
 
+// A client that changes its settings over and over: per port, the first
+// change of an interval is written at once, the rest of it as one record
+// (the latest, with its count) when the interval ends, or before any other
+// event of that port; another port's changes are its own.
+TEST(TraceWriterTest, RepeatedSettingsOfAClientGoAsOneRecordPerInterval) {
+    rig::TempDir dir;
+    const std::string path = dir.File("trace.jsonl");
+    std::string error;
+    std::unique_ptr<Trace> trace = Trace::Open(path, error);
+    ASSERT_TRUE(trace) << error;
+    // The loop's clock is the test's: the interval ends when the test says.
+    TimePoint clock = std::chrono::steady_clock::now();
+    EventLoop loop([&clock] { return clock; });
+    trace->Attach(loop);
+    const TimePoint start = clock;
+    const auto settings = [&](std::uint16_t port, int rate, TimePoint at) {
+        trace->Record({.time = at,
+                       .port = port,
+                       .kind = LineEventKind::ClientSettings,
+                       .detail = "rate " + std::to_string(rate)});
+    };
+    for (int i = 0; i < 1000; ++i) settings(3, 1000 + i, start + std::chrono::microseconds(i));
+    settings(4, 50, start);
+    // The interval ends with nothing more from port 3: its timer writes it.
+    clock = start + kSettingsInterval;
+    loop.SkipWait();  // the turn only looks: its time is the clock's
+    ASSERT_TRUE(loop.RunOnce());
+    // Port 4's held change goes before what happened next on the port.
+    settings(4, 75, clock);
+    settings(4, 110, clock);
+    trace->Record(
+        {.time = clock, .port = 4, .kind = LineEventKind::ClientDisconnected, .detail = "gone"});
+    trace->Finish(1000);
+
+    std::ifstream file(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), {});
+    std::vector<std::string> got;
+    for (const std::string& line : Lines(text)) {
+        const std::size_t at = line.find("\"port\":");
+        got.push_back(at == std::string::npos ? line : line.substr(at));
+    }
+    const std::vector<std::string> expected = {
+        R"("port":3,"event":"client_settings","detail":"rate 1000"})",
+        R"("port":4,"event":"client_settings","detail":"rate 50"})",
+        R"("port":3,"event":"client_settings","detail":"rate 1999","count":999})",
+        R"("port":4,"event":"client_settings","detail":"rate 75"})",
+        R"("port":4,"event":"client_settings","detail":"rate 110","count":1})",
+        R"("port":4,"event":"client_disconnected","detail":"gone"})",
+    };
+    EXPECT_EQ(got, expected) << text;
+}
+
 }  // namespace
 }  // namespace trace_writer_test
 }  // namespace portbios

@@ -165,4 +165,54 @@ TEST(FrameIo, SendingToAPeerThatWentAwayIsAnErrorNotASignal) {
     EXPECT_EQ(result.status, wire::IoStatus::Closed);
 }
 
+// A message larger than one frame goes as frames none larger than a frame
+// may be, every one but the last of status More, and is joined back whole
+// with its own status; sizes around the frame's bound.
+TEST(MessageJoiner, AMessageCutIntoFramesIsJoinedWholeWithItsStatus) {
+    constexpr std::size_t kMax = wire::kMaxPayloadBytes;
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, kMax, kMax + 1, 3 * kMax + 7}) {
+        Bytes payload(size);
+        for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<std::uint8_t>(i % 251);
+        wire::FrameBuffer buffer;
+        buffer.Append(wire::Frame(wire::Kind::Command, wire::Status::Refused, payload));
+        wire::MessageJoiner joiner;
+        std::size_t frames = 0;
+        wire::MessageJoiner::State state = wire::MessageJoiner::State::Partial;
+        while (buffer.Check() == State::Ready) {
+            const wire::FrameView frame = buffer.Front();
+            EXPECT_LE(frame.payload.size(), kMax);
+            state = joiner.Add(frame);
+            buffer.Pop();
+            ++frames;
+        }
+        EXPECT_TRUE(buffer.empty()) << size;
+        EXPECT_EQ(frames, size == 0 ? 1 : (size + kMax - 1) / kMax) << size;
+        ASSERT_EQ(state, wire::MessageJoiner::State::Whole) << size;
+        EXPECT_EQ(joiner.message().header.status, wire::Status::Refused) << size;
+        EXPECT_EQ(joiner.message().payload, payload) << size;
+    }
+}
+
+TEST(MessageJoiner, APieceOfAnotherKindLosesTheStream) {
+    wire::MessageJoiner joiner;
+    const Bytes piece(8, 1);
+    EXPECT_EQ(joiner.Add({{wire::Kind::Subscribe, wire::Status::More, 8}, piece}),
+              wire::MessageJoiner::State::Partial);
+    EXPECT_EQ(joiner.Add({{wire::Kind::Call, wire::Status::Ok, 8}, piece}),
+              wire::MessageJoiner::State::Malformed);
+}
+
+TEST(FrameIo, AMessageOfManyFramesIsReceivedWhole) {
+    SocketPair pair;
+    Bytes payload(2 * wire::kMaxPayloadBytes + 5, 0x5A);
+    const Bytes frames = wire::Frame(wire::Kind::Command, wire::Status::Ok, payload);
+    std::thread sender([&] { EXPECT_TRUE(wire::SendAll(pair.theirs.get(), frames).ok()); });
+    wire::ReceivedFrame message;
+    EXPECT_TRUE(wire::ReceiveMessage(pair.ours.get(), message).ok());
+    sender.join();
+    EXPECT_EQ(message.header.kind, wire::Kind::Command);
+    EXPECT_EQ(message.header.status, wire::Status::Ok);
+    EXPECT_EQ(message.payload, payload);
+}
+
 }  // namespace wire_frame_io_test
