@@ -177,8 +177,9 @@ struct Visitor {
     }
     std::string operator()(const Dropped& d) const {
         Line line("dropped");
-        line.Number("messages", static_cast<std::int64_t>(d.messages))
-            .Number("bytes", static_cast<std::int64_t>(d.bytes));
+        // Counts are unsigned and may pass the largest signed number: written
+        // as their digits, as they are read back.
+        line.Add("messages", std::to_string(d.messages)).Add("bytes", std::to_string(d.bytes));
         return std::move(line).Text();
     }
 };

@@ -92,6 +92,15 @@ TEST(MonitorFeed, EscapesAtAValuesEdgesComeBack) {
     }
 }
 
+// A count of what was dropped is unsigned: the largest comes back whole.
+TEST(MonitorFeed, ADroppedCountPastTheSignedRangeComesBack) {
+    const feed::Dropped dropped{.messages = UINT64_MAX, .bytes = (UINT64_MAX >> 1) + 2};
+    const auto decoded = feed::Decode(feed::Encode(dropped));
+    ASSERT_TRUE(decoded && decoded->size() == 1u) << feed::Encode(dropped);
+    EXPECT_EQ(std::get<feed::Dropped>(decoded->front()).messages, dropped.messages);
+    EXPECT_EQ(std::get<feed::Dropped>(decoded->front()).bytes, dropped.bytes);
+}
+
 // What a served port could not pass on is shown on its row once there is
 // some, and takes no room while there is none.
 TEST(MonitorFeed, ARowShowsWhatItsPortDroppedOnlyOnceItDroppedSome) {
