@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "monitor/frame_pace.h"
 #include "monitor/keys.h"
 #include "monitor/screen.h"
 
@@ -20,10 +21,6 @@ bool StopRequested();  // main.cpp
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-// At most 20 pictures a second: the eye sees no lag at that rate, and a
-// feed that changes every row all the time costs no more than that to draw.
-constexpr auto kFrameInterval = std::chrono::milliseconds(50);
 
 bool g_curses_on = false;
 
@@ -124,7 +121,8 @@ int RunFullScreen(FeedConnection& connection, glyphs::Charset charset) {
     KeyState keys;
     ViewState& view = keys.view;
     bool dirty = true;
-    auto drawn = SteadyClock::now() - kFrameInterval;
+    bool lamp_changed = false;  // among what is not drawn yet
+    FramePace pace(SteadyClock::now());
     int status = 0;
     std::string ended;
     std::vector<feed::Message> messages;
@@ -137,18 +135,18 @@ int RunFullScreen(FeedConnection& connection, glyphs::Charset charset) {
     for (const feed::Message& message : messages) model.Apply(message);
     while (!StopRequested()) {
         const auto now = SteadyClock::now();
-        if (dirty && now - drawn >= kFrameInterval) {
+        if (dirty && pace.Take(now, lamp_changed)) {
             int height = 0;
             int width = 0;
             getmaxyx(stdscr, height, width);
             Paint(Layout(model, view, width, height, charset), colour);
-            drawn = now;
             dirty = false;
+            lamp_changed = false;
         }
         int timeout_ms = -1;
         if (dirty) {
             timeout_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              drawn + kFrameInterval - now)
+                                              pace.NextFrame(now, lamp_changed) - now)
                                               .count()) +
                          1;
         }
@@ -157,7 +155,10 @@ int RunFullScreen(FeedConnection& connection, glyphs::Charset charset) {
         if ((entries[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             messages.clear();
             const auto read = connection.ReadAvailable(messages, ended);
-            for (const feed::Message& message : messages) model.Apply(message, !view.paused);
+            for (const feed::Message& message : messages) {
+                lamp_changed |= ChangesLamps(model, message);
+                model.Apply(message, !view.paused);
+            }
             dirty |= !messages.empty();
             if (read == FeedConnection::Read::Ended) {
                 status = 1;

@@ -73,6 +73,11 @@ struct ViewState {
     bool operator==(const ViewState&) const = default;
 };
 
+// Whether `message` would change a lamp of the modem lines (DTR to RI) on
+// the screen: a row whose lamps differ from the model's, or a port new to it.
+// TD and RD are left out: they flicker with every block of traffic.
+bool ChangesLamps(const Model& model, const feed::Message& message);
+
 // The screen of `width` x `height` cells; also moves `view.first_row` so
 // that the selected row is in sight.
 Grid Layout(const Model& model, ViewState& view, int width, int height, glyphs::Charset charset);
