@@ -102,8 +102,17 @@ void BM_CallPortBios(benchmark::State& state) {
 }
 BENCHMARK(BM_CallPortBios);
 
+// One bare far end for the whole run too, started and connected when it is
+// first used as the daemon is: both sides of the ratio keep their process,
+// its connection and its place in the scheduler from one repetition to the
+// next, so that neither pays a fresh start the other does not.
+bench::EchoPeer& SharedPeer() {
+    static bench::EchoPeer peer("bench_call", wire::CpuRegisters{.ax = 0x0300});
+    return peer;
+}
+
 void BM_BareSocketRoundTrip(benchmark::State& state) {
-    bench::EchoPeer peer("bench_call", wire::CpuRegisters{.ax = 0x0300});
+    bench::EchoPeer& peer = SharedPeer();
     if (!peer.ok()) {
         state.SkipWithError("no far end");
         return;

@@ -27,6 +27,25 @@ void CallRoundTrip(std::span<const std::uint8_t> payload) {
     fuzz::Check(again->regs == request->regs && again->windows == request->windows &&
                     again->program == request->program && again->interrupt == request->interrupt,
                 "and decodes alike");
+    // Carrying only the bytes the call reaches: every window again at its
+    // address and size, each byte as it stood or 0.
+    Bytes reached;
+    wire::EncodeReachedCallRequestFrame(*request, reached);
+    std::optional<wire::CallRequest> narrowed =
+        wire::DecodeCallRequest(std::span<const std::uint8_t>(reached).subspan(wire::kHeaderBytes));
+    fuzz::Check(narrowed && narrowed->regs == request->regs &&
+                    narrowed->windows.size() == request->windows.size(),
+                "a call carrying what it reaches decodes");
+    for (std::size_t i = 0; i < request->windows.size(); ++i) {
+        const Bytes& whole = request->windows[i].bytes;
+        const Bytes& part = narrowed->windows[i].bytes;
+        fuzz::Check(narrowed->windows[i].linear == request->windows[i].linear &&
+                        part.size() == whole.size(),
+                    "each window at its address and size");
+        for (std::size_t at = 0; at < part.size(); ++at) {
+            fuzz::Check(part[at] == whole[at] || part[at] == 0, "each byte as it was, or 0");
+        }
+    }
 }
 
 void PeekRoundTrip(std::span<const std::uint8_t> payload) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "monitor/frame_pace.h"
 #include "monitor/keys.h"
 #include "monitor/screen.h"
 
@@ -21,10 +22,6 @@ bool StopRequested();  // main.cpp
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-// At most 20 pictures a second: the eye sees no lag at that rate, and a
-// feed that changes every row all the time costs no more than that to draw.
-constexpr auto kFrameInterval = std::chrono::milliseconds(50);
 
 bool g_curses_on = false;
 
@@ -134,7 +131,8 @@ int RunFullScreen(FeedLink& link, glyphs::Charset charset, bool wants_colour) {
     KeyState keys;
     ViewState& view = keys.view;
     bool dirty = true;
-    auto drawn = SteadyClock::now() - kFrameInterval;
+    bool lamp_changed = false;  // among what is not drawn yet
+    FramePace pace(SteadyClock::now());
     std::vector<feed::Message> messages;
     // The first frame, every row, was read with the subscription.
     if (link.ReadAvailable(messages, SteadyClock::now()) == FeedLink::Read::Gone) {
@@ -145,16 +143,16 @@ int RunFullScreen(FeedLink& link, glyphs::Charset charset, bool wants_colour) {
     for (const feed::Message& message : messages) model.Apply(message);
     while (!StopRequested()) {
         const auto now = SteadyClock::now();
-        if (dirty && now - drawn >= kFrameInterval) {
+        if (dirty && pace.Take(now, lamp_changed)) {
             int height = 0;
             int width = 0;
             getmaxyx(stdscr, height, width);
             Paint(Layout(model, view, width, height, charset), colour);
-            drawn = now;
             dirty = false;
+            lamp_changed = false;
         }
         auto wake = SteadyClock::time_point::max();
-        if (dirty) wake = drawn + kFrameInterval;
+        if (dirty) wake = pace.NextFrame(now, lamp_changed);
         if (link.waiting()) wake = std::min(wake, link.NextTry());
         int timeout_ms = -1;
         if (wake != SteadyClock::time_point::max()) {
@@ -178,7 +176,10 @@ int RunFullScreen(FeedLink& link, glyphs::Charset charset, bool wants_colour) {
                 dirty = true;
             }
         }
-        for (const feed::Message& message : messages) model.Apply(message, !view.paused);
+        for (const feed::Message& message : messages) {
+            lamp_changed |= ChangesLamps(model, message);
+            model.Apply(message, !view.paused);
+        }
         dirty |= !messages.empty();
         // Keys, and a resize (curses turns SIGWINCH into KEY_RESIZE).
         bool quit = false;

@@ -482,6 +482,15 @@ std::string RowText(const feed::Row& row, int width) {
     return text;
 }
 
+bool ChangesLamps(const Model& model, const feed::Message& message) {
+    const feed::Row* row = std::get_if<feed::Row>(&message);
+    if (row == nullptr) return false;
+    const auto known = model.rows.find(row->status.port);
+    if (known == model.rows.end()) return true;
+    const PortStatus& before = known->second.status;
+    return before.outputs != row->status.outputs || before.inputs != row->status.inputs;
+}
+
 Grid Layout(const Model& model, ViewState& view, int width, int height, glyphs::Charset charset) {
     width = std::max(width, 1);
     height = std::max(height, 1);

@@ -88,6 +88,11 @@ struct ViewState {
     bool operator==(const ViewState&) const = default;
 };
 
+// Whether `message` would change a lamp of the modem lines (DTR to RI) on
+// the screen: a row whose lamps differ from the model's, or a port new to it.
+// TD and RD are left out: they flicker with every block of traffic.
+bool ChangesLamps(const Model& model, const feed::Message& message);
+
 // The smallest window the view is drawn in: the title, the header and one
 // row, each as wide as a port's number, its wiring and its settings with
 // the count of the columns left out. A smaller one says "window too small".

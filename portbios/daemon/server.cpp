@@ -35,6 +35,11 @@ constexpr auto kAnswerTakenWithin = std::chrono::seconds(5);
 // program it woke (a context switch takes some microseconds; a write that
 // only copies into the socket takes well under one).
 constexpr auto kAnswerLostProcessor = std::chrono::microseconds(2);
+// A client whose read ahead found nothing is read ahead again only after
+// this many answers: a program that takes its time between calls (one
+// that prints what it got, or ends after one call) would otherwise cost a
+// read that fails after each of them.
+constexpr int kAnswersAfterReadAheadMissed = 8;
 
 // A last word to a client about to be closed: sent if the socket takes it at
 // once, never waited for.
@@ -75,7 +80,11 @@ struct Server::Client {
     TimePoint heard{};         // when it last sent a byte or was last answered
     bool peer_closed = false;  // it sends nothing more
     bool answered = false;     // its answer went out whole this turn
-    bool dropped = false;      // to be closed at the end of this turn's work
+    // Answers still to go before it is read ahead again (its last read
+    // ahead found nothing); 0: read ahead whenever it is answered.
+    // A new client is not: a program's first call is often its only one.
+    int read_ahead_rest = 1;
+    bool dropped = false;  // to be closed at the end of this turn's work
 
     bool Busy() const { return pending.has_value() || output_sent < output.size(); }
     bool WantsInput() const {
@@ -274,9 +283,15 @@ bool Server::ReadAhead(TimePoint now) {
         if (!client->answered) continue;
         client->answered = false;
         if (!client->WantsInput()) continue;
+        if (client->read_ahead_rest > 0) {
+            --client->read_ahead_rest;
+            continue;
+        }
         Read(*client, now);
-        came |= client->peer_closed || client->dropped ||
-                client->input.Check() != wire::FrameBuffer::State::NeedMore;
+        const bool found = client->peer_closed || client->dropped ||
+                           client->input.Check() != wire::FrameBuffer::State::NeedMore;
+        if (!found) client->read_ahead_rest = kAnswersAfterReadAheadMissed;
+        came |= found;
     }
     return came;
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "portbios/wire/far_address.h"
+
 namespace portbios::wire {
 namespace {
 
@@ -109,6 +111,11 @@ CpuRegisters GetRegisters(Reader& r) {
 // nothing in a window may lie beyond it.
 constexpr std::uint32_t kAddressLimit = 0x10FFF0;
 
+// A window's size with this bit set says that only part of its bytes
+// follow: the offset and length of that stretch, then its bytes. A window
+// sent whole leaves it clear.
+constexpr std::uint32_t kPartlyCarried = 0x80000000;
+
 void PutWindows(Writer& w, const std::vector<MemoryWindow>& windows) {
     w.U16(static_cast<std::uint16_t>(windows.size()));
     for (const MemoryWindow& window : windows) {
@@ -127,18 +134,38 @@ void GetWindows(Reader& r, std::vector<MemoryWindow>& windows) {
         return;
     }
     windows.resize(count);
+    // Windows carried in part are filled out in the decoder's storage: their
+    // sizes together are held to what whole windows could carry.
+    std::size_t filled_out = 0;
     std::size_t i = 0;
     for (; i < count && r.ok(); ++i) {
         MemoryWindow& window = windows[i];
         window.linear = r.U32();
-        std::uint32_t size = r.U32();
+        const std::uint32_t word = r.U32();
+        const bool partly = (word & kPartlyCarried) != 0;
+        const std::uint32_t size = word & ~kPartlyCarried;
         if (size > kMaxPayloadBytes || window.linear > kAddressLimit ||
             size > kAddressLimit - window.linear) {
             r.Fail();
             break;
         }
-        std::span<const std::uint8_t> bytes = r.View(size);
-        window.bytes.assign(bytes.begin(), bytes.end());
+        if (!partly) {
+            std::span<const std::uint8_t> bytes = r.View(size);
+            window.bytes.assign(bytes.begin(), bytes.end());
+            continue;
+        }
+        const std::uint32_t offset = r.U32();
+        const std::uint32_t length = r.U32();
+        filled_out += size;
+        if (offset > size || length > size - offset || filled_out > kMaxPayloadBytes) {
+            r.Fail();
+            break;
+        }
+        std::span<const std::uint8_t> bytes = r.View(length);
+        if (!r.ok()) break;
+        window.bytes.assign(size, 0);
+        std::copy(bytes.begin(), bytes.end(),
+                  window.bytes.begin() + static_cast<std::ptrdiff_t>(offset));
     }
     windows.resize(i);
 }
@@ -194,13 +221,60 @@ std::vector<std::uint8_t> EncodeHeader(const Header& header) {
 
 namespace {
 
-void PutCallRequest(Writer& w, const CallRequest& request) {
+// A call's fields before its windows.
+void PutCallHead(Writer& w, const CallRequest& request) {
     w.U8(request.interrupt);
     std::string_view name = std::string_view(request.program).substr(0, kMaxProgramName);
     w.U8(static_cast<std::uint8_t>(name.size()));
     w.Bytes({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()});
     PutRegisters(w, request.regs);
+}
+
+void PutCallRequest(Writer& w, const CallRequest& request) {
+    PutCallHead(w, request);
     PutWindows(w, request.windows);
+}
+
+// Where the CX bytes at ES:BX lie, when they lie wholly inside one window:
+// that window's index and the stretch's offset in it. None when CX is 0 or
+// the stretch would wrap around the end of its segment.
+struct Reached {
+    std::size_t window = 0;
+    std::size_t offset = 0;
+    std::size_t length = 0;
+};
+
+std::optional<Reached> ReachedStretch(const CallRequest& request) {
+    const CpuRegisters& regs = request.regs;
+    constexpr std::size_t kSegmentBytes = 0x10000;
+    const std::size_t length = regs.cx;
+    if (length == 0 || length > kSegmentBytes - regs.bx) return std::nullopt;
+    const std::uint32_t linear = LinearAddress(regs.es, regs.bx);
+    for (std::size_t i = 0; i < request.windows.size(); ++i) {
+        const MemoryWindow& window = request.windows[i];
+        if (std::optional<std::size_t> at =
+                OffsetInWindow(window.linear, window.bytes.size(), linear, length)) {
+            return Reached{.window = i, .offset = *at, .length = length};
+        }
+    }
+    return std::nullopt;
+}
+
+void PutReachedCallRequest(Writer& w, const CallRequest& request) {
+    PutCallHead(w, request);
+    const std::optional<Reached> reached = ReachedStretch(request);
+    w.U16(static_cast<std::uint16_t>(request.windows.size()));
+    for (std::size_t i = 0; i < request.windows.size(); ++i) {
+        const MemoryWindow& window = request.windows[i];
+        w.U32(window.linear);
+        w.U32(static_cast<std::uint32_t>(window.bytes.size()) | kPartlyCarried);
+        const bool carried = reached && reached->window == i;
+        const std::size_t offset = carried ? reached->offset : 0;
+        const std::size_t length = carried ? reached->length : 0;
+        w.U32(static_cast<std::uint32_t>(offset));
+        w.U32(static_cast<std::uint32_t>(length));
+        w.Bytes(std::span<const std::uint8_t>(window.bytes).subspan(offset, length));
+    }
 }
 
 void PutCallReply(Writer& w, const CallReply& reply) {
@@ -229,6 +303,10 @@ std::vector<std::uint8_t> EncodeCallRequest(const CallRequest& request) {
 
 void EncodeCallRequestFrame(const CallRequest& request, std::vector<std::uint8_t>& frame) {
     FrameInto(frame, Kind::Call, Status::Ok, [&](Writer& w) { PutCallRequest(w, request); });
+}
+
+void EncodeReachedCallRequestFrame(const CallRequest& request, std::vector<std::uint8_t>& frame) {
+    FrameInto(frame, Kind::Call, Status::Ok, [&](Writer& w) { PutReachedCallRequest(w, request); });
 }
 
 bool DecodeCallRequest(std::span<const std::uint8_t> payload, CallRequest& request) {

@@ -155,6 +155,14 @@ std::vector<std::uint8_t> EncodeCallReply(const CallReply& reply);
 // false and leaves `request` unspecified.
 void EncodeCallRequestFrame(const CallRequest& request, std::vector<std::uint8_t>& frame);
 void EncodeCallReplyFrame(const CallReply& reply, std::vector<std::uint8_t>& frame);
+// The same request frame, carrying of the windows' bytes only those the
+// call can reach: a function reaches the program's memory only as the CX
+// bytes at ES:BX, inside one window. Every window goes with its address and
+// size; the window that holds that stretch carries it, and no other byte
+// goes (a block call carries its block, not the buffer around it). Decoded,
+// each window has its size again, the bytes not carried 0: the call reads
+// and writes what it would have in the whole windows.
+void EncodeReachedCallRequestFrame(const CallRequest& request, std::vector<std::uint8_t>& frame);
 bool DecodeCallRequest(std::span<const std::uint8_t> payload, CallRequest& request);
 std::optional<CallReply> DecodeCallReply(std::span<const std::uint8_t> payload);
 std::vector<std::uint8_t> EncodePeekRequest(const PeekRequest& request);

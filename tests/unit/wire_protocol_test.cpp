@@ -3,12 +3,15 @@
 // rejected whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "portbios/wire/far_address.h"
 #include "portbios/wire/protocol.h"
 
 namespace wire = portbios::wire;
@@ -142,6 +145,62 @@ TEST(ProtocolRoundTrip, AWindowMayEndAtTheLastRealModeByte) {
     wire::CallRequest call = SampleCall();
     call.windows = {{0x10FFEF, {0x42}}};  // FFFF:FFFF
     EXPECT_TRUE(wire::DecodeCallRequest(wire::EncodeCallRequest(call)));
+}
+
+// A call with two buffers carries, of their bytes, only the CX at ES:BX when
+// they lie inside one; decoded, both windows are there at their sizes, the
+// bytes not carried 0.
+TEST(ProtocolRoundTrip, ACallCarriesOnlyTheStretchAtEsBxOfItsWindows) {
+    wire::CallRequest call = SampleCall();
+    Bytes low(32), high(16);
+    for (std::size_t i = 0; i < low.size(); ++i) low[i] = static_cast<std::uint8_t>(i + 1);
+    for (std::size_t i = 0; i < high.size(); ++i) high[i] = static_cast<std::uint8_t>(0x80 + i);
+    call.windows = {{0x2FFE0, low}, {0x20100, high}};  // 2000:FFE0 and 2000:0100
+    call.regs.es = 0x2000;
+    struct Case {
+        const char* name;
+        std::uint16_t bx;
+        std::uint16_t cx;
+        std::size_t window;  // the one that carries the stretch; 2: none
+    };
+    const Case cases[] = {
+        {"four bytes inside the first", 0xFFE8, 4, 0},
+        {"the whole first", 0xFFE0, 32, 0},
+        {"two bytes inside the second", 0x0104, 2, 1},
+        {"the second's last byte", 0x010F, 1, 1},
+        {"wrapping the segment at the first's end", 0xFFFF, 2, 2},
+        {"running past the second's end", 0x010F, 2, 2},
+        {"starting before the first", 0xFFDF, 2, 2},
+        {"no bytes", 0xFFE0, 0, 2},
+        {"elsewhere", 0x0000, 4, 2},
+    };
+    for (const Case& c : cases) {
+        call.regs.bx = c.bx;
+        call.regs.cx = c.cx;
+        Bytes frame;
+        wire::EncodeReachedCallRequestFrame(call, frame);
+        const std::span<const std::uint8_t> payload =
+            std::span<const std::uint8_t>(frame).subspan(wire::kHeaderBytes);
+        std::optional<wire::CallRequest> back = wire::DecodeCallRequest(payload);
+        ASSERT_TRUE(back) << c.name;
+        EXPECT_EQ(back->regs, call.regs) << c.name;
+        EXPECT_EQ(back->program, call.program) << c.name;
+        std::vector<wire::MemoryWindow> expected = {{0x2FFE0, Bytes(32, 0)},
+                                                    {0x20100, Bytes(16, 0)}};
+        std::size_t carried = 0;
+        if (c.window < 2) {
+            const std::size_t at = wire::LinearAddress(0x2000, c.bx) - expected[c.window].linear;
+            const Bytes& source = call.windows[c.window].bytes;
+            std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(at), c.cx,
+                        expected[c.window].bytes.begin() + static_cast<std::ptrdiff_t>(at));
+            carried = c.cx;
+        }
+        EXPECT_EQ(back->windows, expected) << c.name;
+        // The interrupt, the name and its length, the registers, the count,
+        // and for each window its address, size, offset and length: no
+        // other byte but those carried.
+        EXPECT_EQ(payload.size(), 2 + call.program.size() + 20 + 2 + 2 * 16 + carried) << c.name;
+    }
 }
 
 // Each payload decoder against every prefix of a valid message: a message cut

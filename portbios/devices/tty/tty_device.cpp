@@ -68,6 +68,8 @@ constexpr int kModemLoopback = 0x8000;
 // buffers.
 constexpr std::size_t kWriteChunkBytes = 4096;
 constexpr std::size_t kReadChunkBytes = 4096;
+// What the reading side of a pseudo-terminal holds at most.
+constexpr std::size_t kPseudoTerminalReaderBytes = kReadChunkBytes - 1;
 // What one ready turn reads at most; the rest waits for the loop's next turn,
 // so that a device that floods holds up nobody.
 constexpr std::size_t kReadPerRoundBytes = 4 * kReadChunkBytes;
@@ -346,9 +348,17 @@ private:
         return true;
     }
 
+    // What the driver holds that has not gone out. A pseudo-terminal holds
+    // none: a write lands in its far end's input at once. A serial port is
+    // asked only while it may hold some: from a write until it was found
+    // empty.
     std::size_t OutputQueued() const {
+        if (gone_ || pseudo_terminal_ || !driver_may_hold_) return 0;
         int queued = 0;
-        if (gone_ || ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+        if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) {
+            driver_may_hold_ = false;
+            return 0;
+        }
         return static_cast<std::size_t>(queued);
     }
 
@@ -406,8 +416,12 @@ private:
             }
             Deliver(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(n)), now);
             // A short read took all there was; what comes later wakes the
-            // daemon's poll again, so no read is spent on an EAGAIN.
-            if (static_cast<std::size_t>(n) < chunk.size()) return;
+            // daemon's poll again, so no read is spent on an EAGAIN. A
+            // pseudo-terminal's reader holds one byte less than a page, so a
+            // read that emptied a full one has the rest of its writer's page
+            // right behind it.
+            const std::size_t full = pseudo_terminal_ ? kPseudoTerminalReaderBytes : chunk.size();
+            if (static_cast<std::size_t>(n) < full) return;
             read_bytes += static_cast<std::size_t>(n);
         }
     }
@@ -448,6 +462,7 @@ private:
                 write(fd_, pending_.data() + pending_sent_, pending_.size() - pending_sent_);
             if (n > 0) {
                 pending_sent_ += static_cast<std::size_t>(n);
+                driver_may_hold_ = true;
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -499,6 +514,7 @@ private:
         const bool lift = pseudo_terminal_ && output_stopped_;
         if (lift && tcflow(fd_, TCOON) != 0) return false;
         const bool sent = tcflow(fd_, action) == 0;
+        driver_may_hold_ |= sent;
         if (lift) tcflow(fd_, TCOOFF);
         return sent;
     }
@@ -524,6 +540,8 @@ private:
     bool modem_ = false;            // the driver has modem lines
     bool counters_ = false;         // the driver keeps TIOCGICOUNT counters
     bool pseudo_terminal_ = false;  // read without PARMRK: nothing to mark
+    // Written to since the driver was last found holding no output.
+    mutable bool driver_may_hold_ = true;
     serial_icounter_struct last_counts_{};
     LineSettings held_;
     ModemOutputs outputs_{.dtr = true, .rts = true};  // Linux raises both on open
