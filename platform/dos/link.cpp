@@ -392,7 +392,9 @@ class SocketLink final : public Link {
 public:
     wire::CallReply Call(const wire::CallRequest& request) override {
         Connection& connection = Connection::Get();
-        wire::EncodeCallRequestFrame(request, connection.Outgoing());
+        // Only what a function reads goes over: CX bytes at ES:BX (a block
+        // to write); every window keeps its place and size.
+        wire::EncodeReachedCallRequestFrame(request, connection.Outgoing());
         const wire::ReceivedFrame& answer = connection.Exchange(wire::Kind::Call);
         std::optional<wire::CallReply> reply = wire::DecodeCallReply(answer.payload);
         if (!reply) connection.Malformed();

@@ -86,10 +86,12 @@ testing::AssertionResult WroteBlock(const rig::TestPortBios& bios,
         return once;
     }
     if (auto handed = rig::HandsOverItsBuffer(call, kBufferBytes); !handed) return handed;
-    std::vector<std::uint8_t> expected = Pattern();
+    // Only what the function reads travels: the block at ES:BX, the rest
+    // of the buffer's window left out (it arrives as zeros).
+    std::vector<std::uint8_t> expected(kBufferBytes, 0);
     std::copy(block.begin(), block.end(), expected.begin());
     if (call.windows[0].bytes != expected) {
-        return testing::AssertionFailure() << "the buffer is not the block over the pattern";
+        return testing::AssertionFailure() << "the window is not the block and nothing after it";
     }
     return testing::AssertionSuccess();
 }
