@@ -308,7 +308,7 @@ void RunServer(portbios::EventLoop& loop, Adapter& adapter, const Listener& list
     portbios::Server server(adapter, loop, listener.fd(),
                             portbios::ClientBound(descriptors, OpenDescriptors()));
     portbios::LogNote("serving up to %zu programs at once (%zu descriptors)", server.client_bound(),
-                  descriptors);
+                      descriptors);
     portbios::daemon::Commands commands(adapter, fingerprint, [&server] { server.RequestStop(); });
     server.SetCommands(
         [&commands](const portbios::wire::CommandRequest& request, portbios::TimePoint now) {

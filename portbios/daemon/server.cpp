@@ -245,8 +245,8 @@ std::optional<TimePoint> Server::EvictableAt(const Client& client) const {
         client.input.Check() == wire::FrameBuffer::State::Ready) {
         return std::nullopt;
     }
-    return client.heard + (client.spoke ? Clock::duration(kIdleForEviction)
-                                        : Clock::duration(kNeverSpokeWithin));
+    return client.heard +
+           (client.spoke ? Clock::duration(kIdleForEviction) : Clock::duration(kNeverSpokeWithin));
 }
 
 // The client that may give up its place and has been so the longest, its
@@ -398,8 +398,8 @@ bool Server::ProcessFrames(Client& client, TimePoint now) {
             break;
     }
     const wire::FrameView& frame = client.input.Front();
-    const bool program = frame.header.kind == wire::Kind::Call ||
-                         frame.header.kind == wire::Kind::Peek;
+    const bool program =
+        frame.header.kind == wire::Kind::Call || frame.header.kind == wire::Kind::Peek;
     if (program && !TakePlace(client)) return false;
     // Served where it stands: nothing in Handle adds to the input.
     Handle(client, frame, now);

@@ -8,12 +8,16 @@
 // daemons are started with few, so that a few dozen clients fill them.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
-#include <cstdlib>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -378,6 +382,59 @@ TEST(FaultClients, CommandsAreServedWhileEveryPlaceIsBusy) {
     done = true;
     callers.join();
     EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
+}
+
+// The descriptors the process `pid` holds now.
+int DescriptorsOf(pid_t pid) {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+// The daemon's descriptors run out (its limit lowered under it): it rests
+// its listener, says so once, and serves the program it has; the newcomers
+// that waited meanwhile get in once descriptors are to be had again.
+TEST(FaultClients, DescriptorsRunningOutAtAcceptAreSaidOnceAndProgramsServedOn) {
+    SmallDaemon small;
+    ASSERT_TRUE(small.daemon.Ready());
+    ASSERT_GT(small.Places(), 0) << small.daemon.Log();
+    const pid_t pid = small.daemon.Pid();
+    const std::vector<std::uint8_t> request = StatusOfPort0();
+    UniqueFd program(rig::ConnectUnix(small.daemon.SocketPath()));
+    ASSERT_TRUE(rig::SendAll(program.get(), request));
+    ASSERT_TRUE(rig::ReceiveFrame(program.get(), rig::kWaitBoundMs)) << "admitted";
+
+    const rlimit short_limit{.rlim_cur = static_cast<rlim_t>(DescriptorsOf(pid)),
+                             .rlim_max = kFewDescriptors};
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &short_limit, nullptr), 0) << std::strerror(errno);
+    std::vector<UniqueFd> newcomers;
+    for (int i = 0; i < 5; ++i) {
+        newcomers.emplace_back(rig::ConnectUnix(small.daemon.SocketPath()));
+        ASSERT_TRUE(newcomers.back().valid());
+        ASSERT_TRUE(rig::SendAll(newcomers.back().get(), request));
+    }
+    ASSERT_TRUE(LogSays(small.daemon, "Too many open files")) << small.daemon.Log();
+    for (int call = 0; call < 50; ++call) {
+        ASSERT_TRUE(rig::SendAll(program.get(), request));
+        std::optional<rig::ReceivedFrame> answer =
+            rig::ReceiveFrame(program.get(), rig::kWaitBoundMs);
+        ASSERT_TRUE(answer && answer->header.status == wire::Status::Ok) << "call " << call;
+    }
+    const rlimit full_limit{.rlim_cur = kFewDescriptors, .rlim_max = kFewDescriptors};
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &full_limit, nullptr), 0) << std::strerror(errno);
+    for (const UniqueFd& newcomer : newcomers) {
+        std::optional<rig::ReceivedFrame> answer =
+            rig::ReceiveFrame(newcomer.get(), rig::kWaitBoundMs);
+        ASSERT_TRUE(answer && answer->header.status == wire::Status::Ok) << small.daemon.Log();
+    }
+    EXPECT_TRUE(LogSays(small.daemon, "the listener rested")) << small.daemon.Log();
+    const std::string log = small.daemon.Log();
+    const std::string line = "cannot accept a client";
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "said more than once:\n" << log;
+    EXPECT_TRUE(small.daemon.Stop()) << small.daemon.Log();
 }
 
 }  // namespace

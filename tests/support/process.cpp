@@ -47,7 +47,8 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
         dup2(source, target);
     }
     if (launch.descriptor_limit > 0) {
-        const rlimit limit{.rlim_cur = launch.descriptor_limit, .rlim_max = launch.descriptor_limit};
+        const rlimit limit{.rlim_cur = launch.descriptor_limit,
+                           .rlim_max = launch.descriptor_limit};
         setrlimit(RLIMIT_NOFILE, &limit);
     }
     for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, SIG_DFL);
