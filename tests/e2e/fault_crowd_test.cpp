@@ -4,9 +4,13 @@
 // and go. The daemons here have few descriptors, so that a crowd of modest
 // size is many times their places (bench/ runs the crowd at full size).
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdint>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,7 +19,9 @@
 #include "portbios/wire/frame_io.h"
 #include "portbios/wire/protocol.h"
 #include "tests/support/daemon.h"
+#include "tests/support/eventually.h"
 #include "tests/support/piped_run.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wire_io.h"
 
 namespace fault_crowd_test {
@@ -127,6 +133,89 @@ TEST(FaultCrowd, ClientsInTheMiddleOfTheirCallsKeepTheirPlacesAmongComersAndGoer
     EXPECT_EQ(faults, 0);
     EXPECT_EQ(answered, kMovers * kCallsEach);
     EXPECT_TRUE(daemon.Stop()) << daemon.Log();
+}
+
+// Waits, bounded, until the process `pid` shows as stopped (SIGSTOP).
+bool ShowsStopped(pid_t pid) {
+    return rig::Eventually([&] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t close_paren = line.rfind(')');
+        return close_paren != std::string::npos && close_paren + 2 < line.size() &&
+               line[close_paren + 2] == 'T';
+    });
+}
+
+// The ports of the calls in a trace, in the order they were served.
+std::vector<std::string> CalledPorts(const std::string& trace) {
+    std::vector<std::string> ports;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("\"type\":\"call\"") == std::string::npos) continue;
+        const std::string mark = "\"port\":";
+        const std::size_t at = line.find(mark);
+        if (at == std::string::npos) continue;
+        const std::size_t begin = at + mark.size();
+        ports.push_back(line.substr(begin, line.find_first_of(",}", begin) - begin));
+    }
+    return ports;
+}
+
+// How many of `count` answers come on `fd`, each within the wait bound.
+int AnswersOn(int fd, int count) {
+    wire::FrameBuffer buffer;
+    int answers = 0;
+    while (answers < count) {
+        if (buffer.Check() == wire::FrameBuffer::State::Ready) {
+            buffer.Pop();
+            ++answers;
+            continue;
+        }
+        pollfd entry{fd, POLLIN, 0};
+        if (poll(&entry, 1, rig::kWaitBoundMs) <= 0) break;
+        std::uint8_t chunk[4096];
+        const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+        if (got <= 0) break;
+        buffer.Append({chunk, static_cast<std::size_t>(got)});
+    }
+    return answers;
+}
+
+// A client that sends two hundred requests at once and one that sends one,
+// both found by the same turn (the daemon held stopped meanwhile): the
+// one request is served second, not after the two hundred.
+TEST(FaultCrowd, AClientThatSendsManyRequestsAtOnceHoldsUpNoOne) {
+    rig::TempDir dir;
+    const std::string trace = dir.File("trace.jsonl");
+    rig::Daemon daemon({"--trace", trace});
+    ASSERT_TRUE(daemon.Ready());
+    UniqueFd chatty(rig::ConnectUnix(daemon.SocketPath()));
+    UniqueFd polite(rig::ConnectUnix(daemon.SocketPath()));
+    for (const UniqueFd* client : {&chatty, &polite}) {
+        ASSERT_TRUE(rig::SendAll(client->get(), StatusOfPort(0)));
+        ASSERT_TRUE(rig::ReceiveFrame(client->get(), rig::kWaitBoundMs)) << "admitted";
+    }
+    constexpr int kMany = 200;
+    std::vector<std::uint8_t> many;
+    for (int i = 0; i < kMany; ++i) {
+        const std::vector<std::uint8_t> one = StatusOfPort(1);
+        many.insert(many.end(), one.begin(), one.end());
+    }
+    kill(daemon.Pid(), SIGSTOP);
+    const bool stopped = ShowsStopped(daemon.Pid());
+    const bool sent =
+        rig::SendAll(chatty.get(), many) && rig::SendAll(polite.get(), StatusOfPort(2));
+    kill(daemon.Pid(), SIGCONT);
+    ASSERT_TRUE(stopped);
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(rig::ReceiveFrame(polite.get(), rig::kWaitBoundMs));
+    EXPECT_EQ(AnswersOn(chatty.get(), kMany), kMany);
+    ASSERT_TRUE(daemon.Stop()) << daemon.Log();
+    const std::vector<std::string> ports = CalledPorts(trace);
+    ASSERT_EQ(ports.size(), static_cast<std::size_t>(2 + kMany + 1));
+    // The two first calls, then one of the many's, then the one.
+    EXPECT_EQ(ports[3], "2");
 }
 
 }  // namespace
