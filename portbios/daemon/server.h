@@ -106,6 +106,8 @@ public:
     void SetCommands(CommandHandler commands) { commands_ = std::move(commands); }
 
     std::size_t client_bound() const { return client_bound_; }
+    // The clients in programs' places now.
+    std::size_t placed() const { return placed_; }
 
     // Ends Run at the end of this turn, as a stop signal does.
     void RequestStop() { stopping_ = true; }

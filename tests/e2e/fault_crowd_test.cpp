@@ -184,7 +184,7 @@ int AnswersOn(int fd, int count) {
 
 // A client that sends two hundred requests at once and one that sends one,
 // both found by the same turn (the daemon held stopped meanwhile): the
-// one request is served second, not after the two hundred.
+// one request is served first or second, not after the two hundred.
 TEST(FaultCrowd, AClientThatSendsManyRequestsAtOnceHoldsUpNoOne) {
     rig::TempDir dir;
     const std::string trace = dir.File("trace.jsonl");
@@ -214,8 +214,9 @@ TEST(FaultCrowd, AClientThatSendsManyRequestsAtOnceHoldsUpNoOne) {
     ASSERT_TRUE(daemon.Stop()) << daemon.Log();
     const std::vector<std::string> ports = CalledPorts(trace);
     ASSERT_EQ(ports.size(), static_cast<std::size_t>(2 + kMany + 1));
-    // The two first calls, then one of the many's, then the one.
-    EXPECT_EQ(ports[3], "2");
+    // The two first calls, then the one before or after the first of the
+    // many (whichever the daemon read first), not after all of them.
+    EXPECT_TRUE(ports[2] == "2" || ports[3] == "2") << ports[2] << ports[3];
 }
 
 }  // namespace
