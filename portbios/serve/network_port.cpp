@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "portbios/base/log.h"
 #include "portbios/rfc2217/server_messages.h"
 #include "portbios/serial/register_bits.h"
 #include "portbios/tcp/tcp_socket.h"
@@ -21,6 +22,8 @@ constexpr std::size_t kReadChunkBytes = 4096;
 // A served port takes one client at a time; a few more wait in the kernel
 // to be told they are refused, instead of finding the port closed.
 constexpr int kBacklog = 4;
+// How long the listener rests after descriptors ran out at accept.
+constexpr auto kAcceptRest = std::chrono::milliseconds(250);
 
 // The line status error bits of a character, as the option reports them.
 std::uint8_t LineStateOf(std::uint8_t errors) {
@@ -35,7 +38,10 @@ NetworkPort::NetworkPort(const ServeTarget& target, std::uint16_t port,
                          std::vector<ServeNotice>& notices, EventLoop& loop)
     : FarEnd(port, settings, events),
       loop_(loop),
-      negotiation_(loop, [this](TimePoint now) { Advance(now); }) {
+      negotiation_(loop, [this](TimePoint now) { Advance(now); }),
+      accept_rest_(loop, [this](TimePoint) {
+          loop_.Change(listen_.get(), {.read = true, .write = false});
+      }) {
     const tcp::Resolved resolved =
         tcp::Resolve(target.listen.host, std::to_string(target.listen.tcp_port), tcp::Use::Listen);
     if (resolved.addresses.empty()) throw std::runtime_error(target.text + ": " + resolved.error);
@@ -90,7 +96,24 @@ void NetworkPort::Accept(TimePoint now) {
     for (;;) {
         tcp::Address address;
         UniqueFd fd = tcp::Accept(listen_.get(), address);
+        if (!fd.valid() && (errno == EMFILE || errno == ENFILE)) {
+            // Accepting again at once would find the same, and spin: the
+            // listener rests, its newcomers wait in the backlog.
+            if (accepts_short_++ == 0) {
+                Log("port %u: cannot accept a client: %s; its listener rests while descriptors "
+                    "are short",
+                    static_cast<unsigned>(port_), std::strerror(errno));
+            }
+            loop_.Change(listen_.get(), {.read = false, .write = false});
+            accept_rest_.At(now + kAcceptRest);
+            return;
+        }
         if (!fd.valid()) return;  // none waiting, or it went before it was taken
+        if (accepts_short_ > 0) {
+            Log("port %u: descriptors are to be had again; its listener rested %llu times",
+                static_cast<unsigned>(port_), static_cast<unsigned long long>(accepts_short_));
+            accepts_short_ = 0;
+        }
         const std::string peer = address.Text();
         if (conn_.valid()) {
             const std::string busy = "port " + std::to_string(port_) +

@@ -6,7 +6,10 @@
 // with nothing in progress for long, never one waiting in a call or whose
 // request has come in. The bound comes from the daemon's descriptors: these
 // daemons are started with few, so that a few dozen clients fill them.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -435,6 +438,61 @@ TEST(FaultClients, DescriptorsRunningOutAtAcceptAreSaidOnceAndProgramsServedOn) 
     const std::string line = "cannot accept a client";
     EXPECT_EQ(log.find(line), log.rfind(line)) << "said more than once:\n" << log;
     EXPECT_TRUE(small.daemon.Stop()) << small.daemon.Log();
+}
+
+// A TCP connection to 127.0.0.1:`tcp_port`, taken by the kernel (into the
+// listener's backlog) whether or not the daemon accepts it.
+UniqueFd ConnectTcp(int tcp_port) {
+    UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(tcp_port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        fd.Reset();
+    }
+    return fd;
+}
+
+// A served port's listener finds the descriptors run out: it rests, says so
+// once, and the daemon serves its programs on; once descriptors are to be
+// had again, it takes its client.
+TEST(FaultClients, AServedPortOutOfDescriptorsRestsItsListenerAndSaysSoOnce) {
+    rig::Daemon daemon({"--log", "-", "--serve", "0=rfc2217://127.0.0.1:0"}, kFewDescriptors);
+    ASSERT_TRUE(daemon.Ready());
+    const std::string log_at_start = daemon.Log();
+    const std::size_t serving = log_at_start.find("serving ");
+    ASSERT_NE(serving, std::string::npos) << log_at_start;
+    const std::size_t colon = log_at_start.find_last_of(':', log_at_start.find('\n', serving));
+    const int tcp_port = std::atoi(log_at_start.c_str() + colon + 1);
+    ASSERT_GT(tcp_port, 0) << log_at_start;
+    const pid_t pid = daemon.Pid();
+    const std::vector<std::uint8_t> request = StatusOfPort0();
+    UniqueFd program(rig::ConnectUnix(daemon.SocketPath()));
+    ASSERT_TRUE(rig::SendAll(program.get(), request));
+    ASSERT_TRUE(rig::ReceiveFrame(program.get(), rig::kWaitBoundMs)) << "admitted";
+
+    const rlimit short_limit{.rlim_cur = static_cast<rlim_t>(DescriptorsOf(pid)),
+                             .rlim_max = kFewDescriptors};
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &short_limit, nullptr), 0) << std::strerror(errno);
+    UniqueFd client = ConnectTcp(tcp_port);
+    ASSERT_TRUE(client.valid());
+    ASSERT_TRUE(LogSays(daemon, "its listener rests while descriptors are short")) << daemon.Log();
+    for (int call = 0; call < 50; ++call) {
+        ASSERT_TRUE(rig::SendAll(program.get(), request));
+        std::optional<rig::ReceivedFrame> answer =
+            rig::ReceiveFrame(program.get(), rig::kWaitBoundMs);
+        ASSERT_TRUE(answer && answer->header.status == wire::Status::Ok) << "call " << call;
+    }
+    const rlimit full_limit{.rlim_cur = kFewDescriptors, .rlim_max = kFewDescriptors};
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &full_limit, nullptr), 0) << std::strerror(errno);
+    // Taken at last: the port's offers come.
+    pollfd offers{client.get(), POLLIN, 0};
+    EXPECT_EQ(poll(&offers, 1, rig::kWaitBoundMs), 1) << daemon.Log();
+    const std::string log = daemon.Log();
+    const std::string line = "cannot accept a client";
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "said more than once:\n" << log;
+    EXPECT_TRUE(daemon.Stop()) << daemon.Log();
 }
 
 }  // namespace
