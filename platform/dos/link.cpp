@@ -39,11 +39,11 @@ constexpr auto kStartBound = std::chrono::seconds(5);
 // Between two tries to connect to a daemon that is starting: short against
 // its start, so that the program waits little past it.
 constexpr auto kConnectRetryPause = std::chrono::milliseconds(20);
-// A daemon full of clients closes its quietest one for each newcomer, so a
-// program between calls may find its connection closed and connect again;
-// one that finds no place at all is told so at once. It tries this often,
-// pausing longer each time (1.4 s in all, time for a place to fall quiet
-// enough to be given up), before it says so.
+// A daemon with every place taken may close a client long quiet for a
+// newcomer, so a program between calls may find its connection closed and
+// connect again (a newcomer waits for a place in the daemon's backlog). An
+// older daemon told a newcomer at once that it had no room: the program
+// tries this often, pausing longer each time, before it says so.
 constexpr int kConnectAttempts = 8;
 constexpr auto kNoRoomPause = std::chrono::milliseconds(50);
 // A call unanswered this long, beyond any wait it may ask for, is said to
@@ -82,9 +82,24 @@ void KeepStandardStreamsTaken() {
 }
 
 // A connection to the daemon, its reads bounded by the silence after which
-// the program says it is still waiting.
+// the program says it is still waiting. A daemon with every place taken
+// leaves the connect waiting in its backlog: after that silence, the
+// program says so once, and waits on.
 wire::DaemonConnection Connect(const std::string& path) {
-    return wire::ConnectToDaemon(path, std::chrono::seconds(kSilenceNoticeSeconds));
+    bool told = false;
+    for (;;) {
+        wire::DaemonConnection connection =
+            wire::ConnectToDaemon(path, std::chrono::seconds(kSilenceNoticeSeconds));
+        if (connection.reach != wire::Reach::Waiting) return connection;
+        if (!told) {
+            BeforeMessage();
+            std::fprintf(stderr,
+                         "%s: the port BIOS at %s has had no place for this program for %d s; "
+                         "still waiting\n",
+                         program_invocation_short_name, path.c_str(), kSilenceNoticeSeconds);
+            told = true;
+        }
+    }
 }
 
 // The daemon to start: $PORTBIOS_DAEMON, an absolute path or a name looked

@@ -33,6 +33,13 @@ UniqueFd Connect(const std::string& socket_path, Asked& asked) {
         case wire::Reach::NoDaemon:
             asked = {.outcome = AskOutcome::NoDaemon, .reply = {}, .error = {}};
             return {};
+        case wire::Reach::Waiting:
+            asked = Failure(
+                "the daemon on " + socket_path + " has taken no connection for " +
+                std::to_string(
+                    std::chrono::duration_cast<std::chrono::seconds>(kCommandBound).count()) +
+                " s: every place it has is taken");
+            return {};
         case wire::Reach::Unreachable:
         case wire::Reach::Untrusted:
             break;
@@ -57,6 +64,11 @@ Asked Exchange(int fd, const std::vector<std::string>& words) {
                 " s");
         }
         return Failure("no answer: " + received.Describe());
+    }
+    // A daemon that had no room for one more client says so (Evicted), as
+    // one older than the commands does not: it answers only calls.
+    if (answer.header.status == wire::Status::Evicted) {
+        return Failure("the daemon has no room for another client; try again");
     }
     if (answer.header.kind != wire::Kind::Command || answer.header.status != wire::Status::Ok) {
         return Failure("the daemon does not take commands (is it an older portbiosd?)");

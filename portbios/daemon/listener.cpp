@@ -16,11 +16,11 @@
 namespace portbios::daemon {
 namespace {
 
-// Connections the kernel holds before the daemon takes them: twice the
-// programs it serves at once, so that a crowd arriving together waits for
-// its answer (a place, or the word that there is none) instead of being
-// refused by the kernel.
-constexpr int kListenBacklog = 128;
+// Connections the kernel holds before the daemon takes them: where a crowd
+// arriving together waits, and where newcomers wait while every place is
+// taken. As many as the kernel allows (it bounds this by somaxconn); a
+// program whose connect finds even that full waits in its connect.
+constexpr int kListenBacklog = 65535;
 
 UniqueFd Listen(const std::string& path) {
     const std::optional<sockaddr_un> address = wire::UnixAddress(path);

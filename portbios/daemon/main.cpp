@@ -17,6 +17,8 @@
 // serves the socket; they end with 0 when it did what was asked, 1 when no
 // daemon serves the socket or it refused, and 2 for a bad command line
 // (portbios/base/exit_status.h).
+#include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -271,12 +273,44 @@ void DrainDevices(portbios::EventLoop& loop, const Adapter& adapter, const sigse
     while (turning && adapter.Draining() && loop.now() < until) turning = loop.RunOnce(&wait_mask);
 }
 
+// The descriptors this process may hold: its soft limit raised to the hard
+// one first, for the more programs it can serve at once.
+std::size_t RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    if (limit.rlim_cur != limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) return static_cast<std::size_t>(1) << 20;
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+// The descriptors this process holds now.
+std::size_t OpenDescriptors() {
+    DIR* folder = opendir("/proc/self/fd");
+    if (folder == nullptr) return 0;
+    std::size_t count = 0;
+    while (const dirent* entry = readdir(folder)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(folder);
+    return count;  // the folder's own descriptor among them, as a margin
+}
+
 // Serves `adapter` on `listener` until a stop signal, writing `trace` when
 // it is not null.
 void RunServer(portbios::EventLoop& loop, Adapter& adapter, const Listener& listener, Trace* trace,
                const std::string& socket_path, const std::string& fingerprint,
-               const sigset_t& wait_mask) {
-    portbios::Server server(adapter, loop, listener.fd());
+               std::size_t descriptors, const sigset_t& wait_mask) {
+    // Every descriptor not held now, by the devices, served ports, trace and
+    // log, nor kept for monitors, commands and what else the daemon opens,
+    // is a program's place.
+    portbios::Server server(adapter, loop, listener.fd(),
+                            portbios::ClientBound(descriptors, OpenDescriptors()));
+    portbios::LogNote("serving up to %zu programs at once (%zu descriptors)", server.client_bound(),
+                      descriptors);
     portbios::daemon::Commands commands(adapter, fingerprint, [&server] { server.RequestStop(); });
     server.SetCommands(
         [&commands](const portbios::wire::CommandRequest& request, portbios::TimePoint now) {
@@ -420,6 +454,7 @@ int Serve(const std::string& socket_path, const AdapterConfig& config, Trace* tr
     if (const std::optional<int> status = TakeSocket(lock, socket_path, start, starter)) {
         return *status;
     }
+    const std::size_t descriptors = RaiseDescriptorLimit();
     // The one loop: the adapter's devices and served ports, the clients,
     // the trace and the monitors all wait in it.
     portbios::EventLoop loop;
@@ -438,7 +473,8 @@ int Serve(const std::string& socket_path, const AdapterConfig& config, Trace* tr
         if (!adapter) return kExitFailure;
     }
     portbios::Log("ready on %s", socket_path.c_str());
-    RunServer(loop, *adapter, listener, trace, socket_path, start.fingerprint, wait_mask);
+    RunServer(loop, *adapter, listener, trace, socket_path, start.fingerprint, descriptors,
+              wait_mask);
     DrainDevices(loop, *adapter, wait_mask);
     return kExitOk;
 }

@@ -25,9 +25,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadChunkBytes = 64 * 1024;
-// A client quiet for less than this is in the middle of its dialogue (a
-// program between two calls of a loop): it keeps its place.
-constexpr auto kQuietBeforeEviction = std::chrono::milliseconds(250);
+// A client that has connected and not sent one whole request within this
+// is no program (a program's link connects for its first call): its place
+// may go to a newcomer.
+constexpr auto kNeverSpokeWithin = std::chrono::seconds(1);
+// A program quiet for this long between calls (at its prompt, say) may give
+// its place to a newcomer when every place is taken; its link connects anew
+// for its next call. Less than this, it keeps its place whoever waits.
+constexpr auto kIdleForEviction = std::chrono::seconds(60);
+// After descriptors ran out at accept, the listener rests this long before
+// it tries again: newcomers wait in the backlog, the programs are served.
+constexpr auto kAcceptRest = std::chrono::milliseconds(250);
 // An answer the client's socket has not taken for this long: the client
 // does not read its answers, and is dropped.
 constexpr auto kAnswerTakenWithin = std::chrono::seconds(5);
@@ -79,6 +87,8 @@ struct Server::Client {
     std::optional<PendingCall> pending;
     TimePoint heard{};         // when it last sent a byte or was last answered
     bool peer_closed = false;  // it sends nothing more
+    bool placed = false;       // it holds a program's place
+    bool spoke = false;        // a whole request of it has been served
     bool answered = false;     // its answer went out whole this turn
     // Answers still to go before it is read ahead again (its last read
     // ahead found nothing); 0: read ahead whenever it is answered.
@@ -93,11 +103,17 @@ struct Server::Client {
     }
 };
 
-Server::Server(Adapter& adapter, EventLoop& loop, int listen_fd)
+std::size_t ClientBound(std::size_t descriptor_limit, std::size_t open_now) {
+    const std::size_t reserve = open_now + kReservedPlaces + kSpareDescriptors;
+    return descriptor_limit > reserve ? descriptor_limit - reserve : 1;
+}
+
+Server::Server(Adapter& adapter, EventLoop& loop, int listen_fd, std::size_t client_bound)
     : adapter_(adapter),
       loop_(loop),
       listen_fd_(listen_fd),
       timer_(loop, [](TimePoint) {}),
+      client_bound_(std::max<std::size_t>(client_bound, 1)),
       read_chunk_(kReadChunkBytes) {
     loop_.Add(listen_fd_, {.read = true, .write = false},
               [this](IoReady, TimePoint now) { AcceptClients(now); });
@@ -127,16 +143,22 @@ void Server::Run(const volatile std::sig_atomic_t& stop, const sigset_t& wait_ma
 void Server::Work(TimePoint now) {
     TakeHangUp();
     ServePending(now);
-    for (bool progress = true; progress;) {
-        progress = false;
-        for (auto& client : clients_) progress |= ProcessFrames(*client, now);
+    // One request a client at a time, client after client; again when
+    // clients that went freed places that others wait for.
+    for (;;) {
+        for (bool progress = true; progress;) {
+            progress = false;
+            for (auto& client : clients_) progress |= ProcessFrames(*client, now);
+        }
+        const std::size_t placed_before = placed_;
+        RemoveDropped();
+        DropReadersThatStopped(now);
+        if (placed_ >= placed_before) break;  // no place freed
     }
-    RemoveDropped();
-    DropReadersThatStopped(now);
     // A request read ahead is served at once, in the next turn, without a
     // wait (the loop waits anyway once it has gone too long without one).
     if (ReadAhead(now)) loop_.SkipWait();
-    SyncClients();
+    SyncClients(now);
 }
 
 void Server::TakeHangUp() {
@@ -156,45 +178,98 @@ void Server::OnClientReady(Client& client, IoReady ready, TimePoint now) {
     }
 }
 
-void Server::SyncClients() {
+void Server::SyncClients(TimePoint now) {
     std::optional<TimePoint> due;
     const auto earlier = [&due](TimePoint at) {
         if (!due || at < *due) due = at;
     };
+    const bool room = placed_ < client_bound_ || clients_.size() - placed_ < kReservedPlaces;
+    std::optional<TimePoint> evictable;  // when a place may be made, if it must
     for (const auto& client : clients_) {
         const bool sending = client->output_sent < client->output.size();
         loop_.Change(client->fd.get(), {.read = client->WantsInput(), .write = sending});
         if (client->pending) earlier(client->pending->wait_until);
         if (sending) earlier(client->output_since + kAnswerTakenWithin);
+        if (room) continue;
+        if (const std::optional<TimePoint> at = EvictableAt(*client)) {
+            if (!evictable || *at < *evictable) evictable = *at;
+        }
     }
+    bool accepting = room || (evictable && *evictable <= now);
+    if (!room && evictable && *evictable > now) earlier(*evictable);
+    if (accept_rests_until_ && now < *accept_rests_until_) {
+        accepting = false;
+        earlier(*accept_rests_until_);
+    } else {
+        accept_rests_until_.reset();
+    }
+    loop_.Change(listen_fd_, {.read = accepting, .write = false});
     timer_.At(due);
 }
 
+// Takes the newcomers while a place is free, or one may be made for each;
+// the rest wait in the backlog.
 void Server::AcceptClients(TimePoint now) {
     RemoveDropped();
     for (;;) {
+        const bool room = placed_ < client_bound_ || clients_.size() - placed_ < kReservedPlaces;
+        if (!room && Evictable(now) == nullptr) return;
         int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                PauseAccepting(errno, now);
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
                 Log("cannot accept a client: %s", std::strerror(errno));
             }
             return;
         }
+        if (accepts_short_ > 0) {
+            Log("descriptors are to be had again; the listener rested %llu times for want of them",
+                static_cast<unsigned long long>(accepts_short_));
+            accepts_short_ = 0;
+        }
+        if (!room) MakeRoom(now);
         Admit(UniqueFd(fd), now);
     }
 }
 
-// The client silent longest with nothing in progress: no call pending, no
-// answer on its way and no request come in, read or not yet read, and quiet
-// for a while. A program waiting in a long call is never one, nor one in
-// the middle of its dialogue.
+// Descriptors ran out: accepting again at once would find the same and
+// spin, so the listener rests (SyncClients) while the clients are served.
+// Said once when it starts, with the count when it ends.
+void Server::PauseAccepting(int error, TimePoint now) {
+    if (accepts_short_ == 0) {
+        Log("cannot accept a client: %s; newcomers wait while descriptors are short",
+            std::strerror(error));
+    }
+    ++accepts_short_;
+    accept_rests_until_ = now + kAcceptRest;
+}
+
+// When `client` may give up its place: it has nothing in progress (no call
+// pending, no answer on its way, no whole request come in), and it has been
+// quiet long enough; none while it has something in progress.
+std::optional<TimePoint> Server::EvictableAt(const Client& client) const {
+    if (client.dropped || client.Busy() ||
+        client.input.Check() == wire::FrameBuffer::State::Ready) {
+        return std::nullopt;
+    }
+    return client.heard +
+           (client.spoke ? Clock::duration(kIdleForEviction) : Clock::duration(kNeverSpokeWithin));
+}
+
+// The client that may give up its place and has been so the longest, its
+// socket holding no request not read yet either; none when no one may.
 Server::Client* Server::Evictable(TimePoint now) const {
     Client* quietest = nullptr;
+    std::optional<TimePoint> earliest;
     for (const auto& client : clients_) {
-        if (client->dropped || client->Busy() || RequestWaits(*client)) continue;
-        if (now - client->heard < kQuietBeforeEviction) continue;
-        if (quietest == nullptr || client->heard < quietest->heard) quietest = client.get();
+        const std::optional<TimePoint> at = EvictableAt(*client);
+        if (!at || *at > now || RequestWaits(*client)) continue;
+        if (!earliest || *at < *earliest) {
+            quietest = client.get();
+            earliest = at;
+        }
     }
     return quietest;
 }
@@ -206,9 +281,25 @@ bool Server::MakeRoom(TimePoint now) {
     Client* quietest = Evictable(now);
     if (quietest == nullptr) return false;
     SendNotice(quietest->fd.get(), wire::Kind::Call, wire::Status::Evicted);
-    Drop(*quietest,
-         "it was the quietest of " + std::to_string(kMaxClients) + " clients when another came");
+    Drop(*quietest, quietest->spoke ? "it was the quietest client when every place was taken"
+                                    : "it sent no request, and every place was taken");
     RemoveDropped();
+    return true;
+}
+
+// A program's place for `client`, if one is free; else it waits for one,
+// its request unread.
+bool Server::TakePlace(Client& client) {
+    if (client.placed) return true;
+    if (placed_ >= client_bound_) {
+        if (!full_told_) {
+            Log("all %zu places for programs are taken; newcomers wait for one", client_bound_);
+            full_told_ = true;
+        }
+        return false;
+    }
+    client.placed = true;
+    ++placed_;
     return true;
 }
 
@@ -227,25 +318,17 @@ void Server::Admit(UniqueFd fd, TimePoint now) {
         }
         return;
     }
-    // No place, and none that may be given up: the newcomer is told so at
-    // once (the program tries again a few times, then says there is no room)
-    // rather than left waiting in the backlog with no word.
-    if (clients_.size() >= kMaxClients && !MakeRoom(now)) {
-        SendNotice(fd.get(), wire::Kind::Call, wire::Status::Evicted);
-        if (!full_told_) {
-            Log("%zu programs are in the middle of their calls; "
-                "a newcomer was told there is no room",
-                kMaxClients);
-            full_told_ = true;
-        }
-        return;
-    }
-    full_told_ = false;
     auto client = std::make_unique<Client>();
     client->fd = std::move(fd);
     client->pid = peer.pid;
     client->heard = now;
     Client& admitted = *client;
+    // In a program's place when one is free; else in a reserved one, where
+    // a command or a monitor is served and a program waits for a place.
+    if (placed_ < client_bound_) {
+        admitted.placed = true;
+        ++placed_;
+    }
     clients_.push_back(std::move(client));
     loop_.Add(
         admitted.fd.get(), {.read = true, .write = false},
@@ -313,29 +396,31 @@ void Server::Flush(Client& client, TimePoint now) {
     client.heard = now;
 }
 
-// Serves the frames that stand whole in the client's buffer, one at a time,
-// as long as the client is not waiting for a call or an answer to go out.
-// Tells whether anything was served.
+// Serves the frame that stands whole at the front of the client's buffer,
+// unless the client is waiting for a call or an answer to go out, or it is
+// a program's call and no place is free for it. Tells whether it was.
 bool Server::ProcessFrames(Client& client, TimePoint now) {
-    bool served = false;
-    while (!client.dropped && !client.Busy()) {
-        switch (client.input.Check()) {
-            case wire::FrameBuffer::State::NeedMore:
-                if (client.peer_closed) client.dropped = true;
-                return served;
-            case wire::FrameBuffer::State::Malformed:
-                SendNotice(client.fd.get(), wire::Kind::Call, wire::Status::BadRequest);
-                Drop(client, "its request has no valid frame header");
-                return served;
-            case wire::FrameBuffer::State::Ready:
-                // Served where it stands: nothing in Handle adds to the input.
-                Handle(client, client.input.Front(), now);
-                client.input.Pop();
-                served = true;
-                break;
-        }
+    if (client.dropped || client.Busy()) return false;
+    switch (client.input.Check()) {
+        case wire::FrameBuffer::State::NeedMore:
+            if (client.peer_closed) client.dropped = true;
+            return false;
+        case wire::FrameBuffer::State::Malformed:
+            SendNotice(client.fd.get(), wire::Kind::Call, wire::Status::BadRequest);
+            Drop(client, "its request has no valid frame header");
+            return false;
+        case wire::FrameBuffer::State::Ready:
+            break;
     }
-    return served;
+    const wire::FrameView& frame = client.input.Front();
+    const bool program =
+        frame.header.kind == wire::Kind::Call || frame.header.kind == wire::Kind::Peek;
+    if (program && !TakePlace(client)) return false;
+    // Served where it stands: nothing in Handle adds to the input.
+    Handle(client, frame, now);
+    client.input.Pop();
+    client.spoke = true;
+    return true;
 }
 
 void Server::Handle(Client& client, const wire::FrameView& frame, TimePoint now) {
@@ -461,8 +546,11 @@ void Server::Drop(Client& client, const std::string& reason) {
 
 void Server::RemoveDropped() {
     for (const auto& client : clients_) {
-        if (client->dropped) loop_.Remove(client->fd.get());
+        if (!client->dropped) continue;
+        loop_.Remove(client->fd.get());
+        if (client->placed) --placed_;
     }
+    if (placed_ < client_bound_) full_told_ = false;
     std::erase_if(clients_, [](const std::unique_ptr<Client>& client) { return client->dropped; });
 }
 

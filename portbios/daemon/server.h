@@ -19,15 +19,26 @@
 // root may connect (checked on every connection through its peer
 // credentials).
 //
-// At most kMaxClients programs are connected at once. A connection beyond
-// them closes the one that has been silent longest (a quarter of a second at least) with
-// no call pending and no answer on its way, after telling it so
-// (Status::Evicted): the link of a program between calls then connects anew
-// for its next one. Clients that never send can so not shut the others out,
-// and a program in the middle of its dialogue keeps its place. When none
-// may go, the newcomer is told the same at once and closed, never left
-// waiting; its link tries a few times and then says there is no room. A
-// client that does not take its answers (kAnswerTakenWithin) is dropped.
+// Places: as many programs as the descriptors allow (ClientBound, from
+// the process's descriptor limit less a reserve for everything else the
+// daemon opens). At the bound the server stops accepting: a newcomer waits
+// in the listen backlog, its connect unanswered, and is taken as soon as a
+// place frees. Never is a newcomer refused for want of room. A place goes
+// to a newcomer only from a client that holds it with nothing in progress
+// (no call pending, no answer on its way, no request come in) for long:
+// kNeverSpokeWithin for one that has never sent a whole request (it is no
+// program: a program's link connects for its first call), kIdleForEviction
+// for one that has (a program at its prompt); it is told so first
+// (Status::Evicted), and a program's link connects anew for its next call.
+// A client moving data is never given up. A few connections beyond the
+// bound (kReservedPlaces) are taken still, so that a command or a monitor
+// is served while programs fill every place: a program among them waits,
+// its request unread, until a place frees. A client that does not take its
+// answers (kAnswerTakenWithin) is dropped.
+//
+// Fairness: the requests that stand whole are served one a client at a
+// time, client after client, until none is left, so that a client that
+// sends many at once holds up no one.
 #pragma once
 
 #include <csignal>
@@ -35,6 +46,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,9 +57,17 @@
 
 namespace portbios {
 
-// The programs served at once: far more than an engineer runs by hand, and
-// few enough that a client table this size costs nothing to look through.
-inline constexpr std::size_t kMaxClients = 64;
+// Connections taken beyond the programs' places, for commands and
+// monitors: a program among them waits for a place.
+inline constexpr std::size_t kReservedPlaces = 16;
+// Descriptors kept for what the daemon opens besides its clients (a
+// monitor's, a served port's client, a reopened trace or log), beyond those
+// it holds when it starts serving and the reserved places.
+inline constexpr std::size_t kSpareDescriptors = 64;
+
+// The programs' places that `descriptor_limit` leaves, when `open_now`
+// descriptors are taken already; one at least.
+std::size_t ClientBound(std::size_t descriptor_limit, std::size_t open_now);
 
 namespace daemon {
 class Subscriptions;  // subscriptions.h
@@ -58,7 +78,8 @@ public:
     // Serves `adapter` on `listen_fd`, a bound, listening, non-blocking socket
     // that stays the caller's, in `loop`, the adapter's, which must outlive
     // the server.
-    Server(Adapter& adapter, EventLoop& loop, int listen_fd);
+    // `client_bound` programs are served at once (ClientBound).
+    Server(Adapter& adapter, EventLoop& loop, int listen_fd, std::size_t client_bound);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -84,6 +105,10 @@ public:
         std::function<wire::CommandReply(const wire::CommandRequest&, TimePoint now)>;
     void SetCommands(CommandHandler commands) { commands_ = std::move(commands); }
 
+    std::size_t client_bound() const { return client_bound_; }
+    // The clients in programs' places now.
+    std::size_t placed() const { return placed_; }
+
     // Ends Run at the end of this turn, as a stop signal does.
     void RequestStop() { stopping_ = true; }
 
@@ -103,9 +128,12 @@ private:
     void TakeHangUp();
     void OnClientReady(Client& client, IoReady ready, TimePoint now);
     void AcceptClients(TimePoint now);
+    std::optional<TimePoint> EvictableAt(const Client& client) const;
     Client* Evictable(TimePoint now) const;
     static bool RequestWaits(const Client& client);
     bool MakeRoom(TimePoint now);
+    bool TakePlace(Client& client);
+    void PauseAccepting(int error, TimePoint now);
     void DropReadersThatStopped(TimePoint now);
     void Admit(UniqueFd fd, TimePoint now);
     void Read(Client& client, TimePoint now);
@@ -121,8 +149,9 @@ private:
     void Drop(Client& client, const std::string& reason);
     void RemoveDropped();
     // Each client's wish (read while it may send, write while its answer is
-    // on its way) and the timer at the next time a client is due.
-    void SyncClients();
+    // on its way), the listener's (while a place is free or may be made),
+    // and the timer at the next time a client or the listener is due.
+    void SyncClients(TimePoint now);
 
     Adapter& adapter_;
     EventLoop& loop_;
@@ -138,7 +167,13 @@ private:
     std::function<void()> reopen_;
     CommandHandler commands_;
     bool stopping_ = false;
-    bool full_told_ = false;  // the log has said that newcomers find no room
+    std::size_t client_bound_ = 1;
+    std::size_t placed_ = 0;  // clients in a program's place
+    bool full_told_ = false;  // the log has said that newcomers wait
+    // Descriptors ran out at accept (EMFILE, ENFILE): the listener rests
+    // until then, the times it found them out counted for the log.
+    std::optional<TimePoint> accept_rests_until_;
+    std::uint64_t accepts_short_ = 0;
     std::vector<std::unique_ptr<Client>> clients_;
     std::vector<std::uint8_t> read_chunk_;
 };

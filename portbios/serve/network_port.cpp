@@ -22,6 +22,8 @@ constexpr std::size_t kReadChunkBytes = 4096;
 // A served port takes one client at a time; a few more wait in the kernel
 // to be told they are refused, instead of finding the port closed.
 constexpr int kBacklog = 4;
+// How long the listener rests after descriptors ran out at accept.
+constexpr auto kAcceptRest = std::chrono::milliseconds(250);
 
 // The line status error bits of a character, as the option reports them.
 std::uint8_t LineStateOf(std::uint8_t errors) {
@@ -44,7 +46,10 @@ NetworkPort::NetworkPort(const ServeTarget& target, std::uint16_t port,
       retry_(loop, [this](TimePoint now) { RetryListen(now); }),
       resolved_(tcp::Resolve(target.listen.host, std::to_string(target.listen.tcp_port),
                              tcp::Use::Listen)),
-      target_text_(target.text) {
+      target_text_(target.text),
+      accept_rest_(loop, [this](TimePoint) {
+          loop_.Change(listen_.get(), {.read = true, .write = false});
+      }) {
     if (resolved_.addresses.empty()) throw std::runtime_error(target.text + ": " + resolved_.error);
     const std::string fault = Listen(notices);
     if (fault.empty()) return;
@@ -143,7 +148,24 @@ void NetworkPort::Accept(TimePoint now) {
     for (;;) {
         tcp::Address address;
         UniqueFd fd = tcp::Accept(listen_.get(), address);
+        if (!fd.valid() && (errno == EMFILE || errno == ENFILE)) {
+            // Accepting again at once would find the same, and spin: the
+            // listener rests, its newcomers wait in the backlog.
+            if (accepts_short_++ == 0) {
+                Log("port %u: cannot accept a client: %s; its listener rests while descriptors "
+                    "are short",
+                    static_cast<unsigned>(port_), std::strerror(errno));
+            }
+            loop_.Change(listen_.get(), {.read = false, .write = false});
+            accept_rest_.At(now + kAcceptRest);
+            return;
+        }
         if (!fd.valid()) return;  // none waiting, or it went before it was taken
+        if (accepts_short_ > 0) {
+            Log("port %u: descriptors are to be had again; its listener rested %llu times",
+                static_cast<unsigned>(port_), static_cast<unsigned long long>(accepts_short_));
+            accepts_short_ = 0;
+        }
         const std::string peer = address.Text();
         if (conn_.valid()) {
             const std::string busy = "port " + std::to_string(port_) +

@@ -106,6 +106,10 @@ private:
     tcp::Resolved resolved_;
     std::string target_text_;
     std::string fault_;
+    // Descriptors ran out at accept: the listener rests until it fires,
+    // the times counted for the log.
+    Timer accept_rest_;
+    std::uint64_t accepts_short_ = 0;
     UniqueFd listen_;
     UniqueFd conn_;
     std::uint16_t tcp_port_ = 0;

@@ -24,6 +24,8 @@ std::string DaemonConnection::Problem() const {
             return {};
         case Reach::Untrusted:
             return UntrustedDaemon(peer);
+        case Reach::Waiting:
+            return "the daemon has not taken the connection: every place it has is taken";
         case Reach::NoDaemon:
         case Reach::Unreachable:
             break;
@@ -37,16 +39,6 @@ DaemonConnection ConnectToDaemon(const std::string& socket_path,
     if (!address) return NotConnected(Reach::Unreachable, ENAMETOOLONG);
     UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return NotConnected(Reach::Unreachable, errno);
-    while (connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
-        if (errno == EINTR) continue;
-        const int error = errno;
-        const bool no_one_listens = error == ENOENT || error == ECONNREFUSED;
-        return NotConnected(no_one_listens ? Reach::NoDaemon : Reach::Unreachable, error);
-    }
-    const PeerCredentials peer = CredentialsOf(fd.get());
-    if (!TrustedPeer(peer)) {
-        return {.reach = Reach::Untrusted, .fd = {}, .error_number = 0, .peer = peer};
-    }
     if (read_bound.count() > 0) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(read_bound);
         const auto micros =
@@ -54,6 +46,23 @@ DaemonConnection ConnectToDaemon(const std::string& socket_path,
         const timeval bound{.tv_sec = static_cast<time_t>(seconds.count()),
                             .tv_usec = static_cast<suseconds_t>(micros.count())};
         setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        // A connect that finds the daemon's backlog full waits for room in
+        // it, this long at most.
+        setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+    }
+    while (connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+        if (errno == EINTR) continue;
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK) return NotConnected(Reach::Waiting, error);
+        const bool no_one_listens = error == ENOENT || error == ECONNREFUSED;
+        return NotConnected(no_one_listens ? Reach::NoDaemon : Reach::Unreachable, error);
+    }
+    // Sends wait as long as they must: the daemon reads every request.
+    const timeval unbounded{};
+    setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &unbounded, sizeof unbounded);
+    const PeerCredentials peer = CredentialsOf(fd.get());
+    if (!TrustedPeer(peer)) {
+        return {.reach = Reach::Untrusted, .fd = {}, .error_number = 0, .peer = peer};
     }
     return {.reach = Reach::Connected, .fd = std::move(fd), .error_number = 0, .peer = peer};
 }

@@ -24,6 +24,9 @@ enum class Reach {
     NoDaemon,
     Unreachable,  // the path cannot be connected to
     Untrusted,    // a daemon of another user listens there
+    // A daemon listens, but has not taken the connection within the bound:
+    // every place it has is taken, and its backlog is full.
+    Waiting,
 };
 
 struct DaemonConnection {
@@ -39,7 +42,8 @@ struct DaemonConnection {
 };
 
 // A connection to the daemon at `socket_path`, each read on it bounded by
-// `read_bound` (zero: unbounded).
+// `read_bound` (zero: unbounded), and so the connect itself: one the daemon
+// has not taken by then is Waiting (connecting again waits on).
 DaemonConnection ConnectToDaemon(const std::string& socket_path,
                                  std::chrono::milliseconds read_bound);
 

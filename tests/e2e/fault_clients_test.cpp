@@ -1,15 +1,26 @@
-// Clients that connect and never send, or stop half-way through a request,
-// as many as the daemon takes: they must not shut the programs out. The
-// daemon makes room by closing the quietest client with nothing in progress,
-// never one waiting in a call or whose request has come in; a program whose
-// connection it closed between two calls connects again for the next.
+// A daemon with every place for programs taken, by clients that connect
+// and never send, stop half-way through a request, call without end or
+// never read: the programs must not be shut out, nor turned away. The
+// daemon stops taking newcomers at its bound (they wait in its backlog)
+// and takes them as places free; it closes only a client that holds a place
+// with nothing in progress for long, never one waiting in a call or whose
+// request has come in. The bound comes from the daemon's descriptors: these
+// daemons are started with few, so that a few dozen clients fill them.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -32,7 +43,29 @@ namespace {
 namespace wire = portbios::wire;
 using portbios::UniqueFd;
 
-constexpr int kFull = static_cast<int>(portbios::kMaxClients);
+// Descriptors enough for some ten programs' places besides the reserve.
+constexpr unsigned long kFewDescriptors = 100;
+constexpr int kReserved = static_cast<int>(portbios::kReservedPlaces);
+
+// A daemon with few descriptors, which says its bound on standard error.
+struct SmallDaemon {
+    rig::Daemon daemon{{"--log", "-"}, kFewDescriptors};
+
+    // Its places for programs, as its log says them, waited for (bounded);
+    // 0 when it has not said them.
+    int Places() const {
+        const std::string mark = "serving up to ";
+        std::string log;
+        rig::Eventually([&] {
+            log = daemon.Log();
+            return log.find(mark) != std::string::npos;
+        });
+        const std::size_t at = log.find(mark);
+        return at == std::string::npos ? 0 : std::atoi(log.c_str() + at + mark.size());
+    }
+    // Places, reserved places and `beyond` more: some wait in the backlog.
+    int Crowd(int beyond) const { return Places() + kReserved + beyond; }
+};
 
 // `count` connections that never send a whole request: every third sends
 // the first half of one and stops.
@@ -62,67 +95,64 @@ bool ToldItWasEvicted(const UniqueFd& client, int timeout_ms = rig::kWaitBoundMs
     return notice && notice->header.status == wire::Status::Evicted;
 }
 
-// One connection too many: either the first of the crowd went, if it had
-// been quiet long enough to be given up, or the last was told there is no
-// room.
-bool OneOfThemWasTold(const std::vector<UniqueFd>& crowd) {
-    // Each look waits up to 50 ms on each of the two for the notice.
-    return rig::Eventually(
-        [&] { return ToldItWasEvicted(crowd.front(), 50) || ToldItWasEvicted(crowd.back(), 50); },
-        std::chrono::milliseconds(rig::kWaitBoundMs), std::chrono::milliseconds(0));
-}
-
+// Every place and every reserved one taken by clients that never send: a
+// program waits in the backlog until the quietest of them is closed for it.
 TEST(FaultClients, ADaemonFullOfSilentClientsStillServesAProgram) {
-    rig::Daemon daemon;
-    ASSERT_TRUE(daemon.Ready());
-    const int idle_sockets = rig::OpenSockets(daemon.Pid());
-    std::vector<UniqueFd> silent = SilentClients(daemon.SocketPath(), kFull);
-    ASSERT_TRUE(rig::WaitForSockets(daemon.Pid(), idle_sockets + kFull))
-        << rig::OpenSockets(daemon.Pid()) << " sockets, " << idle_sockets << " idle\n"
-        << daemon.Log();
+    SmallDaemon small;
+    ASSERT_TRUE(small.daemon.Ready());
+    ASSERT_GT(small.Places(), 0) << small.daemon.Log();
+    const int idle_sockets = rig::OpenSockets(small.daemon.Pid());
+    std::vector<UniqueFd> silent = SilentClients(small.daemon.SocketPath(), small.Crowd(0));
+    ASSERT_TRUE(rig::WaitForSockets(small.daemon.Pid(), idle_sockets + small.Crowd(0)))
+        << rig::OpenSockets(small.daemon.Pid()) << " sockets, " << idle_sockets << " idle\n"
+        << small.daemon.Log();
 
     rig::PipedResult run;
-    ASSERT_TRUE(rig::RunPiped("svc08", "0\n", daemon.ProgramOptions(), run));
+    ASSERT_TRUE(rig::RunPiped("svc08", "0\n", small.daemon.ProgramOptions(), run));
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.out.find("\nReturn - "), std::string::npos) << run.out;
     EXPECT_TRUE(ToldItWasEvicted(silent.front())) << "the first to come is the quietest";
-    EXPECT_TRUE(daemon.Stop()) << daemon.Log();
+    EXPECT_TRUE(small.daemon.Stop()) << small.daemon.Log();
 }
 
-// svc03 makes its first status call and waits for a key; meanwhile the
-// daemon fills up and closes its connection. The key's call must still be
-// answered, with nothing said on stderr.
-TEST(FaultClients, AProgramWhoseConnectionWasClosedBetweenCallsConnectsAgain) {
-    rig::Daemon daemon;
-    ASSERT_TRUE(daemon.Ready());
-    const int idle_sockets = rig::OpenSockets(daemon.Pid());
-    rig::RunOptions options = daemon.ProgramOptions();
+// svc03 makes its first status call and waits for a key; meanwhile silent
+// clients fill the daemon, one more waiting. A silent one is closed for it,
+// never the program at its prompt, whose key's call is answered with
+// nothing said on stderr.
+TEST(FaultClients, AProgramAtItsPromptKeepsItsPlaceAmongSilentClients) {
+    SmallDaemon small;
+    ASSERT_TRUE(small.daemon.Ready());
+    ASSERT_GT(small.Places(), 0) << small.daemon.Log();
+    const int idle_sockets = rig::OpenSockets(small.daemon.Pid());
+    rig::RunOptions options = small.daemon.ProgramOptions();
     options.separate_stderr = true;
     rig::Dialogue run("svc03", options);
     ASSERT_TRUE(run.Answer("Enter DX : ", "0<enter>"));
     ASSERT_TRUE(run.WaitFor("AH : "));
 
-    std::vector<UniqueFd> silent = SilentClients(daemon.SocketPath(), kFull);
-    // The program's connection gone, the silent ones all in.
-    ASSERT_TRUE(rig::WaitForSockets(daemon.Pid(), idle_sockets + kFull))
-        << rig::OpenSockets(daemon.Pid()) << " sockets, " << idle_sockets << " idle\n"
-        << daemon.Log();
+    // The program's place and every other taken, one silent client beyond.
+    std::vector<UniqueFd> silent = SilentClients(small.daemon.SocketPath(), small.Crowd(0));
+    ASSERT_TRUE(rig::WaitForSockets(small.daemon.Pid(), idle_sockets + small.Crowd(0)))
+        << rig::OpenSockets(small.daemon.Pid()) << " sockets, " << idle_sockets << " idle\n"
+        << small.daemon.Log();
+    EXPECT_TRUE(ToldItWasEvicted(silent.front())) << "the silent one goes, not the program";
     ASSERT_TRUE(run.Type("x"));
     ASSERT_TRUE(run.WaitFor("AH : "));
     ASSERT_TRUE(run.Type("<esc>"));
     ASSERT_TRUE(run.WaitExit());
     EXPECT_EQ(run.ExitCode(), 0);
     EXPECT_EQ(run.Stderr(), "");
-    EXPECT_TRUE(daemon.Stop()) << daemon.Log();
+    EXPECT_TRUE(small.daemon.Stop()) << small.daemon.Log();
 }
 
 // A receive waiting for its time-out is in progress: the newcomers close
 // silent clients, never it, and it gets its answer.
 TEST(FaultClients, ACallWaitingForItsTimeOutIsNeverTheOneClosed) {
-    rig::Daemon daemon;
-    ASSERT_TRUE(daemon.Ready());
-    const int idle_sockets = rig::OpenSockets(daemon.Pid());
-    UniqueFd waiting(rig::ConnectUnix(daemon.SocketPath()));
+    SmallDaemon small;
+    ASSERT_TRUE(small.daemon.Ready());
+    ASSERT_GT(small.Places(), 0) << small.daemon.Log();
+    const int idle_sockets = rig::OpenSockets(small.daemon.Pid());
+    UniqueFd waiting(rig::ConnectUnix(small.daemon.SocketPath()));
     wire::CallRequest set_time_out;
     set_time_out.regs.ax = 0x21FF;  // 2.55 s, the longest
     wire::CallRequest receive;
@@ -136,18 +166,18 @@ TEST(FaultClients, ACallWaitingForItsTimeOutIsNeverTheOneClosed) {
         ASSERT_TRUE(answer && answer->header.status == wire::Status::Ok);
     }
 
-    std::vector<UniqueFd> silent = SilentClients(daemon.SocketPath(), kFull);
-    ASSERT_TRUE(rig::WaitForSockets(daemon.Pid(), idle_sockets + kFull))
-        << rig::OpenSockets(daemon.Pid()) << " sockets, " << idle_sockets << " idle\n"
-        << daemon.Log();
+    std::vector<UniqueFd> silent = SilentClients(small.daemon.SocketPath(), small.Crowd(0));
+    ASSERT_TRUE(rig::WaitForSockets(small.daemon.Pid(), idle_sockets + small.Crowd(0)))
+        << rig::OpenSockets(small.daemon.Pid()) << " sockets, " << idle_sockets << " idle\n"
+        << small.daemon.Log();
     std::optional<rig::ReceivedFrame> answer = rig::ReceiveFrame(waiting.get(), rig::kWaitBoundMs);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->header.status, wire::Status::Ok);
     std::optional<wire::CallReply> reply = wire::DecodeCallReply(answer->payload);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->regs.ax & 0x80FF, 0x8000) << "a time-out with no character";
-    EXPECT_TRUE(OneOfThemWasTold(silent));
-    EXPECT_TRUE(daemon.Stop()) << daemon.Log();
+    EXPECT_TRUE(ToldItWasEvicted(silent.front())) << "a silent one made room";
+    EXPECT_TRUE(small.daemon.Stop()) << small.daemon.Log();
 }
 
 // Holds the daemon stopped (SIGSTOP) while the test lines up what it should
@@ -181,36 +211,33 @@ private:
 };
 
 // A request that has come in is in progress too: a program whose request
-// is read in the same round as a crowd of newcomers, and which has been
-// heard from no more recently than they, is served, never closed.
+// is read in the same round as a crowd of newcomers, one more than the
+// daemon takes, is served, never closed; a silent newcomer makes room.
 TEST(FaultClients, AClientWhoseRequestHasComeInIsNeverTheOneClosed) {
-    rig::Daemon daemon;
-    ASSERT_TRUE(daemon.Ready());
+    SmallDaemon small;
+    ASSERT_TRUE(small.daemon.Ready());
+    ASSERT_GT(small.Places(), 0) << small.daemon.Log();
     const std::vector<std::uint8_t> request = StatusOfPort0();
-    UniqueFd asking(rig::ConnectUnix(daemon.SocketPath()));
+    UniqueFd asking(rig::ConnectUnix(small.daemon.SocketPath()));
     ASSERT_TRUE(rig::SendAll(asking.get(), request));
     std::optional<rig::ReceivedFrame> first = rig::ReceiveFrame(asking.get(), rig::kWaitBoundMs);
     ASSERT_TRUE(first && first->header.status == wire::Status::Ok) << "admitted and served";
 
-    // While the daemon stands still: the request, then as many newcomers as
-    // it takes, which fill it up, the last one making room.
     std::vector<UniqueFd> newcomers;
     {
-        Frozen frozen(daemon.Pid());
+        Frozen frozen(small.daemon.Pid());
         ASSERT_TRUE(frozen.Stopped());
         ASSERT_TRUE(rig::SendAll(asking.get(), request));
-        for (int i = 0; i < kFull; ++i) {
-            newcomers.emplace_back(rig::ConnectUnix(daemon.SocketPath()));
+        for (int i = 0; i < small.Crowd(0); ++i) {
+            newcomers.emplace_back(rig::ConnectUnix(small.daemon.SocketPath()));
             ASSERT_TRUE(newcomers.back().valid());
         }
     }
     std::optional<rig::ReceivedFrame> answer = rig::ReceiveFrame(asking.get(), rig::kWaitBoundMs);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->header.status, wire::Status::Ok) << "not closed to make room";
-    // All came in the same round, none quiet long enough to be given up:
-    // the last is told there is no room.
-    EXPECT_TRUE(ToldItWasEvicted(newcomers.back())) << "the last newcomer";
-    EXPECT_TRUE(daemon.Stop()) << daemon.Log();
+    EXPECT_TRUE(ToldItWasEvicted(newcomers.front())) << "the first silent newcomer made room";
+    EXPECT_TRUE(small.daemon.Stop()) << small.daemon.Log();
 }
 
 // Waits, bounded, until the daemon's log holds `text`.
@@ -220,50 +247,53 @@ bool LogSays(const rig::Daemon& daemon, const std::string& text) {
 }
 
 // Clients that ask and ask and never read their answers hold their places
-// only until their answers have waited a few seconds; then a program is
-// served again.
+// only until their answers have waited a few seconds; then a program,
+// waiting for a place meanwhile, is served.
 TEST(FaultClients, ClientsThatNeverReadTheirAnswersLoseTheirPlaces) {
-    rig::Daemon daemon;
-    ASSERT_TRUE(daemon.Ready());
+    SmallDaemon small;
+    ASSERT_TRUE(small.daemon.Ready());
+    ASSERT_GT(small.Places(), 0) << small.daemon.Log();
     const std::vector<std::uint8_t> one = StatusOfPort0();
     std::vector<std::uint8_t> many;
     for (int i = 0; i < 4000; ++i) many.insert(many.end(), one.begin(), one.end());
     std::vector<UniqueFd> hogs;
-    for (int i = 0; i < kFull; ++i) {
-        hogs.emplace_back(rig::ConnectUnix(daemon.SocketPath()));
+    for (int i = 0; i < small.Places() + 2; ++i) {
+        hogs.emplace_back(rig::ConnectUnix(small.daemon.SocketPath()));
         ASSERT_TRUE(hogs.back().valid());
         // As much as the socket takes now; the rest is never sent.
         [[maybe_unused]] const ssize_t sent =
             send(hogs.back().get(), many.data(), many.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     }
-    ASSERT_TRUE(LogSays(daemon, "it has not taken its answer for 5 s")) << daemon.Log();
-
     rig::PipedResult run;
-    ASSERT_TRUE(rig::RunPiped("svc08", "0\n", daemon.ProgramOptions(), run));
+    ASSERT_TRUE(rig::RunPiped("svc08", "0\n", small.daemon.ProgramOptions(), run));
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.out.find("\nReturn - "), std::string::npos) << run.out;
-    EXPECT_TRUE(daemon.Stop()) << daemon.Log();
+    EXPECT_TRUE(LogSays(small.daemon, "it has not taken its answer for 5 s")) << small.daemon.Log();
+    EXPECT_TRUE(small.daemon.Stop()) << small.daemon.Log();
 }
 
-// Every place taken by a program in the middle of its calls: a newcomer is
-// told at once that there is no room, and says so, instead of closing one
-// of them (which would reconnect and close another, and so on) or waiting
-// with no word.
-TEST(FaultClients, AProgramThatFindsNoPlaceSaysSoAndTheBusyKeepTheirs) {
-    rig::Daemon daemon;
-    ASSERT_TRUE(daemon.Ready());
+// Every place taken by a client in the middle of its calls: a newcomer is
+// neither refused nor does it close one of them. It waits for a place, and
+// is served once they go.
+TEST(FaultClients, ANewcomerWaitsForAPlaceAndTheBusyKeepTheirs) {
+    SmallDaemon small;
+    ASSERT_TRUE(small.daemon.Ready());
+    ASSERT_GT(small.Places(), 0) << small.daemon.Log();
+    const int idle_sockets = rig::OpenSockets(small.daemon.Pid());
     const std::vector<std::uint8_t> request = StatusOfPort0();
     std::vector<UniqueFd> busy;
-    for (int i = 0; i < kFull; ++i) {
-        busy.emplace_back(rig::ConnectUnix(daemon.SocketPath()));
+    for (int i = 0; i < small.Places(); ++i) {
+        busy.emplace_back(rig::ConnectUnix(small.daemon.SocketPath()));
         ASSERT_TRUE(busy.back().valid());
     }
-    // Round after round of calls on every connection while the newcomer
-    // tries its luck; every one answered, none closed.
-    std::atomic<bool> done{false};
+    ASSERT_TRUE(rig::WaitForSockets(small.daemon.Pid(), idle_sockets + small.Places()));
+    // Round after round of calls on every connection until the newcomer
+    // waits for a place; every one answered, none closed.
+    std::atomic<bool> newcomer_waits{false};
     std::atomic<bool> all_answered{true};
     std::thread callers([&] {
-        while (!done) {
+        int rounds_after = 0;
+        while (rounds_after < 20) {
             for (const UniqueFd& client : busy) {
                 if (!rig::SendAll(client.get(), request)) all_answered = false;
             }
@@ -272,17 +302,214 @@ TEST(FaultClients, AProgramThatFindsNoPlaceSaysSoAndTheBusyKeepTheirs) {
                     rig::ReceiveFrame(client.get(), rig::kWaitBoundMs);
                 if (!answer || answer->header.status != wire::Status::Ok) all_answered = false;
             }
+            if (newcomer_waits) ++rounds_after;
         }
+        busy.clear();
+    });
+    std::thread watcher([&] {
+        LogSays(small.daemon, "newcomers wait for one");
+        newcomer_waits = true;  // the callers end either way
     });
     rig::PipedResult run;
-    const bool ran = rig::RunPiped("svc08", "0\n", daemon.ProgramOptions(), run);
-    done = true;
+    const bool ran = rig::RunPiped("svc08", "0\n", small.daemon.ProgramOptions(), run);
+    watcher.join();
     callers.join();
     ASSERT_TRUE(ran);
-    EXPECT_EQ(run.exit_code, 1) << run.out;
-    EXPECT_NE(run.err.find("has no room for another program"), std::string::npos) << run.err;
-    EXPECT_EQ(run.out.find("\nReturn - "), std::string::npos) << run.out;
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("\nReturn - "), std::string::npos) << run.out;
+    EXPECT_NE(small.daemon.Log().find("newcomers wait for one"), std::string::npos)
+        << small.daemon.Log();
     EXPECT_TRUE(all_answered) << "a busy client was closed or not answered";
+    EXPECT_TRUE(small.daemon.Stop()) << small.daemon.Log();
+}
+
+// A crowd beyond every place: the daemon holds no more than its places and
+// the reserved ones, and each waiting client is taken and answered, in the
+// order it came, as those before it go. Nothing is refused.
+TEST(FaultClients, ACrowdBeyondTheBoundIsTakenInAsPlacesFree) {
+    SmallDaemon small;
+    ASSERT_TRUE(small.daemon.Ready());
+    ASSERT_GT(small.Places(), 0) << small.daemon.Log();
+    const int idle_sockets = rig::OpenSockets(small.daemon.Pid());
+    const std::vector<std::uint8_t> request = StatusOfPort0();
+    std::vector<UniqueFd> crowd;
+    for (int i = 0; i < small.Crowd(10); ++i) {
+        crowd.emplace_back(rig::ConnectUnix(small.daemon.SocketPath()));
+        ASSERT_TRUE(crowd.back().valid());
+        ASSERT_TRUE(rig::SendAll(crowd.back().get(), request));
+    }
+    for (int i = 0; i < small.Places(); ++i) {
+        std::optional<rig::ReceivedFrame> answer =
+            rig::ReceiveFrame(crowd[static_cast<std::size_t>(i)].get(), rig::kWaitBoundMs);
+        ASSERT_TRUE(answer && answer->header.status == wire::Status::Ok) << "client " << i;
+    }
+    EXPECT_LE(rig::OpenSockets(small.daemon.Pid()), idle_sockets + small.Crowd(0))
+        << "the daemon took more than its places and the reserved ones";
+    for (std::size_t i = 0; i < crowd.size(); ++i) {
+        if (static_cast<int>(i) >= small.Places()) {
+            std::optional<rig::ReceivedFrame> answer =
+                rig::ReceiveFrame(crowd[i].get(), rig::kWaitBoundMs);
+            ASSERT_TRUE(answer && answer->header.status == wire::Status::Ok) << "client " << i;
+        }
+        crowd[i].Reset();
+    }
+    EXPECT_TRUE(small.daemon.Stop()) << small.daemon.Log();
+}
+
+// Commands are not programs: while every place is taken by a program in
+// the middle of its calls, `status` and `stop` are served at once.
+TEST(FaultClients, CommandsAreServedWhileEveryPlaceIsBusy) {
+    SmallDaemon small;
+    ASSERT_TRUE(small.daemon.Ready());
+    ASSERT_GT(small.Places(), 0) << small.daemon.Log();
+    const int idle_sockets = rig::OpenSockets(small.daemon.Pid());
+    const std::vector<std::uint8_t> request = StatusOfPort0();
+    std::vector<UniqueFd> busy;
+    for (int i = 0; i < small.Places(); ++i) {
+        busy.emplace_back(rig::ConnectUnix(small.daemon.SocketPath()));
+        ASSERT_TRUE(busy.back().valid());
+    }
+    ASSERT_TRUE(rig::WaitForSockets(small.daemon.Pid(), idle_sockets + small.Places()));
+    std::atomic<bool> done{false};
+    std::thread callers([&] {
+        while (!done) {
+            for (const UniqueFd& client : busy) rig::SendAll(client.get(), request);
+            for (const UniqueFd& client : busy) rig::ReceiveFrame(client.get(), rig::kWaitBoundMs);
+        }
+    });
+    for (int i = 0; i < 5; ++i) {
+        const rig::PipedResult status = rig::RunPortbiosd(small.daemon.SocketPath(), {"status"});
+        EXPECT_EQ(status.exit_code, 0) << status.err;
+    }
+    const rig::PipedResult stopped = rig::RunPortbiosd(small.daemon.SocketPath(), {"stop"});
+    done = true;
+    callers.join();
+    EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
+}
+
+// The descriptors the process `pid` holds now.
+int DescriptorsOf(pid_t pid) {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+// The daemon's descriptors run out (its limit lowered under it): it rests
+// its listener, says so once, and serves the program it has; the newcomers
+// that waited meanwhile get in once descriptors are to be had again.
+TEST(FaultClients, DescriptorsRunningOutAtAcceptAreSaidOnceAndProgramsServedOn) {
+    SmallDaemon small;
+    ASSERT_TRUE(small.daemon.Ready());
+    ASSERT_GT(small.Places(), 0) << small.daemon.Log();
+    const pid_t pid = small.daemon.Pid();
+    const std::vector<std::uint8_t> request = StatusOfPort0();
+    UniqueFd program(rig::ConnectUnix(small.daemon.SocketPath()));
+    ASSERT_TRUE(rig::SendAll(program.get(), request));
+    ASSERT_TRUE(rig::ReceiveFrame(program.get(), rig::kWaitBoundMs)) << "admitted";
+
+    const rlimit short_limit{.rlim_cur = static_cast<rlim_t>(DescriptorsOf(pid)),
+                             .rlim_max = kFewDescriptors};
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &short_limit, nullptr), 0) << std::strerror(errno);
+    std::vector<UniqueFd> newcomers;
+    for (int i = 0; i < 5; ++i) {
+        newcomers.emplace_back(rig::ConnectUnix(small.daemon.SocketPath()));
+        ASSERT_TRUE(newcomers.back().valid());
+        ASSERT_TRUE(rig::SendAll(newcomers.back().get(), request));
+    }
+    ASSERT_TRUE(LogSays(small.daemon, "Too many open files")) << small.daemon.Log();
+    for (int call = 0; call < 50; ++call) {
+        ASSERT_TRUE(rig::SendAll(program.get(), request));
+        std::optional<rig::ReceivedFrame> answer =
+            rig::ReceiveFrame(program.get(), rig::kWaitBoundMs);
+        ASSERT_TRUE(answer && answer->header.status == wire::Status::Ok) << "call " << call;
+    }
+    const rlimit full_limit{.rlim_cur = kFewDescriptors, .rlim_max = kFewDescriptors};
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &full_limit, nullptr), 0) << std::strerror(errno);
+    for (const UniqueFd& newcomer : newcomers) {
+        std::optional<rig::ReceivedFrame> answer =
+            rig::ReceiveFrame(newcomer.get(), rig::kWaitBoundMs);
+        ASSERT_TRUE(answer && answer->header.status == wire::Status::Ok) << small.daemon.Log();
+    }
+    EXPECT_TRUE(LogSays(small.daemon, "the listener rested")) << small.daemon.Log();
+    const std::string log = small.daemon.Log();
+    const std::string line = "cannot accept a client";
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "said more than once:\n" << log;
+    EXPECT_TRUE(small.daemon.Stop()) << small.daemon.Log();
+}
+
+// A TCP connection to 127.0.0.1:`tcp_port`, taken by the kernel (into the
+// listener's backlog) whether or not the daemon accepts it.
+UniqueFd ConnectTcp(int tcp_port) {
+    UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(tcp_port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        fd.Reset();
+    }
+    return fd;
+}
+
+// A build whose sanitizers check the daemon as it runs: their runtime needs
+// descriptors of its own for a check (a pipe to probe memory), and takes a
+// daemon out of descriptors for a fault of its own.
+bool SanitizerBuild() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+// A served port's listener finds the descriptors run out: it rests, says so
+// once, and the daemon serves its programs on; once descriptors are to be
+// had again, it takes its client.
+TEST(FaultClients, AServedPortOutOfDescriptorsRestsItsListenerAndSaysSoOnce) {
+    if (SanitizerBuild()) GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+    rig::Daemon daemon({"--log", "-", "--serve", "0=rfc2217://127.0.0.1:0"}, kFewDescriptors);
+    ASSERT_TRUE(daemon.Ready());
+    const std::string log_at_start = daemon.Log();
+    const std::size_t serving = log_at_start.find("serving ");
+    ASSERT_NE(serving, std::string::npos) << log_at_start;
+    const std::size_t colon = log_at_start.find_last_of(':', log_at_start.find('\n', serving));
+    const int tcp_port = std::atoi(log_at_start.c_str() + colon + 1);
+    ASSERT_GT(tcp_port, 0) << log_at_start;
+    const pid_t pid = daemon.Pid();
+    const std::vector<std::uint8_t> request = StatusOfPort0();
+    UniqueFd program(rig::ConnectUnix(daemon.SocketPath()));
+    ASSERT_TRUE(rig::SendAll(program.get(), request));
+    ASSERT_TRUE(rig::ReceiveFrame(program.get(), rig::kWaitBoundMs)) << "admitted";
+
+    const rlimit short_limit{.rlim_cur = static_cast<rlim_t>(DescriptorsOf(pid)),
+                             .rlim_max = kFewDescriptors};
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &short_limit, nullptr), 0) << std::strerror(errno);
+    UniqueFd client = ConnectTcp(tcp_port);
+    ASSERT_TRUE(client.valid());
+    ASSERT_TRUE(LogSays(daemon, "its listener rests while descriptors are short")) << daemon.Log();
+    for (int call = 0; call < 50; ++call) {
+        ASSERT_TRUE(rig::SendAll(program.get(), request));
+        std::optional<rig::ReceivedFrame> answer =
+            rig::ReceiveFrame(program.get(), rig::kWaitBoundMs);
+        ASSERT_TRUE(answer && answer->header.status == wire::Status::Ok) << "call " << call;
+    }
+    const rlimit full_limit{.rlim_cur = kFewDescriptors, .rlim_max = kFewDescriptors};
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &full_limit, nullptr), 0) << std::strerror(errno);
+    // Taken at last: the port's offers come.
+    pollfd offers{client.get(), POLLIN, 0};
+    EXPECT_EQ(poll(&offers, 1, rig::kWaitBoundMs), 1) << daemon.Log();
+    const std::string log = daemon.Log();
+    const std::string line = "cannot accept a client";
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "said more than once:\n" << log;
     EXPECT_TRUE(daemon.Stop()) << daemon.Log();
 }
 

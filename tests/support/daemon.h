@@ -16,9 +16,12 @@ namespace rig {
 
 class Daemon {
 public:
-    // Starts it, with `extra_args` after its socket, and waits, bounded, for
-    // "portbiosd: ready on PATH".
-    explicit Daemon(const std::vector<std::string>& extra_args = {}) : process_(extra_args) {}
+    // Starts it, with `extra_args` after its socket (and with at most
+    // `descriptor_limit` descriptors, when not zero), and waits, bounded,
+    // for "portbiosd: ready on PATH".
+    explicit Daemon(const std::vector<std::string>& extra_args = {},
+                    unsigned long descriptor_limit = 0)
+        : process_(extra_args, descriptor_limit) {}
 
     // Success once the daemon has said it is ready; else why not.
     testing::AssertionResult Ready() const;

@@ -15,7 +15,8 @@
 
 namespace rig {
 
-DaemonProcess::DaemonProcess(const std::vector<std::string>& extra_args)
+DaemonProcess::DaemonProcess(const std::vector<std::string>& extra_args,
+                             unsigned long descriptor_limit)
     : socket_path_(dir_.File("portbiosd.sock")) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -28,6 +29,7 @@ DaemonProcess::DaemonProcess(const std::vector<std::string>& extra_args)
     launch.args.insert(launch.args.end(), extra_args.begin(), extra_args.end());
     launch.env = ProgramEnvironment(RunOptions{});
     launch.stderr_fd = fds[1];
+    launch.descriptor_limit = descriptor_limit;
     std::optional<pid_t> pid = Spawn(launch, start_error_);
     close(fds[1]);
     log_fd_ = fds[0];

@@ -21,9 +21,11 @@ namespace rig {
 
 class DaemonProcess {
 public:
-    // Starts it, with `extra_args` after its socket, and waits, bounded, for
-    // "portbiosd: ready on PATH".
-    explicit DaemonProcess(const std::vector<std::string>& extra_args = {});
+    // Starts it, with `extra_args` after its socket (and with at most
+    // `descriptor_limit` descriptors, when not zero), and waits, bounded,
+    // for "portbiosd: ready on PATH".
+    explicit DaemonProcess(const std::vector<std::string>& extra_args = {},
+                           unsigned long descriptor_limit = 0);
     ~DaemonProcess();
     DaemonProcess(const DaemonProcess&) = delete;
     DaemonProcess& operator=(const DaemonProcess&) = delete;

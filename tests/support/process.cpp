@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +45,11 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
         int source = sources[target];
         if (source < 0) source = terminal >= 0 ? terminal : null_fd;
         dup2(source, target);
+    }
+    if (launch.descriptor_limit > 0) {
+        const rlimit limit{.rlim_cur = launch.descriptor_limit,
+                           .rlim_max = launch.descriptor_limit};
+        setrlimit(RLIMIT_NOFILE, &limit);
     }
     for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, SIG_DFL);
     sigset_t none;

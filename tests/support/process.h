@@ -24,6 +24,8 @@ struct SpawnRequest {
     // When set (a pty's slave), the child starts a session with it as the
     // controlling terminal.
     int controlling_tty_fd = -1;
+    // When not zero, the child's descriptor limit (soft and hard alike).
+    unsigned long descriptor_limit = 0;
 };
 
 // Starts the child in a session of its own (so a signal meant for the test's

@@ -113,6 +113,36 @@ TEST(ConnectToDaemon, ReachesItsOwnUsersDaemonWithItsReadsBounded) {
     EXPECT_FALSE(wire::ReadTimedOut({.status = wire::IoStatus::Closed, .error_number = 0}));
 }
 
+// A daemon with every place taken takes no connection: one that finds its
+// backlog full waits for the bound and is Waiting; once the daemon takes
+// one, the next gets in, and its sends wait as long as they must.
+TEST(ConnectToDaemon, AConnectThatFindsTheBacklogFullIsWaiting) {
+    rig::TempDir dir;
+    const std::string path = dir.File("s");
+    UniqueFd listener(rig::ListenUnix(path));
+    ASSERT_TRUE(listener.valid());
+    std::vector<wire::DaemonConnection> queued;
+    wire::DaemonConnection last;
+    for (int i = 0; i < 64; ++i) {
+        last = wire::ConnectToDaemon(path, std::chrono::milliseconds(50));
+        if (!last.connected()) break;
+        queued.push_back(std::move(last));
+    }
+    ASSERT_EQ(last.reach, wire::Reach::Waiting) << last.Problem();
+    EXPECT_FALSE(last.fd.valid());
+    EXPECT_NE(last.Problem().find("every place it has is taken"), std::string::npos);
+
+    UniqueFd taken(accept(listener.get(), nullptr, nullptr));
+    ASSERT_TRUE(taken.valid());
+    wire::DaemonConnection next = wire::ConnectToDaemon(path, std::chrono::milliseconds(50));
+    ASSERT_TRUE(next.connected()) << next.Problem();
+    timeval send_bound{.tv_sec = 1, .tv_usec = 0};
+    socklen_t size = sizeof send_bound;
+    ASSERT_EQ(getsockopt(next.fd.get(), SOL_SOCKET, SO_SNDTIMEO, &send_bound, &size), 0);
+    EXPECT_EQ(send_bound.tv_sec, 0);
+    EXPECT_EQ(send_bound.tv_usec, 0);
+}
+
 // The words a program's link starts a daemon with are the words the
 // daemon takes.
 TEST(DaemonStart, TheDaemonTakesTheWordsAProgramStartsItWith) {
