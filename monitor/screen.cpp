@@ -14,8 +14,17 @@ namespace {
 class Line {
 public:
     explicit Line(int width) : width_(width) {}
+    // Text from outside (a program's name, an event's detail) goes through
+    // the one printable-text rule first, and a character of more than one
+    // byte takes one cell whole: no cell holds a control or a stray byte.
     void Put(std::string_view text, Attr attr = Attr::Normal) {
-        for (char c : text) PutGlyph(std::string(1, c), attr);
+        const std::string shown = PrintableText(text);
+        for (std::size_t at = 0; at < shown.size();) {
+            const auto lead = static_cast<unsigned char>(shown[at]);
+            const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            PutGlyph(shown.substr(at, length), attr);
+            at += length;
+        }
     }
     void PutGlyph(std::string glyph, Attr attr) {
         if (static_cast<int>(cells_.size()) >= width_) return;

@@ -12,6 +12,7 @@
 #include "glyphs/safe_text.h"
 #include "monitor/screen.h"
 #include "portbios/status/feed.h"
+#include "tests/support/inert_text.h"
 
 namespace monitor_layout_test {
 namespace {
@@ -137,6 +138,23 @@ TEST(MonitorLayout, EverySizeHasEveryCellAndNoTextRunsIntoAnother) {
             ASSERT_NE(row_3, text.end()) << "the selected row in sight";
             EXPECT_EQ(row_3->find(" 12345/65535/7/9") != std::string::npos, at[8] >= 0) << *row_3;
         }
+    }
+}
+
+// A program's name and an event's detail come from outside: a raw byte or
+// a control among them is shown as text, one printable glyph a cell.
+TEST(MonitorLayout, TextFromOutsideFillsItsCellsWithGlyphsThatCanOnlyBeShown) {
+    const std::string payload =
+        "traffic port=0 dir=td wall_ms=1 mono_us=1 by=s\xCDvc0e\x1b[2J bytes=48656C6C6F\n";
+    const auto messages = portbios::feed::Decode(payload);
+    ASSERT_TRUE(messages);
+    portbios::monitor::Model model;
+    for (const auto& message : *messages) model.Apply(message);
+    portbios::monitor::ViewState view;
+    view.traffic_open = true;
+    const auto grid = portbios::monitor::Layout(model, view, 80, 25, glyphs::Charset::kUtf8);
+    for (const auto& row : grid) {
+        for (const auto& cell : row) EXPECT_TRUE(rig::InertOnTerminal(cell.glyph)) << cell.glyph;
     }
 }
 
