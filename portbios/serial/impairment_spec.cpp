@@ -176,7 +176,11 @@ ParsedImpairment ParseImpairment(std::string_view text) {
         std::string_view word = text.substr(at, end - at);
         at = end + 1;
         if (word.empty()) continue;
-        const std::string quoted = "'" + std::string(word) + "'";
+        // Joined by appending: g++ -O3 warns of an overlap that cannot
+        // happen in "'" + std::string.
+        std::string quoted = "'";
+        quoted += word;
+        quoted += '\'';
         FaultSetting setting;
         if (word.starts_with("tx:")) {
             setting.direction = FaultDirection::Transmit;
