@@ -32,7 +32,7 @@
 #include "portbios/adapter/adapter.h"
 #include "portbios/channel/channel.h"
 #include "portbios/config/adapter_config.h"
-#include "portbios/serial/impairment_spec.h"
+#include "portbios/serial/impairment_plan.h"
 #include "portbios/serial/line_settings.h"
 #include "portbios/wire/protocol.h"
 #include "portbios/wire/unix_address.h"
@@ -128,7 +128,7 @@ void CallWhileEveryPortBusy(benchmark::State& state, bool impaired) {
     if (impaired) {
         const portbios::ParsedImpairment parsed = portbios::ParseImpairment(kImpairment);
         for (std::uint16_t port = 0; port < ports; ++port) {
-            config.impairments.push_back({.port = port, .spec = *parsed.spec});
+            config.impairments.push_back({.port = port, .plan = *parsed.plan});
         }
     }
     Adapter adapter(config);

@@ -171,16 +171,16 @@ struct Adapter::State {
                 .lowest_port = *std::min_element(numbers.begin(), numbers.end())};
     }
 
-    // The seed a spec names, else one drawn now.
-    void Impair(std::size_t channel, const ImpairmentSpec& spec, TimePoint now) {
+    // The seed a plan names, else one drawn now.
+    void Impair(std::size_t channel, const ImpairmentPlan& plan, TimePoint now) {
         std::uint64_t seed = 0;
-        if (spec.seed) {
-            seed = *spec.seed;
+        if (plan.seed) {
+            seed = *plan.seed;
         } else {
             std::random_device device;
             seed = (std::uint64_t{device()} << 32) | device();
         }
-        line.Impair(channel, std::make_unique<Impairment>(spec, seed, now), now);
+        line.Impair(channel, std::make_unique<Impairment>(plan, seed, now), now);
     }
 
     void Timed(std::size_t channel) {
@@ -322,7 +322,7 @@ void Adapter::Advance(TimePoint now) {
     state.advanced = std::max(state.advanced, now);
     if (!state.unstarted_faults.empty()) {
         for (const ImpairConfig& impair : state.unstarted_faults) {
-            state.Impair(state.index_of_port[impair.port], impair.spec, now);
+            state.Impair(state.index_of_port[impair.port], impair.plan, now);
         }
         state.unstarted_faults.clear();
     }
@@ -430,7 +430,7 @@ CallOutcome Adapter::Serve(const wire::CallRequest& request, CallState& call, Ti
     return CallOutcome{.reply = std::nullopt, .wait_until = until, .moved = {}};
 }
 
-std::optional<std::string> Adapter::Impair(std::uint16_t port, const ImpairmentSpec* spec,
+std::optional<std::string> Adapter::Impair(std::uint16_t port, const ImpairmentPlan* plan,
                                            TimePoint now) {
     Port* found = state_->Find(port);
     if (found == nullptr) return "the adapter has no port " + std::to_string(port);
@@ -440,10 +440,10 @@ std::optional<std::string> Adapter::Impair(std::uint16_t port, const ImpairmentS
     }
     Advance(now);
     const std::size_t channel = found->channel->index();
-    if (spec == nullptr) {
+    if (plan == nullptr) {
         state_->line.Impair(channel, nullptr, now);
     } else {
-        state_->Impair(channel, *spec, now);
+        state_->Impair(channel, *plan, now);
     }
     return std::nullopt;
 }
@@ -453,7 +453,7 @@ std::optional<Adapter::PortFaults> Adapter::Faults(std::uint16_t port) const {
     if (found == nullptr) return std::nullopt;
     const Impairment* impairment = state_->line.ImpairmentOf(found->channel->index());
     if (impairment == nullptr) return std::nullopt;
-    return PortFaults{.spec = impairment->spec(), .counts = impairment->counts()};
+    return PortFaults{.plan = impairment->plan(), .counts = impairment->counts()};
 }
 
 const FunctionEntry* Adapter::Function(const wire::CallRequest& request) const {

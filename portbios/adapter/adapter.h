@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "portbios/functions/functions.h"
-#include "portbios/serial/impairment_spec.h"
+#include "portbios/serial/impairment_plan.h"
 #include "portbios/wire/protocol.h"
 
 namespace portbios {
@@ -114,15 +114,15 @@ public:
     // A bound device still has characters leaving that should before it is
     // let go (ChannelDevice::Draining).
     bool Draining() const;
-    // Gives `port`'s line `spec`'s faults from `now` on, or a clean line
-    // again (nullptr). A spec without a seed is given one drawn now. The
+    // Gives `port`'s line `plan`'s faults from `now` on, or a clean line
+    // again (nullptr). A plan without a seed is given one drawn now. The
     // reason when the port has no such line (none, or a bound device's).
-    std::optional<std::string> Impair(std::uint16_t port, const ImpairmentSpec* spec,
+    std::optional<std::string> Impair(std::uint16_t port, const ImpairmentPlan* plan,
                                       TimePoint now);
-    // The faults `port`'s line has (the spec with the seed in use) and how
+    // The faults `port`'s line has (the plan with the seed in use) and how
     // many of each kind were injected; nullopt while it has none.
     struct PortFaults {
-        ImpairmentSpec spec;
+        ImpairmentPlan plan;
         FaultCounts counts{};
     };
     std::optional<PortFaults> Faults(std::uint16_t port) const;

@@ -61,7 +61,7 @@ PortStatus StatusOfPort(const Adapter& adapter, const Channel& channel) {
     status.event_word = channel.event_word();
     status.receive_timeout_10ms = channel.receive_timeout_10ms();
     if (const std::optional<Adapter::PortFaults> faults = adapter.Faults(channel.port())) {
-        status.impairment = ImpairmentText(faults->spec);
+        status.impairment = ImpairmentText(faults->plan);
         status.faults = faults->counts;
     }
     return status;

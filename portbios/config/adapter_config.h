@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "portbios/serial/channel_settings.h"
-#include "portbios/serial/impairment_spec.h"
+#include "portbios/serial/impairment_plan.h"
 #include "portbios/serial/port_target.h"
 
 namespace portbios {
@@ -50,10 +50,10 @@ struct ServeConfig {
     ServeTarget target;
 };
 
-// Faults a port's line is given from the start (impairment_spec.h).
+// Faults a port's line is given from the start (impairment_plan.h).
 struct ImpairConfig {
     std::uint16_t port = 0;
-    ImpairmentSpec spec;
+    ImpairmentPlan plan;
 };
 
 struct AdapterConfig {

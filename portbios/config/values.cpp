@@ -101,13 +101,13 @@ std::optional<std::vector<ImpairConfig>> ParseImpair(std::string_view value, std
     std::string_view rest = Trim(value.substr(end_of_ports));
     if (!rest.empty() && rest.front() == '=') rest = Trim(rest.substr(1));
     ParsedImpairment parsed = ParseImpairment(rest);
-    if (!parsed.spec) {
+    if (!parsed.plan) {
         error = parsed.error;
         return std::nullopt;
     }
     std::vector<ImpairConfig> impairments;
     for (const std::uint16_t port : *ports)
-        impairments.push_back({.port = port, .spec = *parsed.spec});
+        impairments.push_back({.port = port, .plan = *parsed.plan});
     return impairments;
 }
 

@@ -34,7 +34,7 @@ std::optional<BindingConfig> ParseBinding(std::string_view value);
 // past 65535.
 std::optional<std::vector<ServeConfig>> ParseServe(std::string_view value);
 
-// Ports and the faults their lines are given: "N SPEC" or "N=SPEC", N a
+// Ports and the faults their lines are given: "N FAULTS" or "N=FAULTS", N a
 // port, a range or a list ("0-3=ber=1e-4,drop=0.01"). Nullopt with the
 // reason in `error`.
 std::optional<std::vector<ImpairConfig>> ParseImpair(std::string_view value, std::string& error);

@@ -8,7 +8,7 @@
 #include "portbios/adapter/port_status.h"
 #include "portbios/channel/channel.h"
 #include "portbios/config/values.h"
-#include "portbios/serial/impairment_spec.h"
+#include "portbios/serial/impairment_plan.h"
 #include "portbios/status/status.h"
 
 namespace portbios::daemon {
@@ -116,26 +116,26 @@ wire::CommandReply Commands::Reset(const std::vector<std::string>& words, TimePo
 
 namespace portbios::daemon {
 
-// impair PORTS [SPEC...|off]: the faults the ports' lines are given from
-// now on, or a clean line; without a spec, the faults they have.
+// impair PORTS [FAULTS...|off]: the faults the ports' lines are given from
+// now on, or a clean line; without a plan, the faults they have.
 wire::CommandReply Commands::Impair(const std::vector<std::string>& words, TimePoint now) {
     if (words.empty()) return Refuse("impair needs a port");
     std::vector<std::uint16_t> ports;
     std::string error;
     if (!Ports({words.front()}, ports, error)) return Refuse(error);
-    std::string spec_text;
-    for (std::size_t i = 1; i < words.size(); ++i) spec_text += (i > 1 ? " " : "") + words[i];
-    const bool off = spec_text == "off";
-    std::optional<ImpairmentSpec> spec;
-    if (!off && !spec_text.empty()) {
-        ParsedImpairment parsed = ParseImpairment(spec_text);
-        if (!parsed.spec) return Refuse(parsed.error);
-        spec = std::move(parsed.spec);
+    std::string plan_text;
+    for (std::size_t i = 1; i < words.size(); ++i) plan_text += (i > 1 ? " " : "") + words[i];
+    const bool off = plan_text == "off";
+    std::optional<ImpairmentPlan> plan;
+    if (!off && !plan_text.empty()) {
+        ParsedImpairment parsed = ParseImpairment(plan_text);
+        if (!parsed.plan) return Refuse(parsed.error);
+        plan = std::move(parsed.plan);
     }
-    if (off || spec) {
+    if (off || plan) {
         for (const std::uint16_t port : ports) {
             if (const std::optional<std::string> refused =
-                    adapter_.Impair(port, spec ? &*spec : nullptr, now)) {
+                    adapter_.Impair(port, plan ? &*plan : nullptr, now)) {
                 return Refuse(*refused);
             }
         }
@@ -144,7 +144,7 @@ wire::CommandReply Commands::Impair(const std::vector<std::string>& words, TimeP
     for (const std::uint16_t port : ports) {
         const std::optional<Adapter::PortFaults> faults = adapter_.Faults(port);
         text += "port " + std::to_string(port) + ": " +
-                (faults ? ImpairmentText(faults->spec) : std::string("a clean line")) + "\n";
+                (faults ? ImpairmentText(faults->plan) : std::string("a clean line")) + "\n";
     }
     return Ok(text);
 }

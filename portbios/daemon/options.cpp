@@ -7,7 +7,7 @@
 
 #include "portbios/config/values.h"
 #include "portbios/daemon/version.h"
-#include "portbios/serial/impairment_spec.h"
+#include "portbios/serial/impairment_plan.h"
 #include "portbios/wire/daemon_start.h"
 
 namespace portbios::daemon {
@@ -69,15 +69,15 @@ bool IsCommand(std::string_view word) {
     return word == "status" || word == "stop" || word == "reset" || word == "impair";
 }
 
-// The words after impair's port: "off", or a spec, checked here so that a
+// The words after impair's port: "off", or a plan, checked here so that a
 // bad one is the command line's fault.
 bool CheckImpairment(const std::vector<std::string>& words) {
     std::string text;
     for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
     if (text.empty() || text == "off") return true;
     const ParsedImpairment parsed = ParseImpairment(text);
-    if (!parsed.spec) std::fprintf(stderr, "portbiosd impair: %s\n", parsed.error.c_str());
-    return parsed.spec.has_value();
+    if (!parsed.plan) std::fprintf(stderr, "portbiosd impair: %s\n", parsed.error.c_str());
+    return parsed.plan.has_value();
 }
 
 // portbiosd COMMAND [PORT...] [--json] [--socket PATH]
@@ -132,7 +132,7 @@ constexpr const char* kUsage =
     "Usage: portbiosd [OPTION]...  (portbiosd " PORTBIOS_VERSION
     ")\n"
     "  or:  portbiosd status [PORT...] [--json] | stop | reset [PORT...]\n"
-    "       | impair PORT [SPEC|off]\n"
+    "       | impair PORT [FAULTS|off]\n"
     "The resident port BIOS: serves interrupt 0x14 to the programs over a\n"
     "Unix-domain socket and keeps the adapter's state while it runs.\n"
     "\n"
@@ -143,7 +143,7 @@ constexpr const char* kUsage =
     "                    receive time-out; --json: one JSON object per port\n"
     "  stop              stop it and wait until it has gone (status 1: none ran)\n"
     "  reset [PORT...]   the ports back to their configured defaults\n"
-    "  impair PORT [SPEC|off]  faults on PORT's line from now on (SPEC as for\n"
+    "  impair PORT [FAULTS|off]  faults on PORT's line from now on (FAULTS as for\n"
     "                    --impair), or a clean line again; alone: what it has\n"
     "\n"
     "  --foreground      stay attached (default: detach once listening)\n"
@@ -198,7 +198,7 @@ constexpr const char* kUsage =
     "                    port number, a relative LINK is taken from the working\n"
     "                    folder; only a stale link of a daemon is replaced); the\n"
     "                    client is the port's far end\n"
-    "  --impair N=SPEC   faults on port N's line (or a range's): words such as\n"
+    "  --impair N=FAULTS   faults on port N's line (or a range's): words such as\n"
     "                    ber=1e-4 drop=P double=P noise=R break=R:MS\n"
     "                    glitch=LINE:R:MS unplug=[R:]MS skew=PCT delay=MS[+-J],\n"
     "                    each with tx: or rx: in front for one way only, and\n"

@@ -37,7 +37,7 @@ struct Options {
     std::string command;
     std::vector<std::string> ports;
     bool json = false;  // status as JSON
-    // impair: the words after its port, a spec or "off" (none: show).
+    // impair: the words after its port, a plan or "off" (none: show).
     std::vector<std::string> impairment;
 };
 

@@ -169,9 +169,9 @@ SkewTolerance SkewToleranceOf(const LineSettings& format) {
     return {.fast_percent = (fast - 1) * 100, .slow_percent = (slow - 1) * 100};
 }
 
-Impairment::Impairment(const ImpairmentSpec& spec, std::uint64_t seed, TimePoint start)
-    : spec_(spec) {
-    spec_.seed = seed;
+Impairment::Impairment(const ImpairmentPlan& plan, std::uint64_t seed, TimePoint start)
+    : plan_(plan) {
+    plan_.seed = seed;
     for (const FaultDirection side : {FaultDirection::Transmit, FaultDirection::Receive}) {
         Side& s = SideOf(side);
         s.ber_random = FaultRandom(StreamSeed(seed, side, FaultKind::Ber));
@@ -180,7 +180,7 @@ Impairment::Impairment(const ImpairmentSpec& spec, std::uint64_t seed, TimePoint
         s.delay_random = FaultRandom(StreamSeed(seed, side, FaultKind::Delay));
         s.last_arrival = start;
     }
-    for (const FaultSetting& setting : spec_.faults) {
+    for (const FaultSetting& setting : plan_.faults) {
         for (const FaultDirection side : {FaultDirection::Transmit, FaultDirection::Receive}) {
             if (setting.direction != FaultDirection::Both && setting.direction != side) continue;
             if (setting.kind == FaultKind::Unplug && side == FaultDirection::Receive) continue;

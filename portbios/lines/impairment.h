@@ -1,4 +1,4 @@
-// The faults one port's line is given on demand (impairment_spec.h names
+// The faults one port's line is given on demand (impairment_plan.h names
 // them), as the simulated line carries them out.
 //
 // The line asks this model about each character that crosses the port's
@@ -11,7 +11,7 @@
 //
 // The generator is splitmix64 (Steele, Lea and Flood, "Fast splittable
 // pseudorandom number generators", 2014), one stream for each kind and
-// direction, seeded from the spec's seed and the stream's number: turning a
+// direction, seeded from the plan's seed and the stream's number: turning a
 // second kind on leaves the faults of the first where they were. A chance P
 // (of a bit flipping, a character lost) is drawn as the run of clean trials
 // before the next hit, geometric, and the times between timed faults are
@@ -46,7 +46,7 @@
 #include <vector>
 
 #include "portbios/base/clock.h"
-#include "portbios/serial/impairment_spec.h"
+#include "portbios/serial/impairment_plan.h"
 #include "portbios/serial/line_settings.h"
 #include "portbios/serial/line_signals.h"
 
@@ -115,11 +115,11 @@ public:
     using Observer = std::function<void(const InjectedFault&)>;
 
     // Faults from `start` on, drawn from `seed`.
-    Impairment(const ImpairmentSpec& spec, std::uint64_t seed, TimePoint start);
+    Impairment(const ImpairmentPlan& plan, std::uint64_t seed, TimePoint start);
 
-    // The spec with the seed in use.
-    const ImpairmentSpec& spec() const { return spec_; }
-    std::uint64_t seed() const { return *spec_.seed; }
+    // The plan with the seed in use.
+    const ImpairmentPlan& plan() const { return plan_; }
+    std::uint64_t seed() const { return *plan_.seed; }
     const FaultCounts& counts() const { return counts_; }
     void SetObserver(Observer observer) { observer_ = std::move(observer); }
 
@@ -191,7 +191,7 @@ private:
     // The earliest of the timers, kept as they change.
     void FindNextTimed();
 
-    ImpairmentSpec spec_;
+    ImpairmentPlan plan_;
     std::array<Side, kSides> sides_{};
     std::vector<Timer> timers_;
     std::optional<TimePoint> next_timed_;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "portbios/serial/channel_settings.h"
-#include "portbios/serial/impairment_spec.h"
+#include "portbios/serial/impairment_plan.h"
 #include "portbios/serial/line_settings.h"
 #include "portbios/serial/line_signals.h"
 

@@ -1,6 +1,6 @@
 // Faults on demand, end to end: given in the configuration file, at the
 // start and live (`portbiosd impair`), shown with their seed, counted in
-// the status, traced as impairment events, taken away again; a bad spec is
+// the status, traced as impairment events, taken away again; a bad plan is
 // the command line's fault.
 #include <gtest/gtest.h>
 
@@ -60,7 +60,7 @@ TEST(ImpairDaemon, FaultsFromTheFileTheStartAndLiveAreShownCountedTracedAndTaken
     EXPECT_NE(table.out.find("FAULTS"), std::string::npos) << table.out;
     EXPECT_NE(table.out.find("noise=200 seed=3: noise "), std::string::npos) << table.out;
 
-    // A spec without a seed is given one, and says it.
+    // A plan without a seed is given one, and says it.
     const rig::PipedResult live = rig::RunPortbiosd(socket, {"impair", "0", "tx:ber=1e-3"});
     EXPECT_EQ(live.exit_code, 0) << live.err;
     EXPECT_EQ(live.out.rfind("port 0: tx:ber=0.001 seed=", 0), 0u) << live.out;

@@ -37,9 +37,9 @@ protected:
         }
     }
 
-    void Impair(const std::vector<std::string>& spec) {
+    void Impair(const std::vector<std::string>& plan) {
         std::vector<std::string> words = {"impair", "0"};
-        words.insert(words.end(), spec.begin(), spec.end());
+        words.insert(words.end(), plan.begin(), plan.end());
         const rig::PipedResult result = rig::RunPortbiosd(daemon_->SocketPath(), words);
         ASSERT_EQ(result.exit_code, 0) << result.err;
     }

@@ -13,7 +13,7 @@
 
 #include "portbios/lines/impairment.h"
 #include "portbios/lines/simulated_line.h"
-#include "portbios/serial/impairment_spec.h"
+#include "portbios/serial/impairment_plan.h"
 #include "portbios/serial/register_bits.h"
 #include "tests/unit/adapter_test_fixture.h"
 
@@ -23,10 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ImpairmentSpec Spec(const std::string& text) {
+ImpairmentPlan Plan(const std::string& text) {
     ParsedImpairment parsed = ParseImpairment(text);
-    EXPECT_TRUE(parsed.spec) << text << ": " << parsed.error;
-    return parsed.spec.value_or(ImpairmentSpec{});
+    EXPECT_TRUE(parsed.plan) << text << ": " << parsed.error;
+    return parsed.plan.value_or(ImpairmentPlan{});
 }
 
 // One end of a cable that sends a block and keeps what arrives.
@@ -65,9 +65,9 @@ struct BlockRun {
 };
 
 // `block` sent from endpoint 0 to endpoint 1 of a cable, the receiver's
-// end given `spec`.
+// end given `plan`.
 BlockRun SendBlock(const std::vector<std::uint8_t>& block, const LineSettings& format,
-                   const std::string& spec, std::uint64_t seed,
+                   const std::string& plan, std::uint64_t seed,
                    std::chrono::nanoseconds after = 1ms) {
     Wiring wiring(2);
     wiring.AddCable(0, 1);
@@ -88,7 +88,7 @@ BlockRun SendBlock(const std::vector<std::uint8_t>& block, const LineSettings& f
             ++run.stop_bits_hit;
         }
     });
-    line.Impair(1, std::make_unique<Impairment>(Spec(spec), seed, TimePoint{}), TimePoint{});
+    line.Impair(1, std::make_unique<Impairment>(Plan(plan), seed, TimePoint{}), TimePoint{});
     out->TransmitReady();
     line.Advance(TimePoint{} + format.TimeFor(block.size()) + after);
     run.got = receiver.got;
@@ -268,10 +268,10 @@ TEST(LinesImpairment, ASpecReadsBackAsWrittenAndABadOneSaysWhatIsWrong) {
           "delay=50\xC2\xB1"
           "10 double=0.01"}) {
         const ParsedImpairment parsed = ParseImpairment(text);
-        ASSERT_TRUE(parsed.spec) << text << ": " << parsed.error;
-        EXPECT_EQ(ImpairmentText(*parsed.spec), text);
+        ASSERT_TRUE(parsed.plan) << text << ": " << parsed.error;
+        EXPECT_EQ(ImpairmentText(*parsed.plan), text);
     }
-    EXPECT_EQ(ImpairmentText(Spec("ber=1e-4,delay=5+-2")),
+    EXPECT_EQ(ImpairmentText(Plan("ber=1e-4,delay=5+-2")),
               "ber=0.0001 delay=5\xC2\xB1"
               "2");
     struct Bad {
@@ -293,7 +293,7 @@ TEST(LinesImpairment, ASpecReadsBackAsWrittenAndABadOneSaysWhatIsWrong) {
     };
     for (const Bad& b : bad) {
         const ParsedImpairment parsed = ParseImpairment(b.text);
-        EXPECT_FALSE(parsed.spec) << b.text;
+        EXPECT_FALSE(parsed.plan) << b.text;
         EXPECT_NE(parsed.error.find(b.names), std::string::npos) << b.text << ": " << parsed.error;
     }
 }
@@ -301,8 +301,8 @@ TEST(LinesImpairment, ASpecReadsBackAsWrittenAndABadOneSaysWhatIsWrong) {
 // Port 0 sends to port 1 over their cable; port 1's line has the faults.
 class ImpairedPortTest : public AdapterTest {
 protected:
-    void Impair(std::uint16_t port, const std::string& spec) {
-        const ImpairmentSpec parsed = Spec(spec);
+    void Impair(std::uint16_t port, const std::string& plan) {
+        const ImpairmentPlan parsed = Plan(plan);
         ASSERT_EQ(adapter_.Impair(port, &parsed, now_), std::nullopt);
     }
     std::uint16_t Count(std::uint16_t port, portbios::Counter counter) {
@@ -316,7 +316,7 @@ protected:
 TEST_F(ImpairedPortTest, EachKindShowsInTheCountersAndTheStatusOfThePort) {
     using portbios::Counter;
     struct Row {
-        const char* spec;
+        const char* plan;
         std::size_t sent;  // 'U's from port 0 while it lasts
         std::chrono::milliseconds lasting;
         Counter counter;
@@ -340,10 +340,10 @@ TEST_F(ImpairedPortTest, EachKindShowsInTheCountersAndTheStatusOfThePort) {
         {"rx:drop=1", 10, 100ms, Counter::Received, 0, 0},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.spec);
+        SCOPED_TRACE(row.plan);
         Call(0x0900, 1);  // an empty receive buffer
         const std::uint16_t before = Count(1, row.counter);
-        Impair(1, row.spec);
+        Impair(1, row.plan);
         Queue(0, std::string(row.sent, 'U'));
         // Port 1 takes what arrives as it comes, as a program would.
         for (auto passed = 0ms; passed < row.lasting; passed += 10ms) {

@@ -44,7 +44,7 @@ enum class FaultKind : std::uint8_t {
 };
 inline constexpr std::size_t kFaultKindCount = 9;
 
-// The kind's word: "ber", "drop", ... as a spec and the status write it.
+// The kind's word: "ber", "drop", ... as a plan and the status write it.
 const char* FaultKindName(FaultKind kind);
 
 // Which way a fault acts, seen from the port that has it.
@@ -66,24 +66,24 @@ struct FaultSetting {
     bool operator==(const FaultSetting&) const = default;
 };
 
-struct ImpairmentSpec {
+struct ImpairmentPlan {
     std::vector<FaultSetting> faults;
     std::optional<std::uint64_t> seed;  // none: one is drawn when it is set
 
-    bool operator==(const ImpairmentSpec&) const = default;
+    bool operator==(const ImpairmentPlan&) const = default;
 };
 
 struct ParsedImpairment {
-    std::optional<ImpairmentSpec> spec;
-    std::string error;  // what is wrong, when `spec` is empty
+    std::optional<ImpairmentPlan> plan;
+    std::string error;  // what is wrong, when `plan` is empty
 };
 
-// The words of a spec, as above. At least one fault must be named.
+// The words of a plan, as above. At least one fault must be named.
 ParsedImpairment ParseImpairment(std::string_view text);
 
-// The spec written back in the words it is read from, one way for every
-// spec: the seed last, when it has one.
-std::string ImpairmentText(const ImpairmentSpec& spec);
+// The plan written back in the words it is read from, one way for every
+// plan: the seed last, when it has one.
+std::string ImpairmentText(const ImpairmentPlan& plan);
 
 // How many faults of each kind were injected, by FaultKind.
 using FaultCounts = std::array<std::uint64_t, kFaultKindCount>;

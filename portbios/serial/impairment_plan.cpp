@@ -1,4 +1,4 @@
-#include "portbios/serial/impairment_spec.h"
+#include "portbios/serial/impairment_plan.h"
 
 #include <charconv>
 #include <cmath>
@@ -11,7 +11,7 @@ constexpr const char* kKindNames[kFaultKindCount] = {"ber",    "drop",   "double
                                                      "glitch", "unplug", "skew",   "delay"};
 constexpr const char* kLineNames[] = {"cts", "dsr", "dcd", "ri"};
 
-// Bounds that keep a spec meaningful and its faults countable: a rate of
+// Bounds that keep a plan meaningful and its faults countable: a rate of
 // more events a second than a fast line has characters is no test.
 constexpr double kMaxRatePerS = 100'000;
 constexpr std::uint32_t kMaxLengthMs = 3'600'000;
@@ -166,9 +166,9 @@ const char* FaultKindName(FaultKind kind) {
 }
 
 ParsedImpairment ParseImpairment(std::string_view text) {
-    ImpairmentSpec spec;
+    ImpairmentPlan plan;
     const auto fail = [](std::string error) {
-        return ParsedImpairment{.spec = std::nullopt, .error = std::move(error)};
+        return ParsedImpairment{.plan = std::nullopt, .error = std::move(error)};
     };
     std::size_t at = 0;
     while (at < text.size()) {
@@ -199,8 +199,8 @@ ParsedImpairment ParseImpairment(std::string_view text) {
             }
             const std::optional<std::uint64_t> seed = Whole(value, UINT64_MAX);
             if (!seed) return fail(quoted + ": the seed is a whole number from 0 to 2^64-1");
-            if (spec.seed) return fail(quoted + ": a second seed");
-            spec.seed = *seed;
+            if (plan.seed) return fail(quoted + ": a second seed");
+            plan.seed = *seed;
             continue;
         }
         std::size_t k = 0;
@@ -216,20 +216,20 @@ ParsedImpairment ParseImpairment(std::string_view text) {
         if (std::string error = ParseValue(setting, value); !error.empty()) {
             return fail(quoted + ": " + error);
         }
-        for (const FaultSetting& earlier : spec.faults) {
+        for (const FaultSetting& earlier : plan.faults) {
             if (earlier.kind == setting.kind && Overlap(earlier.direction, setting.direction)) {
                 return fail(quoted + ": " + kKindNames[k] + " is given twice for one direction");
             }
         }
-        spec.faults.push_back(setting);
+        plan.faults.push_back(setting);
     }
-    if (spec.faults.empty()) return fail("no fault named (such as ber=1e-4)");
-    return {.spec = std::move(spec), .error = {}};
+    if (plan.faults.empty()) return fail("no fault named (such as ber=1e-4)");
+    return {.plan = std::move(plan), .error = {}};
 }
 
-std::string ImpairmentText(const ImpairmentSpec& spec) {
+std::string ImpairmentText(const ImpairmentPlan& plan) {
     std::string text;
-    for (const FaultSetting& s : spec.faults) {
+    for (const FaultSetting& s : plan.faults) {
         if (!text.empty()) text += ' ';
         if (s.direction == FaultDirection::Transmit) text += "tx:";
         if (s.direction == FaultDirection::Receive) text += "rx:";
@@ -264,7 +264,7 @@ std::string ImpairmentText(const ImpairmentSpec& spec) {
                 break;
         }
     }
-    if (spec.seed) text += " seed=" + std::to_string(*spec.seed);
+    if (plan.seed) text += " seed=" + std::to_string(*plan.seed);
     return text;
 }
 
