@@ -17,6 +17,12 @@ constexpr std::size_t kCompactBytes = 4096;
 
 }  // namespace
 
+// Out of line: g++ 12 at -O3 warns, wrongly, of an overflow where this
+// insert is inlined into a caller that appends to an empty queue.
+void OutputQueue::Append(std::span<const std::uint8_t> bytes) {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+}
+
 void OutputQueue::Written(std::size_t bytes) {
     sent_ += std::min(bytes, size());
     if (sent_ == bytes_.size()) {

@@ -60,9 +60,7 @@ public:
         return std::span<const std::uint8_t>(bytes_).subspan(sent_);
     }
     std::size_t size() const { return bytes_.size() - sent_; }
-    void Append(std::span<const std::uint8_t> bytes) {
-        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
-    }
+    void Append(std::span<const std::uint8_t> bytes);
     // `bytes` of the front have been written.
     void Written(std::size_t bytes);
     void Clear() {
