@@ -35,6 +35,7 @@
 #include "tests/support/eventually.h"
 #include "tests/support/piped_run.h"
 #include "tests/support/process.h"
+#include "tests/support/sanitizer_build.h"
 #include "tests/support/wire_io.h"
 
 namespace fault_clients_test {
@@ -454,28 +455,12 @@ UniqueFd ConnectTcp(int tcp_port) {
     return fd;
 }
 
-// A build whose sanitizers check the daemon as it runs: their runtime needs
-// descriptors of its own for a check (a pipe to probe memory), and takes a
-// daemon out of descriptors for a fault of its own.
-bool SanitizerBuild() {
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
-
 // A served port's listener finds the descriptors run out: it rests, says so
 // once, and the daemon serves its programs on; once descriptors are to be
 // had again, it takes its client.
 TEST(FaultClients, AServedPortOutOfDescriptorsRestsItsListenerAndSaysSoOnce) {
-    if (SanitizerBuild()) GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+    if (rig::SanitizerBuild())
+        GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
     rig::Daemon daemon({"--log", "-", "--serve", "0=rfc2217://127.0.0.1:0"}, kFewDescriptors);
     ASSERT_TRUE(daemon.Ready());
     const std::string log_at_start = daemon.Log();

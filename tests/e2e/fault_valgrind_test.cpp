@@ -15,6 +15,7 @@
 
 #include "tests/support/piped_run.h"
 #include "tests/support/process.h"
+#include "tests/support/sanitizer_build.h"
 #include "tests/support/temp_dir.h"
 
 namespace fault_valgrind_test {
@@ -27,20 +28,6 @@ constexpr int kMemcheckError = 99;
 // Valgrind runs the programs many times slower.
 constexpr int kValgrindBoundMs = 6 * rig::kWaitBoundMs;
 
-bool SanitizerBuild() {
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
-
 std::vector<std::string> Memcheck(const std::string& program, std::vector<std::string> args) {
     std::vector<std::string> line = {
         "--quiet", "--error-exitcode=" + std::to_string(kMemcheckError), "--leak-check=full",
@@ -50,7 +37,7 @@ std::vector<std::string> Memcheck(const std::string& program, std::vector<std::s
 }
 
 TEST(FaultValgrind, TheDaemonAndTwoProgramsRunCleanUnderMemcheck) {
-    if (SanitizerBuild()) GTEST_SKIP() << "valgrind cannot run sanitized binaries";
+    if (rig::SanitizerBuild()) GTEST_SKIP() << "valgrind cannot run sanitized binaries";
     if (access(kValgrind, X_OK) != 0) GTEST_SKIP() << "valgrind is not installed";
     rig::TempDir dir;
     const std::string socket = dir.File("s");
