@@ -91,6 +91,8 @@ protected:
         fs::copy_file(source / "run", root_ / "run");
         fs::create_directories(root_ / "scripts");
         fs::copy_file(source / "scripts" / "deps.sh", root_ / "scripts" / "deps.sh");
+        fs::create_directories(root_ / "tests");
+        fs::copy_file(source / "tests" / "waiting-tests", root_ / "tests" / "waiting-tests");
         fs::create_directories(root_ / "programs");
         fs::copy_file(source / "programs" / "catalog.tsv", root_ / "programs" / "catalog.tsv");
         // Each program's source, empty: the stand-in ninja does not read it.
@@ -214,8 +216,10 @@ TEST_F(RunScript, ABuildThatFailsRunsNothingAndSaysWhy) {
 
 // Stand-ins for what ./test runs: cmake configures and builds (the build
 // named by STAND_IN_BUILD_FAILS fails), ctest prints its summary of ten
-// tests (two fail in the build named by STAND_IN_TESTS_FAIL), python3 passes
-// the dependency check, and fuzz/run passes unless STAND_IN_FUZZ_FAILS.
+// tests (two fail in the build named by STAND_IN_TESTS_FAIL; in the one named
+// by STAND_IN_NO_TESTS it finds none, and exits 0 as CTest does when it is
+// not told that this is an error), python3 passes the dependency check, and
+// fuzz/run passes unless STAND_IN_FUZZ_FAILS.
 constexpr const char* kTestCmake = R"sh(#!/bin/sh
 [ "$3" = -B ] && mkdir -p "$4"
 if [ "$1" = --build ] && [ "$(basename "$2")" = "${STAND_IN_BUILD_FAILS:-}" ]; then
@@ -227,6 +231,10 @@ exit 0
 constexpr const char* kTestCtest = R"sh(#!/bin/sh
 [ "$1" = --test-dir ] && name=$(basename "$2")
 echo "test output of $name"
+if [ "$name" = "${STAND_IN_NO_TESTS:-}" ]; then
+    echo "No tests were found!!!"
+    exit 0
+fi
 if [ "$name" = "${STAND_IN_TESTS_FAIL:-}" ]; then
     echo "80% tests passed, 2 tests failed out of 10"
     exit 8
@@ -252,6 +260,8 @@ protected:
         fs::copy_file(source / "test", root_ / "test");
         fs::create_directories(root_ / "scripts");
         fs::copy_file(source / "scripts" / "deps.sh", root_ / "scripts" / "deps.sh");
+        fs::create_directories(root_ / "tests");
+        fs::copy_file(source / "tests" / "waiting-tests", root_ / "tests" / "waiting-tests");
         fs::create_directories(root_ / "fuzz" / "corpus" / "fuzz_a");
         fs::create_directories(root_ / "fuzz" / "corpus" / "fuzz_b");
         WriteFile(root_ / "fuzz" / "run", kTestFuzz, true);
@@ -284,6 +294,10 @@ TEST_F(TestScript, EndsWithOneLineThatGivesItsVerdictAndTheCounts) {
          {"STAND_IN_TESTS_FAIL", "build-sanitize"},
          1,
          "test: failed: 2 of 10 tests in build-sanitize/ (passed before it: 10 tests in build/)"},
+        {"no tests are found",
+         {"STAND_IN_NO_TESTS", "build"},
+         1,
+         "test: failed: no tests found in build/"},
         {"a build fails",
          {"STAND_IN_BUILD_FAILS", "build-sanitize"},
          1,
