@@ -255,9 +255,12 @@ TEST(FaultCrowd, TwoHundredProgramsTypedToAsPeopleTypeAreAllServed) {
         pause.For(std::chrono::milliseconds(gap_ms(random)));
     }
     int served = 0;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kCrowdBoundMs);
     for (int i = 0; i < kTypists; ++i) {
         Typist& typist = typists[static_cast<std::size_t>(i)];
-        const std::optional<int> status = rig::WaitForChild(typist.pid, kCrowdBoundMs);
+        const std::optional<int> status =
+            rig::WaitForChild(typist.pid, rig::MillisecondsLeft(deadline));
         if (!status) rig::StopChild(typist.pid);
         const std::string name = dir.File("typist" + std::to_string(i));
         const std::string out = ReadWhole(name + ".out");
