@@ -10,7 +10,9 @@
 // descriptor, never by searching. A descriptor whose read wish is off is not
 // told it is readable, but a hang-up or an error still reaches its owner.
 // A descriptor the kernel cannot wait on (a regular file) is ready at every
-// turn for what its owner wishes, as poll has it.
+// turn for what its owner wishes, as poll has it. Bytes written to a pty
+// are told once the kernel has pushed them to its master: a turn that does
+// not wait (a timer due at once) may come before that.
 // An owner of a deadline arms its own Timer and cancels it; the loop looks
 // only at the earliest, so a turn costs nothing for owners with nothing to do.
 //
