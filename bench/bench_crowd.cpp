@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -48,6 +49,16 @@ long ResidentKib(pid_t pid) {
         if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
     }
     return 0;
+}
+
+// The descriptors the process `pid` holds.
+long DescriptorsOf(pid_t pid) {
+    long count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        ++count;
+    }
+    return count;
 }
 
 // `count` connections to the daemon, each admitted by one call answered.
@@ -133,6 +144,7 @@ void BM_CrowdCallingAtOnce(benchmark::State& state) {
         static_cast<double>(clients) * calls * static_cast<double>(state.iterations()),
         benchmark::Counter::kIsRate);
     state.counters["daemon_kib"] = static_cast<double>(ResidentKib(daemon.Pid()));
+    state.counters["daemon_fds"] = static_cast<double>(DescriptorsOf(daemon.Pid()));
 }
 BENCHMARK(BM_CrowdCallingAtOnce)
     ->Args({1000, 1000})
