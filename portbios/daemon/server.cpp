@@ -216,6 +216,15 @@ void Server::SyncClients(TimePoint now) {
     if (!room && !resting_.empty()) evictable = resting_.begin()->first.first;
     bool accepting = room || (evictable && *evictable <= now);
     if (!room && evictable && *evictable > now) earlier(*evictable);
+    // A program waits for a place: the first in a place to give it up is due.
+    if (waits_for_place_) {
+        for (const auto& [key, client] : resting_) {
+            if (!client->placed) continue;
+            earlier(std::max(key.first, now));
+            break;
+        }
+        waits_for_place_ = false;
+    }
     if (accept_rests_until_ && now < *accept_rests_until_) {
         accepting = false;
         earlier(*accept_rests_until_);
@@ -284,11 +293,13 @@ TimePoint Server::GivesPlaceAt(const Client& client) {
     return client.heard + kIdleForEviction;
 }
 
-// The client that may give up its place and has been so the longest, its
-// socket holding no request not read yet either; none when no one may.
-Server::Client* Server::Evictable(TimePoint now) const {
+// The client that may give up its place and has been so the longest (of
+// those in programs' places, when `placed_only`), its socket holding no
+// request not read yet either; none when no one may.
+Server::Client* Server::Evictable(TimePoint now, bool placed_only) const {
     for (const auto& [key, client] : resting_) {
         if (key.first > now) return nullptr;
+        if (placed_only && !client->placed) continue;
         if (!RequestWaits(*client)) return client;
     }
     return nullptr;
@@ -334,16 +345,27 @@ bool Server::MakeRoom(TimePoint now) {
     return true;
 }
 
-// A program's place for `client`, if one is free; else it waits for one,
-// its request unread.
-bool Server::TakePlace(Client& client) {
+// A program's place for `client`, if one is free or a client in a place
+// may give up its own; else it waits for one, its request unread.
+bool Server::TakePlace(Client& client, TimePoint now) {
     if (client.placed) return true;
     if (placed_ >= client_bound_) {
-        if (!full_told_) {
-            Log("all %zu places for programs are taken; newcomers wait for one", client_bound_);
-            full_told_ = true;
+        Client* quietest = Evictable(now, /*placed_only=*/true);
+        if (quietest == nullptr) {
+            waits_for_place_ = true;
+            if (!full_told_) {
+                Log("all %zu places for programs are taken; newcomers wait for one", client_bound_);
+                full_told_ = true;
+            }
+            return false;
         }
-        return false;
+        // Its place goes to `client` at once, as it is closed.
+        SendNotice(quietest->fd.get(), wire::Kind::Call, wire::Status::Evicted);
+        Drop(*quietest, quietest->spoke
+                            ? "it was the quietest client when a program waited for a place"
+                            : "it sent no request, and a program waited for a place");
+        quietest->placed = false;
+        --placed_;
     }
     client.placed = true;
     ++placed_;
@@ -466,7 +488,7 @@ bool Server::ProcessFrames(Client& client, TimePoint now) {
     const wire::FrameView& frame = client.input.Front();
     const bool program =
         frame.header.kind == wire::Kind::Call || frame.header.kind == wire::Kind::Peek;
-    if (program && !TakePlace(client)) return false;
+    if (program && !TakePlace(client, now)) return false;
     // Served where it stands: nothing in Handle adds to the input.
     Handle(client, frame, now);
     client.input.Pop();

@@ -33,7 +33,9 @@
 // it trickles the rest, and kIdleForEviction from its last answer for one
 // at rest between calls (a program at its prompt); it is told so first
 // (Status::Evicted), and a program's link connects anew for its next call.
-// A client moving data is never given up. A few connections beyond the
+// A program let in to a reserved place (a newcomer that made room there)
+// takes the place of a client in a program's place as soon as that one may
+// give it up. A client moving data is never given up. A few connections beyond the
 // bound (kReservedPlaces) are taken still, so that a command or a monitor
 // is served while programs fill every place: a program among them waits,
 // its request unread, until a place frees. A client that does not take its
@@ -143,13 +145,13 @@ private:
     void AcceptClients(TimePoint now);
     static bool InProgress(const Client& client);
     static TimePoint GivesPlaceAt(const Client& client);
-    Client* Evictable(TimePoint now) const;
+    Client* Evictable(TimePoint now, bool placed_only = false) const;
     bool Room() const;
     void Activate(Client& client);
     void Rest(Client& client);
     static bool RequestWaits(const Client& client);
     bool MakeRoom(TimePoint now);
-    bool TakePlace(Client& client);
+    bool TakePlace(Client& client, TimePoint now);
     void PauseAccepting(int error, TimePoint now);
     void DropReadersThatStopped(TimePoint now);
     void Admit(UniqueFd fd, TimePoint now);
@@ -187,8 +189,9 @@ private:
     CommandHandler commands_;
     bool stopping_ = false;
     std::size_t client_bound_ = 1;
-    std::size_t placed_ = 0;  // clients in a program's place
-    bool full_told_ = false;  // the log has said that newcomers wait
+    std::size_t placed_ = 0;        // clients in a program's place
+    bool full_told_ = false;        // the log has said that newcomers wait
+    bool waits_for_place_ = false;  // a program's request waited for a place this turn
     // Descriptors ran out at accept (EMFILE, ENFILE): the listener rests
     // until then, the times it found them out counted for the log.
     std::optional<TimePoint> accept_rests_until_;

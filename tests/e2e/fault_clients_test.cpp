@@ -298,6 +298,41 @@ TEST(FaultClients, ClientsThatTrickleARequestAndNeverFinishItGiveUpTheirPlaces) 
     EXPECT_TRUE(small.daemon.Stop()) << small.daemon.Log();
 }
 
+// A program let in in a reserved place (a silent client there gave it up)
+// waits for a program's place: one goes to it from a client in a place
+// that may give it up, once that client may. Here every place is held by
+// a client that made a call and then began a request it never finishes;
+// the reserved places by silent clients, which came earlier.
+TEST(FaultClients, AProgramWaitingInAReservedPlaceIsGivenAPlaceThatMayBeGivenUp) {
+    SmallDaemon small;
+    ASSERT_TRUE(small.daemon.Ready());
+    ASSERT_GT(small.Places(), 0) << small.daemon.Log();
+    const int idle_sockets = rig::OpenSockets(small.daemon.Pid());
+    std::vector<UniqueFd> placed;
+    for (int i = 0; i < small.Places(); ++i) {
+        placed.emplace_back(rig::ConnectUnix(small.daemon.SocketPath()));
+        ASSERT_TRUE(rig::SendAll(placed.back().get(), StatusOfPort0()));
+        ASSERT_TRUE(rig::ReceiveFrame(placed.back().get(), rig::kWaitBoundMs));
+    }
+    std::vector<UniqueFd> silent;
+    for (int i = 0; i < kReserved; ++i) {
+        silent.emplace_back(rig::ConnectUnix(small.daemon.SocketPath()));
+        ASSERT_TRUE(silent.back().valid());
+    }
+    ASSERT_TRUE(rig::WaitForSockets(small.daemon.Pid(), idle_sockets + small.Crowd(0)))
+        << small.daemon.Log();
+    const std::vector<std::uint8_t> request = StatusOfPort0();
+    const std::span<const std::uint8_t> half(request.data(), request.size() / 2);
+    for (const UniqueFd& client : placed) ASSERT_TRUE(rig::SendAll(client.get(), half));
+    rig::PipedResult run;
+    ASSERT_TRUE(rig::RunPiped("svc08", "0\n", small.daemon.ProgramOptions(), run));
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("\nReturn - "), std::string::npos) << run.out;
+    EXPECT_TRUE(ToldItWasEvicted(silent.front())) << "the silent one let it in";
+    EXPECT_TRUE(ToldItWasEvicted(placed.front())) << "the first in a place gave it its place";
+    EXPECT_TRUE(small.daemon.Stop()) << small.daemon.Log();
+}
+
 // The daemon's bound, as its log says it, is said by `status` too: on the
 // table's header (its rows stay one a port) and in every port's JSON.
 TEST(FaultClients, StatusSaysHowManyProgramsTheDaemonServesAtOnce) {
