@@ -86,9 +86,27 @@ wire::CommandReply Commands::Status(const std::vector<std::string>& words) const
             if (status.port == port) chosen.push_back(status);
         }
     }
-    if (!json) return Ok(StatusTable(chosen));
+    // The daemon's bound goes on the table's header and in every port's
+    // object: a row, a line, is still one port.
+    const std::string places = std::to_string(program_places_);
+    if (!json) {
+        std::string text = StatusTable(chosen);
+        if (program_places_ > 0) {
+            std::string note = "  (serving up to ";
+            note.append(places).append(" programs at once)");
+            text.insert(text.find('\n'), note);
+        }
+        return Ok(text);
+    }
     std::string text;
-    for (const PortStatus& status : chosen) text += StatusJson(status) + "\n";
+    for (const PortStatus& status : chosen) {
+        std::string line = StatusJson(status);
+        if (program_places_ > 0 && !line.empty() && line.back() == '}') {
+            line.pop_back();
+            line.append(",\"daemon\":{\"program_places\":").append(places).append("}}");
+        }
+        text.append(line).append("\n");
+    }
     return Ok(text);
 }
 

@@ -3,6 +3,7 @@
 // its options, for a second start to compare with its own).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ public:
 
     wire::CommandReply Serve(const wire::CommandRequest& request, TimePoint now);
 
+    // The programs the daemon serves at once, said by `status` (0: unsaid).
+    void SetProgramPlaces(std::size_t places) { program_places_ = places; }
+
 private:
     // The ports the words name, all of them for none; false with the
     // problem in `error` for a word that names none of the adapter's.
@@ -36,6 +40,7 @@ private:
     Adapter& adapter_;
     std::string fingerprint_;
     std::function<void()> stop_;
+    std::size_t program_places_ = 0;
 };
 
 }  // namespace portbios::daemon

@@ -312,6 +312,7 @@ void RunServer(portbios::EventLoop& loop, Adapter& adapter, const Listener& list
     portbios::LogNote("serving up to %zu programs at once (%zu descriptors)", server.client_bound(),
                       descriptors);
     portbios::daemon::Commands commands(adapter, fingerprint, [&server] { server.RequestStop(); });
+    commands.SetProgramPlaces(server.client_bound());
     server.SetCommands(
         [&commands](const portbios::wire::CommandRequest& request, portbios::TimePoint now) {
             return commands.Serve(request, now);

@@ -77,6 +77,11 @@ struct PendingCall {
 struct Server::Client {
     UniqueFd fd;
     pid_t pid = 0;
+    std::size_t index = 0;     // its entry in Server::clients_
+    std::uint64_t serial = 0;  // the order it came in
+    TimePoint connected{};
+    // When the first byte of the request not whole yet in `input` came.
+    TimePoint begun{};
     wire::FrameBuffer input;
     // The request of its pending call, or of its last one: its storage
     // serves the next one, so that a call costs no allocation.
@@ -85,7 +90,7 @@ struct Server::Client {
     std::size_t output_sent = 0;
     TimePoint output_since{};  // when the reply in `output` was made
     std::optional<PendingCall> pending;
-    TimePoint heard{};         // when it last sent a byte or was last answered
+    TimePoint heard{};         // when its last answer went out whole
     bool peer_closed = false;  // it sends nothing more
     bool placed = false;       // it holds a program's place
     bool spoke = false;        // a whole request of it has been served
@@ -95,6 +100,11 @@ struct Server::Client {
     // A new client is not: a program's first call is often its only one.
     int read_ahead_rest = 1;
     bool dropped = false;  // to be closed at the end of this turn's work
+    bool active = false;   // in Server::active_
+    // Its key in Server::resting_ while it rests; the node it rests in, kept
+    // while it is active, so that a call costs no allocation.
+    std::optional<RestKey> resting;
+    Resting::node_type rest_node;
 
     bool Busy() const { return pending.has_value() || output_sent < output.size(); }
     bool WantsInput() const {
@@ -144,11 +154,14 @@ void Server::Work(TimePoint now) {
     TakeHangUp();
     ServePending(now);
     // One request a client at a time, client after client; again when
-    // clients that went freed places that others wait for.
+    // clients that went freed places that others wait for. By index: a
+    // client served may activate another.
     for (;;) {
         for (bool progress = true; progress;) {
             progress = false;
-            for (auto& client : clients_) progress |= ProcessFrames(*client, now);
+            for (std::size_t i = 0; i < active_.size(); ++i) {
+                progress |= ProcessFrames(*active_[i], now);
+            }
         }
         const std::size_t placed_before = placed_;
         RemoveDropped();
@@ -168,6 +181,7 @@ void Server::TakeHangUp() {
 }
 
 void Server::OnClientReady(Client& client, IoReady ready, TimePoint now) {
+    Activate(client);
     if (ready.writable) Flush(client, now);
     if (ready.readable) {
         Read(client, now);
@@ -183,20 +197,34 @@ void Server::SyncClients(TimePoint now) {
     const auto earlier = [&due](TimePoint at) {
         if (!due || at < *due) due = at;
     };
-    const bool room = placed_ < client_bound_ || clients_.size() - placed_ < kReservedPlaces;
-    std::optional<TimePoint> evictable;  // when a place may be made, if it must
-    for (const auto& client : clients_) {
+    std::size_t kept = 0;
+    for (Client* client : active_) {
         const bool sending = client->output_sent < client->output.size();
         loop_.Change(client->fd.get(), {.read = client->WantsInput(), .write = sending});
         if (client->pending) earlier(client->pending->wait_until);
         if (sending) earlier(client->output_since + kAnswerTakenWithin);
-        if (room) continue;
-        if (const std::optional<TimePoint> at = EvictableAt(*client)) {
-            if (!evictable || *at < *evictable) evictable = *at;
+        if (InProgress(*client)) {
+            active_[kept++] = client;
+        } else {
+            Rest(*client);
         }
     }
+    active_.resize(kept);
+    const bool room = Room();
+    // When a place may be made, if it must: the first at rest may give it.
+    std::optional<TimePoint> evictable;
+    if (!room && !resting_.empty()) evictable = resting_.begin()->first.first;
     bool accepting = room || (evictable && *evictable <= now);
     if (!room && evictable && *evictable > now) earlier(*evictable);
+    // A program waits for a place: the first in a place to give it up is due.
+    if (waits_for_place_) {
+        for (const auto& [key, client] : resting_) {
+            if (!client->placed) continue;
+            earlier(std::max(key.first, now));
+            break;
+        }
+        waits_for_place_ = false;
+    }
     if (accept_rests_until_ && now < *accept_rests_until_) {
         accepting = false;
         earlier(*accept_rests_until_);
@@ -212,7 +240,7 @@ void Server::SyncClients(TimePoint now) {
 void Server::AcceptClients(TimePoint now) {
     RemoveDropped();
     for (;;) {
-        const bool room = placed_ < client_bound_ || clients_.size() - placed_ < kReservedPlaces;
+        const bool room = Room();
         if (!room && Evictable(now) == nullptr) return;
         int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
@@ -246,32 +274,62 @@ void Server::PauseAccepting(int error, TimePoint now) {
     accept_rests_until_ = now + kAcceptRest;
 }
 
-// When `client` may give up its place: it has nothing in progress (no call
-// pending, no answer on its way, no whole request come in), and it has been
-// quiet long enough; none while it has something in progress.
-std::optional<TimePoint> Server::EvictableAt(const Client& client) const {
-    if (client.dropped || client.Busy() ||
-        client.input.Check() == wire::FrameBuffer::State::Ready) {
-        return std::nullopt;
-    }
-    return client.heard +
-           (client.spoke ? Clock::duration(kIdleForEviction) : Clock::duration(kNeverSpokeWithin));
+bool Server::Room() const {
+    return placed_ < client_bound_ || clients_.size() - placed_ < kReservedPlaces;
 }
 
-// The client that may give up its place and has been so the longest, its
-// socket holding no request not read yet either; none when no one may.
-Server::Client* Server::Evictable(TimePoint now) const {
-    Client* quietest = nullptr;
-    std::optional<TimePoint> earliest;
-    for (const auto& client : clients_) {
-        const std::optional<TimePoint> at = EvictableAt(*client);
-        if (!at || *at > now || RequestWaits(*client)) continue;
-        if (!earliest || *at < *earliest) {
-            quietest = client.get();
-            earliest = at;
-        }
+// Whether `client` has something in progress: a call pending, an answer on
+// its way, a whole request come in, or a close to come. Such a client is
+// visited every turn and never gives up its place.
+bool Server::InProgress(const Client& client) {
+    return client.dropped || client.Busy() ||
+           client.input.Check() == wire::FrameBuffer::State::Ready;
+}
+
+// When `client`, with nothing in progress, may give up its place.
+TimePoint Server::GivesPlaceAt(const Client& client) {
+    if (!client.spoke) return client.connected + kNeverSpokeWithin;
+    if (!client.input.empty()) return client.begun + kNeverSpokeWithin;
+    return client.heard + kIdleForEviction;
+}
+
+// The client that may give up its place and has been so the longest (of
+// those in programs' places, when `placed_only`), its socket holding no
+// request not read yet either; none when no one may.
+Server::Client* Server::Evictable(TimePoint now, bool placed_only) const {
+    for (const auto& [key, client] : resting_) {
+        if (key.first > now) return nullptr;
+        if (placed_only && !client->placed) continue;
+        if (!RequestWaits(*client)) return client;
     }
-    return quietest;
+    return nullptr;
+}
+
+// `client` is visited from now on, in this turn's work and the next ones'
+// until it has nothing left in progress.
+void Server::Activate(Client& client) {
+    if (client.active) return;
+    client.active = true;
+    active_.push_back(&client);
+    if (client.resting) {
+        client.rest_node = resting_.extract(*client.resting);
+        client.resting.reset();
+    }
+}
+
+// `client`, with nothing in progress, leaves the active ones: it waits in
+// `resting_` until the loop finds it ready, in the order it may give up its
+// place.
+void Server::Rest(Client& client) {
+    client.active = false;
+    const RestKey key{GivesPlaceAt(client), client.serial};
+    if (client.rest_node.empty()) {
+        resting_.emplace(key, &client);
+    } else {
+        client.rest_node.key() = key;
+        resting_.insert(std::move(client.rest_node));
+    }
+    client.resting = key;
 }
 
 // Closes the quietest client to let a new one in; false when none may go.
@@ -287,16 +345,27 @@ bool Server::MakeRoom(TimePoint now) {
     return true;
 }
 
-// A program's place for `client`, if one is free; else it waits for one,
-// its request unread.
-bool Server::TakePlace(Client& client) {
+// A program's place for `client`, if one is free or a client in a place
+// may give up its own; else it waits for one, its request unread.
+bool Server::TakePlace(Client& client, TimePoint now) {
     if (client.placed) return true;
     if (placed_ >= client_bound_) {
-        if (!full_told_) {
-            Log("all %zu places for programs are taken; newcomers wait for one", client_bound_);
-            full_told_ = true;
+        Client* quietest = Evictable(now, /*placed_only=*/true);
+        if (quietest == nullptr) {
+            waits_for_place_ = true;
+            if (!full_told_) {
+                Log("all %zu places for programs are taken; newcomers wait for one", client_bound_);
+                full_told_ = true;
+            }
+            return false;
         }
-        return false;
+        // Its place goes to `client` at once, as it is closed.
+        SendNotice(quietest->fd.get(), wire::Kind::Call, wire::Status::Evicted);
+        Drop(*quietest, quietest->spoke
+                            ? "it was the quietest client when a program waited for a place"
+                            : "it sent no request, and a program waited for a place");
+        quietest->placed = false;
+        --placed_;
     }
     client.placed = true;
     ++placed_;
@@ -321,6 +390,9 @@ void Server::Admit(UniqueFd fd, TimePoint now) {
     auto client = std::make_unique<Client>();
     client->fd = std::move(fd);
     client->pid = peer.pid;
+    client->index = clients_.size();
+    client->serial = next_serial_++;
+    client->connected = now;
     client->heard = now;
     Client& admitted = *client;
     // In a program's place when one is free; else in a reserved one, where
@@ -330,6 +402,7 @@ void Server::Admit(UniqueFd fd, TimePoint now) {
         ++placed_;
     }
     clients_.push_back(std::move(client));
+    Activate(admitted);
     loop_.Add(
         admitted.fd.get(), {.read = true, .write = false},
         [this, &admitted](IoReady ready, TimePoint at) { OnClientReady(admitted, ready, at); });
@@ -339,7 +412,7 @@ void Server::Read(Client& client, TimePoint now) {
     for (;;) {
         ssize_t count = recv(client.fd.get(), read_chunk_.data(), read_chunk_.size(), 0);
         if (count > 0) {
-            client.heard = now;
+            if (client.input.empty()) client.begun = now;
             client.input.Append(
                 std::span<const std::uint8_t>(read_chunk_.data(), static_cast<std::size_t>(count)));
             return;
@@ -362,7 +435,7 @@ void Server::Read(Client& client, TimePoint now) {
 // (or the end of a client) to serve.
 bool Server::ReadAhead(TimePoint now) {
     bool came = false;
-    for (auto& client : clients_) {
+    for (Client* client : active_) {
         if (!client->answered) continue;
         client->answered = false;
         if (!client->WantsInput()) continue;
@@ -415,10 +488,12 @@ bool Server::ProcessFrames(Client& client, TimePoint now) {
     const wire::FrameView& frame = client.input.Front();
     const bool program =
         frame.header.kind == wire::Kind::Call || frame.header.kind == wire::Kind::Peek;
-    if (program && !TakePlace(client)) return false;
+    if (program && !TakePlace(client, now)) return false;
     // Served where it stands: nothing in Handle adds to the input.
     Handle(client, frame, now);
     client.input.Pop();
+    // What follows came with the last read at the latest.
+    if (!client.input.empty()) client.begun = now;
     client.spoke = true;
     return true;
 }
@@ -512,8 +587,9 @@ bool Server::ServeCall(Client& client, TimePoint now) {
 void Server::ServePending(TimePoint now) {
     for (bool completed = true; completed;) {
         completed = false;
-        for (auto& client : clients_) {
-            if (!client->dropped && client->pending) completed |= ServeCall(*client, now);
+        for (std::size_t i = 0; i < active_.size(); ++i) {
+            Client& client = *active_[i];
+            if (!client.dropped && client.pending) completed |= ServeCall(client, now);
         }
     }
 }
@@ -542,23 +618,35 @@ void Server::Drop(Client& client, const std::string& reason) {
     Log("dropped the client of pid %ld: %s", static_cast<long>(client.pid), reason.c_str());
     client.pending.reset();
     client.dropped = true;
+    Activate(client);
 }
 
 void Server::RemoveDropped() {
-    for (const auto& client : clients_) {
-        if (!client->dropped) continue;
+    std::size_t kept = 0;
+    for (Client* client : active_) {
+        if (!client->dropped) {
+            active_[kept++] = client;
+            continue;
+        }
         loop_.Remove(client->fd.get());
         if (client->placed) --placed_;
+        // The last client takes the place of the one that goes.
+        const std::size_t index = client->index;
+        if (index + 1 != clients_.size()) {
+            clients_[index] = std::move(clients_.back());
+            clients_[index]->index = index;
+        }
+        clients_.pop_back();
     }
+    active_.resize(kept);
     if (placed_ < client_bound_) full_told_ = false;
-    std::erase_if(clients_, [](const std::unique_ptr<Client>& client) { return client->dropped; });
 }
 
 // A client whose answer its socket has not taken for long does not read
 // what it asked for: its place goes to a program that does.
 void Server::DropReadersThatStopped(TimePoint now) {
     bool dropped = false;
-    for (auto& client : clients_) {
+    for (Client* client : active_) {
         if (client->dropped || client->output_sent >= client->output.size()) continue;
         if (now - client->output_since < kAnswerTakenWithin) continue;
         Drop(*client, "it has not taken its answer for " +

@@ -26,11 +26,16 @@
 // place frees. Never is a newcomer refused for want of room. A place goes
 // to a newcomer only from a client that holds it with nothing in progress
 // (no call pending, no answer on its way, no request come in) for long:
-// kNeverSpokeWithin for one that has never sent a whole request (it is no
-// program: a program's link connects for its first call), kIdleForEviction
-// for one that has (a program at its prompt); it is told so first
+// kNeverSpokeWithin from its connect for one that has never sent a whole
+// request (it is no program: a program's link connects for its first
+// call), kNeverSpokeWithin from its first byte for one that has begun a
+// request and not finished it (a program sends a request whole), however
+// it trickles the rest, and kIdleForEviction from its last answer for one
+// at rest between calls (a program at its prompt); it is told so first
 // (Status::Evicted), and a program's link connects anew for its next call.
-// A client moving data is never given up. A few connections beyond the
+// A program let in to a reserved place (a newcomer that made room there)
+// takes the place of a client in a program's place as soon as that one may
+// give it up. A client moving data is never given up. A few connections beyond the
 // bound (kReservedPlaces) are taken still, so that a command or a monitor
 // is served while programs fill every place: a program among them waits,
 // its request unread, until a place frees. A client that does not take its
@@ -39,15 +44,21 @@
 // Fairness: the requests that stand whole are served one a client at a
 // time, client after client, until none is left, so that a client that
 // sends many at once holds up no one.
+//
+// Cost: a turn visits only the active clients (those the loop found ready
+// and those with something in progress); a client at rest is in no list
+// the turn walks, so a thousand idle programs cost a turn nothing.
 #pragma once
 
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "portbios/adapter/adapter.h"
@@ -122,17 +133,25 @@ public:
 
 private:
     struct Client;
+    // A resting client's key: when it may give up its place, then the order
+    // it came in.
+    using RestKey = std::pair<TimePoint, std::uint64_t>;
+    using Resting = std::map<RestKey, Client*>;
 
     // The work of every turn, before the wait.
     void Work(TimePoint now);
     void TakeHangUp();
     void OnClientReady(Client& client, IoReady ready, TimePoint now);
     void AcceptClients(TimePoint now);
-    std::optional<TimePoint> EvictableAt(const Client& client) const;
-    Client* Evictable(TimePoint now) const;
+    static bool InProgress(const Client& client);
+    static TimePoint GivesPlaceAt(const Client& client);
+    Client* Evictable(TimePoint now, bool placed_only = false) const;
+    bool Room() const;
+    void Activate(Client& client);
+    void Rest(Client& client);
     static bool RequestWaits(const Client& client);
     bool MakeRoom(TimePoint now);
-    bool TakePlace(Client& client);
+    bool TakePlace(Client& client, TimePoint now);
     void PauseAccepting(int error, TimePoint now);
     void DropReadersThatStopped(TimePoint now);
     void Admit(UniqueFd fd, TimePoint now);
@@ -148,9 +167,11 @@ private:
     void Answer(Client& client, TimePoint now);
     void Drop(Client& client, const std::string& reason);
     void RemoveDropped();
-    // Each client's wish (read while it may send, write while its answer is
-    // on its way), the listener's (while a place is free or may be made),
-    // and the timer at the next time a client or the listener is due.
+    // Each active client's wish (read while it may send, write while its
+    // answer is on its way), the active clients with nothing left in
+    // progress put to rest, the listener's wish (while a place is free or
+    // may be made), and the timer at the next time a client or the listener
+    // is due.
     void SyncClients(TimePoint now);
 
     Adapter& adapter_;
@@ -168,13 +189,23 @@ private:
     CommandHandler commands_;
     bool stopping_ = false;
     std::size_t client_bound_ = 1;
-    std::size_t placed_ = 0;  // clients in a program's place
-    bool full_told_ = false;  // the log has said that newcomers wait
+    std::size_t placed_ = 0;        // clients in a program's place
+    bool full_told_ = false;        // the log has said that newcomers wait
+    bool waits_for_place_ = false;  // a program's request waited for a place this turn
     // Descriptors ran out at accept (EMFILE, ENFILE): the listener rests
     // until then, the times it found them out counted for the log.
     std::optional<TimePoint> accept_rests_until_;
     std::uint64_t accepts_short_ = 0;
+    // Every client, each knowing its index here.
     std::vector<std::unique_ptr<Client>> clients_;
+    // The clients this turn's work visits: those the loop found ready, and
+    // those with something in progress (a request come in, a call pending,
+    // an answer on its way, a close to come). The others rest: they cost a
+    // turn nothing, and wait in `resting_`, ordered by when each may give up
+    // its place, so that the one to give it is found without a walk.
+    std::vector<Client*> active_;
+    Resting resting_;
+    std::uint64_t next_serial_ = 0;
     std::vector<std::uint8_t> read_chunk_;
 };
 

@@ -1,6 +1,8 @@
 #include "portbios/loop/event_loop.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -38,15 +40,21 @@ void TakePendingSignals(const sigset_t& wait_mask) {
 
 }  // namespace
 
-EventLoop::EventLoop(ClockSource clock) : clock_(std::move(clock)), now_(clock_()) {}
+// At most this many ready descriptors are taken from one wait; the others
+// stay ready for the next (the kernel hands them out in turn).
+constexpr std::size_t kMostReadyAtOnce = 4096;
+
+EventLoop::EventLoop(ClockSource clock)
+    : clock_(std::move(clock)), now_(clock_()), epoll_(epoll_create1(EPOLL_CLOEXEC)) {}
 
 EventLoop::~EventLoop() {
     // Timers that outlive the loop must not reach back into it.
     for (auto& [key, timer] : timers_) timer->armed_ = false;
 }
 
-short EventLoop::EventsOf(IoWish wish) {
-    return static_cast<short>((wish.read ? POLLIN : 0) | (wish.write ? POLLOUT : 0));
+std::uint32_t EventLoop::EventsOf(IoWish wish) {
+    return (wish.read ? static_cast<std::uint32_t>(EPOLLIN) : 0U) |
+           (wish.write ? static_cast<std::uint32_t>(EPOLLOUT) : 0U);
 }
 
 bool EventLoop::Add(int fd, IoWish wish, IoHandler handler) {
@@ -55,12 +63,22 @@ bool EventLoop::Add(int fd, IoWish wish, IoHandler handler) {
     if (index >= slots_.size()) slots_.resize(index + 1);
     Slot& slot = slots_[index];
     if (slot.used) return false;
-    slot = Slot{.index = poll_set_.size(),
-                .generation = next_generation_++,
+    epoll_event event{};
+    event.events = EventsOf(wish);
+    event.data.fd = fd;
+    bool always_ready = false;
+    if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
+        // A regular file: poll would find it ready for anything, always.
+        if (errno != EPERM) return false;
+        always_ready = true;
+        always_ready_.push_back(fd);
+    }
+    slot = Slot{.generation = next_generation_++,
                 .handler = std::move(handler),
                 .wish = wish,
-                .used = true};
-    poll_set_.push_back({fd, EventsOf(wish), 0});
+                .used = true,
+                .always_ready = always_ready};
+    ++watched_;
     return true;
 }
 
@@ -69,20 +87,23 @@ void EventLoop::Change(int fd, IoWish wish) {
     Slot& slot = slots_[static_cast<std::size_t>(fd)];
     if (slot.wish == wish) return;
     slot.wish = wish;
-    poll_set_[slot.index].events = EventsOf(wish);
+    if (slot.always_ready) return;
+    epoll_event event{};
+    event.events = EventsOf(wish);
+    event.data.fd = fd;
+    epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fd, &event);
 }
 
 void EventLoop::Remove(int fd) {
     if (!Watching(fd)) return;
     Slot& slot = slots_[static_cast<std::size_t>(fd)];
-    // The last entry takes the place of the one that goes.
-    const std::size_t index = slot.index;
-    if (index + 1 != poll_set_.size()) {
-        poll_set_[index] = poll_set_.back();
-        slots_[static_cast<std::size_t>(poll_set_[index].fd)].index = index;
+    if (slot.always_ready) {
+        std::erase(always_ready_, fd);
+    } else {
+        epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
     }
-    poll_set_.pop_back();
     slot = Slot{};
+    --watched_;
 }
 
 bool EventLoop::Watching(int fd) const {
@@ -144,9 +165,9 @@ void EventLoop::Dispatch() {
         Slot& slot = slots_[static_cast<std::size_t>(fired.fd)];
         if (slot.generation != fired.generation) continue;
         const IoReady ready{
-            .readable = slot.wish.read && (fired.revents & POLLIN) != 0,
-            .writable = slot.wish.write && (fired.revents & POLLOUT) != 0,
-            .hung_up = (fired.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0,
+            .readable = slot.wish.read && (fired.events & EPOLLIN) != 0,
+            .writable = slot.wish.write && (fired.events & EPOLLOUT) != 0,
+            .hung_up = (fired.events & (EPOLLHUP | EPOLLERR)) != 0,
         };
         if (!ready.readable && !ready.writable && !ready.hung_up) continue;
         // A copy: the handler may remove its own descriptor.
@@ -166,10 +187,15 @@ void EventLoop::RunHooks() {
 
 bool EventLoop::Wait(const sigset_t* wait_mask, bool& waited) {
     const bool skip = skip_wait_ && now_ - waited_ < kLongestWithoutWait;
-    const bool look_only = skip_wait_;
+    bool look_only = skip_wait_;
     skip_wait_ = false;
     if (skip) return true;
     waited = true;
+    // A descriptor the kernel cannot wait on is ready now, if it wishes.
+    for (int fd : always_ready_) {
+        const Slot& slot = slots_[static_cast<std::size_t>(fd)];
+        if (slot.wish.read || slot.wish.write) look_only = true;
+    }
     // Until the earliest timer, reckoned from the last turn's time: late by
     // what that turn's work took at most, which the timers phase catches up.
     std::optional<TimePoint> deadline;
@@ -180,22 +206,39 @@ bool EventLoop::Wait(const sigset_t* wait_mask, bool& waited) {
     }
     timespec timeout{};
     if (deadline) timeout = Until(*deadline, now_);
-    const int ready =
-        ppoll(poll_set_.data(), poll_set_.size(), deadline ? &timeout : nullptr, wait_mask);
+    ready_.resize(std::clamp<std::size_t>(watched_, 1, kMostReadyAtOnce));
+    const int ready = WaitForReady(deadline ? &timeout : nullptr, wait_mask);
     if (ready < 0) return errno == EINTR;
-    if (ready == 0) return true;
-    int left = ready;
-    for (const pollfd& entry : poll_set_) {
-        if (entry.revents == 0) continue;
-        fired_.push_back(
-            {entry.fd, slots_[static_cast<std::size_t>(entry.fd)].generation, entry.revents});
-        if (--left == 0) break;
+    for (int i = 0; i < ready; ++i) {
+        const int fd = ready_[static_cast<std::size_t>(i)].data.fd;
+        fired_.push_back({fd, slots_[static_cast<std::size_t>(fd)].generation,
+                          ready_[static_cast<std::size_t>(i)].events});
     }
-    if (wait_mask != nullptr && now_ - signals_looked_at_ >= kSignalsLookedAtEvery) {
+    for (int fd : always_ready_) {
+        const Slot& slot = slots_[static_cast<std::size_t>(fd)];
+        fired_.push_back({fd, slot.generation, EventsOf(slot.wish)});
+    }
+    if (ready > 0 && wait_mask != nullptr && now_ - signals_looked_at_ >= kSignalsLookedAtEvery) {
         TakePendingSignals(*wait_mask);
         signals_looked_at_ = now_;
     }
     return true;
+}
+
+int EventLoop::WaitForReady(const timespec* timeout, const sigset_t* wait_mask) {
+    const int room = static_cast<int>(ready_.size());
+    if (!without_pwait2_) {
+        const int ready = epoll_pwait2(epoll_.get(), ready_.data(), room, timeout, wait_mask);
+        if (ready >= 0 || errno != ENOSYS) return ready;
+        without_pwait2_ = true;
+    }
+    // A kernel (or valgrind) without epoll_pwait2: the interest set is
+    // waited on by ppoll, which keeps the wait's nanoseconds and signal mask,
+    // and what is ready is then taken without waiting.
+    pollfd set{epoll_.get(), POLLIN, 0};
+    const int ready = ppoll(&set, 1, timeout, wait_mask);
+    if (ready <= 0) return ready;
+    return epoll_wait(epoll_.get(), ready_.data(), room, 0);
 }
 
 void Timer::At(TimePoint when) {

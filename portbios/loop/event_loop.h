@@ -1,5 +1,7 @@
-// The daemon's one event loop: a poll set kept from turn to turn, a table
-// from descriptor to handler, and timers, each registered by its owner.
+// The daemon's one event loop: the kernel's interest set (epoll) kept from
+// turn to turn, a table from descriptor to handler, and timers, each
+// registered by its owner. A wait costs what is ready, not what is watched:
+// a thousand idle descriptors cost a turn nothing.
 //
 // An owner of a descriptor (a client, a device, a served port, the trace, a
 // monitor) adds it once with what it wishes to be told (readable, writable),
@@ -7,11 +9,15 @@
 // closes it. The loop dispatches each ready descriptor to its handler by the
 // descriptor, never by searching. A descriptor whose read wish is off is not
 // told it is readable, but a hang-up or an error still reaches its owner.
+// A descriptor the kernel cannot wait on (a regular file) is ready at every
+// turn for what its owner wishes, as poll has it. Bytes written to a pty
+// are told once the kernel has pushed them to its master: a turn that does
+// not wait (a timer due at once) may come before that.
 // An owner of a deadline arms its own Timer and cancels it; the loop looks
 // only at the earliest, so a turn costs nothing for owners with nothing to do.
 //
 // One turn (RunOnce) is four phases, in this order:
-//   1. the wait: ppoll on the set, until the earliest timer at the latest,
+//   1. the wait: on the interest set, until the earliest timer at the latest,
 //      with the signal mask given (the signals the caller blocks are let in
 //      only there); skipped when the last turn's work asked (SkipWait);
 //   2. timers: every timer due by the turn's time fires;
@@ -24,8 +30,8 @@
 // waits: each is told when its descriptor is ready.
 #pragma once
 
-#include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 
 #include <chrono>
 #include <cstddef>
@@ -37,6 +43,7 @@
 #include <vector>
 
 #include "portbios/base/clock.h"
+#include "portbios/base/unique_fd.h"
 
 namespace portbios {
 
@@ -111,23 +118,23 @@ public:
     TimePoint now() const { return now_; }
     // Reads the clock again, for an owner outside a turn (a start).
     TimePoint ReadClock() const { return clock_(); }
-    std::size_t descriptors() const { return poll_set_.size(); }
+    std::size_t descriptors() const { return watched_; }
 
 private:
     friend class Timer;
     using TimerKey = std::pair<TimePoint, std::uint64_t>;
 
     struct Slot {
-        std::size_t index = 0;  // its entry in poll_set_
         std::uint64_t generation = 0;
         IoHandler handler;
         IoWish wish;
         bool used = false;
+        bool always_ready = false;  // the kernel cannot wait on it
     };
     struct Fired {
         int fd;
         std::uint64_t generation;
-        short revents;
+        std::uint32_t events;
     };
     struct Hook {
         std::uint64_t id;
@@ -139,12 +146,17 @@ private:
     void Dispatch();
     void RunHooks();
     bool Wait(const sigset_t* wait_mask, bool& waited);
-    static short EventsOf(IoWish wish);
+    int WaitForReady(const timespec* timeout, const sigset_t* wait_mask);
+    static std::uint32_t EventsOf(IoWish wish);
 
     ClockSource clock_;
     TimePoint now_{};
-    std::vector<pollfd> poll_set_;
-    std::vector<Slot> slots_;  // by descriptor
+    UniqueFd epoll_;
+    std::size_t watched_ = 0;
+    std::vector<epoll_event> ready_;  // what one wait may bring
+    std::vector<int> always_ready_;   // the descriptors the kernel cannot wait on
+    bool without_pwait2_ = false;     // the kernel has no epoll_pwait2
+    std::vector<Slot> slots_;         // by descriptor
     std::uint64_t next_generation_ = 1;
     std::vector<Fired> fired_;
     std::map<TimerKey, Timer*> timers_;

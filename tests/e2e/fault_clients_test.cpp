@@ -17,12 +17,15 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,6 +248,117 @@ TEST(FaultClients, AClientWhoseRequestHasComeInIsNeverTheOneClosed) {
 bool LogSays(const rig::Daemon& daemon, const std::string& text) {
     return rig::Eventually([&] { return daemon.Log().find(text) != std::string::npos; },
                            std::chrono::milliseconds(3 * rig::kWaitBoundMs));
+}
+
+// Clients that trickle a request a byte at a time and never finish it are
+// no programs (a program sends its request whole): however lately each
+// sent a byte, the first of them gives its place to a program that waits,
+// as a silent client does.
+TEST(FaultClients, ClientsThatTrickleARequestAndNeverFinishItGiveUpTheirPlaces) {
+    SmallDaemon small;
+    ASSERT_TRUE(small.daemon.Ready());
+    ASSERT_GT(small.Places(), 0) << small.daemon.Log();
+    const int idle_sockets = rig::OpenSockets(small.daemon.Pid());
+    // As long as a frame may be: the trickle never comes to its end.
+    const std::vector<std::uint8_t> endless = wire::Frame(
+        wire::Kind::Call, wire::Status::Ok, std::vector<std::uint8_t>(wire::kMaxPayloadBytes, 0));
+    std::vector<UniqueFd> tricklers;
+    for (int i = 0; i < small.Crowd(0); ++i) {
+        tricklers.emplace_back(rig::ConnectUnix(small.daemon.SocketPath()));
+        ASSERT_TRUE(tricklers.back().valid());
+    }
+    ASSERT_TRUE(rig::WaitForSockets(small.daemon.Pid(), idle_sockets + small.Crowd(0)))
+        << small.daemon.Log();
+    // A byte to each every 20 ms, as a slow sender sends, until told to end.
+    std::mutex mutex;
+    std::condition_variable told;
+    bool done = false;
+    std::thread trickle([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (std::size_t next = 0; next < endless.size(); ++next) {
+            for (const UniqueFd& client : tricklers) {
+                [[maybe_unused]] const ssize_t sent =
+                    send(client.get(), &endless[next], 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+            }
+            if (told.wait_for(lock, std::chrono::milliseconds(20), [&] { return done; })) return;
+        }
+    });
+    rig::PipedResult run;
+    const bool ran = rig::RunPiped("svc08", "0\n", small.daemon.ProgramOptions(), run);
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    told.notify_one();
+    trickle.join();
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("\nReturn - "), std::string::npos) << run.out;
+    EXPECT_TRUE(ToldItWasEvicted(tricklers.front())) << "the first to come gives its place";
+    EXPECT_TRUE(small.daemon.Stop()) << small.daemon.Log();
+}
+
+// A program let in in a reserved place (a silent client there gave it up)
+// waits for a program's place: one goes to it from a client in a place
+// that may give it up, once that client may. Here every place is held by
+// a client that made a call and then began a request it never finishes;
+// the reserved places by silent clients, which came earlier.
+TEST(FaultClients, AProgramWaitingInAReservedPlaceIsGivenAPlaceThatMayBeGivenUp) {
+    SmallDaemon small;
+    ASSERT_TRUE(small.daemon.Ready());
+    ASSERT_GT(small.Places(), 0) << small.daemon.Log();
+    const int idle_sockets = rig::OpenSockets(small.daemon.Pid());
+    std::vector<UniqueFd> placed;
+    for (int i = 0; i < small.Places(); ++i) {
+        placed.emplace_back(rig::ConnectUnix(small.daemon.SocketPath()));
+        ASSERT_TRUE(rig::SendAll(placed.back().get(), StatusOfPort0()));
+        ASSERT_TRUE(rig::ReceiveFrame(placed.back().get(), rig::kWaitBoundMs));
+    }
+    std::vector<UniqueFd> silent;
+    for (int i = 0; i < kReserved; ++i) {
+        silent.emplace_back(rig::ConnectUnix(small.daemon.SocketPath()));
+        ASSERT_TRUE(silent.back().valid());
+    }
+    ASSERT_TRUE(rig::WaitForSockets(small.daemon.Pid(), idle_sockets + small.Crowd(0)))
+        << small.daemon.Log();
+    const std::vector<std::uint8_t> request = StatusOfPort0();
+    const std::span<const std::uint8_t> half(request.data(), request.size() / 2);
+    for (const UniqueFd& client : placed) ASSERT_TRUE(rig::SendAll(client.get(), half));
+    rig::PipedResult run;
+    ASSERT_TRUE(rig::RunPiped("svc08", "0\n", small.daemon.ProgramOptions(), run));
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("\nReturn - "), std::string::npos) << run.out;
+    EXPECT_TRUE(ToldItWasEvicted(silent.front())) << "the silent one let it in";
+    EXPECT_TRUE(ToldItWasEvicted(placed.front())) << "the first in a place gave it its place";
+    EXPECT_TRUE(small.daemon.Stop()) << small.daemon.Log();
+}
+
+// The daemon's bound, as its log says it, is said by `status` too: on the
+// table's header (its rows stay one a port) and in every port's JSON.
+TEST(FaultClients, StatusSaysHowManyProgramsTheDaemonServesAtOnce) {
+    SmallDaemon small;
+    ASSERT_TRUE(small.daemon.Ready());
+    const std::string places = std::to_string(small.Places());
+    ASSERT_NE(places, "0") << small.daemon.Log();
+    const rig::PipedResult table = rig::RunPortbiosd(small.daemon.SocketPath(), {"status"});
+    ASSERT_EQ(table.exit_code, 0) << table.err;
+    const std::string header = table.out.substr(0, table.out.find('\n'));
+    EXPECT_NE(header.find("(serving up to " + places + " programs at once)"), std::string::npos)
+        << table.out;
+    const rig::PipedResult json =
+        rig::RunPortbiosd(small.daemon.SocketPath(), {"status", "--json"});
+    ASSERT_EQ(json.exit_code, 0) << json.err;
+    std::istringstream lines(json.out);
+    int saying = 0;
+    int ports = 0;
+    for (std::string line; std::getline(lines, line); ++ports) {
+        if (line.find("\"daemon\":{\"program_places\":" + places + "}") != std::string::npos) {
+            ++saying;
+        }
+    }
+    EXPECT_EQ(ports, 16);
+    EXPECT_EQ(saying, ports) << json.out;
+    EXPECT_TRUE(small.daemon.Stop()) << small.daemon.Log();
 }
 
 // Clients that ask and ask and never read their answers hold their places

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,30 @@ TEST(EventLoop, ADescriptorRemovedAndAddedAgainIsNotToldOfTheOldWait) {
     EXPECT_EQ(new_told, 0) << "the newcomer is told of its own waits only";
     Turn(loop, clock);
     EXPECT_EQ(new_told, 1);
+}
+
+// A regular file cannot be waited on: it is ready for whatever its owner
+// wishes at every turn, and the turn does not wait for anything else.
+TEST(EventLoop, ARegularFileIsReadyForWhatItsOwnerWishes) {
+    FakeClock clock;
+    EventLoop loop(clock.Source());
+    FILE* file = tmpfile();
+    ASSERT_NE(file, nullptr);
+    std::vector<std::string> told;
+    ASSERT_TRUE(
+        loop.Add(fileno(file), {.read = false, .write = true}, [&](IoReady ready, TimePoint) {
+            told.push_back(std::string(ready.readable ? "r" : "") + (ready.writable ? "w" : ""));
+        }));
+    loop.RunOnce();  // no timer: it would wait for good if the file were not ready
+    loop.Change(fileno(file), {.read = true, .write = false});
+    loop.RunOnce();
+    loop.Change(fileno(file), kNone);
+    Turn(loop, clock);
+    EXPECT_EQ(told, (std::vector<std::string>{"w", "r"}));
+    EXPECT_EQ(loop.descriptors(), 1u);
+    loop.Remove(fileno(file));
+    EXPECT_EQ(loop.descriptors(), 0u);
+    fclose(file);
 }
 
 TEST(EventLoop, TimersFireInTheirOrderOnceAndNotWhenCancelled) {

@@ -607,7 +607,10 @@ TEST(PtyPortFlow, WhatCtsHeldGoesOnTheLineOnceItRises) {
     ASSERT_EQ(write(program, "x", 1), 1);
 
     // The loop finds the master readable: the port looks at the program's
-    // settings, then takes what it wrote.
+    // settings, then takes what it wrote. The kernel tells the loop of the
+    // byte once it has pushed it to the master, which the first turn (its
+    // timer due at once) may not wait for; the second waits for it.
+    ASSERT_TRUE(loop.RunOnce());
     ASSERT_TRUE(loop.RunOnce());
     now += std::chrono::seconds(1);
     line.Advance(now);
