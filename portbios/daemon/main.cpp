@@ -130,8 +130,6 @@ struct LogRoute {
         stderr_watch = std::make_unique<portbios::WriterWatch>(*stderr_out);
     }
 
-    // Lines that wait for standard error go when `loop` finds it takes
-    // more; nullptr: only when the next line comes.
     // From now until Settle, the log file's lines are held, and its
     // default file (`open_default`) is not opened yet.
     void Hold(bool open_default_file) {
@@ -171,6 +169,8 @@ struct LogRoute {
         return file != nullptr;
     }
 
+    // Lines that wait for standard error go when `loop` finds it takes
+    // more; nullptr: only when the next line comes.
     void WatchIn(portbios::EventLoop* loop) const {
         if (!stderr_watch) return;
         if (loop != nullptr) {
