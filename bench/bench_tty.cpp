@@ -13,12 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/farmem.h"
+#include "platform/dos/interrupt.h"
 #include "portbios/adapter/adapter.h"
 #include "portbios/config/adapter_config.h"
 #include "portbios/config/targets.h"
 #include "portbios/loop/event_loop.h"
 #include "portbios/wire/far_address.h"
 #include "portbios/wire/protocol.h"
+#include "tests/support/daemon_process.h"
 #include "tests/support/pty_pair.h"
 
 namespace {
@@ -144,7 +147,46 @@ void BM_TtyPortBiosRead(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(rounds), benchmark::Counter::kAvgIterations);
 }
 
+// A block as svc0e hands it over, end to end: its own buffer (20 KiB, the
+// block at its start, recorded as the program records it), the 0x0E call
+// through the program's link to a real daemon whose port is bound to a pty,
+// until the pty's master has read the whole block. Against it,
+// BM_TtyDirectWrite: the same block written on the pty's slave and read from
+// its master by the same thread. One daemon and one pty serve every run of
+// the row: the first starts them and they end with the program.
+void BM_TtyThroughDaemonWrite(benchmark::State& state) {
+    static rig::PtyPair pty({.raw = true, .master_blocks = true, .close_on_exec = true});
+    static rig::DaemonProcess daemon({"--bind", std::to_string(kPort) + "=" + pty.path()});
+    if (!daemon.ready()) {
+        state.SkipWithError(daemon.StartError().c_str());
+        return;
+    }
+    setenv("PORTBIOS_SOCKET", daemon.SocketPath().c_str(), 1);
+    constexpr std::size_t kBufferBytes = 0x5000;  // svc0e's
+    static unsigned char buffer[kBufferBytes];
+    for (std::size_t i = 0; i < kBufferBytes; ++i)
+        buffer[i] = static_cast<unsigned char>(i % 95 + 32);
+    const auto count = static_cast<std::uint16_t>(state.range(0));
+    std::vector<std::uint8_t> got(count);
+    for (auto _ : state) {
+        REGPACK regs{};
+        regs.r_ax = 0x0E00;
+        regs.r_cx = count;
+        regs.r_dx = kPort;
+        regs.r_es = dos::FP_SEG(buffer);
+        regs.r_bx = dos::FP_OFF(buffer);
+        dos::intr(0x14, &regs);
+        if (regs.r_ax != count) {
+            state.SkipWithError("the port took less than the block");
+            return;
+        }
+        ReadExactly(pty.master(), got);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * count));
+}
+
 BENCHMARK(BM_TtyDirectWrite)->Arg(64)->Arg(4096);
+BENCHMARK(BM_TtyThroughDaemonWrite)->Arg(4096)->UseRealTime();
 BENCHMARK(BM_TtyPortBiosWrite)->Arg(64)->Arg(4096);
 BENCHMARK(BM_TtyDirectRead)->Arg(64)->Arg(4096);
 BENCHMARK(BM_TtyPortBiosRead)->Arg(64)->Arg(4096);

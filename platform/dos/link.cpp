@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dos/spawn.h"
 #include "portbios/base/paths.h"
 #include "portbios/wire/client.h"
 #include "portbios/wire/daemon_start.h"
@@ -159,23 +159,6 @@ std::optional<std::string> StartDaemon(const std::string& socket_path, Clock::ti
     UniqueFd notices(pipe_fds[0]);
     UniqueFd daemon_notices(pipe_fds[1]);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, daemon_stderr.get(), STDERR_FILENO);
-    // The same number on both sides clears close-on-exec as well.
-    posix_spawn_file_actions_adddup2(&actions, daemon_notices.get(), wire::kReadyFd);
-    // The daemon outlives the program: it must hold none of its files.
-    posix_spawn_file_actions_addclosefrom_np(&actions, wire::kReadyFd + 1);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    // Its own session: no terminal, and none of the terminal's signals.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
-
     std::vector<std::string> words =
         wire::StartWords(executable, {.socket_path = socket_path,
                                       .started_by = std::string(program_invocation_short_name) +
@@ -184,16 +167,20 @@ std::optional<std::string> StartDaemon(const std::string& socket_path, Clock::ti
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
+    // Its own session: no terminal, and none of the terminal's signals. The
+    // daemon outlives the program: it holds none of its files.
     pid_t pid = 0;
-    int spawn_error =
-        posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    if (std::optional<std::string> failure = SpawnInOwnSession({.path = executable.c_str(),
+                                                                .argv = argv.data(),
+                                                                .envp = environ,
+                                                                .stderr_fd = daemon_stderr.get(),
+                                                                .notice_fd = daemon_notices.get(),
+                                                                .notice_target = wire::kReadyFd},
+                                                               pid)) {
+        return "cannot start " + executable + ": " + *failure;
+    }
     daemon_stderr.Reset();
     daemon_notices.Reset();
-    if (spawn_error != 0) {
-        return "cannot start " + executable + ": " + std::strerror(spawn_error);
-    }
 
     // Until the notice, or the end of both pipes.
     std::string said;

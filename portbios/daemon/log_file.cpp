@@ -15,15 +15,13 @@
 namespace portbios::daemon {
 namespace {
 
-std::string Stamp() {
-    timeval now{};
-    gettimeofday(&now, nullptr);
+std::string Stamp(const timeval& at) {
     tm local{};
-    localtime_r(&now.tv_sec, &local);
+    localtime_r(&at.tv_sec, &local);
     char text[64] = {};
     const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     std::snprintf(text + length, sizeof text - length, ".%03ld",
-                  static_cast<long>(now.tv_usec / 1000));
+                  static_cast<long>(at.tv_usec / 1000));
     return text;
 }
 
@@ -89,9 +87,19 @@ bool LogFile::Rotate(std::string& error) {
     return OpenPath(error);
 }
 
+timeval LogFile::Now() {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    return now;
+}
+
 void LogFile::Write(std::string_view text) {
+    Write(text, Now());
+}
+
+void LogFile::Write(std::string_view text, const timeval& said_at) {
     if (full_) return;
-    const std::string head = Stamp() + " portbiosd[" + std::to_string(getpid()) + "]: ";
+    const std::string head = Stamp(said_at) + " portbiosd[" + std::to_string(getpid()) + "]: ";
     std::string line = head;
     line += text;
     line += '\n';

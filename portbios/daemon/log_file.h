@@ -16,6 +16,8 @@
 // the rename again.
 #pragma once
 
+#include <sys/time.h>
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -44,6 +46,9 @@ public:
     // daemon's time (the file is a regular one). So does a line past the
     // bound of a log that cannot be rotated.
     void Write(std::string_view text);
+    // The same for a line said at `said_at` (Now), written later.
+    void Write(std::string_view text, const timeval& said_at);
+    static timeval Now();
 
     // Opens the path again; false, with the reason in `error`, when it
     // cannot (the log goes on where it was).

@@ -97,6 +97,16 @@ struct LogRoute {
     bool watched = true;
     // Standard error is the log (--log -): a detached daemon keeps it.
     bool keep_stderr = false;
+    // A daemon a program started holds its log's lines until it has
+    // answered its first request (Settle), so that writing them, and opening
+    // its own file, costs the program's first call nothing.
+    struct HeldLine {
+        timeval said_at{};
+        std::string text;
+    };
+    bool holding = false;
+    bool open_default = false;
+    std::vector<HeldLine> held;
 
     ~LogRoute() {
         if (stderr_out) stderr_out->Finish(kStderrFinishMs);
@@ -120,6 +130,45 @@ struct LogRoute {
         stderr_watch = std::make_unique<portbios::WriterWatch>(*stderr_out);
     }
 
+    // From now until Settle, the log file's lines are held, and its
+    // default file (`open_default`) is not opened yet.
+    void Hold(bool open_default_file) {
+        holding = true;
+        open_default = open_default_file;
+    }
+
+    // The log file opened if it waits to be, and what was held written to
+    // it, each line with the time it was said. Once done, a no-op.
+    void Settle() {
+        if (!holding) return;
+        holding = false;
+        std::string problem;
+        if (open_default) {
+            open_default = false;
+            if (!OpenDefault(problem)) problem = "warning: " + problem + "; no log is kept";
+        }
+        if (file) {
+            for (const HeldLine& line : held) file->Write(line.text, line.said_at);
+        }
+        held.clear();
+        held.shrink_to_fit();
+        if (!problem.empty()) Say(portbios::LogKind::Message, problem);
+    }
+
+    // A detached daemon's own file; false, with the problem in `problem`
+    // (a warning when there is no folder for it).
+    bool OpenDefault(std::string& problem) {
+        std::string error;
+        const std::string path = LogFile::DefaultPath(error);
+        if (path.empty()) {
+            problem = "warning: " + error;
+            return true;
+        }
+        file = LogFile::Open(path, error);
+        if (!file) problem = error;
+        return file != nullptr;
+    }
+
     // Lines that wait for standard error go when `loop` finds it takes
     // more; nullptr: only when the next line comes.
     void WatchIn(portbios::EventLoop* loop) const {
@@ -131,10 +180,14 @@ struct LogRoute {
         }
     }
 
-    void Say(portbios::LogKind kind, std::string_view text) const {
+    void Say(portbios::LogKind kind, std::string_view text) {
         // Standard error shows notes only when it was asked for as the log.
         const bool message = kind == portbios::LogKind::Message;
-        if (file) file->Write(text);
+        if (holding) {
+            held.push_back({.said_at = LogFile::Now(), .text = std::string(text)});
+        } else if (file) {
+            file->Write(text);
+        }
         if (file ? watched && message : message || keep_stderr) {
             stderr_out->Write("portbiosd: " + std::string(text));
             stderr_watch->Sync();
@@ -147,20 +200,26 @@ LogRoute g_log;
 // The log the options or the configuration name, else a detached daemon's
 // own file; false, with the problem said, when a log named cannot be had. A
 // detached daemon that cannot have its own file logs nowhere, with a
-// warning.
-bool OpenLog(std::string path, bool foreground) {
+// warning. A daemon a program started (`held`) holds its lines until it has
+// answered its first request, and opens its own file only then: a fault
+// there can no longer end its start, and is said as a warning.
+bool OpenLog(std::string path, bool foreground, bool held) {
     g_log.FollowStderr();
     portbios::SetLogSink(
         [](portbios::LogKind kind, std::string_view text) { g_log.Say(kind, text); });
     g_log.keep_stderr = path == "-";
     if (path == "-" || (path.empty() && foreground)) return true;
+    if (held) g_log.Hold(path.empty());
     std::string error;
     if (path.empty()) {
-        path = LogFile::DefaultPath(error);
-        if (path.empty()) {
-            Complain("warning: " + error, 0);
+        if (held) return true;
+        std::string problem;
+        if (g_log.OpenDefault(problem)) {
+            if (!problem.empty()) Complain(problem, 0);
             return true;
         }
+        Complain(problem, kExitFailure);
+        return false;
     }
     g_log.file = LogFile::Open(path, error);
     if (!g_log.file) {
@@ -299,6 +358,10 @@ std::size_t OpenDescriptors() {
     return count;  // the folder's own descriptor among them, as a margin
 }
 
+// How long a daemon a program started holds its log's lines when no
+// request comes to be answered first: its start is in the log by then.
+constexpr auto kLogHeldAtMost = std::chrono::milliseconds(100);
+
 // Serves `adapter` on `listener` until a stop signal, writing `trace` when
 // it is not null.
 void RunServer(portbios::EventLoop& loop, Adapter& adapter, const Listener& listener, Trace* trace,
@@ -311,6 +374,14 @@ void RunServer(portbios::EventLoop& loop, Adapter& adapter, const Listener& list
                             portbios::ClientBound(descriptors, OpenDescriptors()));
     portbios::LogNote("serving up to %zu programs at once (%zu descriptors)", server.client_bound(),
                       descriptors);
+    // What the log holds is written once the first request is answered,
+    // or after kLogHeldAtMost when none comes.
+    portbios::Timer log_bound(loop, [](portbios::TimePoint) { g_log.Settle(); });
+    if (g_log.holding) log_bound.At(loop.ReadClock() + kLogHeldAtMost);
+    server.AfterFirstAnswer([&log_bound] {
+        log_bound.Cancel();
+        g_log.Settle();
+    });
     portbios::daemon::Commands commands(adapter, fingerprint, [&server] { server.RequestStop(); });
     commands.SetProgramPlaces(server.client_bound());
     server.SetCommands(
@@ -448,8 +519,8 @@ std::unique_ptr<Adapter> StartAdapter(const AdapterConfig& config, const StartKi
 // connects: its call waits in the socket's queue until the adapter is
 // there to answer it. One with either is built first, so that a start that
 // fails says why to whoever started it.
-int Serve(const std::string& socket_path, const AdapterConfig& config, Trace* trace,
-          const StartKind& start, Starter starter) {
+int ServeSocket(const std::string& socket_path, const AdapterConfig& config, Trace* trace,
+                const StartKind& start, Starter starter) {
     const sigset_t wait_mask = portbios::daemon::CatchSignals();
     InstanceLock lock;
     if (const std::optional<int> status = TakeSocket(lock, socket_path, start, starter)) {
@@ -478,6 +549,14 @@ int Serve(const std::string& socket_path, const AdapterConfig& config, Trace* tr
               wait_mask);
     DrainDevices(loop, *adapter, wait_mask);
     return kExitOk;
+}
+
+// The same, the log's held lines written however it ends.
+int Serve(const std::string& socket_path, const AdapterConfig& config, Trace* trace,
+          const StartKind& start, Starter starter) {
+    const int status = ServeSocket(socket_path, config, trace, start, std::move(starter));
+    g_log.Settle();
+    return status;
 }
 
 }  // namespace
@@ -515,11 +594,14 @@ int main(int argc, char** argv) {
         return kExitFailure;
     }
     if (!OpenLog(options->log_path.empty() ? built.daemon.log : options->log_path,
-                 options->foreground)) {
+                 options->foreground, spawned.has_value())) {
         return kExitFailure;
     }
     const std::optional<std::string> socket_path = SocketPathFor(*options);
-    if (!socket_path) return kExitFailure;
+    if (!socket_path) {
+        g_log.Settle();
+        return kExitFailure;
+    }
     std::string fingerprint =
         portbios::daemon::OptionsFingerprint(*options, here.empty() ? "/" : here);
     // "--serve 4=pty:rel" from two folders is two links.

@@ -172,6 +172,11 @@ void Server::Work(TimePoint now) {
     // wait (the loop waits anyway once it has gone too long without one).
     if (ReadAhead(now)) loop_.SkipWait();
     SyncClients(now);
+    if (answered_any_ && after_first_answer_) {
+        const std::function<void()> then = std::move(after_first_answer_);
+        after_first_answer_ = nullptr;
+        then();
+    }
 }
 
 void Server::TakeHangUp() {
@@ -609,6 +614,7 @@ void Server::Answer(Client& client, TimePoint now) {
     // is measured is the write itself, which the turn's time cannot tell.
     const TimePoint before = Clock::now();
     Flush(client, now);
+    answered_any_ = true;
     // The daemon lost the processor while it wrote (to the program it woke,
     // on a shared core): the program has likely made its next call since.
     client.answered = client.output.empty() && Clock::now() - before > kAnswerLostProcessor;

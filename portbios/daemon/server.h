@@ -120,6 +120,10 @@ public:
     // The clients in programs' places now.
     std::size_t placed() const { return placed_; }
 
+    // `then` runs once, in the work of the turn that sent the server's first
+    // answer (to a call, a command or any request).
+    void AfterFirstAnswer(std::function<void()> then) { after_first_answer_ = std::move(then); }
+
     // Ends Run at the end of this turn, as a stop signal does.
     void RequestStop() { stopping_ = true; }
 
@@ -187,6 +191,8 @@ private:
     std::sig_atomic_t hang_ups_seen_ = 0;
     std::function<void()> reopen_;
     CommandHandler commands_;
+    std::function<void()> after_first_answer_;
+    bool answered_any_ = false;
     bool stopping_ = false;
     std::size_t client_bound_ = 1;
     std::size_t placed_ = 0;        // clients in a program's place

@@ -3,6 +3,7 @@
 // the trace and status beside it), who started it, the warnings of its
 // start; the user's configuration an auto-started daemon takes.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -22,6 +23,7 @@
 #include "tests/support/eventually.h"
 #include "tests/support/piped_run.h"
 #include "tests/support/port_bios_client.h"
+#include "tests/support/process.h"
 #include "tests/support/program_env.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/serve_client.h"
@@ -215,6 +217,56 @@ TEST(DaemonLog, EveryStartTakesTheUsersConfigurationUnlessToldNot) {
     ASSERT_EQ(without.exit_code, 0) << without.err;
     EXPECT_EQ(status_rows(), 16) << "the default adapter";
     ASSERT_EQ(rig::RunPortbiosd(options.socket_path, {"stop"}).exit_code, 0);
+}
+
+// A daemon a program starts writes its log once it has answered its first
+// request; what it said before is not lost when none comes, nor when its
+// start fails.
+TEST(DaemonLog, ADaemonAProgramStartedLogsItsStartWhenItFailsToo) {
+    rig::TempDir dir;
+    rig::RunOptions options;
+    options.socket_path = dir.File("plain");
+    options.daemon_path = rig::DaemonPath();
+    { std::ofstream(options.socket_path) << "kept"; }
+    rig::PipedResult program;
+    ASSERT_TRUE(rig::RunPiped("svc0601", "0\n", options, program));
+    EXPECT_EQ(program.exit_code, 1) << program.err;
+    const std::string log = ReadFile(DefaultLog(dir));
+    EXPECT_NE(log.find("]: refusing to replace " + options.socket_path + ": it is not a socket\n"),
+              std::string::npos)
+        << log;
+}
+
+TEST(DaemonLog, ADaemonAProgramStartedLogsItsStartWhenNoRequestComes) {
+    rig::TempDir dir;
+    const std::string socket = dir.File("s");
+    const StopsWhatIsLeft cleanup{socket};
+    int ready[2] = {-1, -1};
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    rig::RunOptions options;
+    options.socket_path = socket;
+    // Started as a program starts it: in a session of its own (the rig's
+    // spawn), with its notice on descriptor 3, which the shell puts there.
+    rig::SpawnRequest launch;
+    launch.path = "/bin/sh";
+    launch.args = {"-c", "exec \"$0\" --socket \"$1\" --ready-fd 3 --started-by test 3>&1",
+                   rig::DaemonPath(), socket};
+    launch.env = rig::ProgramEnvironment(options);
+    launch.stdout_fd = ready[1];
+    std::string error;
+    const std::optional<pid_t> pid = rig::Spawn(launch, error);
+    close(ready[1]);
+    ASSERT_TRUE(pid) << error;
+    pollfd entry{.fd = ready[0], .events = POLLIN, .revents = 0};
+    char notice = 0;
+    ASSERT_EQ(poll(&entry, 1, rig::kWaitBoundMs), 1);
+    EXPECT_EQ(read(ready[0], &notice, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(notice, 'R');
+    EXPECT_TRUE(Holds(DefaultLog(dir), "]: started by test as " + rig::DaemonPath()));
+    EXPECT_TRUE(Holds(DefaultLog(dir), "]: ready on " + socket + "\n"));
+    ASSERT_EQ(rig::RunPortbiosd(socket, {"stop"}).exit_code, 0);
+    EXPECT_TRUE(rig::WaitForChild(*pid, rig::kWaitBoundMs));
 }
 
 }  // namespace

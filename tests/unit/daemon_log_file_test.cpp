@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -68,6 +69,25 @@ TEST(DaemonLogFile, ALogThatCannotBeRotatedSaysSoOnceAndStaysAtItsBound) {
     log->Write("after");
     EXPECT_NE(ReadFile(path + ".1").find(said), std::string::npos);
     EXPECT_NE(ReadFile(path).find("]: after\n"), std::string::npos) << ReadFile(path);
+}
+
+// A line held and written later keeps the time it was said.
+TEST(DaemonLogFile, ALineWrittenLaterIsStampedWithTheTimeItWasSaid) {
+    rig::TempDir dir;
+    const std::string path = dir.File("portbiosd.log");
+    std::string error;
+    auto log = portbios::daemon::LogFile::Open(path, error);
+    ASSERT_TRUE(log) << error;
+    timeval said_at = portbios::daemon::LogFile::Now();
+    said_at.tv_sec -= 3600;
+    said_at.tv_usec = 250000;
+    tm local{};
+    localtime_r(&said_at.tv_sec, &local);
+    char stamp[32] = {};
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    log->Write("held", said_at);
+    EXPECT_EQ(ReadFile(path).rfind(std::string(stamp) + ".250 portbiosd[", 0), 0u)
+        << ReadFile(path);
 }
 
 TEST(TtyLockName, ASymbolicLinkNamesTheLockOfTheDeviceItLeadsTo) {
