@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,7 +168,13 @@ TEST(DosSpawn, TheChildHasItsOwnSessionAClearMaskAndOnlyItsOwnDescriptors) {
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     ASSERT_FALSE(failure) << *failure;
     const std::string proc = "/proc/" + std::to_string(pid);
-    EXPECT_TRUE(rig::Eventually([&] { return ReadFile(proc + "/comm") == "cat\n"; }));
+    // Looked at once cat waits in its read: before that the loader may still
+    // hold a library open.
+    EXPECT_TRUE(rig::Eventually([&] {
+        const std::string call = ReadFile(proc + "/syscall");
+        return ReadFile(proc + "/comm") == "cat\n" &&
+               call.substr(0, call.find(' ')) == std::to_string(SYS_read);
+    }));
     const std::string status = ReadFile(proc + "/status");
     const std::string stat = ReadFile(proc + "/stat");
     const std::string descriptors = Descriptors(pid);
