@@ -68,10 +68,13 @@ bool Commands::Ports(const std::vector<std::string>& words, std::vector<std::uin
 
 wire::CommandReply Commands::Status(const std::vector<std::string>& words) const {
     bool json = false;
+    bool served = false;
     std::vector<std::string> port_words;
     for (const std::string& word : words) {
         if (word == "--json") {
             json = true;
+        } else if (word == "--served") {
+            served = true;
         } else {
             port_words.push_back(word);
         }
@@ -86,9 +89,16 @@ wire::CommandReply Commands::Status(const std::vector<std::string>& words) const
             if (status.port == port) chosen.push_back(status);
         }
     }
+    if (served && !json) return Ok(ServedTable(chosen));
     if (!json) return Ok(StatusTable(chosen));
     std::string text;
-    for (const PortStatus& status : chosen) text += StatusJson(status) + "\n";
+    for (const PortStatus& status : chosen) {
+        if (!served) {
+            text += StatusJson(status) + "\n";
+        } else if (!status.served.kind.empty()) {
+            text += ServedJson(status) + "\n";
+        }
+    }
     return Ok(text);
 }
 

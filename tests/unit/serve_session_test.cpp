@@ -721,7 +721,8 @@ TEST(ServedPortTargets, TargetsAreParsedOrRefused) {
         {"rfc2217://host:65536", std::nullopt, 0},
         {"rfc2217://host:", std::nullopt, 0},
         {"rfc2217://host", std::nullopt, 0},
-        {"tcp://127.0.0.1:7000", std::nullopt, 0},
+        {"tcp://127.0.0.1:7000", "127.0.0.1", 7000},
+        {"udp://127.0.0.1:7000", std::nullopt, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
