@@ -41,9 +41,9 @@ void Serve(const serve::ServedPort& served, PortStatus& status) {
     const std::optional<serve::ServedClient> client = served.Client();
     if (!client) return;
     status.served.client = client->who;
-    status.served.since_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 client->since.time_since_epoch())
-                                 .count();
+    status.served.since_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(client->since.time_since_epoch())
+            .count();
     if (client->line) status.served.client_line = SettingsText(*client->line);
 }
 

@@ -93,9 +93,8 @@ NetworkPort::NetworkPort(const ServeTarget& target, std::uint16_t port,
       resolved_(tcp::Resolve(target.listen.host, std::to_string(target.listen.tcp_port),
                              tcp::Use::Listen)),
       target_text_(target.text),
-      accept_rest_(loop, [this](TimePoint) {
-          loop_.Change(listen_.get(), {.read = true, .write = false});
-      }),
+      accept_rest_(
+          loop, [this](TimePoint) { loop_.Change(listen_.get(), {.read = true, .write = false}); }),
       plain_(target.kind == ServeTarget::Kind::Raw) {
     if (resolved_.addresses.empty()) throw std::runtime_error(target.text + ": " + resolved_.error);
     const std::string fault = Listen(notices);

@@ -94,8 +94,7 @@ const std::string* TextOf(const FieldValue& value) {
 
 // A text that is left out of the JSON and the feed while it is empty.
 template <auto... Path>
-StatusField OptionalText(std::string_view group, std::string_view key,
-                         Column column = Column::None,
+StatusField OptionalText(std::string_view group, std::string_view key, Column column = Column::None,
                          std::string (*cell)(const PortStatus&) = nullptr) {
     return {.group = group,
             .key = key,
@@ -440,21 +439,22 @@ StatusField ReceiveTimeout() {
 // Since when the client is on the port: shown, and carried, only while one
 // is.
 StatusField ClientSince() {
-    return {.group = "served",
-            .key = "since_ms",
-            .type = FieldType::Number,
-            .optional = true,
-            .get = [](const PortStatus& s) -> FieldValue {
-                if (s.served.client.empty()) return std::monostate{};
-                return s.served.since_ms;
-            },
-            .set = [](PortStatus& s, const FieldValue& v) { return TakeNumber(v, s.served.since_ms); },
-            .column = Column::Client,
-            .cell = [](const PortStatus& s) -> std::string {
-                if (s.served.client.empty()) return {};
-                return "since " + Iso8601Utc(std::chrono::system_clock::time_point(
-                                      std::chrono::milliseconds(s.served.since_ms)));
-            }};
+    return {
+        .group = "served",
+        .key = "since_ms",
+        .type = FieldType::Number,
+        .optional = true,
+        .get = [](const PortStatus& s) -> FieldValue {
+            if (s.served.client.empty()) return std::monostate{};
+            return s.served.since_ms;
+        },
+        .set = [](PortStatus& s, const FieldValue& v) { return TakeNumber(v, s.served.since_ms); },
+        .column = Column::Client,
+        .cell = [](const PortStatus& s) -> std::string {
+            if (s.served.client.empty()) return {};
+            return "since " + Iso8601Utc(std::chrono::system_clock::time_point(
+                                  std::chrono::milliseconds(s.served.since_ms)));
+        }};
 }
 
 template <auto... Path>

@@ -128,7 +128,6 @@ std::string StatusJson(const PortStatus& status) {
     return top.Text();
 }
 
-
 std::string ServedTable(const std::vector<PortStatus>& ports) {
     std::vector<std::vector<std::string>> rows = {
         {"PORT", "KIND", "AT", "LEADS TO", "CLIENT", "SINCE", "SETTINGS"}};
@@ -140,10 +139,9 @@ std::string ServedTable(const std::vector<PortStatus>& ports) {
         };
         rows.push_back({std::to_string(port.port), or_dash(served.kind), or_dash(served.at),
                         or_dash(served.leads), or_dash(served.client),
-                        served.client.empty()
-                            ? std::string("-")
-                            : Iso8601Utc(std::chrono::system_clock::time_point(
-                                  std::chrono::milliseconds(served.since_ms))),
+                        served.client.empty() ? std::string("-")
+                                              : Iso8601Utc(std::chrono::system_clock::time_point(
+                                                    std::chrono::milliseconds(served.since_ms))),
                         served.client.empty() ? std::string("-") : or_dash(served.client_line)});
     }
     return Aligned(rows);

@@ -27,6 +27,7 @@
 #include "portbios/loop/event_loop.h"
 #include "portbios/rfc2217/server_session.h"
 #include "portbios/rfc2217/telnet_codec.h"
+#include "portbios/serial/register_bits.h"
 #include "portbios/serve/network_port.h"
 #include "portbios/serve/pty_port.h"
 #include "tests/support/pty_pair.h"
@@ -313,13 +314,15 @@ TEST(ServeConfig, RangesServeConsecutivePortsAndLinks) {
 class NearEnd final : public portbios::DeviceClient {
 public:
     std::optional<std::uint8_t> NextTransmitByte() override { return std::nullopt; }
-    void Received(std::uint8_t byte, std::uint8_t, portbios::TimePoint) override {
+    void Received(std::uint8_t byte, std::uint8_t errors, portbios::TimePoint) override {
         received.push_back(byte);
+        if (errors != 0) ++errored;
     }
     void BreakReceived(portbios::TimePoint) override { ++breaks; }
     void InputsChanged(ModemInputs now, portbios::TimePoint) override { inputs = now; }
 
     Bytes received;
+    int errored = 0;  // characters that came with a parity or framing error
     int breaks = 0;
     ModemInputs inputs;
 };
@@ -327,7 +330,9 @@ public:
 // A port served over TCP with the simulated line's endpoint as its far end.
 class NetworkPortTest : public testing::Test {
 protected:
-    NetworkPortTest() { port_.Attach(line_.Connect(1, port_)); }
+    explicit NetworkPortTest(const char* target = "rfc2217://127.0.0.1:0") : target_(target) {
+        port_.Attach(line_.Connect(1, port_));
+    }
 
     // One turn of what the daemon does for the port: its ready descriptors
     // served, then the line's time moved on by a millisecond. The one place
@@ -416,16 +421,13 @@ protected:
         loop_.RunOnce();
     }
 
+    const char* target_;
     portbios::LineEventSink events_;
     std::vector<portbios::serve::ServeNotice> notices_;
     portbios::TimePoint clock_{};
     portbios::EventLoop loop_{[this] { return clock_; }};
-    portbios::serve::NetworkPort port_{*portbios::ParseServeTarget("rfc2217://127.0.0.1:0"),
-                                       0,
-                                       LineSettings{},
-                                       events_,
-                                       notices_,
-                                       loop_};
+    portbios::serve::NetworkPort port_{
+        *portbios::ParseServeTarget(target_), 0, LineSettings{}, events_, notices_, loop_};
     NearEnd near_;
     std::unique_ptr<portbios::ChannelDevice> channel_ = line_.Connect(0, near_);
     portbios::TimePoint now_{};
@@ -484,6 +486,90 @@ TEST_F(NetworkPortTest, AClientThatNegotiatesNothingIsClosedInTime) {
     // Its offers went out before it was closed.
     const std::string said = ReadToEnd(fd);
     EXPECT_NE(said.find("\xff\xfd\x2c"), std::string::npos);
+    close(fd);
+}
+
+// A port served as plain bytes over TCP.
+class PlainPortTest : public NetworkPortTest {
+protected:
+    PlainPortTest() : NetworkPortTest("tcp://127.0.0.1:0") {}
+
+    bool Lit() const { return near_.inputs.cts && near_.inputs.dsr && near_.inputs.dcd; }
+};
+
+// Every byte value crosses as it is, both ways, and nothing else: no
+// negotiation, no doubled 0xFF, no line state; the client's DTR and RTS are
+// up while it is connected, and it is never closed for negotiating nothing.
+TEST_F(PlainPortTest, BytesCrossAsTheyAreWithTheLinesUpWhileAClientIsOn) {
+    EXPECT_EQ(port_.Kind(), "tcp");
+    EXPECT_FALSE(port_.Client());
+    const int fd = Connect();
+    ASSERT_TRUE(TurnUntil([&] { return port_.Active(); }));
+    EXPECT_TRUE(Lit()) << "DTR and RTS raised for the client";
+    ASSERT_TRUE(port_.Client());
+    EXPECT_EQ(port_.Client()->line, std::nullopt) << "a plain client sets nothing";
+    EXPECT_EQ(port_.NextDeadline(), std::nullopt);
+
+    Bytes every(256);
+    for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<std::uint8_t>(i);
+    ASSERT_EQ(write(fd, every.data(), every.size()), 256);
+    EXPECT_TRUE(TurnUntil([&] { return near_.received.size() >= every.size(); }));
+    EXPECT_EQ(near_.received, every);
+    EXPECT_EQ(near_.errored, 0);
+
+    for (const std::uint8_t byte : every) port_.Received(byte, 0, now_);
+    port_.Received('x', portbios::line_status::kFramingError, now_);
+    port_.BreakReceived(now_);
+    Bytes heard;
+    Bytes wanted = every;
+    wanted.push_back('x');
+    EXPECT_TRUE(TurnUntil([&] {
+        const Bytes more = Heard(fd);
+        heard.insert(heard.end(), more.begin(), more.end());
+        return heard.size() >= wanted.size();
+    }));
+    for (int turn = 0; turn < 20; ++turn) Turn();
+    const Bytes more = Heard(fd);
+    heard.insert(heard.end(), more.begin(), more.end());
+    EXPECT_EQ(heard, wanted);
+
+    Turn(now_ + portbios::serve::kNegotiationLimit + std::chrono::seconds(1));
+    EXPECT_TRUE(port_.Active()) << "closed for negotiating nothing";
+    close(fd);
+    ASSERT_TRUE(TurnUntil([&] { return !port_.Active(); }));
+    EXPECT_FALSE(near_.inputs.cts || near_.inputs.dsr || near_.inputs.dcd);
+}
+
+// A plain client sets nothing, so the far end takes the channel's settings
+// and what it sends is read without errors whatever the channel is set to.
+// What it does not read is dropped past the bound and counted, and a second
+// client is turned away, as on a port served over RFC 2217.
+TEST_F(PlainPortTest, TheFarEndFollowsTheChannelAndTheBoundAndOneClientRuleHold) {
+    const LineSettings channel{.rate_index = 8,  // 19200
+                               .data_bits = 7,
+                               .parity = portbios::Parity::Even,
+                               .stop_bits = portbios::StopBits::Two};
+    ASSERT_EQ(channel_->ApplySettings(channel), portbios::Outcome::Done);
+    port_.ChannelSettings(channel);
+    const int fd = Connect();
+    ASSERT_TRUE(TurnUntil([&] { return port_.Active(); }));
+    ASSERT_EQ(write(fd, "abc", 3), 3);
+    ASSERT_TRUE(TurnUntil([&] { return near_.received.size() == 3; }));
+    EXPECT_EQ(near_.received, (Bytes{'a', 'b', 'c'}));
+    EXPECT_EQ(near_.errored, 0) << "the far end kept settings of its own";
+
+    constexpr std::size_t kMax = ServerSession::kMaxOutputBytes;
+    for (std::size_t i = 0; i < kMax + 1000; ++i) port_.Received('y', 0, now_);
+    EXPECT_EQ(port_.DroppedBytes(), 1000u);
+
+    const int second = Connect();
+    const std::string said = [&] {
+        for (int turn = 0; turn < 50; ++turn) Turn();
+        return ReadToEnd(second);
+    }();
+    EXPECT_NE(said.find("port 0 is in use by another client"), std::string::npos) << said;
+    EXPECT_TRUE(port_.Active());
+    close(second);
     close(fd);
 }
 
@@ -618,6 +704,57 @@ TEST(PtyPortFlow, WhatCtsHeldGoesOnTheLineOnceItRises) {
     line.Advance(now);
     EXPECT_EQ(near.received, Bytes{'x'});
     close(program);
+}
+
+// A pty's far end raises DTR and RTS (the channel's CTS, DSR and DCD) only
+// while a program holds the pty open, however many opens it holds: with none,
+// the channel sees what a port with nothing plugged in sees.
+TEST(PtyPortHolders, TheFarEndsLinesAreUpOnlyWhileAProgramHoldsThePty) {
+    const rig::TempDir dir;
+    portbios::SimulatedLine line{[] {
+        portbios::Wiring wiring(2);
+        wiring.AddCable(0, 1);
+        return wiring;
+    }()};
+    NearEnd near;
+    const std::unique_ptr<portbios::ChannelDevice> channel = line.Connect(0, near);
+    const portbios::LineEventSink events;
+    portbios::TimePoint now{};
+    portbios::EventLoop loop{[&now] { return now; }};
+    const std::string link = dir.File("ttyPB0");
+    portbios::serve::PtyPort port(link, 0, LineSettings{}, events, loop);
+    port.Attach(line.Connect(1, port));
+    // A turn whose wait ends within a millisecond: an open or a close is
+    // told by then.
+    const auto turn = [&] {
+        portbios::Timer bound(loop, [](portbios::TimePoint) {});
+        bound.At(now + std::chrono::milliseconds(1));
+        loop.RunOnce();
+    };
+    const auto lit = [&] { return near.inputs.cts && near.inputs.dsr && near.inputs.dcd; };
+    turn();
+    EXPECT_FALSE(lit()) << "no program holds it";
+    EXPECT_FALSE(port.Client());
+    EXPECT_EQ(port.Place(), link);
+
+    const int first = open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(first, 0);
+    turn();
+    EXPECT_TRUE(lit());
+    ASSERT_TRUE(port.Client());
+    EXPECT_EQ(port.Client()->who, "held open");
+    const int second = open(link.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(second, 0);
+    turn();
+    ASSERT_TRUE(port.Client());
+    EXPECT_EQ(port.Client()->who, "held open 2 times");
+    close(first);
+    turn();
+    EXPECT_TRUE(lit()) << "one open is left";
+    close(second);
+    turn();
+    EXPECT_FALSE(lit());
+    EXPECT_FALSE(port.Client());
 }
 
 // Only a stale link of a daemon (to a pty's slave that has gone) is taken
