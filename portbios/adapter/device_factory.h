@@ -10,8 +10,8 @@
 namespace portbios {
 
 // The device `binding` names, serving `client`: a tty, or a port on a device
-// server, its descriptor and timers in `loop`. Throws std::runtime_error naming the target when it
-// cannot be had (does not exist, cannot be opened, is in use, its host is not found).
+// server, its descriptor and timers in `loop`. Throws std::runtime_error naming the target when it cannot be had
+// (does not exist, cannot be opened, is in use, its host is not found).
 std::unique_ptr<ChannelDevice> MakeBoundDevice(const BindingConfig& binding, DeviceClient& client,
                                                EventLoop& loop);
 
