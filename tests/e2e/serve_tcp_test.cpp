@@ -229,12 +229,20 @@ TEST_F(ServedOverTcp, APythonSocketsBytesCrossAsTheyAreAtTheLinesRate) {
 }
 
 // socat, as a user would run it: what svc0e sends shows on its output, and
-// what it is given arrives in svc0f.
+// what it is given arrives in svc0f, without errors, with port 0 set to
+// other settings than it started with: the far end follows them.
 TEST_F(ServedOverTcp, SocatSeesWhatSvc0eSendsAndWhatItSendsReachesSvc0f) {
     if (access(kSocat, X_OK) != 0) GTEST_SKIP() << "socat is not installed";
     Piped socat(kSocat, {"-", "TCP:127.0.0.1:" + std::to_string(tcp_port_)});
     ASSERT_TRUE(socat.started());
     ASSERT_TRUE(rig::Eventually([&] { return Lit(); })) << "socat never connected";
+    {
+        // 0x04: 19200 (rate 8), 7 bits (CH 2), even parity (BH 2), one stop.
+        rig::PortBiosClient link(daemon_->SocketPath());
+        const std::optional<wire::CpuRegisters> set =
+            link.Call(wire::CpuRegisters{.ax = 0x0400, .bx = 0x0200, .cx = 0x0208, .dx = 0});
+        ASSERT_TRUE(set && (set->ax & 0x8000) == 0);
+    }
     const std::string sent = Run("svc0e", "0\nan5f\nr");
     EXPECT_NE(sent.find("Return - AX : 005F"), std::string::npos) << rig::Printable(sent);
     std::string pattern;
