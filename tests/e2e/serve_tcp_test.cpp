@@ -187,10 +187,17 @@ protected:
 // status names it as port 0's client while its lines are up.
 TEST_F(ServedOverTcp, APythonSocketsBytesCrossAsTheyAreAtTheLinesRate) {
     if (access(kPython, X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
+    const auto wall_ms = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const long long before_ms = wall_ms();
     Piped client(kPython, {"-c", kClientScript, std::to_string(tcp_port_)});
     ASSERT_TRUE(client.started());
     const std::optional<std::string> address = client.Line(0);
     ASSERT_TRUE(address) << client.heard();
+    const long long after_ms = wall_ms();
     ASSERT_TRUE(Arrived(256));
     for (int value = 0; value < 256; ++value) {
         const std::optional<std::uint16_t> got = Call(0x0200);
@@ -203,6 +210,13 @@ TEST_F(ServedOverTcp, APythonSocketsBytesCrossAsTheyAreAtTheLinesRate) {
         << served;
     EXPECT_NE(served.find(*address), std::string::npos) << served;
     EXPECT_TRUE(Lit()) << Status({"status", "--json", "0"});
+    // Since when: the wall clock as it connected.
+    const std::string json = Status({"status", "--json", "0"});
+    const std::size_t since = json.find(R"("since_ms":)");
+    ASSERT_NE(since, std::string::npos) << json;
+    const long long since_ms = std::stoll(json.substr(since + 11));
+    EXPECT_GE(since_ms, before_ms);
+    EXPECT_LE(since_ms, after_ms);
 
     for (int value = 0; value < 256; ++value) {
         ASSERT_EQ(Call(static_cast<std::uint16_t>(0x0100 | value)).value_or(0x8000) & 0x8000, 0);
