@@ -284,6 +284,20 @@ TEST_F(SessionTest, StateNotificationsToAClientThatDoesNotReadAreFolded) {
     EXPECT_EQ(Take().size(), kMax);
 }
 
+// Plain TCP in a configuration's words: a range on consecutive TCP ports,
+// each of the plain kind.
+TEST(ServeConfig, APlainTcpRangeServesConsecutiveTcpPorts) {
+    const auto plain = portbios::ParseServe("6-7 tcp://:7006");
+    ASSERT_TRUE(plain);
+    ASSERT_EQ(plain->size(), 2u);
+    for (const portbios::ServeConfig& each : *plain) {
+        EXPECT_EQ(each.target.kind, portbios::ServeTarget::Kind::Raw);
+    }
+    EXPECT_EQ((*plain)[1].port, 7);
+    EXPECT_EQ((*plain)[1].target.text, "tcp://:7007");
+    EXPECT_EQ((*plain)[1].target.listen.tcp_port, 7007);
+}
+
 TEST(ServeConfig, RangesServeConsecutivePortsAndLinks) {
     const auto tcp = portbios::ParseServe("0-2=rfc2217://:7000");
     ASSERT_TRUE(tcp);
