@@ -219,7 +219,7 @@ void PtyPort::OnOpensAndCloses(TimePoint /*now*/) {
 std::optional<ServedClient> PtyPort::Client() const {
     if (holders_ == 0) return std::nullopt;
     std::string who = "held open";
-    if (holders_ > 1) who += " " + std::to_string(holders_) + " times";
+    if (holders_ > 1) who.append(" ").append(std::to_string(holders_)).append(" times");
     return ServedClient{.who = std::move(who), .since = held_since_, .line = settings_};
 }
 
