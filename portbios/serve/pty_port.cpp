@@ -193,7 +193,7 @@ void PtyPort::LookAtTermios(TimePoint now) {
     Tell(LineEventKind::ClientSettings, now, Describe(settings));
 }
 
-void PtyPort::OnOpensAndCloses(TimePoint /*now*/) {
+void PtyPort::OnOpensAndCloses(TimePoint now) {
     const std::uint32_t before = holders_;
     // Each event is a header and a name; a watch on a file has no name.
     alignas(inotify_event) std::array<char, 4096> events{};
@@ -211,8 +211,10 @@ void PtyPort::OnOpensAndCloses(TimePoint /*now*/) {
     if (before == 0 && holders_ > 0) {
         held_since_ = std::chrono::system_clock::now();
         SetFarOutputs({.dtr = true, .rts = true});
+        Tell(LineEventKind::ClientConnected, now, "held open by a program");
     } else if (before > 0 && holders_ == 0) {
         SetFarOutputs({});
+        Tell(LineEventKind::ClientDisconnected, now, "no program holds it open");
     }
 }
 

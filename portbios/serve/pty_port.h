@@ -7,12 +7,13 @@
 // channel sends reaches the program at its line rate. The far end's DTR and
 // RTS are raised while a program holds the pty open, as opening a serial
 // port does, and low while none does: the daemon watches the slave's opens
-// and closes (inotify), its own open left out. The far end's settings follow the slave's termios
-// (its rate by number through termios2, CSIZE, PARENB/PARODD, CSTOPB; the kernel holds a pty at CS8
-// without PARENB), looked at every kTermiosLook, so a program that sets another rate or format than
-// the channel's gets framing errors on the channel, as on a cable. A rate the adapter has not is
-// told as a client_settings event and changes nothing. Breaks, line errors and the channel's DTR
-// and RTS have nothing to reach the program through.
+// and closes (inotify), its own open left out. The first open and the last
+// close are told as client_connected and client_disconnected. The far end's settings follow the
+// slave's termios (its rate by number through termios2, CSIZE, PARENB/PARODD, CSTOPB; the kernel
+// holds a pty at CS8 without PARENB), looked at every kTermiosLook, so a program that sets another
+// rate or format than the channel's gets framing errors on the channel, as on a cable. A rate the
+// adapter has not is told as a client_settings event and changes nothing. Breaks, line errors and
+// the channel's DTR and RTS have nothing to reach the program through.
 //
 // The daemon holds the slave open too, so the master never hangs up while
 // no program has it; the link is removed when the port goes. A link already

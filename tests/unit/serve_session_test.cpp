@@ -722,7 +722,8 @@ TEST(PtyPortFlow, WhatCtsHeldGoesOnTheLineOnceItRises) {
 
 // A pty's far end raises DTR and RTS (the channel's CTS, DSR and DCD) only
 // while a program holds the pty open, however many opens it holds: with none,
-// the channel sees what a port with nothing plugged in sees.
+// the channel sees what a port with nothing plugged in sees. The first open
+// and the last close are told.
 TEST(PtyPortHolders, TheFarEndsLinesAreUpOnlyWhileAProgramHoldsThePty) {
     const rig::TempDir dir;
     portbios::SimulatedLine line{[] {
@@ -732,7 +733,8 @@ TEST(PtyPortHolders, TheFarEndsLinesAreUpOnlyWhileAProgramHoldsThePty) {
     }()};
     NearEnd near;
     const std::unique_ptr<portbios::ChannelDevice> channel = line.Connect(0, near);
-    const portbios::LineEventSink events;
+    rig::RecordingLog log;
+    const portbios::LineEventSink events{.log = &log};
     portbios::TimePoint now{};
     portbios::EventLoop loop{[&now] { return now; }};
     const std::string link = dir.File("ttyPB0");
@@ -769,6 +771,11 @@ TEST(PtyPortHolders, TheFarEndsLinesAreUpOnlyWhileAProgramHoldsThePty) {
     turn();
     EXPECT_FALSE(lit());
     EXPECT_FALSE(port.Client());
+    std::vector<portbios::LineEventKind> told;
+    for (const auto& event : log.events) told.push_back(event.kind);
+    EXPECT_EQ(told,
+              (std::vector<portbios::LineEventKind>{portbios::LineEventKind::ClientConnected,
+                                                    portbios::LineEventKind::ClientDisconnected}));
 }
 
 // Only a stale link of a daemon (to a pty's slave that has gone) is taken
