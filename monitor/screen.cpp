@@ -90,6 +90,18 @@ std::string Wiring(const PortStatus& s) {
         return PrintableText(device);
     }
     if (s.wiring == "loopback") return "plug";
+    if (s.wiring == "served") {
+        // Its kind's letter and the end of the place's last part, where
+        // the numbers are, in the column's seven cells: "r:7000" (RFC
+        // 2217), "t:7001" (plain TCP), "p:tyPB4" (a pty's link ttyPB4).
+        const std::string& at = s.served.at;
+        const std::size_t cut = at.find_last_of(s.served.kind == "pty" ? '/' : ':');
+        std::string last = cut == std::string::npos ? at : at.substr(cut + 1);
+        constexpr std::size_t kLastCells = 5;
+        if (last.size() > kLastCells) last = last.substr(last.size() - kLastCells);
+        const char letter = s.served.kind.empty() ? '?' : s.served.kind.front();
+        return PrintableText(std::string(1, letter) + ":" + last);
+    }
     return s.wiring;
 }
 
@@ -181,6 +193,9 @@ const Column kColumns[] = {
          return "rx " + FillText(r.status.receive_count, r.status.receive_capacity);
      },
      nullptr},
+    // Who is on a served port: its address, or how a pty is held.
+    {"CLIENT", 2, 12, 6, [](const feed::Row& r) { return PrintableText(r.status.served.client); },
+     nullptr, true},
     // What the line brought for the outside that it could not take.
     {"DROPPED", 2, 11, 7,
      [](const feed::Row& r) {

@@ -183,6 +183,14 @@ struct Adapter::State {
         line.Impair(channel, std::make_unique<Impairment>(plan, seed, now), now);
     }
 
+    // Each served port is told its channel's settings: one whose outside
+    // sets none follows them.
+    void TellServedPorts() {
+        for (const std::size_t i : served) {
+            ports[i].served->ChannelSettings(ports[i].channel->line_settings());
+        }
+    }
+
     void Timed(std::size_t channel) {
         if (ports[channel].timed) return;
         ports[channel].timed = true;
@@ -317,9 +325,15 @@ std::uint64_t Adapter::DroppedBytes(std::uint16_t port) const {
     return found->served->DroppedBytes();
 }
 
+const serve::ServedPort* Adapter::Served(std::uint16_t port) const {
+    const Port* found = state_->Find(port);
+    return found == nullptr ? nullptr : found->served.get();
+}
+
 void Adapter::Advance(TimePoint now) {
     State& state = *state_;
     state.advanced = std::max(state.advanced, now);
+    state.TellServedPorts();
     if (!state.unstarted_faults.empty()) {
         for (const ImpairConfig& impair : state.unstarted_faults) {
             state.Impair(state.index_of_port[impair.port], impair.plan, now);
@@ -406,6 +420,7 @@ CallOutcome Adapter::Serve(const wire::CallRequest& request, CallState& call, Ti
         port == nullptr ? CallPort{}
                         : CallPort{.channel = port->channel.get(), .device = port->device.get()};
     TableAnswer answer = state_->functions.Serve(request, on, call, state_->info, now);
+    state_->TellServedPorts();
     if (answer.reply) {
         return CallOutcome{.reply = std::move(answer.reply),
                            .wait_until = std::nullopt,

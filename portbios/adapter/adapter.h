@@ -47,7 +47,8 @@ class Channel;         // one port's model; channel.h
 class EventLoop;       // portbios/loop/event_loop.h
 namespace serve {
 struct ServeNotice;  // portbios/serve/served_port.h
-}
+class ServedPort;    // likewise
+}  // namespace serve
 
 class Adapter {
 public:
@@ -110,6 +111,9 @@ public:
     // What the port's served outside could not take and was dropped, in
     // bytes (0 for a port not served).
     std::uint64_t DroppedBytes(std::uint16_t port) const;
+    // Where `port` is served and who is on it; nullptr for a port not
+    // served.
+    const serve::ServedPort* Served(std::uint16_t port) const;
 
     // A bound device still has characters leaving that should before it is
     // let go (ChannelDevice::Draining).

@@ -6,6 +6,7 @@
 #include "portbios/channel/channel.h"
 #include "portbios/config/adapter_config.h"
 #include "portbios/serial/register_bits.h"
+#include "portbios/serve/served_port.h"
 
 namespace portbios {
 namespace {
@@ -30,10 +31,27 @@ void Wire(const AdapterConfig& config, PortStatus& status) {
     }
 }
 
+// What a served port tells of itself: served as what, where, and who is on
+// it.
+void Serve(const serve::ServedPort& served, PortStatus& status) {
+    status.wiring = "served";
+    status.served.kind = std::string(served.Kind());
+    status.served.at = served.Place();
+    status.served.leads = served.Leads();
+    const std::optional<serve::ServedClient> client = served.Client();
+    if (!client) return;
+    status.served.client = client->who;
+    status.served.since_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(client->since.time_since_epoch())
+            .count();
+    if (client->line) status.served.client_line = SettingsText(*client->line);
+}
+
 PortStatus StatusOfPort(const Adapter& adapter, const Channel& channel) {
     PortStatus status;
     status.port = channel.port();
     Wire(adapter.Config(), status);
+    if (const serve::ServedPort* served = adapter.Served(channel.port())) Serve(*served, status);
     status.fault = adapter.DeviceFault(channel.port());
     status.dropped_bytes = adapter.DroppedBytes(channel.port());
     status.line = channel.line_settings();

@@ -32,6 +32,7 @@ public:
     JsonObject& AddFixed(std::string_view key, std::int64_t units, int digits);
     JsonObject& AddObject(std::string_view key, const JsonObject& object);
 
+    bool empty() const { return fields_.empty(); }
     // The object, "{...}".
     std::string Text() const { return "{" + fields_ + "}"; }
 

@@ -7,6 +7,7 @@ namespace portbios {
 namespace {
 
 constexpr std::string_view kNetworkScheme = "rfc2217://";
+constexpr std::string_view kRawScheme = "tcp://";
 constexpr std::string_view kPtyScheme = "pty:";
 constexpr std::string_view kLoopbackHost = "127.0.0.1";
 
@@ -91,8 +92,14 @@ std::optional<ServeTarget> ParseServeTarget(std::string_view text) {
         target.link = std::string(text.substr(kPtyScheme.size()));
         return target;
     }
-    if (!text.starts_with(kNetworkScheme)) return std::nullopt;
-    std::optional<NetworkPlace> listen = ParseNetworkPlace(text.substr(kNetworkScheme.size()));
+    std::string_view scheme = kNetworkScheme;
+    if (text.starts_with(kRawScheme)) {
+        scheme = kRawScheme;
+        target.kind = ServeTarget::Kind::Raw;
+    } else if (!text.starts_with(kNetworkScheme)) {
+        return std::nullopt;
+    }
+    std::optional<NetworkPlace> listen = ParseNetworkPlace(text.substr(scheme.size()));
     if (!listen) return std::nullopt;
     if (listen->host.empty()) listen->host = std::string(kLoopbackHost);
     target.listen = std::move(*listen);

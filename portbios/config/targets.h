@@ -15,8 +15,9 @@ namespace portbios {
 // NUL byte.
 std::optional<DeviceTarget> ParseDeviceTarget(std::string_view text);
 
-// rfc2217://ADDRESS:PORT (no address: 127.0.0.1; TCP port 0: one the
-// system picks), or pty:LINK with a link's path. Nullopt for anything else.
+// rfc2217://ADDRESS:PORT or, for plain bytes, tcp://ADDRESS:PORT (no
+// address: 127.0.0.1; TCP port 0: one the system picks), or pty:LINK with a
+// link's path. Nullopt for anything else.
 std::optional<ServeTarget> ParseServeTarget(std::string_view text);
 
 }  // namespace portbios

@@ -68,10 +68,13 @@ bool Commands::Ports(const std::vector<std::string>& words, std::vector<std::uin
 
 wire::CommandReply Commands::Status(const std::vector<std::string>& words) const {
     bool json = false;
+    bool served = false;
     std::vector<std::string> port_words;
     for (const std::string& word : words) {
         if (word == "--json") {
             json = true;
+        } else if (word == "--served") {
+            served = true;
         } else {
             port_words.push_back(word);
         }
@@ -86,20 +89,26 @@ wire::CommandReply Commands::Status(const std::vector<std::string>& words) const
             if (status.port == port) chosen.push_back(status);
         }
     }
+    if (served && !json) return Ok(ServedTable(chosen));
     // The daemon's bound goes on the table's header and in every port's
     // object: a row, a line, is still one port.
     const std::string places = std::to_string(program_places_);
     if (!json) {
         std::string text = StatusTable(chosen);
-        if (program_places_ > 0) {
+        const std::size_t header_end = text.find('\n');
+        if (program_places_ > 0 && header_end != std::string::npos) {
             std::string note = "  (serving up to ";
             note.append(places).append(" programs at once)");
-            text.insert(text.find('\n'), note);
+            text.insert(header_end, note);
         }
         return Ok(text);
     }
     std::string text;
     for (const PortStatus& status : chosen) {
+        if (served) {
+            if (!status.served.kind.empty()) text.append(ServedJson(status)).append("\n");
+            continue;
+        }
         std::string line = StatusJson(status);
         if (program_places_ > 0 && !line.empty() && line.back() == '}') {
             line.pop_back();

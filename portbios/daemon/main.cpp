@@ -287,6 +287,7 @@ int RunCommand(const Options& options, const std::string& socket_path) {
     }
     std::vector<std::string> words = {options.command};
     if (options.json) words.emplace_back("--json");
+    if (options.served) words.emplace_back("--served");
     words.insert(words.end(), options.ports.begin(), options.ports.end());
     words.insert(words.end(), options.impairment.begin(), options.impairment.end());
     return Report(portbios::daemon::Ask(socket_path, words), socket_path);

@@ -80,7 +80,7 @@ bool CheckImpairment(const std::vector<std::string>& words) {
     return parsed.plan.has_value();
 }
 
-// portbiosd COMMAND [PORT...] [--json] [--socket PATH]
+// portbiosd COMMAND [PORT...] [--json] [--served] [--socket PATH]
 std::optional<Options> ParseCommand(int argc, char** argv) {
     Options options;
     options.command = argv[1];
@@ -88,6 +88,8 @@ std::optional<Options> ParseCommand(int argc, char** argv) {
         const std::string_view word = argv[i];
         if (word == "--json" && options.command == "status") {
             options.json = true;
+        } else if (word == "--served" && options.command == "status") {
+            options.served = true;
         } else if (word == "--help" || word == "-h") {
             options.help = true;
         } else if (word == "--socket" || word.starts_with("--socket=")) {
@@ -131,7 +133,7 @@ std::optional<Options> ParseCommand(int argc, char** argv) {
 constexpr const char* kUsage =
     "Usage: portbiosd [OPTION]...  (portbiosd " PORTBIOS_VERSION
     ")\n"
-    "  or:  portbiosd status [PORT...] [--json] | stop | reset [PORT...]\n"
+    "  or:  portbiosd status [PORT...] [--json] [--served] | stop | reset [PORT...]\n"
     "       | impair PORT [FAULTS|off]\n"
     "The resident port BIOS: serves interrupt 0x14 to the programs over a\n"
     "Unix-domain socket and keeps the adapter's state while it runs.\n"
@@ -140,7 +142,9 @@ constexpr const char* kUsage =
     "  status [PORT...]  every port (or those named, e.g. 3 or 8-15) at a glance:\n"
     "                    wiring and health, line, signals, flow and what holds it,\n"
     "                    buffers and marks, errors, counters, switches, events,\n"
-    "                    receive time-out; --json: one JSON object per port\n"
+    "                    receive time-out, a served port's client; --json: one\n"
+    "                    JSON object per port; --served: what is served where\n"
+    "                    (kind, address or link, client and since when)\n"
     "  stop              stop it and wait until it has gone (status 1: none ran)\n"
     "  reset [PORT...]   the ports back to their configured defaults\n"
     "  impair PORT [FAULTS|off]  faults on PORT's line from now on (FAULTS as for\n"
@@ -193,11 +197,13 @@ constexpr const char* kUsage =
     "                    server (rfc2217://host:port) instead of the simulated line\n"
     "  --serve N=WHERE   port N (or a range A-B) opened by programs outside: over\n"
     "                    RFC 2217 (rfc2217://ADDRESS:TCPPORT, ADDRESS empty for\n"
-    "                    127.0.0.1; a range on consecutive TCP ports) or as a\n"
-    "                    pseudo-terminal (pty:LINK, a range's links end in the\n"
-    "                    port number, a relative LINK is taken from the working\n"
-    "                    folder; only a stale link of a daemon is replaced); the\n"
-    "                    client is the port's far end\n"
+    "                    127.0.0.1; a range on consecutive TCP ports), as plain\n"
+    "                    bytes (tcp://ADDRESS:TCPPORT likewise: nothing is\n"
+    "                    negotiated, DTR and RTS are up while a client is on)\n"
+    "                    or as a pseudo-terminal (pty:LINK, a range's links end\n"
+    "                    in the port number, a relative LINK is taken from the\n"
+    "                    working folder; only a stale link of a daemon is\n"
+    "                    replaced); the client is the port's far end\n"
     "  --impair N=FAULTS   faults on port N's line (or a range's): words such as\n"
     "                    ber=1e-4 drop=P double=P noise=R break=R:MS\n"
     "                    glitch=LINE:R:MS unplug=[R:]MS skew=PCT delay=MS[+-J],\n"

@@ -36,7 +36,8 @@ struct Options {
     // or "reset", with the ports it names (none: every port).
     std::string command;
     std::vector<std::string> ports;
-    bool json = false;  // status as JSON
+    bool json = false;    // status as JSON
+    bool served = false;  // status: what is served where
     // impair: the words after its port, a plan or "off" (none: show).
     std::vector<std::string> impairment;
 };
@@ -50,7 +51,7 @@ std::string OptionsFingerprint(const Options& options, const std::string& direct
 
 // Takes "--name value" and "--name=value"; a first word "status", "stop"
 // or "reset" makes it a command, which takes --socket, its ports and, for
-// status, --json. Prints the problem and gives
+// status, --json and --served. Prints the problem and gives
 // nullopt on a bad command line.
 std::optional<Options> ParseOptions(int argc, char** argv);
 

@@ -33,11 +33,13 @@ struct ServeTarget {
     enum class Kind : std::uint8_t {
         Network,  // over RFC 2217 on the TCP port `listen`
         Pty,      // as a pseudo-terminal whose slave `link` names
+        Raw,      // as plain bytes on the TCP port `listen`, nothing negotiated
     };
     Kind kind = Kind::Network;
-    std::string text;     // as written: rfc2217://ADDRESS:PORT or pty:LINK
-    NetworkPlace listen;  // Network: 127.0.0.1 when no address is written;
-                          // TCP port 0 for one the system picks
+    // As written: rfc2217://ADDRESS:PORT, tcp://ADDRESS:PORT or pty:LINK.
+    std::string text;
+    NetworkPlace listen;  // Network, Raw: 127.0.0.1 when no address is
+                          // written; TCP port 0 for one the system picks
     std::string link;     // Pty: the link's path
 };
 

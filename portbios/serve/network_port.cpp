@@ -31,6 +31,52 @@ std::uint8_t LineStateOf(std::uint8_t errors) {
                      rfc2217::line_state::kOverrun);
 }
 
+// RFC 2217's COM port option: the server's session.
+class ComPortStream final : public ClientStream {
+public:
+    explicit ComPortStream(rfc2217::SessionPort& port) : session_(port) {}
+    void Feed(std::span<const std::uint8_t> input) override { session_.Feed(input); }
+    std::size_t Data(std::span<const std::uint8_t> data) override { return session_.Data(data); }
+    void LineState(std::uint8_t bits) override { session_.LineState(bits); }
+    void InputsChanged(ModemInputs was) override { session_.InputsChanged(was); }
+    bool Agreed() const override { return session_.Agreed(); }
+    rfc2217::Control Outbound() const override { return session_.flow().outbound; }
+    std::uint64_t dropped_bytes() const override { return session_.dropped_bytes(); }
+    std::span<const std::uint8_t> Output() const override { return session_.Output(); }
+    void Written(std::size_t bytes) override { session_.Written(bytes); }
+
+private:
+    rfc2217::ServerSession session_;
+};
+
+// Plain bytes both ways, under the same bound toward the client as RFC
+// 2217's; nothing else is said either way.
+class PlainStream final : public ClientStream {
+public:
+    explicit PlainStream(rfc2217::SessionPort& port) : port_(port) {}
+    void Feed(std::span<const std::uint8_t> input) override { port_.Write(input); }
+    std::size_t Data(std::span<const std::uint8_t> data) override {
+        constexpr std::size_t kMax = rfc2217::ServerSession::kMaxOutputBytes;
+        const std::size_t room = kMax - std::min(kMax, output_.size());
+        const std::size_t kept = std::min(room, data.size());
+        output_.Append(data.first(kept));
+        dropped_bytes_ += data.size() - kept;
+        return data.size() - kept;
+    }
+    void LineState(std::uint8_t /*bits*/) override {}
+    void InputsChanged(ModemInputs /*was*/) override {}
+    bool Agreed() const override { return true; }
+    rfc2217::Control Outbound() const override { return rfc2217::Control::OutboundNone; }
+    std::uint64_t dropped_bytes() const override { return dropped_bytes_; }
+    std::span<const std::uint8_t> Output() const override { return output_.Bytes(); }
+    void Written(std::size_t bytes) override { output_.Written(bytes); }
+
+private:
+    rfc2217::SessionPort& port_;
+    rfc2217::OutputQueue output_;
+    std::uint64_t dropped_bytes_ = 0;
+};
+
 }  // namespace
 
 NetworkPort::NetworkPort(const ServeTarget& target, std::uint16_t port,
@@ -47,9 +93,9 @@ NetworkPort::NetworkPort(const ServeTarget& target, std::uint16_t port,
       resolved_(tcp::Resolve(target.listen.host, std::to_string(target.listen.tcp_port),
                              tcp::Use::Listen)),
       target_text_(target.text),
-      accept_rest_(loop, [this](TimePoint) {
-          loop_.Change(listen_.get(), {.read = true, .write = false});
-      }) {
+      accept_rest_(
+          loop, [this](TimePoint) { loop_.Change(listen_.get(), {.read = true, .write = false}); }),
+      plain_(target.kind == ServeTarget::Kind::Raw) {
     if (resolved_.addresses.empty()) throw std::runtime_error(target.text + ": " + resolved_.error);
     const std::string fault = Listen(notices);
     if (fault.empty()) return;
@@ -182,10 +228,15 @@ void NetworkPort::Accept(TimePoint now) {
                   [this](IoReady ready, TimePoint at) { OnClientReady(ready, at); });
         peer_ = peer;
         accepted_at_ = now;
-        negotiation_.At(accepted_at_ + kNegotiationLimit);
+        accepted_wall_ = std::chrono::system_clock::now();
         xoff_held_ = false;
-        // Its offers queued.
-        session_ = std::make_unique<rfc2217::ServerSession>(static_cast<SessionPort&>(*this));
+        if (plain_) {
+            session_ = std::make_unique<PlainStream>(static_cast<SessionPort&>(*this));
+        } else {
+            negotiation_.At(accepted_at_ + kNegotiationLimit);
+            // Its offers queued.
+            session_ = std::make_unique<ComPortStream>(static_cast<SessionPort&>(*this));
+        }
         // A program that opens a serial port raises DTR and RTS.
         SetFarOutputs({.dtr = true, .rts = true});
         Tell(LineEventKind::ClientConnected, now, peer_);
@@ -268,7 +319,7 @@ void NetworkPort::Advance(TimePoint now) {
 
 bool NetworkPort::TransmitHeld() const {
     if (!session_) return true;
-    switch (session_->flow().outbound) {
+    switch (session_->Outbound()) {
         case rfc2217::Control::OutboundHardware:
             return !inputs().cts;
         case rfc2217::Control::OutboundXonXoff:
@@ -284,7 +335,7 @@ void NetworkPort::Received(std::uint8_t byte, std::uint8_t errors, TimePoint at)
     if (const std::uint8_t state = LineStateOf(errors); state != 0 && !client_closed_) {
         session_->LineState(state);
     }
-    if (session_->flow().outbound == rfc2217::Control::OutboundXonXoff &&
+    if (session_->Outbound() == rfc2217::Control::OutboundXonXoff &&
         (byte == software_flow::kXon || byte == software_flow::kXoff)) {
         const bool was_held = xoff_held_;
         xoff_held_ = byte == software_flow::kXoff;
@@ -319,6 +370,20 @@ void NetworkPort::Purge(bool received, bool to_send) {
     // session has dropped; what is in its output among the answers goes
     // out, as bytes already on their way to the client would.
     (void)received;
+}
+
+std::optional<ServedClient> NetworkPort::Client() const {
+    if (!conn_.valid()) return std::nullopt;
+    return ServedClient{.who = peer_,
+                        .since = accepted_wall_,
+                        .line = plain_ ? std::nullopt : std::optional<LineSettings>(settings_)};
+}
+
+void NetworkPort::ChannelSettings(const LineSettings& settings) {
+    if (!plain_) return;
+    // Kept when a client goes, too: the far end is the channel's match.
+    defaults_ = settings;
+    if (settings != settings_) SetFarSettings(settings);
 }
 
 void NetworkPort::Changed(const std::string& what) {

@@ -1,6 +1,7 @@
 #include "portbios/serve/pty_port.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -118,17 +119,25 @@ PtyPort::PtyPort(const std::string& link, std::uint16_t port, const LineSettings
     const bool speed = PutSpeed(mode, settings.rate_baud());
     if (tcsetattr(slave_.get(), TCSANOW, &mode) != 0) fail("cannot set it up");
     if (!speed && !SetTtyRate(slave_.get(), settings.rate_baud())) fail("cannot set its rate");
+    // Watched from before the link is made, so that no program's open is
+    // missed; the daemon's own open came before.
+    opens_ = UniqueFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!opens_.valid()) fail("cannot watch it");
+    if (inotify_add_watch(opens_.get(), slave_path_.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+        fail("cannot watch " + slave_path_);
+    }
     MakeLink(link_, slave_path_);
-    // Someone is always at the far end of a pty: its DTR and RTS are up.
-    outputs_ = {.dtr = true, .rts = true};
     hardware_flow_ = (mode.c_cflag & CRTSCTS) != 0;
     loop_.Add(master_.get(), {.read = true, .write = false},
               [this](IoReady, TimePoint now) { OnMasterReady(now); });
+    loop_.Add(opens_.get(), {.read = true, .write = false},
+              [this](IoReady, TimePoint now) { OnOpensAndCloses(now); });
     look_.At(loop_.now());
 }
 
 PtyPort::~PtyPort() {
     loop_.Remove(master_.get());
+    loop_.Remove(opens_.get());
     std::array<char, 128> target{};
     const ssize_t length = readlink(link_.c_str(), target.data(), target.size() - 1);
     if (length > 0 && std::string(target.data(), static_cast<std::size_t>(length)) == slave_path_) {
@@ -182,6 +191,38 @@ void PtyPort::LookAtTermios(TimePoint now) {
     if (settings == settings_) return;
     SetFarSettings(settings);
     Tell(LineEventKind::ClientSettings, now, Describe(settings));
+}
+
+void PtyPort::OnOpensAndCloses(TimePoint now) {
+    const std::uint32_t before = holders_;
+    // Each event is a header and a name; a watch on a file has no name.
+    alignas(inotify_event) std::array<char, 4096> events{};
+    for (;;) {
+        const ssize_t got = read(opens_.get(), events.data(), events.size());
+        if (got <= 0) break;
+        for (std::size_t at = 0; at + sizeof(inotify_event) <= static_cast<std::size_t>(got);) {
+            inotify_event event{};
+            std::memcpy(&event, events.data() + at, sizeof event);
+            if ((event.mask & IN_OPEN) != 0) ++holders_;
+            if ((event.mask & IN_CLOSE) != 0 && holders_ > 0) --holders_;
+            at += sizeof(inotify_event) + event.len;
+        }
+    }
+    if (before == 0 && holders_ > 0) {
+        held_since_ = std::chrono::system_clock::now();
+        SetFarOutputs({.dtr = true, .rts = true});
+        Tell(LineEventKind::ClientConnected, now, "held open by a program");
+    } else if (before > 0 && holders_ == 0) {
+        SetFarOutputs({});
+        Tell(LineEventKind::ClientDisconnected, now, "no program holds it open");
+    }
+}
+
+std::optional<ServedClient> PtyPort::Client() const {
+    if (holders_ == 0) return std::nullopt;
+    std::string who = "held open";
+    if (holders_ > 1) who.append(" ").append(std::to_string(holders_)).append(" times");
+    return ServedClient{.who = std::move(who), .since = held_since_, .line = settings_};
 }
 
 void PtyPort::Received(std::uint8_t byte, std::uint8_t /*errors*/, TimePoint at) {

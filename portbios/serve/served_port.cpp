@@ -15,6 +15,7 @@ std::unique_ptr<ServedPort> MakeServedPort(const ServeTarget& target, std::uint1
         case ServeTarget::Kind::Pty:
             return std::make_unique<PtyPort>(target.link, port, settings, events, loop);
         case ServeTarget::Kind::Network:
+        case ServeTarget::Kind::Raw:
             break;
     }
     return std::make_unique<NetworkPort>(target, port, settings, events, notices, loop);

@@ -1,5 +1,6 @@
-// A port of the adapter served to the world outside: over RFC 2217 on a TCP
-// port, or as a pseudo-terminal that programs open by a path.
+// A port of the adapter served to the world outside: over RFC 2217 or as
+// plain bytes on a TCP port, or as a pseudo-terminal that programs open by a
+// path.
 //
 // A served port is the far end of its channel. The adapter plugs it into
 // the channel's connector with a null-modem cable of the simulated line, in
@@ -17,10 +18,12 @@
 // as that changes, and is told when a descriptor is ready or a timer due.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "portbios/base/clock.h"
@@ -31,6 +34,18 @@
 #include "portbios/serial/port_target.h"
 
 namespace portbios::serve {
+
+// Who is on a served port now, for `portbiosd status`.
+struct ServedClient {
+    // Its address ("127.0.0.1:51234"); for a pty, which has no address,
+    // how many hold it open ("held open 2 times").
+    std::string who;
+    std::chrono::system_clock::time_point since;
+    // The settings it gave the far end (RFC 2217's, the pty's termios);
+    // none when it can give none (plain bytes over TCP): the far end then
+    // follows the channel's.
+    std::optional<LineSettings> line;
+};
 
 class ServedPort : public DeviceClient {
 public:
@@ -54,6 +69,20 @@ public:
     // (a client that holds the data back and does not read, a program that
     // does not read the pty), since the port was made.
     virtual std::uint64_t DroppedBytes() const = 0;
+
+    // What it is served as, in a word: "rfc2217", "tcp", "pty".
+    virtual std::string_view Kind() const = 0;
+    // Where, without more: "127.0.0.1:7000", "/tmp/ttyPB0".
+    virtual std::string Place() const = 0;
+    // What the place leads to, when that is something else: a pty's slave
+    // ("/dev/pts/5"); empty for a TCP port.
+    virtual std::string Leads() const { return {}; }
+    // Who is on it; nullopt while no one is.
+    virtual std::optional<ServedClient> Client() const = 0;
+    // The settings of the channel it is cabled to, told every turn: a port
+    // whose outside sets none (plain bytes over TCP) takes them, so that what
+    // crosses the cable is read as it was sent.
+    virtual void ChannelSettings(const LineSettings& /*settings*/) {}
 };
 
 // What the port says at its start that the user should hear: a listening
@@ -62,7 +91,8 @@ struct ServeNotice {
     std::string text;
 };
 
-// The served port `target` names (a TCP port or a pty's link) for the
+// The served port `target` names (a TCP port, RFC 2217 or plain, or a pty's
+// link) for the
 // adapter's port `port`, its far end starting with `settings`, telling
 // connections and changes to `events`, its descriptors and timers in
 // `loop`. Throws std::runtime_error naming the target when it cannot be

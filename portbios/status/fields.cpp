@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "portbios/base/printable_text.h"
+#include "portbios/base/utc_time.h"
 #include "portbios/serial/register_bits.h"
 
 namespace portbios {
@@ -87,6 +88,33 @@ StatusField Plain(std::string_view group, std::string_view key, Column column = 
             .cell = cell};
 }
 
+const std::string* TextOf(const FieldValue& value) {
+    return std::get_if<std::string>(&value);
+}
+
+// A text that is left out of the JSON and the feed while it is empty.
+template <auto... Path>
+StatusField OptionalText(std::string_view group, std::string_view key, Column column = Column::None,
+                         std::string (*cell)(const PortStatus&) = nullptr) {
+    return {.group = group,
+            .key = key,
+            .type = FieldType::Text,
+            .optional = true,
+            .get = [](const PortStatus& s) -> FieldValue {
+                const std::string& text = At<Path...>(s);
+                if (text.empty()) return std::monostate{};
+                return text;
+            },
+            .set =
+                [](PortStatus& s, const FieldValue& v) {
+                    const std::string* text = TextOf(v);
+                    if (text != nullptr) At<Path...>(s) = *text;
+                    return text != nullptr;
+                },
+            .column = column,
+            .cell = cell};
+}
+
 // --- Names ---
 
 struct BitName {
@@ -137,10 +165,6 @@ std::optional<std::uint8_t> HardwareFlowBits(std::string_view text) {
         text.remove_prefix(std::min(end + 1, text.size()));
     }
     return bits;
-}
-
-const std::string* TextOf(const FieldValue& value) {
-    return std::get_if<std::string>(&value);
 }
 
 std::string Hex4(std::int64_t value) {
@@ -412,6 +436,27 @@ StatusField ReceiveTimeout() {
                 }};
 }
 
+// Since when the client is on the port: shown, and carried, only while one
+// is.
+StatusField ClientSince() {
+    return {
+        .group = "served",
+        .key = "since_ms",
+        .type = FieldType::Number,
+        .optional = true,
+        .get = [](const PortStatus& s) -> FieldValue {
+            if (s.served.client.empty()) return std::monostate{};
+            return s.served.since_ms;
+        },
+        .set = [](PortStatus& s, const FieldValue& v) { return TakeNumber(v, s.served.since_ms); },
+        .column = Column::Client,
+        .cell = [](const PortStatus& s) -> std::string {
+            if (s.served.client.empty()) return {};
+            return "since " + Iso8601Utc(std::chrono::system_clock::time_point(
+                                  std::chrono::milliseconds(s.served.since_ms)));
+        }};
+}
+
 template <auto... Path>
 std::string NumberCell(const PortStatus& s) {
     return std::to_string(At<Path...>(s));
@@ -428,6 +473,9 @@ std::vector<StatusField> MakeFields() {
                               }
                               if (s.wiring == "loopback") return "loopback plug";
                               if (s.wiring == "bound") return PrintableText(s.device);
+                              if (s.wiring == "served") {
+                                  return PrintableText(s.served.kind + " " + s.served.at);
+                              }
                               return s.wiring;
                           }),
         Peer(),
@@ -531,6 +579,16 @@ std::vector<StatusField> MakeFields() {
         FaultField<FaultKind::Unplug>(),
         FaultField<FaultKind::Skew>(),
         FaultField<FaultKind::Delay>(),
+        OptionalText<&S::served, &S::Served::kind>("served", "kind"),
+        OptionalText<&S::served, &S::Served::at>("served", "at"),
+        OptionalText<&S::served, &S::Served::leads>("served", "leads"),
+        OptionalText<&S::served, &S::Served::client>(
+            "served", "client", Column::Client,
+            [](const S& s) { return PrintableText(s.served.client); }),
+        ClientSince(),
+        OptionalText<&S::served, &S::Served::client_line>(
+            "served", "client_line", Column::Client,
+            [](const S& s) { return PrintableText(s.served.client_line); }),
     };
 }
 

@@ -33,6 +33,7 @@ enum class Column : std::uint8_t {
     None,  // not shown in the table
     Port,
     Wiring,
+    Client,  // shown only while some port has a client
     Health,
     Line,
     Signals,

@@ -1,9 +1,12 @@
 #include "portbios/status/status.h"
 
 #include <algorithm>
+#include <chrono>
 #include <type_traits>
 
 #include "portbios/base/json.h"
+#include "portbios/base/printable_text.h"
+#include "portbios/base/utc_time.h"
 #include "portbios/status/fields.h"
 
 namespace portbios {
@@ -14,11 +17,13 @@ struct ColumnText {
     const char* heading;
     const char* separator;  // between the parts its fields show
     const char* none;       // when they show none
+    bool when_any = false;  // in the table only while some row shows something
 };
 
 constexpr ColumnText kColumns[] = {
     {Column::Port, "PORT", "", ""},
     {Column::Wiring, "WIRING", "", ""},
+    {Column::Client, "CLIENT", " ", "-", true},
     {Column::Health, "HEALTH", ", ", ""},
     {Column::Line, "LINE", "", ""},
     {Column::Signals, "SIGNALS", " ", "-"},
@@ -66,12 +71,8 @@ void AddValue(JsonObject& object, std::string_view key, const FieldValue& value)
         value);
 }
 
-}  // namespace
-
-std::string StatusTable(const std::vector<PortStatus>& ports) {
-    std::vector<std::vector<std::string>> rows(1);
-    for (const ColumnText& column : kColumns) rows.front().emplace_back(column.heading);
-    for (const PortStatus& port : ports) rows.push_back(Row(port));
+// Rows of cells, the header's first, in columns as wide as their widest.
+std::string Aligned(const std::vector<std::vector<std::string>>& rows) {
     std::vector<std::size_t> widths(rows.front().size(), 0);
     for (const auto& row : rows) {
         for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
@@ -88,13 +89,33 @@ std::string StatusTable(const std::vector<PortStatus>& ports) {
     return text;
 }
 
+}  // namespace
+
+std::string StatusTable(const std::vector<PortStatus>& ports) {
+    std::vector<std::vector<std::string>> rows(1);
+    for (const ColumnText& column : kColumns) rows.front().emplace_back(column.heading);
+    for (const PortStatus& port : ports) rows.push_back(Row(port));
+    // A column shown only while some row has something for it goes when
+    // none has.
+    for (std::size_t i = std::size(kColumns); i-- > 0;) {
+        if (!kColumns[i].when_any) continue;
+        const bool any = std::any_of(rows.begin() + 1, rows.end(),
+                                     [&](const auto& row) { return row[i] != kColumns[i].none; });
+        if (any) continue;
+        for (auto& row : rows) row.erase(row.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    return Aligned(rows);
+}
+
 // The fields in their order; a group's, together, as one nested object.
 std::string StatusJson(const PortStatus& status) {
     JsonObject top;
     JsonObject group;
     std::string_view group_name;
     const auto close_group = [&] {
-        if (!group_name.empty()) top.AddObject(group_name, group);
+        // A group none of whose fields has a value (a port not served) is
+        // left out.
+        if (!group_name.empty() && !group.empty()) top.AddObject(group_name, group);
         group = JsonObject();
         group_name = {};
     };
@@ -104,6 +125,36 @@ std::string StatusJson(const PortStatus& status) {
         AddValue(group_name.empty() ? top : group, field.key, field.get(status));
     }
     close_group();
+    return top.Text();
+}
+
+std::string ServedTable(const std::vector<PortStatus>& ports) {
+    std::vector<std::vector<std::string>> rows = {
+        {"PORT", "KIND", "AT", "LEADS TO", "CLIENT", "SINCE", "SETTINGS"}};
+    for (const PortStatus& port : ports) {
+        const PortStatus::Served& served = port.served;
+        if (served.kind.empty()) continue;
+        const auto or_dash = [](const std::string& text) {
+            return text.empty() ? std::string("-") : PrintableText(text);
+        };
+        rows.push_back({std::to_string(port.port), or_dash(served.kind), or_dash(served.at),
+                        or_dash(served.leads), or_dash(served.client),
+                        served.client.empty() ? std::string("-")
+                                              : Iso8601Utc(std::chrono::system_clock::time_point(
+                                                    std::chrono::milliseconds(served.since_ms))),
+                        served.client.empty() ? std::string("-") : or_dash(served.client_line)});
+    }
+    return Aligned(rows);
+}
+
+std::string ServedJson(const PortStatus& port) {
+    JsonObject top;
+    JsonObject served;
+    for (const StatusField& field : StatusFields()) {
+        if (field.key == "port" && field.group.empty()) AddValue(top, field.key, field.get(port));
+        if (field.group == "served") AddValue(served, field.key, field.get(port));
+    }
+    top.AddObject("served", served);
     return top.Text();
 }
 

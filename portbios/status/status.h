@@ -22,7 +22,8 @@ namespace portbios {
 struct PortStatus {
     std::uint16_t port = 0;
     // What carries it: "cable", "loopback", "none" (the simulated line,
-    // unwired), or "bound" to `device` (a tty path or rfc2217://...).
+    // unwired), "bound" to `device` (a tty path or rfc2217://...), or
+    // "served" outside as `served`.
     std::string wiring;
     std::optional<std::uint16_t> peer;  // the port at the cable's other end
     std::string device;
@@ -57,6 +58,20 @@ struct PortStatus {
     // injected since they were given (by FaultKind).
     std::string impairment;
     FaultCounts faults{};
+    // A port served outside: as what ("rfc2217", "tcp", "pty"), where
+    // ("127.0.0.1:7000", "/tmp/ttyPB4") and what that leads to (a pty's
+    // slave); who is on it now (its address, or how a pty is held), since
+    // when, and the settings it gave ("9600 8N1"). Empty texts: none.
+    struct Served {
+        std::string kind;
+        std::string at;
+        std::string leads;
+        std::string client;
+        std::int64_t since_ms = 0;  // the wall clock, since the epoch
+        std::string client_line;
+
+        bool operator==(const Served&) const = default;
+    } served;
 
     bool operator==(const PortStatus&) const = default;
 };
@@ -66,6 +81,12 @@ std::string StatusTable(const std::vector<PortStatus>& ports);
 
 // One JSON object on one line (no line feed).
 std::string StatusJson(const PortStatus& port);
+
+// What is served where (`portbiosd status --served`): a header line and a
+// row for each port among `ports` that is served, and the same as JSON, its
+// port and what is served, for one that is.
+std::string ServedTable(const std::vector<PortStatus>& ports);
+std::string ServedJson(const PortStatus& port);
 
 // "19200 7E1", as people write line settings.
 std::string SettingsText(const LineSettings& line);

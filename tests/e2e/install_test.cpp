@@ -117,7 +117,7 @@ TEST(Install, TheInstalledProgramStartsTheInstalledDaemon) {
         const char* offered;
     };
     for (const Case& c :
-         {Case{"portbiosd st", "status stop"}, Case{"portbiosd status --", "--json --socket"},
+         {Case{"portbiosd st", "status stop"}, Case{"portbiosd status --", "--json --served --socket"},
           Case{"portbiosd --rep", "--replace"}, Case{"portbiosd --se", "--serve"},
           Case{"portbiosd --lo", "--log --loopback"}}) {
         rig::PipedResult offered =

@@ -67,6 +67,10 @@ TEST(ConfigTargets, AServedPortIsATcpPortOrAPtysLink) {
         {"pty:/tmp/ttyPB2", ServeTarget::Kind::Pty, "/tmp/ttyPB2", 0},
         {"rfc2217://:7000", ServeTarget::Kind::Network, "127.0.0.1", 7000},
         {"rfc2217://[::1]:0", ServeTarget::Kind::Network, "::1", 0},
+        {"tcp://:7001", ServeTarget::Kind::Raw, "127.0.0.1", 7001},
+        {"tcp://[::1]:0", ServeTarget::Kind::Raw, "::1", 0},
+        {"tcp://host", std::nullopt, "", 0},
+        {"TCP://:7001", std::nullopt, "", 0},
         {"pty:", std::nullopt, "", 0},
         {"", std::nullopt, "", 0},
         {"/dev/ttyS0", std::nullopt, "", 0},
@@ -108,8 +112,8 @@ TEST(ConfigTargets, ABadTargetIsABadValueOfItsOption) {
         {{.kind = ConfigStepKind::Adapter,
           .option = "--serve",
           .key = "serve",
-          .value = "0=tcp://127.0.0.1:7000"},
-         "--serve: bad value '0=tcp://127.0.0.1:7000' for 'serve': expected a port or a range and "
+          .value = "0=udp://127.0.0.1:7000"},
+         "--serve: bad value '0=udp://127.0.0.1:7000' for 'serve': expected a port or a range and "
          "where to serve it, such as '0=rfc2217://127.0.0.1:7000', '0-15=rfc2217://:7000' or "
          "'2=pty:/tmp/ttyPB2'"},
         {{.kind = ConfigStepKind::Adapter,

@@ -218,6 +218,36 @@ TEST(MonitorFeed, ADevicesPathAndFaultAreShownNeverObeyed) {
     EXPECT_NE(shown.find("!\\x1b]0"), std::string::npos) << shown;
 }
 
+// A served port's row says what it is served as, in short, and who is on
+// it while someone is.
+TEST(MonitorFeed, AServedPortsRowSaysWhatItIsServedAsAndWhoIsOnIt) {
+    struct Case {
+        const char* kind;
+        const char* at;
+        const char* client;
+        const char* wiring;
+    };
+    const Case cases[] = {
+        {"rfc2217", "127.0.0.1:7000", "127.0.0.1:41872", " r:7000 "},
+        {"tcp", "[::1]:7001", "", " t:7001 "},
+        {"pty", "/tmp/x/ttyPB4", "held open", " p:tyPB4 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        feed::Row row = CabledRow(0, 1);
+        row.status.wiring = "served";
+        row.status.peer.reset();
+        row.status.served.kind = c.kind;
+        row.status.served.at = c.at;
+        row.status.served.client = c.client;
+        const std::string shown = portbios::monitor::RowText(row, 200);
+        EXPECT_NE(shown.find(c.wiring), std::string::npos) << shown;
+        if (*c.client != '\0') {
+            EXPECT_NE(shown.find(c.client), std::string::npos) << shown;
+        }
+    }
+}
+
 // A daemon's time stamp (or a hostile one) beyond what the system clock
 // holds shows at the end of its range, never overflowing into another time.
 TEST(MonitorPlain, ATimeBeyondTheClocksRangeShowsAtItsEnd) {

@@ -27,6 +27,7 @@
 #include "portbios/loop/event_loop.h"
 #include "portbios/rfc2217/server_session.h"
 #include "portbios/rfc2217/telnet_codec.h"
+#include "portbios/serial/register_bits.h"
 #include "portbios/serve/network_port.h"
 #include "portbios/serve/pty_port.h"
 #include "tests/support/pty_pair.h"
@@ -283,6 +284,20 @@ TEST_F(SessionTest, StateNotificationsToAClientThatDoesNotReadAreFolded) {
     EXPECT_EQ(Take().size(), kMax);
 }
 
+// Plain TCP in a configuration's words: a range on consecutive TCP ports,
+// each of the plain kind.
+TEST(ServeConfig, APlainTcpRangeServesConsecutiveTcpPorts) {
+    const auto plain = portbios::ParseServe("6-7 tcp://:7006");
+    ASSERT_TRUE(plain);
+    ASSERT_EQ(plain->size(), 2u);
+    for (const portbios::ServeConfig& each : *plain) {
+        EXPECT_EQ(each.target.kind, portbios::ServeTarget::Kind::Raw);
+    }
+    EXPECT_EQ((*plain)[1].port, 7);
+    EXPECT_EQ((*plain)[1].target.text, "tcp://:7007");
+    EXPECT_EQ((*plain)[1].target.listen.tcp_port, 7007);
+}
+
 TEST(ServeConfig, RangesServeConsecutivePortsAndLinks) {
     const auto tcp = portbios::ParseServe("0-2=rfc2217://:7000");
     ASSERT_TRUE(tcp);
@@ -313,13 +328,15 @@ TEST(ServeConfig, RangesServeConsecutivePortsAndLinks) {
 class NearEnd final : public portbios::DeviceClient {
 public:
     std::optional<std::uint8_t> NextTransmitByte() override { return std::nullopt; }
-    void Received(std::uint8_t byte, std::uint8_t, portbios::TimePoint) override {
+    void Received(std::uint8_t byte, std::uint8_t errors, portbios::TimePoint) override {
         received.push_back(byte);
+        if (errors != 0) ++errored;
     }
     void BreakReceived(portbios::TimePoint) override { ++breaks; }
     void InputsChanged(ModemInputs now, portbios::TimePoint) override { inputs = now; }
 
     Bytes received;
+    int errored = 0;  // characters that came with a parity or framing error
     int breaks = 0;
     ModemInputs inputs;
 };
@@ -327,7 +344,9 @@ public:
 // A port served over TCP with the simulated line's endpoint as its far end.
 class NetworkPortTest : public testing::Test {
 protected:
-    NetworkPortTest() { port_.Attach(line_.Connect(1, port_)); }
+    explicit NetworkPortTest(const char* target = "rfc2217://127.0.0.1:0") : target_(target) {
+        port_.Attach(line_.Connect(1, port_));
+    }
 
     // One turn of what the daemon does for the port: its ready descriptors
     // served, then the line's time moved on by a millisecond. The one place
@@ -416,16 +435,13 @@ protected:
         loop_.RunOnce();
     }
 
+    const char* target_;
     portbios::LineEventSink events_;
     std::vector<portbios::serve::ServeNotice> notices_;
     portbios::TimePoint clock_{};
     portbios::EventLoop loop_{[this] { return clock_; }};
-    portbios::serve::NetworkPort port_{*portbios::ParseServeTarget("rfc2217://127.0.0.1:0"),
-                                       0,
-                                       LineSettings{},
-                                       events_,
-                                       notices_,
-                                       loop_};
+    portbios::serve::NetworkPort port_{
+        *portbios::ParseServeTarget(target_), 0, LineSettings{}, events_, notices_, loop_};
     NearEnd near_;
     std::unique_ptr<portbios::ChannelDevice> channel_ = line_.Connect(0, near_);
     portbios::TimePoint now_{};
@@ -484,6 +500,90 @@ TEST_F(NetworkPortTest, AClientThatNegotiatesNothingIsClosedInTime) {
     // Its offers went out before it was closed.
     const std::string said = ReadToEnd(fd);
     EXPECT_NE(said.find("\xff\xfd\x2c"), std::string::npos);
+    close(fd);
+}
+
+// A port served as plain bytes over TCP.
+class PlainPortTest : public NetworkPortTest {
+protected:
+    PlainPortTest() : NetworkPortTest("tcp://127.0.0.1:0") {}
+
+    bool Lit() const { return near_.inputs.cts && near_.inputs.dsr && near_.inputs.dcd; }
+};
+
+// Every byte value crosses as it is, both ways, and nothing else: no
+// negotiation, no doubled 0xFF, no line state; the client's DTR and RTS are
+// up while it is connected, and it is never closed for negotiating nothing.
+TEST_F(PlainPortTest, BytesCrossAsTheyAreWithTheLinesUpWhileAClientIsOn) {
+    EXPECT_EQ(port_.Kind(), "tcp");
+    EXPECT_FALSE(port_.Client());
+    const int fd = Connect();
+    ASSERT_TRUE(TurnUntil([&] { return port_.Active(); }));
+    EXPECT_TRUE(Lit()) << "DTR and RTS raised for the client";
+    ASSERT_TRUE(port_.Client());
+    EXPECT_EQ(port_.Client()->line, std::nullopt) << "a plain client sets nothing";
+    EXPECT_EQ(port_.NextDeadline(), std::nullopt);
+
+    Bytes every(256);
+    for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<std::uint8_t>(i);
+    ASSERT_EQ(write(fd, every.data(), every.size()), 256);
+    EXPECT_TRUE(TurnUntil([&] { return near_.received.size() >= every.size(); }));
+    EXPECT_EQ(near_.received, every);
+    EXPECT_EQ(near_.errored, 0);
+
+    for (const std::uint8_t byte : every) port_.Received(byte, 0, now_);
+    port_.Received('x', portbios::line_status::kFramingError, now_);
+    port_.BreakReceived(now_);
+    Bytes heard;
+    Bytes wanted = every;
+    wanted.push_back('x');
+    EXPECT_TRUE(TurnUntil([&] {
+        const Bytes more = Heard(fd);
+        heard.insert(heard.end(), more.begin(), more.end());
+        return heard.size() >= wanted.size();
+    }));
+    for (int turn = 0; turn < 20; ++turn) Turn();
+    const Bytes more = Heard(fd);
+    heard.insert(heard.end(), more.begin(), more.end());
+    EXPECT_EQ(heard, wanted);
+
+    Turn(now_ + portbios::serve::kNegotiationLimit + std::chrono::seconds(1));
+    EXPECT_TRUE(port_.Active()) << "closed for negotiating nothing";
+    close(fd);
+    ASSERT_TRUE(TurnUntil([&] { return !port_.Active(); }));
+    EXPECT_FALSE(near_.inputs.cts || near_.inputs.dsr || near_.inputs.dcd);
+}
+
+// A plain client sets nothing, so the far end takes the channel's settings
+// and what it sends is read without errors whatever the channel is set to.
+// What it does not read is dropped past the bound and counted, and a second
+// client is turned away, as on a port served over RFC 2217.
+TEST_F(PlainPortTest, TheFarEndFollowsTheChannelAndTheBoundAndOneClientRuleHold) {
+    const LineSettings channel{.rate_index = 8,  // 19200
+                               .data_bits = 7,
+                               .parity = portbios::Parity::Even,
+                               .stop_bits = portbios::StopBits::Two};
+    ASSERT_EQ(channel_->ApplySettings(channel), portbios::Outcome::Done);
+    port_.ChannelSettings(channel);
+    const int fd = Connect();
+    ASSERT_TRUE(TurnUntil([&] { return port_.Active(); }));
+    ASSERT_EQ(write(fd, "abc", 3), 3);
+    ASSERT_TRUE(TurnUntil([&] { return near_.received.size() == 3; }));
+    EXPECT_EQ(near_.received, (Bytes{'a', 'b', 'c'}));
+    EXPECT_EQ(near_.errored, 0) << "the far end kept settings of its own";
+
+    constexpr std::size_t kMax = ServerSession::kMaxOutputBytes;
+    for (std::size_t i = 0; i < kMax + 1000; ++i) port_.Received('y', 0, now_);
+    EXPECT_EQ(port_.DroppedBytes(), 1000u);
+
+    const int second = Connect();
+    const std::string said = [&] {
+        for (int turn = 0; turn < 50; ++turn) Turn();
+        return ReadToEnd(second);
+    }();
+    EXPECT_NE(said.find("port 0 is in use by another client"), std::string::npos) << said;
+    EXPECT_TRUE(port_.Active());
+    close(second);
     close(fd);
 }
 
@@ -623,6 +723,64 @@ TEST(PtyPortFlow, WhatCtsHeldGoesOnTheLineOnceItRises) {
     close(program);
 }
 
+// A pty's far end raises DTR and RTS (the channel's CTS, DSR and DCD) only
+// while a program holds the pty open, however many opens it holds: with none,
+// the channel sees what a port with nothing plugged in sees. The first open
+// and the last close are told.
+TEST(PtyPortHolders, TheFarEndsLinesAreUpOnlyWhileAProgramHoldsThePty) {
+    const rig::TempDir dir;
+    portbios::SimulatedLine line{[] {
+        portbios::Wiring wiring(2);
+        wiring.AddCable(0, 1);
+        return wiring;
+    }()};
+    NearEnd near;
+    const std::unique_ptr<portbios::ChannelDevice> channel = line.Connect(0, near);
+    rig::RecordingLog log;
+    const portbios::LineEventSink events{.log = &log};
+    portbios::TimePoint now{};
+    portbios::EventLoop loop{[&now] { return now; }};
+    const std::string link = dir.File("ttyPB0");
+    portbios::serve::PtyPort port(link, 0, LineSettings{}, events, loop);
+    port.Attach(line.Connect(1, port));
+    // A turn whose wait ends within a millisecond: an open or a close is
+    // told by then.
+    const auto turn = [&] {
+        portbios::Timer bound(loop, [](portbios::TimePoint) {});
+        bound.At(now + std::chrono::milliseconds(1));
+        loop.RunOnce();
+    };
+    const auto lit = [&] { return near.inputs.cts && near.inputs.dsr && near.inputs.dcd; };
+    turn();
+    EXPECT_FALSE(lit()) << "no program holds it";
+    EXPECT_FALSE(port.Client());
+    EXPECT_EQ(port.Place(), link);
+
+    const int first = open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(first, 0);
+    turn();
+    EXPECT_TRUE(lit());
+    ASSERT_TRUE(port.Client());
+    EXPECT_EQ(port.Client()->who, "held open");
+    const int second = open(link.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(second, 0);
+    turn();
+    ASSERT_TRUE(port.Client());
+    EXPECT_EQ(port.Client()->who, "held open 2 times");
+    close(first);
+    turn();
+    EXPECT_TRUE(lit()) << "one open is left";
+    close(second);
+    turn();
+    EXPECT_FALSE(lit());
+    EXPECT_FALSE(port.Client());
+    std::vector<portbios::LineEventKind> told;
+    for (const auto& event : log.events) told.push_back(event.kind);
+    EXPECT_EQ(told,
+              (std::vector<portbios::LineEventKind>{portbios::LineEventKind::ClientConnected,
+                                                    portbios::LineEventKind::ClientDisconnected}));
+}
+
 // Only a stale link of a daemon (to a pty's slave that has gone) is taken
 // over; whatever else is at the path stays as it was, and the port is not
 // made, saying what is there. A link made is gone with the port.
@@ -724,7 +882,8 @@ TEST(ServedPortTargets, TargetsAreParsedOrRefused) {
         {"rfc2217://host:65536", std::nullopt, 0},
         {"rfc2217://host:", std::nullopt, 0},
         {"rfc2217://host", std::nullopt, 0},
-        {"tcp://127.0.0.1:7000", std::nullopt, 0},
+        {"tcp://127.0.0.1:7000", "127.0.0.1", 7000},
+        {"udp://127.0.0.1:7000", std::nullopt, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);

@@ -136,6 +136,65 @@ TEST(StatusFields, DroppedBytesShowOnceThereAreAny) {
     EXPECT_EQ(back->status.dropped_bytes, 34692u);
 }
 
+// A served port shows what it is served as in WIRING, its client in a
+// CLIENT column that stands only while some port has one, and both in the
+// JSON's `served` object and the feed; a port not served has no `served`
+// at all. `status --served` lists only the served ports.
+TEST(StatusFields, AServedPortShowsWhatItIsServedAsAndWhoIsOnIt) {
+    PortStatus pty;
+    pty.port = 4;
+    pty.wiring = "served";
+    pty.served.kind = "pty";
+    pty.served.at = "/tmp/ttyPB4";
+    pty.served.leads = "/dev/pts/7";
+    PortStatus tcp;
+    tcp.port = 0;
+    tcp.wiring = "served";
+    tcp.served = {.kind = "rfc2217",
+                  .at = "127.0.0.1:7000",
+                  .leads = "",
+                  .client = "127.0.0.1:41872",
+                  .since_ms = 1798926013208,  // 2027-01-02T21:40:13.208Z
+                  .client_line = "19200 7E1"};
+    PortStatus plain;
+    plain.port = 1;
+    plain.wiring = "none";
+
+    const std::string idle = portbios::StatusTable({pty, plain});
+    EXPECT_EQ(idle.find("CLIENT"), std::string::npos) << idle;
+    EXPECT_NE(idle.find("\n4     pty /tmp/ttyPB4  ok "), std::string::npos) << idle;
+    const std::string busy = portbios::StatusTable({tcp, pty, plain});
+    EXPECT_NE(busy.find("PORT  WIRING                  CLIENT  "), std::string::npos) << busy;
+    EXPECT_NE(busy.find("\n0     rfc2217 127.0.0.1:7000  127.0.0.1:41872 since "
+                        "2027-01-02T21:40:13.208Z 19200 7E1  ok "),
+              std::string::npos)
+        << busy;
+    EXPECT_NE(busy.find("\n1     none                    -  "), std::string::npos) << busy;
+
+    EXPECT_NE(portbios::StatusJson(tcp).find(
+                  R"(,"served":{"kind":"rfc2217","at":"127.0.0.1:7000","client":"127.0.0.1:41872",)"
+                  R"("since_ms":1798926013208,"client_line":"19200 7E1"}})"),
+              std::string::npos)
+        << portbios::StatusJson(tcp);
+    EXPECT_EQ(portbios::StatusJson(plain).find("served"), std::string::npos);
+    EXPECT_EQ(portbios::ServedJson(pty),
+              R"({"port":4,"served":{"kind":"pty","at":"/tmp/ttyPB4","leads":"/dev/pts/7"}})");
+    EXPECT_EQ(portbios::ServedTable({tcp, plain, pty}),
+              "PORT  KIND     AT              LEADS TO    CLIENT           SINCE              "
+              "       SETTINGS\n"
+              "0     rfc2217  127.0.0.1:7000  -           127.0.0.1:41872  "
+              "2027-01-02T21:40:13.208Z  19200 7E1\n"
+              "4     pty      /tmp/ttyPB4     /dev/pts/7  -                -                  "
+              "       -\n");
+
+    for (const PortStatus& status : {tcp, pty}) {
+        const feed::Row row{.status = status, .transmit_active = false, .receive_active = false};
+        const std::optional<feed::Row> back = RowBack(feed::Encode(row));
+        ASSERT_TRUE(back) << feed::Encode(row);
+        EXPECT_EQ(*back, row) << feed::Encode(row);
+    }
+}
+
 // The row's line with the word of `key` replaced by `word` (empty: taken out).
 std::string With(std::string line, const std::string& key, const std::string& word) {
     const std::size_t at = line.find(" " + key + "=");
