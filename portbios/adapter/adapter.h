@@ -17,15 +17,19 @@
 // nothing runs: it moves only when told the time (Advance, Serve).
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "portbios/functions/functions.h"
 #include "portbios/serial/impairment_plan.h"
+#include "portbios/serial/line_settings.h"
+#include "portbios/serial/line_signals.h"
 #include "portbios/wire/protocol.h"
 
 namespace portbios {
@@ -126,6 +130,33 @@ public:
         FaultCounts counts{};
     };
     std::optional<PortFaults> Faults(std::uint16_t port) const;
+
+    // The lines between two programs outside (AdapterConfig::pairs), by
+    // name in the order of the configuration. No program of the port BIOS
+    // sees them: they are no ports.
+    std::vector<std::string> Pairs() const;
+    // The pair's line given `plan`'s faults from `now` on, or a clean line
+    // (nullptr); the reason when there is no such pair.
+    std::optional<std::string> ImpairPair(std::string_view name, const ImpairmentPlan* plan,
+                                          TimePoint now);
+    // A pair as it stands, read without changing anything; nullopt when
+    // there is none of that name.
+    struct PairEndView {
+        std::string where;  // as ServedPort::Where says it
+        std::string fault;
+        bool active = false;    // a program is there
+        LineSettings settings;  // what its program set
+        ModemOutputs outputs;   // its DTR and RTS
+        ModemInputs inputs;     // what the cable gives it
+        bool in_break = false;
+        std::uint64_t dropped_bytes = 0;
+    };
+    struct PairView {
+        std::string name;
+        std::array<PairEndView, 2> ends;  // A, B
+        std::optional<PortFaults> faults;
+    };
+    std::optional<PairView> ViewOfPair(std::string_view name) const;
 
 private:
     Adapter(const AdapterConfig& config, EventLoop* loop);

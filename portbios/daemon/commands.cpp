@@ -69,16 +69,38 @@ bool Commands::Ports(const std::vector<std::string>& words, std::vector<std::uin
 wire::CommandReply Commands::Status(const std::vector<std::string>& words) const {
     bool json = false;
     std::vector<std::string> port_words;
+    std::vector<std::string> pair_names;
     for (const std::string& word : words) {
         if (word == "--json") {
             json = true;
+        } else if (word.starts_with(kPairPrefix)) {
+            pair_names.push_back(word.substr(kPairPrefix.size()));
         } else {
             port_words.push_back(word);
         }
     }
+    // No words: every port and every pair; pairs named alone: those.
+    const bool every_pair = port_words.empty() && pair_names.empty();
+    std::vector<PairStatus> pairs;
+    for (PairStatus& pair : PairStatusOf(adapter_)) {
+        if (every_pair ||
+            std::find(pair_names.begin(), pair_names.end(), pair.name) != pair_names.end()) {
+            pairs.push_back(std::move(pair));
+        }
+    }
+    for (const std::string& name : pair_names) {
+        if (std::none_of(pairs.begin(), pairs.end(),
+                         [&](const PairStatus& pair) { return pair.name == name; })) {
+            return Refuse("the adapter has no pair " + name);
+        }
+    }
     std::vector<std::uint16_t> ports;
     std::string error;
-    if (!Ports(port_words, ports, error)) return Refuse(error);
+    if (port_words.empty() && !pair_names.empty()) {
+        // Only the pairs.
+    } else if (!Ports(port_words, ports, error)) {
+        return Refuse(error);
+    }
     std::vector<PortStatus> all = StatusOf(adapter_);
     std::vector<PortStatus> chosen;
     for (std::uint16_t port : ports) {
@@ -86,9 +108,21 @@ wire::CommandReply Commands::Status(const std::vector<std::string>& words) const
             if (status.port == port) chosen.push_back(status);
         }
     }
-    if (!json) return Ok(StatusTable(chosen));
     std::string text;
-    for (const PortStatus& status : chosen) text += StatusJson(status) + "\n";
+    if (!json) {
+        if (!chosen.empty()) text = StatusTable(chosen);
+        if (!chosen.empty() && !pairs.empty()) text += '\n';
+        text += PairTable(pairs);
+        return Ok(text);
+    }
+    for (const PortStatus& status : chosen) {
+        text += StatusJson(status);
+        text += '\n';
+    }
+    for (const PairStatus& pair : pairs) {
+        text += PairJson(pair);
+        text += '\n';
+    }
     return Ok(text);
 }
 
@@ -122,7 +156,9 @@ wire::CommandReply Commands::Impair(const std::vector<std::string>& words, TimeP
     if (words.empty()) return Refuse("impair needs a port");
     std::vector<std::uint16_t> ports;
     std::string error;
-    if (!Ports({words.front()}, ports, error)) return Refuse(error);
+    const bool pair = words.front().starts_with(kPairPrefix);
+    const std::string pair_name = pair ? words.front().substr(kPairPrefix.size()) : std::string();
+    if (!pair && !Ports({words.front()}, ports, error)) return Refuse(error);
     std::string plan_text;
     for (std::size_t i = 1; i < words.size(); ++i) plan_text += (i > 1 ? " " : "") + words[i];
     const bool off = plan_text == "off";
@@ -131,6 +167,20 @@ wire::CommandReply Commands::Impair(const std::vector<std::string>& words, TimeP
         ParsedImpairment parsed = ParseImpairment(plan_text);
         if (!parsed.plan) return Refuse(parsed.error);
         plan = std::move(parsed.plan);
+    }
+    if (pair) {
+        if (off || plan) {
+            if (const std::optional<std::string> refused =
+                    adapter_.ImpairPair(pair_name, plan ? &*plan : nullptr, now)) {
+                return Refuse(*refused);
+            }
+        }
+        const std::optional<Adapter::PairView> view = adapter_.ViewOfPair(pair_name);
+        if (!view) return Refuse("the adapter has no pair " + pair_name);
+        return Ok(
+            "pair " + pair_name + ": " +
+            (view->faults ? ImpairmentText(view->faults->plan) : std::string("a clean line")) +
+            "\n");
     }
     if (off || plan) {
         for (const std::uint16_t port : ports) {

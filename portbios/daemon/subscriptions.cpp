@@ -82,7 +82,8 @@ Subscriptions::~Subscriptions() {
 }
 
 void Subscriptions::Record(const LineEvent& event) {
-    if (!Watched(event.port)) return;
+    // A pair's events are no port's.
+    if (!event.pair.empty() || !Watched(event.port)) return;
     Queue(event.port,
           feed::Encode(feed::Event{.port = event.port,
                                    .at = FeedStamp(event.time),
