@@ -149,12 +149,14 @@ std::optional<std::string> CheckConfig(const AdapterConfig& config) {
             if (end->kind == ServeTarget::Kind::Pty) {
                 const std::string link =
                     std::filesystem::path(end->link).lexically_normal().string();
-                if (const auto served = links.find(link); served != links.end()) {
+                // A pair's end is in `links` as no port.
+                const auto [served, added] = links.emplace(link, wire::kNoPort);
+                if (!added && served->second == wire::kNoPort) {
+                    return name + "'s end " + end->link + " is served twice";
+                }
+                if (!added) {
                     return name + " and " + PortText(served->second) +
                            " are served on the same link " + end->link;
-                }
-                if (!links.emplace(link, wire::kNoPort).second) {
-                    return name + "'s end " + end->link + " is served twice";
                 }
                 for (const BindingConfig& binding : config.bindings) {
                     if (binding.target.kind == DeviceTarget::Kind::Tty &&
