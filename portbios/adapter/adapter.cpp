@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <string_view>
@@ -294,6 +295,8 @@ struct Adapter::State {
     std::vector<std::size_t> timed;
     std::vector<serve::ServeNotice> notices;
     std::vector<ImpairConfig> unstarted_faults;
+    // The faults the configuration gave each channel, with their seed.
+    std::map<std::size_t, ImpairmentPlan> configured_faults;
     TimePoint advanced{};  // the time of the last Advance
     // Due at NextDeadline: the loop's wait ends then (the turn's work
     // advances the adapter).
@@ -386,7 +389,10 @@ void Adapter::Advance(TimePoint now) {
                 state.Impair(state.FindPair(impair.pair)->ends[0].endpoint, impair.plan, now);
                 continue;
             }
-            state.Impair(state.index_of_port[impair.port], impair.plan, now);
+            const std::size_t channel = state.index_of_port[impair.port];
+            state.Impair(channel, impair.plan, now);
+            // Kept with the seed it started with, for a reset to start again.
+            state.configured_faults.emplace(channel, state.line.ImpairmentOf(channel)->plan());
         }
         state.unstarted_faults.clear();
     }
@@ -541,6 +547,19 @@ std::optional<std::string> Adapter::Impair(std::uint16_t port, const ImpairmentP
         state_->Impair(channel, *plan, now);
     }
     return std::nullopt;
+}
+
+void Adapter::RestoreFaults(std::uint16_t port, TimePoint now) {
+    Port* found = state_->Find(port);
+    if (found == nullptr || found->kind == PortKind::Bound) return;
+    Advance(now);
+    const std::size_t channel = found->channel->index();
+    const auto configured = state_->configured_faults.find(channel);
+    if (configured == state_->configured_faults.end()) {
+        state_->line.Impair(channel, nullptr, now);
+        return;
+    }
+    state_->Impair(channel, configured->second, now);
 }
 
 std::optional<std::string> Adapter::ImpairPair(std::string_view name, const ImpairmentPlan* plan,

@@ -123,6 +123,10 @@ public:
     // reason when the port has no such line (none, or a bound device's).
     std::optional<std::string> Impair(std::uint16_t port, const ImpairmentPlan* plan,
                                       TimePoint now);
+    // `port`'s line given the faults the configuration gave it again, from
+    // their seed, with their counts from zero, or a clean line when it gave
+    // none: what a reset puts back, as it does the port's settings.
+    void RestoreFaults(std::uint16_t port, TimePoint now);
     // The faults `port`'s line has (the plan with the seed in use) and how
     // many of each kind were injected; nullopt while it has none.
     struct PortFaults {

@@ -135,6 +135,9 @@ wire::CommandReply Commands::Reset(const std::vector<std::string>& words, TimePo
         if (adapter_.FindChannel(port)->Reset(now).state == Outcome::Failed) {
             refused += "port " + std::to_string(port) + ": its device did not take the defaults\n";
         }
+        // The port as the configuration made it: its configured faults, and
+        // none given live.
+        adapter_.RestoreFaults(port, now);
     }
     adapter_.Advance(now);
     if (!refused.empty()) return Refuse(refused);
