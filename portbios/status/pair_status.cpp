@@ -88,6 +88,24 @@ std::string PairTable(const std::vector<PairStatus>& pairs) {
     return text;
 }
 
+std::string PairSummary(const PairStatus& pair) {
+    std::string text;
+    for (std::size_t e = 0; e < 2; ++e) {
+        const PairEndStatus& end = pair.ends[e];
+        text += e == 0 ? "A " : " | B ";
+        text += end.where;
+        text += ' ';
+        text += Health(end);
+        text += ' ';
+        text += SettingsText(end.line);
+        text += ' ';
+        text += Signals(end);
+    }
+    text += " | ";
+    text += FaultsText(pair);
+    return text;
+}
+
 std::string PairJson(const PairStatus& pair) {
     JsonObject top;
     top.Add("pair", pair.name);

@@ -43,6 +43,10 @@ struct PairStatus {
 // on its A row); empty for no pairs.
 std::string PairTable(const std::vector<PairStatus>& pairs);
 
+// The pair on one line, as the monitor shows it: "A /tmp/ttyA (/dev/pts/5)
+// ok 115200 8N1 DTR RTS CTS DSR DCD | B ... | ber=1e-05 seed=1: ber 2".
+std::string PairSummary(const PairStatus& pair);
+
 // One JSON object on one line (no line feed):
 // {"pair":"modem","ends":[{"end":"A",...},{"end":"B",...}],"impairment":"","faults":{...}}
 std::string PairJson(const PairStatus& pair);
