@@ -93,6 +93,7 @@ TEST(MonitorPair, APairIsSentToAMonitorOfEveryPortAndAgainWhenItChanges) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].text.find("| drop=0.5 seed=3: none yet"), std::string::npos)
         << lines[0].text;
+    EXPECT_TRUE(PairLines(Received(subscriptions, loop, some_end.get())).empty());
 }
 
 TEST(MonitorPair, APairHasALineOfItsOwnBelowThePortsAndInThePlainView) {
