@@ -2,7 +2,12 @@
 // the other's bytes, the other's DTR and RTS as its DSR, DCD and CTS, its
 // breaks, and framing errors once their rates differ; faults given to the
 // pair while data flows take effect, and off gives a clean line again.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <optional>
@@ -13,6 +18,7 @@
 #include "tests/support/daemon.h"
 #include "tests/support/eventually.h"
 #include "tests/support/piped_run.h"
+#include "tests/support/process.h"
 #include "tests/support/serve_client.h"
 #include "tests/support/temp_dir.h"
 
@@ -88,6 +94,28 @@ TEST_F(RfcPair, EachSeesTheOthersBytes) {
               std::string::npos)
         << trace;
     EXPECT_EQ(trace.find("\"port\":"), std::string::npos) << trace;
+}
+
+// A second client on an end is turned away, told which end is in use.
+TEST_F(RfcPair, ASecondClientOnAnEndIsToldWhichEndIsInUse) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(tcp_a_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    std::string told;
+    char chunk[256];
+    while (told.find("\r\n") == std::string::npos) {
+        pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
+        if (poll(&entry, 1, rig::kWaitBoundMs) != 1) break;
+        const ssize_t count = read(fd, chunk, sizeof chunk);
+        if (count <= 0) break;
+        told.append(chunk, static_cast<std::size_t>(count));
+    }
+    close(fd);
+    EXPECT_EQ(told.rfind("pair link end A is in use by another client (127.0.0.1:", 0), 0u) << told;
 }
 
 TEST_F(RfcPair, DtrAndRtsCrossToDsrDcdAndCts) {
