@@ -191,8 +191,11 @@ struct Adapter::State {
                             fault.detail);
                 return;
             }
-            // A pair's faults are its line's, of neither end.
-            const Pair& pair = *pairs[(endpoint - FirstPairEndpoint(config)) / 2];
+            // A pair's faults are its line's, of neither end; a served port's
+            // far end is given none.
+            const std::size_t first_pair = FirstPairEndpoint(config);
+            if (endpoint < first_pair) return;
+            const Pair& pair = *pairs[(endpoint - first_pair) / 2];
             LineEventSink sink{.log = events.log, .pair = pair.name, .end = '\0'};
             sink.Tell(wire::kNoPort, LineEventKind::Impairment, fault.at, fault.detail);
         });
