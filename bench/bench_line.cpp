@@ -15,7 +15,12 @@
 //     row above; with none, that row is the line as it was.
 //   BM_DaemonCpuEveryPortBusy/<ports> and BM_DaemonCpuEveryPortImpaired/16:
 //     the real daemon's CPU with every port busy, clean and with faults.
+//   BM_DaemonCpuEveryPairBusy/8 and BM_DaemonCpuEveryPairImpaired/8: the
+//     same with 8 pairs of two ptys (16 ends, as many as the ports above),
+//     each kept sending from end A to end B at 115200 baud, clean and with
+//     faults: what a line between two programs outside costs the daemon.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +35,7 @@
 #include <vector>
 
 #include "portbios/adapter/adapter.h"
+#include "portbios/base/unique_fd.h"
 #include "portbios/channel/channel.h"
 #include "portbios/config/adapter_config.h"
 #include "portbios/serial/impairment_plan.h"
@@ -37,6 +43,7 @@
 #include "portbios/wire/protocol.h"
 #include "portbios/wire/unix_address.h"
 #include "tests/support/daemon_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -291,6 +298,79 @@ BENCHMARK(BM_DaemonCpuEveryPortBusy)
     ->Iterations(100);
 BENCHMARK(BM_DaemonCpuEveryPortImpaired)
     ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(100);
+
+// BM_DaemonCpuEveryPairBusy/<pairs>: the real daemon with `pairs` pairs of
+// two ptys at 115200 baud; every 50 ms each end A is given more than the
+// line carries meanwhile (what its pty takes of 1 KiB) and each end B is
+// emptied. `daemon_cores` as above.
+void DaemonCpuEveryPairBusy(benchmark::State& state, bool impaired) {
+    const auto pairs = static_cast<int>(state.range(0));
+    const rig::TempDir dir;
+    std::vector<std::string> args = {"--channel", "rate=115200"};
+    for (int k = 0; k < pairs; ++k) {
+        const std::string name = "p" + std::to_string(k);
+        args.insert(args.end(), {"--pair", name + "=pty:" + dir.File("a" + std::to_string(k)) +
+                                               ",pty:" + dir.File("b" + std::to_string(k))});
+        if (impaired) args.insert(args.end(), {"--impair", "pair:" + name + "=" + kImpairment});
+    }
+    rig::DaemonProcess daemon(args);
+    std::vector<portbios::UniqueFd> a_ends;
+    std::vector<portbios::UniqueFd> b_ends;
+    for (int k = 0; k < pairs && daemon.ready(); ++k) {
+        for (auto* ends : {&a_ends, &b_ends}) {
+            const std::string link = dir.File((ends == &a_ends ? "a" : "b") + std::to_string(k));
+            ends->emplace_back(open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+            if (!ends->back().valid()) {
+                state.SkipWithError("a pair's end cannot be opened");
+                return;
+            }
+        }
+    }
+    if (!daemon.ready()) {
+        state.SkipWithError("the daemon cannot be had");
+        return;
+    }
+    const std::vector<std::uint8_t> fill(1024, 'p');
+    std::vector<std::uint8_t> taken(65536);
+    std::uint64_t received = 0;
+    constexpr std::chrono::milliseconds kRound{50};
+    const std::optional<double> cpu_before = CpuSeconds(daemon.Pid());
+    const auto wall_before = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        const auto round_end = std::chrono::steady_clock::now() + kRound;
+        for (int k = 0; k < pairs; ++k) {
+            benchmark::DoNotOptimize(write(a_ends[k].get(), fill.data(), fill.size()));
+            for (;;) {
+                const ssize_t count = read(b_ends[k].get(), taken.data(), taken.size());
+                if (count <= 0) break;
+                received += static_cast<std::uint64_t>(count);
+            }
+        }
+        std::this_thread::sleep_until(round_end);
+    }
+    const std::optional<double> cpu_after = CpuSeconds(daemon.Pid());
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_before;
+    if (cpu_before && cpu_after)
+        state.counters["daemon_cores"] = (*cpu_after - *cpu_before) / wall.count();
+    // What each pair carried, against the line's 11520 characters a second.
+    state.counters["chars_per_s_per_pair"] = static_cast<double>(received) / pairs / wall.count();
+}
+void BM_DaemonCpuEveryPairBusy(benchmark::State& state) {
+    DaemonCpuEveryPairBusy(state, false);
+}
+void BM_DaemonCpuEveryPairImpaired(benchmark::State& state) {
+    DaemonCpuEveryPairBusy(state, true);
+}
+BENCHMARK(BM_DaemonCpuEveryPairBusy)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(100);
+BENCHMARK(BM_DaemonCpuEveryPairImpaired)
+    ->Arg(8)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(100);

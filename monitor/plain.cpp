@@ -57,6 +57,14 @@ std::optional<std::string> PlainLine(const feed::Message& message, glyphs::Chars
         }
         return line;
     }
+    if (const auto* p = std::get_if<feed::PairLine>(&message)) {
+        const auto safe = [](const std::string& text) {
+            return glyphs::SafeText(
+                {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                glyphs::Charset::kAscii);
+        };
+        return "pair " + safe(p->name) + ": " + safe(p->text);
+    }
     if (const auto* d = std::get_if<feed::Dropped>(&message)) {
         return "dropped " + std::to_string(d->messages) + " messages (" + std::to_string(d->bytes) +
                " bytes of traffic) so far";

@@ -452,6 +452,10 @@ void Model::Apply(const feed::Message& message, bool keep_traffic) {
         dropped = *dropped_now;
         return;
     }
+    if (const auto* pair = std::get_if<feed::PairLine>(&message)) {
+        pairs[pair->name] = pair->text;
+        return;
+    }
     TrafficEntry entry;
     std::uint16_t port = 0;
     if (const auto* t = std::get_if<feed::Traffic>(&message)) {
@@ -530,17 +534,21 @@ Grid Layout(const Model& model, ViewState& view, int width, int height, glyphs::
     int lower = (view.traffic_open || view.help) ? std::max(3, (height - 2) / 2) : 0;
     if (height - 2 - lower < 1) lower = 0;
     const int row_room = std::max(0, height - 2 - lower);
+    // The pairs take the lines below the ports, as many as there is room
+    // for once one row of ports is shown.
+    const int pair_room = std::min(static_cast<int>(model.pairs.size()), std::max(0, row_room - 1));
+    const int port_room = row_room - pair_room;
     const std::size_t count = model.rows.size();
     if (count > 0) view.selected = std::min(view.selected, count - 1);
     if (row_room > 0) {
-        const auto room = static_cast<std::size_t>(row_room);
+        const auto room = static_cast<std::size_t>(port_room);
         if (view.selected < view.first_row) view.first_row = view.selected;
         if (view.selected >= view.first_row + room) view.first_row = view.selected + 1 - room;
         view.first_row = std::min(view.first_row, count > room ? count - room : 0);
     }
     std::size_t index = 0;
     for (const feed::Row* row : all_rows) {
-        if (index >= view.first_row && static_cast<int>(index - view.first_row) < row_room) {
+        if (index >= view.first_row && static_cast<int>(index - view.first_row) < port_room) {
             std::vector<Cell> cells = RowCells(*row, plan, width);
             if (index == view.selected) {
                 for (Cell& cell : cells) {
@@ -551,6 +559,14 @@ Grid Layout(const Model& model, ViewState& view, int width, int height, glyphs::
             grid.push_back(std::move(cells));
         }
         ++index;
+    }
+    // Right below the last port shown.
+    int pairs_shown = 0;
+    for (const auto& [name, text] : model.pairs) {
+        if (pairs_shown++ >= pair_room) break;
+        Line line(width);
+        line.Put("pair " + name + "  " + text);
+        grid.push_back(line.Take());
     }
     while (static_cast<int>(grid.size()) < 2 + row_room) grid.push_back(Line(width).Take());
     if (lower > 0) {

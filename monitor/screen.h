@@ -45,6 +45,9 @@ inline constexpr std::size_t kTrafficKept = 2000;
 
 struct Model {
     std::map<std::uint16_t, feed::Row> rows;
+    // The pairs (lines between programs outside, no ports), by name: each
+    // its line of its own below the ports.
+    std::map<std::string, std::string> pairs;
     std::map<std::uint16_t, std::deque<TrafficEntry>> traffic;
     feed::Dropped dropped;
     bool daemon_gone = false;  // the feed ended: waiting for a daemon

@@ -1,8 +1,11 @@
 #include "portbios/adapter/adapter.h"
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "portbios/adapter/device_factory.h"
@@ -58,13 +61,21 @@ std::vector<std::uint16_t> IndexOfPorts(const std::vector<std::uint16_t>& ports)
 }
 
 // Served ports are endpoints of the line after the channels, each cabled to
-// its channel.
+// its channel; then the pairs' ends, A and B of each cabled to each other.
+std::size_t FirstPairEndpoint(const AdapterConfig& config) {
+    return PortsOf(config).size() + config.served.size();
+}
+
 Wiring WiringOf(const AdapterConfig& config, const std::vector<std::uint16_t>& index) {
     // CheckConfig has made sure every port exists and is plugged in once.
     const std::size_t channel_count = PortsOf(config).size();
-    Wiring wiring(channel_count + config.served.size());
+    const std::size_t first_pair = FirstPairEndpoint(config);
+    Wiring wiring(first_pair + 2 * config.pairs.size());
     for (std::size_t k = 0; k < config.served.size(); ++k) {
         wiring.AddCable(index[config.served[k].port], channel_count + k);
+    }
+    for (std::size_t k = 0; k < config.pairs.size(); ++k) {
+        wiring.AddCable(first_pair + 2 * k, first_pair + 2 * k + 1);
     }
     for (const CableConfig& cable : config.cables) {
         wiring.AddCable(index[cable.port_a], index[cable.port_b]);
@@ -102,6 +113,20 @@ struct Port {
     bool timed = false;  // in the list of channels that may have a timer running
 };
 
+// A line between two programs outside: two served ports, each the other's
+// far end on one cable of the simulated line. Its faults are those of end
+// A's endpoint: toward B they are A's transmit, toward A its receive.
+struct Pair {
+    std::string name;
+    struct End {
+        std::unique_ptr<serve::ServedPort> served;
+        std::size_t endpoint = 0;
+        std::string fault;  // as last seen
+        LineEventSink events;
+    };
+    std::array<End, 2> ends;
+};
+
 }  // namespace
 
 struct Adapter::State {
@@ -126,6 +151,21 @@ struct Adapter::State {
             port.served->Attach(line.Connect(port.far_end, *port.served));
             served.push_back(i);
         }
+        const std::size_t first_pair = FirstPairEndpoint(config);
+        for (std::size_t k = 0; k < config.pairs.size(); ++k) {
+            const PairConfig& given = config.pairs[k];
+            auto& pair = pairs.emplace_back(std::make_unique<Pair>());
+            pair->name = given.name;
+            for (std::size_t e = 0; e < 2; ++e) {
+                Pair::End& end = pair->ends[e];
+                end.endpoint = first_pair + 2 * k + e;
+                end.events.pair = given.name;
+                end.events.end = e == 0 ? 'A' : 'B';
+                end.served = serve::MakeServedPort(e == 0 ? given.a : given.b, wire::kNoPort,
+                                                   config.channel.line, end.events, notices, loop);
+                end.served->Attach(line.Connect(end.endpoint, *end.served));
+            }
+        }
         for (std::size_t i = 0; i < ports.size(); ++i) {
             Port& port = ports[i];
             port.channel = std::make_unique<Channel>(i, numbers[i], config.channel);
@@ -146,8 +186,18 @@ struct Adapter::State {
         for (const Port& port : ports) port.channel->Start();
         for (const Port& port : ports) port.channel->Settle();
         line.SetFaultObserver([this](std::size_t endpoint, const InjectedFault& fault) {
-            events.Tell(ports[endpoint].channel->port(), LineEventKind::Impairment, fault.at,
-                        fault.detail);
+            if (endpoint < ports.size()) {
+                events.Tell(ports[endpoint].channel->port(), LineEventKind::Impairment, fault.at,
+                            fault.detail);
+                return;
+            }
+            // A pair's faults are its line's, of neither end; a served port's
+            // far end is given none.
+            const std::size_t first_pair = FirstPairEndpoint(config);
+            if (endpoint < first_pair) return;
+            const Pair& pair = *pairs[(endpoint - first_pair) / 2];
+            LineEventSink sink{.log = events.log, .pair = pair.name, .end = '\0'};
+            sink.Tell(wire::kNoPort, LineEventKind::Impairment, fault.at, fault.detail);
         });
         // The configured faults start with the adapter's time, at its first
         // Advance.
@@ -169,6 +219,14 @@ struct Adapter::State {
         info = {.boards = config.boards,
                 .channel_count = ports.size(),
                 .lowest_port = *std::min_element(numbers.begin(), numbers.end())};
+    }
+
+    // The pair of that name; nullptr when there is none.
+    Pair* FindPair(std::string_view name) const {
+        for (const auto& pair : pairs) {
+            if (pair->name == name) return pair.get();
+        }
+        return nullptr;
     }
 
     // The seed a plan names, else one drawn now.
@@ -241,10 +299,15 @@ struct Adapter::State {
     std::vector<std::size_t> bound;
     // The ports of kind Served, in the order of the configuration.
     std::vector<std::size_t> served;
+    // The lines between programs outside, in the order of the configuration;
+    // each where its ends' sinks stay put.
+    std::vector<std::unique_ptr<Pair>> pairs;
     // The channels that may have a timer running (a timed break), each once.
     std::vector<std::size_t> timed;
     std::vector<serve::ServeNotice> notices;
     std::vector<ImpairConfig> unstarted_faults;
+    // The faults the configuration gave each channel, with their seed.
+    std::map<std::size_t, ImpairmentPlan> configured_faults;
     TimePoint advanced{};  // the time of the last Advance
     // Due at NextDeadline: the loop's wait ends then (the turn's work
     // advances the adapter).
@@ -282,6 +345,9 @@ bool Adapter::Draining() const {
 
 void Adapter::SetEventLog(EventLog* log) {
     state_->events.log = log;
+    for (const auto& pair : state_->pairs) {
+        for (Pair::End& end : pair->ends) end.events.log = log;
+    }
 }
 
 void Adapter::SetSettingsLog(SettingsLog* log) {
@@ -336,7 +402,14 @@ void Adapter::Advance(TimePoint now) {
     state.TellServedPorts();
     if (!state.unstarted_faults.empty()) {
         for (const ImpairConfig& impair : state.unstarted_faults) {
-            state.Impair(state.index_of_port[impair.port], impair.plan, now);
+            if (!impair.pair.empty()) {
+                state.Impair(state.FindPair(impair.pair)->ends[0].endpoint, impair.plan, now);
+                continue;
+            }
+            const std::size_t channel = state.index_of_port[impair.port];
+            state.Impair(channel, impair.plan, now);
+            // Kept with the seed it started with, for a reset to start again.
+            state.configured_faults.emplace(channel, state.line.ImpairmentOf(channel)->plan());
         }
         state.unstarted_faults.clear();
     }
@@ -373,6 +446,17 @@ void Adapter::NoteFaults(TimePoint now) {
             port.fault = std::move(fault);
         }
     }
+    for (const auto& pair : state.pairs) {
+        for (Pair::End& end : pair->ends) {
+            std::string fault = end.served->Fault();
+            if (fault == end.fault) continue;
+            end.events.Tell(
+                wire::kNoPort,
+                fault.empty() ? LineEventKind::DeviceRecovered : LineEventKind::DeviceFault, now,
+                fault.empty() ? end.fault : fault);
+            end.fault = std::move(fault);
+        }
+    }
 }
 
 // The simulated lines are left out: whoever looks at a channel advances the
@@ -395,6 +479,15 @@ std::optional<TimePoint> Adapter::NextDeadline() const {
             if (!earliest || *next < *earliest) earliest = next;
         }
     }
+    for (const auto& pair : state_->pairs) {
+        for (const Pair::End& end : pair->ends) {
+            if (!end.served->Active()) continue;
+            if (std::optional<TimePoint> next = state_->line.NextDeadlineFor(end.endpoint)) {
+                next = std::max(*next, state_->advanced + kServedPortTick);
+                if (!earliest || *next < *earliest) earliest = next;
+            }
+        }
+    }
     return earliest;
 }
 
@@ -409,6 +502,17 @@ std::vector<std::string> Adapter::ServedPlaces() const {
         if (!port.served->Fault().empty()) continue;  // said as its fault
         places.push_back("port " + std::to_string(port.channel->port()) + " on " +
                          port.served->Where());
+    }
+    for (const auto& pair : state_->pairs) {
+        for (std::size_t e = 0; e < 2; ++e) {
+            const Pair::End& end = pair->ends[e];
+            if (!end.served->Fault().empty()) continue;
+            std::string place = "pair ";
+            place += pair->name;
+            place += e == 0 ? " end A on " : " end B on ";
+            place += end.served->Where();
+            places.push_back(std::move(place));
+        }
     }
     return places;
 }
@@ -461,6 +565,62 @@ std::optional<std::string> Adapter::Impair(std::uint16_t port, const ImpairmentP
         state_->Impair(channel, *plan, now);
     }
     return std::nullopt;
+}
+
+void Adapter::RestoreFaults(std::uint16_t port, TimePoint now) {
+    Port* found = state_->Find(port);
+    if (found == nullptr || found->kind == PortKind::Bound) return;
+    Advance(now);
+    const std::size_t channel = found->channel->index();
+    const auto configured = state_->configured_faults.find(channel);
+    if (configured == state_->configured_faults.end()) {
+        state_->line.Impair(channel, nullptr, now);
+        return;
+    }
+    state_->Impair(channel, configured->second, now);
+}
+
+std::optional<std::string> Adapter::ImpairPair(std::string_view name, const ImpairmentPlan* plan,
+                                               TimePoint now) {
+    const Pair* pair = state_->FindPair(name);
+    if (pair == nullptr) return "the adapter has no pair " + std::string(name);
+    Advance(now);
+    const std::size_t endpoint = pair->ends[0].endpoint;
+    if (plan == nullptr) {
+        state_->line.Impair(endpoint, nullptr, now);
+    } else {
+        state_->Impair(endpoint, *plan, now);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> Adapter::Pairs() const {
+    std::vector<std::string> names;
+    for (const auto& pair : state_->pairs) names.push_back(pair->name);
+    return names;
+}
+
+std::optional<Adapter::PairView> Adapter::ViewOfPair(std::string_view name) const {
+    const Pair* pair = state_->FindPair(name);
+    if (pair == nullptr) return std::nullopt;
+    PairView view;
+    view.name = pair->name;
+    for (std::size_t e = 0; e < 2; ++e) {
+        const Pair::End& end = pair->ends[e];
+        const SimulatedLine::EndpointView seen = state_->line.ViewOf(end.endpoint);
+        view.ends[e] = {.where = end.served->Where(),
+                        .fault = end.served->Fault(),
+                        .active = end.served->Active(),
+                        .settings = seen.settings,
+                        .outputs = seen.outputs,
+                        .inputs = seen.inputs,
+                        .in_break = seen.in_break,
+                        .dropped_bytes = end.served->DroppedBytes()};
+    }
+    if (const Impairment* impairment = state_->line.ImpairmentOf(pair->ends[0].endpoint)) {
+        view.faults = PortFaults{.plan = impairment->plan(), .counts = impairment->counts()};
+    }
+    return view;
 }
 
 std::optional<Adapter::PortFaults> Adapter::Faults(std::uint16_t port) const {

@@ -17,15 +17,19 @@
 // nothing runs: it moves only when told the time (Advance, Serve).
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "portbios/functions/functions.h"
 #include "portbios/serial/impairment_plan.h"
+#include "portbios/serial/line_settings.h"
+#include "portbios/serial/line_signals.h"
 #include "portbios/wire/protocol.h"
 
 namespace portbios {
@@ -123,6 +127,10 @@ public:
     // reason when the port has no such line (none, or a bound device's).
     std::optional<std::string> Impair(std::uint16_t port, const ImpairmentPlan* plan,
                                       TimePoint now);
+    // `port`'s line given the faults the configuration gave it again, from
+    // their seed, with their counts from zero, or a clean line when it gave
+    // none: what a reset puts back, as it does the port's settings.
+    void RestoreFaults(std::uint16_t port, TimePoint now);
     // The faults `port`'s line has (the plan with the seed in use) and how
     // many of each kind were injected; nullopt while it has none.
     struct PortFaults {
@@ -130,6 +138,33 @@ public:
         FaultCounts counts{};
     };
     std::optional<PortFaults> Faults(std::uint16_t port) const;
+
+    // The lines between two programs outside (AdapterConfig::pairs), by
+    // name in the order of the configuration. No program of the port BIOS
+    // sees them: they are no ports.
+    std::vector<std::string> Pairs() const;
+    // The pair's line given `plan`'s faults from `now` on, or a clean line
+    // (nullptr); the reason when there is no such pair.
+    std::optional<std::string> ImpairPair(std::string_view name, const ImpairmentPlan* plan,
+                                          TimePoint now);
+    // A pair as it stands, read without changing anything; nullopt when
+    // there is none of that name.
+    struct PairEndView {
+        std::string where;  // as ServedPort::Where says it
+        std::string fault;
+        bool active = false;    // a program is there
+        LineSettings settings;  // what its program set
+        ModemOutputs outputs;   // its DTR and RTS
+        ModemInputs inputs;     // what the cable gives it
+        bool in_break = false;
+        std::uint64_t dropped_bytes = 0;
+    };
+    struct PairView {
+        std::string name;
+        std::array<PairEndView, 2> ends;  // A, B
+        std::optional<PortFaults> faults;
+    };
+    std::optional<PairView> ViewOfPair(std::string_view name) const;
 
 private:
     Adapter(const AdapterConfig& config, EventLoop* loop);

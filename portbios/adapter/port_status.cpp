@@ -106,3 +106,34 @@ std::optional<PortStatus> StatusOf(const Adapter& adapter, std::uint16_t port) {
 }
 
 }  // namespace portbios
+
+namespace portbios {
+
+std::vector<PairStatus> PairStatusOf(const Adapter& adapter) {
+    std::vector<PairStatus> pairs;
+    for (const std::string& name : adapter.Pairs()) {
+        const std::optional<Adapter::PairView> view = adapter.ViewOfPair(name);
+        if (!view) continue;
+        PairStatus status;
+        status.name = view->name;
+        for (std::size_t e = 0; e < 2; ++e) {
+            const Adapter::PairEndView& end = view->ends[e];
+            status.ends[e] = {.where = end.where,
+                              .fault = end.fault,
+                              .connected = end.active,
+                              .line = end.settings,
+                              .outputs = end.outputs,
+                              .inputs = end.inputs,
+                              .break_active = end.in_break,
+                              .dropped_bytes = end.dropped_bytes};
+        }
+        if (view->faults) {
+            status.impairment = ImpairmentText(view->faults->plan);
+            status.faults = view->faults->counts;
+        }
+        pairs.push_back(std::move(status));
+    }
+    return pairs;
+}
+
+}  // namespace portbios

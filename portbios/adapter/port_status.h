@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "portbios/status/pair_status.h"
 #include "portbios/status/status.h"
 
 namespace portbios {
@@ -16,5 +17,7 @@ class Adapter;
 std::vector<PortStatus> StatusOf(const Adapter& adapter);
 // One port; nullopt when the adapter has none of that number.
 std::optional<PortStatus> StatusOf(const Adapter& adapter, std::uint16_t port);
+// Every pair of `adapter`, in the order of its configuration.
+std::vector<PairStatus> PairStatusOf(const Adapter& adapter);
 
 }  // namespace portbios

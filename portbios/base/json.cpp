@@ -134,6 +134,16 @@ JsonObject& JsonObject::AddFixed(std::string_view key, std::int64_t units, int d
     return AddRaw(key, text);
 }
 
+JsonObject& JsonObject::AddArray(std::string_view key, std::span<const JsonObject> objects) {
+    std::string json = "[";
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        if (i != 0) json += ',';
+        json += objects[i].Text();
+    }
+    json += ']';
+    return AddRaw(key, json);
+}
+
 JsonObject& JsonObject::AddObject(std::string_view key, const JsonObject& object) {
     return AddRaw(key, object.Text());
 }

@@ -31,6 +31,7 @@ public:
     // `units` / 10^`digits`, written with exactly `digits` decimals.
     JsonObject& AddFixed(std::string_view key, std::int64_t units, int digits);
     JsonObject& AddObject(std::string_view key, const JsonObject& object);
+    JsonObject& AddArray(std::string_view key, std::span<const JsonObject> objects);
 
     bool empty() const { return fields_.empty(); }
     // The object, "{...}".

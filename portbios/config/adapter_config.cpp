@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "portbios/wire/protocol.h"
 
@@ -129,9 +130,71 @@ std::optional<std::string> CheckConfig(const AdapterConfig& config) {
         }
     }
 
+    // A pair's end is a place of its own: neither a served port's, nor
+    // another end's, nor a device a port is bound to (the same link served
+    // twice, or a port bound to a pair's own end, would take or feed one of
+    // its ends).
+    std::set<std::string> pair_names;
+    std::set<std::pair<std::string, std::uint16_t>> listens;
+    for (const ServeConfig& serve : config.served) {
+        if (serve.target.kind == ServeTarget::Kind::Network && serve.target.listen.tcp_port != 0) {
+            listens.emplace(serve.target.listen.host, serve.target.listen.tcp_port);
+        }
+    }
+    for (const PairConfig& pair : config.pairs) {
+        const std::string name = "pair " + pair.name;
+        if (!pair_names.insert(pair.name).second) return "two pairs are named " + pair.name;
+        for (const ServeTarget* end : {&pair.a, &pair.b}) {
+            if (end->text.empty()) return name + " has an end on nothing";
+            if (end->kind == ServeTarget::Kind::Pty) {
+                const std::string link =
+                    std::filesystem::path(end->link).lexically_normal().string();
+                // A pair's end is in `links` as no port.
+                const auto [served, added] = links.emplace(link, wire::kNoPort);
+                if (!added && served->second == wire::kNoPort) {
+                    return name + "'s end " + end->link + " is served twice";
+                }
+                if (!added) {
+                    return name + " and " + PortText(served->second) +
+                           " are served on the same link " + end->link;
+                }
+                for (const BindingConfig& binding : config.bindings) {
+                    if (binding.target.kind == DeviceTarget::Kind::Tty &&
+                        std::filesystem::path(binding.target.text).lexically_normal().string() ==
+                            link) {
+                        return PortText(binding.port) + " is bound to " + name + "'s end " +
+                               end->link;
+                    }
+                }
+                continue;
+            }
+            if (end->listen.tcp_port == 0) continue;  // one the system picks: never the same
+            if (!listens.emplace(end->listen.host, end->listen.tcp_port).second) {
+                return name + "'s end " + end->text + " is served twice";
+            }
+            for (const BindingConfig& binding : config.bindings) {
+                if (binding.target.kind == DeviceTarget::Kind::Network &&
+                    binding.target.server.host == end->listen.host &&
+                    binding.target.server.tcp_port == end->listen.tcp_port) {
+                    return PortText(binding.port) + " is bound to " + name + "'s end " + end->text;
+                }
+            }
+        }
+    }
+
     // Faults are the simulated line's: a bound port's line is a real one.
     std::set<std::uint16_t> impaired;
+    std::set<std::string> impaired_pairs;
     for (const ImpairConfig& impair : config.impairments) {
+        if (!impair.pair.empty()) {
+            if (!pair_names.contains(impair.pair)) {
+                return "pair " + impair.pair + " is given faults but there is no such pair";
+            }
+            if (!impaired_pairs.insert(impair.pair).second) {
+                return "pair " + impair.pair + " is given faults twice";
+            }
+            continue;
+        }
         const std::string port = PortText(impair.port);
         if (!ports.contains(impair.port)) return port + " is given faults but is on no board";
         if (!impaired.insert(impair.port).second) return port + " is given faults twice";

@@ -50,9 +50,22 @@ struct ServeConfig {
     ServeTarget target;
 };
 
-// Faults a port's line is given from the start (impairment_plan.h).
+// A line between two programs outside, neither of them a port of the
+// adapter: two served ends (each pty:LINK or rfc2217://ADDRESS:PORT), joined
+// by one null-modem cable of the simulated line. It goes by its name, given
+// ("pair = modem pty:/tmp/a,pty:/tmp/b") or, when none is, its place among
+// the pairs from 0.
+struct PairConfig {
+    std::string name;
+    ServeTarget a;
+    ServeTarget b;
+};
+
+// Faults a port's line (or a pair's, when `pair` names one) is given from
+// the start (impairment_plan.h).
 struct ImpairConfig {
     std::uint16_t port = 0;
+    std::string pair{};  // empty: the port's
     ImpairmentPlan plan;
 };
 
@@ -62,7 +75,8 @@ struct AdapterConfig {
     std::vector<std::uint16_t> loopback_plugs;  // ports with a loopback plug
     std::vector<BindingConfig> bindings;        // ports bound to real devices
     std::vector<ServeConfig> served;            // ports served outside
-    std::vector<ImpairConfig> impairments;      // at most one a port
+    std::vector<PairConfig> pairs;              // lines between programs outside
+    std::vector<ImpairConfig> impairments;      // at most one a port or pair
     ChannelDefaults channel;
 };
 

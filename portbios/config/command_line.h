@@ -18,7 +18,7 @@ namespace portbios {
 
 enum class ConfigStepKind {
     File,     // value: the path of a configuration file
-    Adapter,  // key = value in [adapter]: cable, loopback, bind, serve
+    Adapter,  // key = value in [adapter]: cable, loopback, bind, serve, pair, impair
     Board,    // value: KEY=VALUE,... of one board
     Channel,  // value: KEY=VALUE,... of the channel defaults
 };

@@ -301,6 +301,25 @@ std::optional<std::string> ConfigDraft::SetAdapter(std::string_view key, std::st
         served_.insert(served_.end(), served->begin(), served->end());
         return std::nullopt;
     }
+    if (key == "pair") {
+        std::optional<PairConfig> pair = ParsePair(value);
+        if (!pair) {
+            return BadValue(key, value,
+                            "two ends, each pty:LINK or rfc2217://ADDRESS:PORT, a comma between "
+                            "them and a name before them if you like, such as "
+                            "'modem pty:/tmp/ttyA,pty:/tmp/ttyB'");
+        }
+        if (pairs_.size() >= kMaxListEntries) return std::string("too many pairs");
+        // An unnamed pair goes by its place among the pairs.
+        if (pair->name.empty()) pair->name = std::to_string(pairs_.size());
+        for (ServeTarget* end : {&pair->a, &pair->b}) {
+            if (end->kind != ServeTarget::Kind::Pty) continue;
+            end->link = InFolder(end->link);
+            end->text = "pty:" + end->link;
+        }
+        pairs_.push_back(std::move(*pair));
+        return std::nullopt;
+    }
     if (key == "impair") {
         std::string error;
         std::optional<std::vector<ImpairConfig>> impairments = ParseImpair(value, error);
@@ -310,8 +329,9 @@ std::optional<std::string> ConfigDraft::SetAdapter(std::string_view key, std::st
         }
         // A port given faults again has the later ones.
         for (const ImpairConfig& impair : *impairments) {
-            std::erase_if(impairments_,
-                          [&](const ImpairConfig& earlier) { return earlier.port == impair.port; });
+            std::erase_if(impairments_, [&](const ImpairConfig& earlier) {
+                return earlier.port == impair.port && earlier.pair == impair.pair;
+            });
             impairments_.push_back(impair);
         }
         return std::nullopt;
@@ -395,6 +415,7 @@ ConfigOutcome ConfigDraft::Finish() const {
     }
     config.bindings = bindings_;
     config.served = served_;
+    config.pairs = pairs_;
     config.impairments = impairments_;
     config.channel = channel_;
     if (std::optional<std::string> error = CheckConfig(config)) {

@@ -22,7 +22,8 @@
 namespace portbios {
 
 enum class ConfigSection {
-    Adapter,  // wiring, bindings, served ports, faults: cable, loopback, bind, serve, impair
+    Adapter,  // wiring, bindings, served ports, pairs, faults: cable, loopback, bind, serve,
+              // pair, impair
     Board,    // the board last started
     Channel,  // the defaults of every channel
     Daemon,   // the daemon's own files: trace, log
@@ -95,6 +96,7 @@ private:
     std::vector<std::uint16_t> loopback_plugs_;
     std::vector<BindingConfig> bindings_;
     std::vector<ServeConfig> served_;
+    std::vector<PairConfig> pairs_;
     std::vector<ImpairConfig> impairments_;
     ChannelDefaults channel_;
     DaemonFiles daemon_;

@@ -1,5 +1,6 @@
 #include "portbios/config/values.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <string>
@@ -88,9 +89,62 @@ std::optional<std::vector<ServeConfig>> ParseServe(std::string_view value) {
 
 namespace portbios {
 
+bool IsPairName(std::string_view name) {
+    if (name.empty() || name.size() > 64) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '_' || c == '.';
+    });
+}
+
+std::optional<PairConfig> ParsePair(std::string_view value) {
+    value = Trim(value);
+    PairConfig pair;
+    // A name has no ':', which every end has.
+    const std::size_t end_of_name = value.find_first_of(" \t=");
+    if (end_of_name != std::string_view::npos &&
+        value.substr(0, end_of_name).find(':') == std::string_view::npos) {
+        pair.name = std::string(value.substr(0, end_of_name));
+        if (!IsPairName(pair.name)) return std::nullopt;
+        value = Trim(value.substr(end_of_name));
+        if (!value.empty() && value.front() == '=') value = Trim(value.substr(1));
+    }
+    // The comma between the ends is the one both sides of which are ends: a
+    // link's path may hold a comma of its own.
+    for (std::size_t comma = value.find(','); comma != std::string_view::npos;
+         comma = value.find(',', comma + 1)) {
+        std::optional<ServeTarget> a = ParseServeTarget(Trim(value.substr(0, comma)));
+        std::optional<ServeTarget> b = ParseServeTarget(Trim(value.substr(comma + 1)));
+        if (!a || !b) continue;
+        pair.a = std::move(*a);
+        pair.b = std::move(*b);
+        return pair;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::vector<ImpairConfig>> ParseImpair(std::string_view value, std::string& error) {
     value = Trim(value);
     const std::size_t end_of_ports = value.find_first_of(" \t=");
+    if (value.starts_with(kPairPrefix)) {
+        const std::string_view name =
+            value.substr(kPairPrefix.size(), end_of_ports == std::string_view::npos
+                                                 ? std::string_view::npos
+                                                 : end_of_ports - kPairPrefix.size());
+        if (!IsPairName(name) || end_of_ports == std::string_view::npos) {
+            error = "expected pair:NAME and its faults, such as 'pair:modem ber=1e-5'";
+            return std::nullopt;
+        }
+        std::string_view rest = Trim(value.substr(end_of_ports));
+        if (!rest.empty() && rest.front() == '=') rest = Trim(rest.substr(1));
+        ParsedImpairment parsed = ParseImpairment(rest);
+        if (!parsed.plan) {
+            error = parsed.error;
+            return std::nullopt;
+        }
+        return std::vector<ImpairConfig>{
+            {.port = 0, .pair = std::string(name), .plan = std::move(*parsed.plan)}};
+    }
     const std::optional<std::vector<std::uint16_t>> ports =
         end_of_ports == std::string_view::npos ? std::nullopt
                                                : ParsePortList(value.substr(0, end_of_ports));
@@ -107,7 +161,7 @@ std::optional<std::vector<ImpairConfig>> ParseImpair(std::string_view value, std
     }
     std::vector<ImpairConfig> impairments;
     for (const std::uint16_t port : *ports)
-        impairments.push_back({.port = port, .plan = *parsed.plan});
+        impairments.push_back({.port = port, .pair = {}, .plan = *parsed.plan});
     return impairments;
 }
 

@@ -15,6 +15,9 @@
 
 namespace portbios {
 
+// What names a pair where a port could stand: "pair:modem".
+inline constexpr std::string_view kPairPrefix = "pair:";
+
 // on/off, yes/no, true/false, 1/0.
 std::optional<bool> ParseSwitch(std::string_view value);
 
@@ -34,9 +37,19 @@ std::optional<BindingConfig> ParseBinding(std::string_view value);
 // past 65535.
 std::optional<std::vector<ServeConfig>> ParseServe(std::string_view value);
 
+// A pair's two ends, separated by a comma, with its name in front when it
+// has one ('=' or blanks after it): "pty:/tmp/a,pty:/tmp/b",
+// "modem=rfc2217://:7000,rfc2217://:7001". A name is letters, digits and
+// "-_."; a pair given none has an empty one here. Nullopt for a bad name or
+// an end ParseServeTarget refuses.
+std::optional<PairConfig> ParsePair(std::string_view value);
+
+// Whether `name` may name a pair.
+bool IsPairName(std::string_view name);
+
 // Ports and the faults their lines are given: "N FAULTS" or "N=FAULTS", N a
-// port, a range or a list ("0-3=ber=1e-4,drop=0.01"). Nullopt with the
-// reason in `error`.
+// port, a range or a list ("0-3=ber=1e-4,drop=0.01"), or pair:NAME for a
+// pair's line. Nullopt with the reason in `error`.
 std::optional<std::vector<ImpairConfig>> ParseImpair(std::string_view value, std::string& error);
 
 }  // namespace portbios

@@ -70,18 +70,40 @@ wire::CommandReply Commands::Status(const std::vector<std::string>& words) const
     bool json = false;
     bool served = false;
     std::vector<std::string> port_words;
+    std::vector<std::string> pair_names;
     for (const std::string& word : words) {
         if (word == "--json") {
             json = true;
         } else if (word == "--served") {
             served = true;
+        } else if (word.starts_with(kPairPrefix)) {
+            pair_names.push_back(word.substr(kPairPrefix.size()));
         } else {
             port_words.push_back(word);
         }
     }
+    // No words: every port and every pair; pairs named alone: those.
+    const bool every_pair = port_words.empty() && pair_names.empty();
+    std::vector<PairStatus> pairs;
+    for (PairStatus& pair : PairStatusOf(adapter_)) {
+        if (every_pair ||
+            std::find(pair_names.begin(), pair_names.end(), pair.name) != pair_names.end()) {
+            pairs.push_back(std::move(pair));
+        }
+    }
+    for (const std::string& name : pair_names) {
+        if (std::none_of(pairs.begin(), pairs.end(),
+                         [&](const PairStatus& pair) { return pair.name == name; })) {
+            return Refuse("the adapter has no pair " + name);
+        }
+    }
     std::vector<std::uint16_t> ports;
     std::string error;
-    if (!Ports(port_words, ports, error)) return Refuse(error);
+    if (port_words.empty() && !pair_names.empty()) {
+        // Only the pairs.
+    } else if (!Ports(port_words, ports, error)) {
+        return Refuse(error);
+    }
     std::vector<PortStatus> all = StatusOf(adapter_);
     std::vector<PortStatus> chosen;
     for (std::uint16_t port : ports) {
@@ -89,32 +111,41 @@ wire::CommandReply Commands::Status(const std::vector<std::string>& words) const
             if (status.port == port) chosen.push_back(status);
         }
     }
-    if (served && !json) return Ok(ServedTable(chosen));
-    // The daemon's bound goes on the table's header and in every port's
-    // object: a row, a line, is still one port.
-    const std::string places = std::to_string(program_places_);
-    if (!json) {
-        std::string text = StatusTable(chosen);
-        const std::size_t header_end = text.find('\n');
-        if (program_places_ > 0 && header_end != std::string::npos) {
-            std::string note = "  (serving up to ";
-            note.append(places).append(" programs at once)");
-            text.insert(header_end, note);
+    std::string text;
+    if (served) {
+        if (!json) return Ok(ServedTable(chosen));
+        for (const PortStatus& status : chosen) {
+            if (!status.served.kind.empty()) text.append(ServedJson(status)).append("\n");
         }
         return Ok(text);
     }
-    std::string text;
-    for (const PortStatus& status : chosen) {
-        if (served) {
-            if (!status.served.kind.empty()) text.append(ServedJson(status)).append("\n");
-            continue;
+    // The daemon's bound goes on the ports' table's header and in every
+    // port's object: a row, a line, is still one port.
+    const std::string places = std::to_string(program_places_);
+    if (!json) {
+        if (!chosen.empty()) {
+            text = StatusTable(chosen);
+            const std::size_t header_end = text.find('\n');
+            if (program_places_ > 0 && header_end != std::string::npos) {
+                std::string note = "  (serving up to ";
+                note.append(places).append(" programs at once)");
+                text.insert(header_end, note);
+            }
         }
+        if (!chosen.empty() && !pairs.empty()) text += '\n';
+        text += PairTable(pairs);
+        return Ok(text);
+    }
+    for (const PortStatus& status : chosen) {
         std::string line = StatusJson(status);
         if (program_places_ > 0 && !line.empty() && line.back() == '}') {
             line.pop_back();
             line.append(",\"daemon\":{\"program_places\":").append(places).append("}}");
         }
         text.append(line).append("\n");
+    }
+    for (const PairStatus& pair : pairs) {
+        text.append(PairJson(pair)).append("\n");
     }
     return Ok(text);
 }
@@ -128,6 +159,9 @@ wire::CommandReply Commands::Reset(const std::vector<std::string>& words, TimePo
         if (adapter_.FindChannel(port)->Reset(now).state == Outcome::Failed) {
             refused += "port " + std::to_string(port) + ": its device did not take the defaults\n";
         }
+        // The port as the configuration made it: its configured faults, and
+        // none given live.
+        adapter_.RestoreFaults(port, now);
     }
     adapter_.Advance(now);
     if (!refused.empty()) return Refuse(refused);
@@ -149,7 +183,9 @@ wire::CommandReply Commands::Impair(const std::vector<std::string>& words, TimeP
     if (words.empty()) return Refuse("impair needs a port");
     std::vector<std::uint16_t> ports;
     std::string error;
-    if (!Ports({words.front()}, ports, error)) return Refuse(error);
+    const bool pair = words.front().starts_with(kPairPrefix);
+    const std::string pair_name = pair ? words.front().substr(kPairPrefix.size()) : std::string();
+    if (!pair && !Ports({words.front()}, ports, error)) return Refuse(error);
     std::string plan_text;
     for (std::size_t i = 1; i < words.size(); ++i) plan_text += (i > 1 ? " " : "") + words[i];
     const bool off = plan_text == "off";
@@ -158,6 +194,20 @@ wire::CommandReply Commands::Impair(const std::vector<std::string>& words, TimeP
         ParsedImpairment parsed = ParseImpairment(plan_text);
         if (!parsed.plan) return Refuse(parsed.error);
         plan = std::move(parsed.plan);
+    }
+    if (pair) {
+        if (off || plan) {
+            if (const std::optional<std::string> refused =
+                    adapter_.ImpairPair(pair_name, plan ? &*plan : nullptr, now)) {
+                return Refuse(*refused);
+            }
+        }
+        const std::optional<Adapter::PairView> view = adapter_.ViewOfPair(pair_name);
+        if (!view) return Refuse("the adapter has no pair " + pair_name);
+        return Ok(
+            "pair " + pair_name + ": " +
+            (view->faults ? ImpairmentText(view->faults->plan) : std::string("a clean line")) +
+            "\n");
     }
     if (off || plan) {
         for (const std::uint16_t port : ports) {

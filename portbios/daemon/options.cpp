@@ -50,6 +50,7 @@ const OptionRow kOptionTable[] = {
     ConfigOption("--loopback", ConfigStepKind::Adapter, "loopback"),
     ConfigOption("--bind", ConfigStepKind::Adapter, "bind"),
     ConfigOption("--serve", ConfigStepKind::Adapter, "serve"),
+    ConfigOption("--pair", ConfigStepKind::Adapter, "pair"),
     ConfigOption("--impair", ConfigStepKind::Adapter, "impair"),
     {"--trace", true, [](Options& o, const std::string& v) { o.trace_path = v; }},
     {"--log", true, [](Options& o, const std::string& v) { o.log_path = v; }},
@@ -107,9 +108,11 @@ std::optional<Options> ParseCommand(int argc, char** argv) {
         } else if (options.command == "impair" && !options.ports.empty()) {
             options.impairment.emplace_back(word);
         } else if (!word.starts_with("-") && options.command != "stop") {
-            // A word that names no port is the command line's fault; a port
-            // the adapter lacks is for the daemon to refuse.
-            if (!ParsePortList(word)) {
+            // A word that names no port (or pair) is the command line's
+            // fault; a port the adapter lacks is for the daemon to refuse.
+            const bool pair = options.command != "reset" && word.starts_with(kPairPrefix) &&
+                              IsPairName(word.substr(kPairPrefix.size()));
+            if (!pair && !ParsePortList(word)) {
                 std::fprintf(stderr, "portbiosd: '%s' is no port number or range\n", argv[i]);
                 return std::nullopt;
             }
@@ -134,7 +137,7 @@ constexpr const char* kUsage =
     "Usage: portbiosd [OPTION]...  (portbiosd " PORTBIOS_VERSION
     ")\n"
     "  or:  portbiosd status [PORT...] [--json] [--served] | stop | reset [PORT...]\n"
-    "       | impair PORT [FAULTS|off]\n"
+    "       | impair PORT|pair:NAME [FAULTS|off]\n"
     "The resident port BIOS: serves interrupt 0x14 to the programs over a\n"
     "Unix-domain socket and keeps the adapter's state while it runs.\n"
     "\n"
@@ -142,13 +145,15 @@ constexpr const char* kUsage =
     "  status [PORT...]  every port (or those named, e.g. 3 or 8-15) at a glance:\n"
     "                    wiring and health, line, signals, flow and what holds it,\n"
     "                    buffers and marks, errors, counters, switches, events,\n"
-    "                    receive time-out, a served port's client; --json: one\n"
-    "                    JSON object per port; --served: what is served where\n"
-    "                    (kind, address or link, client and since when)\n"
+    "                    receive time-out, a served port's client; then every\n"
+    "                    pair (or those named, pair:NAME); --json: one JSON\n"
+    "                    object per port and pair; --served: what is served\n"
+    "                    where (kind, address or link, client and since when)\n"
     "  stop              stop it and wait until it has gone (status 1: none ran)\n"
     "  reset [PORT...]   the ports back to their configured defaults\n"
     "  impair PORT [FAULTS|off]  faults on PORT's line from now on (FAULTS as for\n"
-    "                    --impair), or a clean line again; alone: what it has\n"
+    "                    --impair), or a clean line again; alone: what it has;\n"
+    "                    pair:NAME for a pair's line\n"
     "\n"
     "  --foreground      stay attached (default: detach once listening)\n"
     "  --socket PATH     listen on PATH (default: $PORTBIOS_SOCKET, else\n"
@@ -204,9 +209,15 @@ constexpr const char* kUsage =
     "                    in the port number, a relative LINK is taken from the\n"
     "                    working folder; only a stale link of a daemon is\n"
     "                    replaced); the client is the port's far end\n"
-    "  --impair N=FAULTS   faults on port N's line (or a range's): words such as\n"
-    "                    ber=1e-4 drop=P double=P noise=R break=R:MS\n"
-    "                    glitch=LINE:R:MS unplug=[R:]MS skew=PCT delay=MS[+-J],\n"
+    "  --pair [NAME=]A,B  a line between two programs outside, no port of the\n"
+    "                    adapter: ends A and B served as for --serve (pty:LINK,\n"
+    "                    rfc2217:// or tcp://ADDRESS:TCPPORT), joined by a\n"
+    "                    null-modem cable of the simulated line; named NAME, else\n"
+    "                    by its place among the pairs from 0 (pair:0, pair:1 ...)\n"
+    "  --impair N=FAULTS   faults on port N's line (or a range's, or pair:NAME's):\n"
+    "                    words such as ber=1e-4 drop=P double=P noise=R\n"
+    "                    break=R:MS glitch=LINE:R:MS unplug=[R:]MS skew=PCT\n"
+    "                    delay=MS[+-J],\n"
     "                    each with tx: or rx: in front for one way only, and\n"
     "                    seed=S (see the README, \"Faults on demand\")\n"
     "Numbers are decimal or 0x hex. A fault in the configuration is reported\n"

@@ -45,6 +45,7 @@ struct Subscriptions::Subscriber {
     UniqueFd fd;
     std::vector<std::uint16_t> ports;          // empty: all
     std::map<std::uint16_t, SharedLine> rows;  // rows that changed, not yet sent
+    std::map<std::string, SharedLine> pairs;   // pairs' lines likewise (watching all)
     std::deque<QueuedLine> queue;
     std::size_t queued_bytes = 0;
     std::uint64_t dropped_messages = 0;
@@ -82,7 +83,8 @@ Subscriptions::~Subscriptions() {
 }
 
 void Subscriptions::Record(const LineEvent& event) {
-    if (!Watched(event.port)) return;
+    // A pair's events are no port's.
+    if (!event.pair.empty() || !Watched(event.port)) return;
     Queue(event.port,
           feed::Encode(feed::Event{.port = event.port,
                                    .at = FeedStamp(event.time),
@@ -221,6 +223,7 @@ void Subscriptions::Subscribe(UniqueFd fd, const std::vector<std::string>& words
             newcomer.rows[port] = memory.row_line;
         }
     }
+    if (newcomer.ports.empty()) newcomer.pairs = pair_lines_;
     look_.At(NextDeadline());
     SyncAll();
 }
@@ -265,6 +268,17 @@ void Subscriptions::LookAtRows(TimePoint now) {
         // Changed by no program's call (a reset the daemon was asked for).
         if (memory.changed != 0) TellChanges(status.port, memory, "", now);
         PutRow(status, memory, now);
+    }
+    // A pair is no port: a monitor that watches every port sees it too.
+    for (const PairStatus& pair : PairStatusOf(adapter_)) {
+        std::string line =
+            feed::Encode(feed::PairLine{.name = pair.name, .text = PairSummary(pair)});
+        SharedLine& known = pair_lines_[pair.name];
+        if (known != nullptr && *known == line) continue;
+        known = std::make_shared<const std::string>(std::move(line));
+        for (auto& subscriber : subscribers_) {
+            if (subscriber->ports.empty()) subscriber->pairs[pair.name] = known;
+        }
     }
     // What waited for this look goes now.
     for (auto& subscriber : subscribers_) subscriber->due = true;
@@ -338,7 +352,7 @@ std::optional<TimePoint> Subscriptions::NextDeadline() const {
 
 // Rows go as soon as they change; the queue when it is due.
 bool Subscriptions::HasOutput(const Subscriber& s) {
-    return s.Sending() || !s.rows.empty() ||
+    return s.Sending() || !s.rows.empty() || !s.pairs.empty() ||
            (s.due && (!s.queue.empty() || s.dropped_told != s.dropped_messages));
 }
 
@@ -395,6 +409,8 @@ void Subscriptions::Write(Subscriber& s) {
         };
         for (auto& [port, line] : s.rows) take(std::move(line));
         s.rows.clear();
+        for (auto& [name, line] : s.pairs) take(std::move(line));
+        s.pairs.clear();
         if (s.dropped_told != s.dropped_messages) {
             take(std::make_shared<const std::string>(feed::Encode(
                 feed::Dropped{.messages = s.dropped_messages, .bytes = s.dropped_bytes})));

@@ -173,6 +173,8 @@ private:
     std::size_t flush_bytes_ = kFeedFrameBytes;
     std::vector<std::unique_ptr<Subscriber>> subscribers_;
     std::map<std::uint16_t, PortMemory> ports_;
+    // Each pair's line as last made (feed::PairLine).
+    std::map<std::string, std::shared_ptr<const std::string>> pair_lines_;
     TimePoint next_look_{};
 };
 

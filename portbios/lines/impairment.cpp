@@ -355,8 +355,31 @@ void Impairment::PassRest(Side& s, FaultDirection side, Passage& passage,
         // Never before the one ahead of it: the order is kept.
         passage.arrives = std::max(passage.arrives + late, s.last_arrival);
         s.last_arrival = passage.arrives;
-        // Counted, not told: every character is delayed.
-        ++counts_[static_cast<std::size_t>(FaultKind::Delay)];
+        // Every character is delayed: each counted, and the first of each
+        // second told, with how many others went untold since the last.
+        if (s.delay_told && done - *s.delay_told < kDelayToldEvery) {
+            ++s.delays_untold;
+            ++counts_[static_cast<std::size_t>(FaultKind::Delay)];
+            return;
+        }
+        const auto late_us =
+            std::chrono::duration_cast<std::chrono::microseconds>(passage.arrives - done).count();
+        std::string detail = Hex(byte_of(passage.frame));
+        detail += " by ";
+        detail += std::to_string(late_us / 1000);
+        detail += '.';
+        const std::string fraction = std::to_string(late_us % 1000);
+        detail.append(3 - fraction.size(), '0');
+        detail += fraction;
+        detail += " ms";
+        if (s.delays_untold != 0) {
+            detail += ", ";
+            detail += std::to_string(s.delays_untold);
+            detail += " more since the last told";
+        }
+        s.delay_told = done;
+        s.delays_untold = 0;
+        Tell(FaultKind::Delay, side, done, std::move(detail));
     }
 }
 

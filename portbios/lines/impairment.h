@@ -87,6 +87,9 @@ struct SkewTolerance {
 };
 SkewTolerance SkewToleranceOf(const LineSettings& format);
 
+// A delay is every character's: the trace is told one a second at most.
+inline constexpr std::chrono::seconds kDelayToldEvery{1};
+
 // A fault injected, for the trace: "ber tx: bit 3 of 0x41".
 struct InjectedFault {
     FaultKind kind = FaultKind::Ber;
@@ -163,6 +166,11 @@ private:
         std::chrono::nanoseconds delay{};
         std::chrono::nanoseconds jitter{};
         TimePoint last_arrival{};
+        // Every character is late: the trace is told the first of each
+        // second (kDelayToldEvery), with how many were late since the one
+        // told before.
+        std::optional<TimePoint> delay_told;
+        std::uint64_t delays_untold = 0;
         bool in_break = false;
         std::optional<GlitchLine> glitching;
         FaultRandom ber_random, delay_random;

@@ -70,6 +70,21 @@ public:
     const Impairment* ImpairmentOf(std::size_t endpoint) const {
         return endpoints_.at(endpoint).impairment.get();
     }
+    // What `endpoint`'s client has set (its settings, DTR and RTS) and the
+    // inputs it was last told, read without changing anything.
+    struct EndpointView {
+        LineSettings settings;
+        ModemOutputs outputs;
+        ModemInputs inputs;
+        bool in_break = false;
+    };
+    EndpointView ViewOf(std::size_t endpoint) const {
+        const Endpoint& e = endpoints_.at(endpoint);
+        return {.settings = e.settings,
+                .outputs = e.outputs,
+                .inputs = e.inputs,
+                .in_break = e.in_break};
+    }
     // Where each fault injected is told, with the endpoint it is on.
     using FaultObserver = std::function<void(std::size_t endpoint, const InjectedFault&)>;
     void SetFaultObserver(FaultObserver observer);

@@ -15,10 +15,18 @@ namespace portbios {
 
 struct LineEventSink {
     EventLog* log = nullptr;
+    // The sink of one end of a pair (events.h): its events are the pair's.
+    std::string pair{};
+    char end = '\0';
 
     void Tell(std::uint16_t port, LineEventKind kind, TimePoint at, std::string detail) const {
         if (log == nullptr) return;
-        log->Record({.time = at, .port = port, .kind = kind, .detail = std::move(detail)});
+        log->Record({.time = at,
+                     .port = port,
+                     .kind = kind,
+                     .detail = std::move(detail),
+                     .pair = pair,
+                     .end = end});
     }
 };
 

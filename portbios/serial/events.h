@@ -44,6 +44,11 @@ struct LineEvent {
     std::uint16_t port = 0;
     LineEventKind kind = LineEventKind::BreakSent;
     std::string detail;  // what the kind alone does not say, e.g. "XOFF", "CTS"
+    // On a line between two programs outside, which is no port: the pair's
+    // name (`port` then means nothing), and the end it happened at, 'A' or
+    // 'B' ('\0' for the line itself: a fault injected).
+    std::string pair{};
+    char end = '\0';
 };
 
 class EventLog {

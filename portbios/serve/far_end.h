@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "portbios/serve/served_port.h"
 
@@ -82,6 +83,16 @@ protected:
     void Delivered(std::size_t taken, std::size_t dropped, TimePoint at, const char* toward);
     void Tell(LineEventKind kind, TimePoint at, std::string detail) const {
         events_.Tell(port_, kind, at, std::move(detail));
+    }
+    // What it is the far end of, as the log and a refused client are told:
+    // "port 3", or "pair modem end A" on a line between two programs outside.
+    std::string Name() const {
+        if (events_.pair.empty()) return "port " + std::to_string(port_);
+        std::string name = "pair ";
+        name += events_.pair;
+        name += " end ";
+        name += events_.end;
+        return name;
     }
 
     std::uint16_t port_ = 0;

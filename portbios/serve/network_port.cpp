@@ -103,8 +103,8 @@ NetworkPort::NetworkPort(const ServeTarget& target, std::uint16_t port,
     fault_ = "cannot listen: " + fault;
     where_ = resolved_.addresses.front().Text();
     tcp_port_ = target.listen.tcp_port;
-    portbios::Log("port %u on %s: %s; trying again every %lld s at most",
-                  static_cast<unsigned>(port_), target_text_.c_str(), fault_.c_str(),
+    portbios::Log("%s on %s: %s; trying again every %lld s at most", Name().c_str(),
+                  target_text_.c_str(), fault_.c_str(),
                   static_cast<long long>(kLongestListenRetry.count()));
     retry_.At(loop_.ReadClock() + retry_after_);
 }
@@ -118,8 +118,7 @@ std::string NetworkPort::Listen(std::vector<ServeNotice>& notices) {
             continue;
         }
         if (!address.Loopback()) {
-            notices.push_back({.text = "port " + std::to_string(port_) + " is served on " +
-                                       address.Text() +
+            notices.push_back({.text = Name() + " is served on " + address.Text() +
                                        ", which is reachable beyond this machine"});
         }
         listen_ = std::move(listening.fd);
@@ -145,8 +144,8 @@ void NetworkPort::RetryListen(TimePoint now) {
     }
     fault_.clear();
     retry_after_ = kFirstListenRetry;
-    portbios::Log("port %u on %s: listening on %s", static_cast<unsigned>(port_),
-                  target_text_.c_str(), where_.c_str());
+    portbios::Log("%s on %s: listening on %s", Name().c_str(), target_text_.c_str(),
+                  where_.c_str());
     for (const ServeNotice& notice : notices) portbios::Log("warning: %s", notice.text.c_str());
 }
 
@@ -198,9 +197,9 @@ void NetworkPort::Accept(TimePoint now) {
             // Accepting again at once would find the same, and spin: the
             // listener rests, its newcomers wait in the backlog.
             if (accepts_short_++ == 0) {
-                Log("port %u: cannot accept a client: %s; its listener rests while descriptors "
+                Log("%s: cannot accept a client: %s; its listener rests while descriptors "
                     "are short",
-                    static_cast<unsigned>(port_), std::strerror(errno));
+                    Name().c_str(), std::strerror(errno));
             }
             loop_.Change(listen_.get(), {.read = false, .write = false});
             accept_rest_.At(now + kAcceptRest);
@@ -208,14 +207,13 @@ void NetworkPort::Accept(TimePoint now) {
         }
         if (!fd.valid()) return;  // none waiting, or it went before it was taken
         if (accepts_short_ > 0) {
-            Log("port %u: descriptors are to be had again; its listener rested %llu times",
-                static_cast<unsigned>(port_), static_cast<unsigned long long>(accepts_short_));
+            Log("%s: descriptors are to be had again; its listener rested %llu times",
+                Name().c_str(), static_cast<unsigned long long>(accepts_short_));
             accepts_short_ = 0;
         }
         const std::string peer = address.Text();
         if (conn_.valid()) {
-            const std::string busy = "port " + std::to_string(port_) +
-                                     " is in use by another client (" + peer_ + ")\r\n";
+            const std::string busy = Name() + " is in use by another client (" + peer_ + ")\r\n";
             // One try: a client that cannot take a line of text is closed all
             // the same.
             [[maybe_unused]] const ssize_t sent =

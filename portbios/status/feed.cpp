@@ -182,6 +182,11 @@ struct Visitor {
         line.Add("messages", std::to_string(d.messages)).Add("bytes", std::to_string(d.bytes));
         return std::move(line).Text();
     }
+    std::string operator()(const PairLine& p) const {
+        Line line("pair");
+        line.Add("name", p.name).Add("text", p.text);
+        return std::move(line).Text();
+    }
 };
 
 // The words of one line after its type, unescaped.
@@ -310,6 +315,13 @@ std::optional<Message> DecodeLine(std::string_view line) {
         e.detail = g.Text("detail");
         if (!g.ok() || e.kind.empty()) return std::nullopt;
         return e;
+    }
+    if (type == "pair") {
+        PairLine p;
+        p.name = g.Text("name");
+        p.text = g.Text("text");
+        if (!g.ok() || p.name.empty()) return std::nullopt;
+        return p;
     }
     if (type == "dropped") {
         Dropped d;

@@ -5,6 +5,7 @@
 //   traffic port=0 dir=td wall_ms=1738315812345 mono_us=5123456789 by=svc0e bytes=48656C6C6F
 //   event port=1 wall_ms=... mono_us=... kind=break_received detail=
 //   dropped messages=12 bytes=40960
+//   pair name=modem text=A%20/tmp/ttyA%20115200%208N1...
 //
 // A row is a port as it stands: every field of the status model under its
 // JSON path (fields.h; a row lacking one is refused), then whether
@@ -69,12 +70,21 @@ struct Event {
     std::string detail;
 };
 
+// A pair (a line between two programs outside, no port): its name and the
+// line the monitor shows for it (PairSummary), sent again when it changes.
+struct PairLine {
+    std::string name;
+    std::string text;
+
+    bool operator==(const PairLine&) const = default;
+};
+
 struct Dropped {
     std::uint64_t messages = 0;
     std::uint64_t bytes = 0;  // traffic bytes among them
 };
 
-using Message = std::variant<Row, Traffic, Event, Dropped>;
+using Message = std::variant<Row, Traffic, Event, Dropped, PairLine>;
 
 // One line, with its line feed.
 std::string Encode(const Message& message);

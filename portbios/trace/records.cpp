@@ -47,6 +47,14 @@ JsonObject Stamped(const TraceStamp& stamp, std::string_view type) {
     return object;
 }
 
+// A port's number, or a pair's name and the end it happened at.
+JsonObject& AddWhere(JsonObject& record, const LineEvent& event) {
+    if (event.pair.empty()) return record.AddNumber("port", event.port);
+    record.Add("pair", event.pair);
+    if (event.end != '\0') record.Add("end", std::string(1, event.end));
+    return record;
+}
+
 }  // namespace
 
 TraceStamp StampOf(std::chrono::steady_clock::time_point mono) {
@@ -71,14 +79,14 @@ std::string CallRecord(const TracedCall& call) {
 
 std::string EventRecord(const LineEvent& event, const TraceStamp& stamp) {
     JsonObject record = Stamped(stamp, "event");
-    record.AddNumber("port", event.port).Add("event", LineEventName(event.kind));
+    AddWhere(record, event).Add("event", LineEventName(event.kind));
     if (!event.detail.empty()) record.Add("detail", event.detail);
     return record.Text();
 }
 
 std::string EventRecord(const LineEvent& event, const TraceStamp& stamp, std::uint64_t count) {
     JsonObject record = Stamped(stamp, "event");
-    record.AddNumber("port", event.port).Add("event", LineEventName(event.kind));
+    AddWhere(record, event).Add("event", LineEventName(event.kind));
     if (!event.detail.empty()) record.Add("detail", event.detail);
     record.AddNumber("count", static_cast<std::int64_t>(count));
     return record.Text();

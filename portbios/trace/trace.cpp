@@ -79,7 +79,7 @@ void Trace::Detach() {
 }
 
 void Trace::Record(const LineEvent& event) {
-    const auto held = settings_.find(event.port);
+    const auto held = settings_.find(WhereOf(event));
     if (event.kind != LineEventKind::ClientSettings) {
         // What the port's client set comes before what happened after it.
         if (held != settings_.end()) WriteHeld(held->second);
@@ -93,7 +93,7 @@ void Trace::Record(const LineEvent& event) {
         return;
     }
     if (held != settings_.end()) WriteHeld(held->second);
-    settings_[event.port] = {.until = event.time + kSettingsInterval, .count = 0, .latest = {}};
+    settings_[WhereOf(event)] = {.until = event.time + kSettingsInterval, .count = 0, .latest = {}};
     Write(EventRecord(event, StampOf(event.time)));
     ArmSettingsTimer();
 }

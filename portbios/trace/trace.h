@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "portbios/base/bounded_writer.h"
 #include "portbios/base/unique_fd.h"
@@ -105,7 +106,10 @@ private:
     void EndIntervals(TimePoint now);
     void ArmSettingsTimer();
 
-    std::map<std::uint16_t, HeldSettings> settings_;
+    // By where they happened: a port, or a pair's end.
+    using Where = std::tuple<std::string, char, std::uint16_t>;
+    static Where WhereOf(const LineEvent& event) { return {event.pair, event.end, event.port}; }
+    std::map<Where, HeldSettings> settings_;
     std::unique_ptr<Timer> settings_timer_;  // while attached to a loop
 
     std::string path_;  // absolute; empty on standard output

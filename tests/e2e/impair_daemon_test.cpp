@@ -108,5 +108,22 @@ TEST(ImpairDaemon, ABadSpecOrABoundPortIsRefusedAtTheStartWithStatus2) {
     }
 }
 
+// A reset puts a port back as the configuration made it: the faults the
+// configuration gave it, from their seed, and none of those given live.
+TEST(ImpairDaemon, AResetPutsBackTheConfiguredFaultsAndTakesTheLiveOnesAway) {
+    rig::TempDir dir;
+    const std::string socket = dir.File("portbiosd.sock");
+    ASSERT_EQ(rig::RunPortbiosd(socket, {"--impair", "2=drop=0.25,seed=9"}).exit_code, 0);
+    Stops stops{socket};
+    ASSERT_EQ(rig::RunPortbiosd(socket, {"impair", "2", "noise=100"}).exit_code, 0);
+    ASSERT_EQ(rig::RunPortbiosd(socket, {"impair", "3", "drop=1", "seed=1"}).exit_code, 0);
+    EXPECT_EQ(rig::RunPortbiosd(socket, {"impair", "2-3"}).out.find("port 2: noise=100"), 0u);
+
+    const rig::PipedResult reset = rig::RunPortbiosd(socket, {"reset", "2-3"});
+    EXPECT_EQ(reset.exit_code, 0) << reset.err;
+    EXPECT_EQ(rig::RunPortbiosd(socket, {"impair", "2-3"}).out,
+              "port 2: drop=0.25 seed=9\nport 3: a clean line\n");
+}
+
 }  // namespace
 }  // namespace impair_daemon_test

@@ -59,6 +59,9 @@ for line in sys.stdin:
             say('ok')
         elif command == 'lines':
             say(int(port.cts), int(port.dsr), int(port.cd), int(port.ri))
+        elif command == 'linestate':
+            say(port._linestate)
+            port._linestate = 0
         elif command == 'close':
             port.close()
             say('ok')

@@ -26,6 +26,9 @@ std::uint16_t FreeTcpPort();
 //                     to the last
 //   dtr 0|1, rts 0|1, break            -> ok
 //   lines                              -> CTS DSR CD RI as 0 or 1
+//   linestate -> the line state the server told last (RFC 2217's bits:
+//                0x10 break, 0x08 framing error, 0x04 parity error), in
+//                decimal; then 0 until it tells another
 //   close                              -> ok
 // A failure answers "error ...".
 class PySerial {

@@ -403,3 +403,32 @@ TEST_F(ImpairedPortTest, ALiveChangeActsWithinACharacterAndOffRestoresACleanLine
 }  // namespace
 }  // namespace lines_impairment_test
 }  // namespace portbios::testing
+
+namespace portbios::testing {
+namespace lines_impairment_test {
+namespace {
+
+// Every character is late: each is counted, and the trace is told the first
+// of each second, with how many went untold since the one before.
+TEST(LinesImpairment, ADelayIsToldOnceASecondWithWhatWentUntold) {
+    const TimePoint start{};
+    Impairment impairment(Plan("delay=5"), 1, start);
+    std::vector<std::string> told;
+    impairment.SetObserver([&told](const InjectedFault& fault) { told.push_back(fault.detail); });
+    const LineSettings format{};
+    // A character every millisecond for 2.5 s.
+    for (int ms = 0; ms < 2500; ++ms) {
+        Passage passage{.frame = WireFrame(0x41, format), .copies = 1, .arrives = start + 1ms * ms};
+        impairment.Pass(FaultDirection::Receive, passage, format, start + 1ms * ms);
+    }
+    EXPECT_EQ(told, (std::vector<std::string>{
+                        "delay rx: 0x41 by 5.000 ms",
+                        "delay rx: 0x41 by 5.000 ms, 999 more since the last told",
+                        "delay rx: 0x41 by 5.000 ms, 999 more since the last told",
+                    }));
+    EXPECT_EQ(impairment.counts()[static_cast<std::size_t>(FaultKind::Delay)], 2500u);
+}
+
+}  // namespace
+}  // namespace lines_impairment_test
+}  // namespace portbios::testing
