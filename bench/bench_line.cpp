@@ -310,18 +310,33 @@ void DaemonCpuEveryPairBusy(benchmark::State& state, bool impaired) {
     const auto pairs = static_cast<int>(state.range(0));
     const rig::TempDir dir;
     std::vector<std::string> args = {"--channel", "rate=115200"};
+    // Joined by appending: g++ 12 at -O3 warns falsely of operator+ here.
     for (int k = 0; k < pairs; ++k) {
-        const std::string name = "p" + std::to_string(k);
-        args.insert(args.end(), {"--pair", name + "=pty:" + dir.File("a" + std::to_string(k)) +
-                                               ",pty:" + dir.File("b" + std::to_string(k))});
-        if (impaired) args.insert(args.end(), {"--impair", "pair:" + name + "=" + kImpairment});
+        std::string name = "p";
+        name.append(std::to_string(k));
+        std::string ends = name;
+        std::string a = "a";
+        std::string b = "b";
+        a.append(std::to_string(k));
+        b.append(std::to_string(k));
+        ends.append("=pty:").append(dir.File(a)).append(",pty:").append(dir.File(b));
+        args.push_back("--pair");
+        args.push_back(ends);
+        if (impaired) {
+            std::string faults = "pair:";
+            faults.append(name).append("=").append(kImpairment);
+            args.push_back("--impair");
+            args.push_back(faults);
+        }
     }
     rig::DaemonProcess daemon(args);
     std::vector<portbios::UniqueFd> a_ends;
     std::vector<portbios::UniqueFd> b_ends;
     for (int k = 0; k < pairs && daemon.ready(); ++k) {
         for (auto* ends : {&a_ends, &b_ends}) {
-            const std::string link = dir.File((ends == &a_ends ? "a" : "b") + std::to_string(k));
+            std::string file = ends == &a_ends ? "a" : "b";
+            file.append(std::to_string(k));
+            const std::string link = dir.File(file);
             ends->emplace_back(open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
             if (!ends->back().valid()) {
                 state.SkipWithError("a pair's end cannot be opened");
