@@ -19,11 +19,16 @@
 // (portbios/base/exit_status.h).
 #include <dirent.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -447,8 +452,8 @@ std::unique_ptr<Adapter> StartAdapter(const AdapterConfig& config, const StartKi
 // connects: its call waits in the socket's queue until the adapter is
 // there to answer it. One with either is built first, so that a start that
 // fails says why to whoever started it.
-int Serve(const std::string& socket_path, const AdapterConfig& config, Trace* trace,
-          const StartKind& start, Starter starter) {
+int ServeSocket(const std::string& socket_path, const AdapterConfig& config, Trace* trace,
+                const StartKind& start, Starter starter) {
     const sigset_t wait_mask = portbios::daemon::CatchSignals();
     InstanceLock lock;
     if (const std::optional<int> status = TakeSocket(lock, socket_path, start, starter)) {
@@ -477,6 +482,41 @@ int Serve(const std::string& socket_path, const AdapterConfig& config, Trace* tr
               wait_mask);
     DrainDevices(loop, *adapter, wait_mask);
     return kExitOk;
+}
+
+// The seam for the tests of `portbiosd stop`, which returns only once the
+// daemon's process has gone, not once the daemon has answered or let its
+// lock go: a test gives the daemon one end of a socket pair and names it in
+// PORTBIOSD_HOLD_END_FD. The daemon, its work done (its answer to `stop`
+// sent, its socket removed, its lock let go), says so with one byte on it
+// and waits there, before it exits, until the test closes the other end.
+// The variable is no option and no user sets it: unset, or naming no
+// socket, it changes nothing.
+void HoldAtEnd() {
+    const char* named = std::getenv("PORTBIOSD_HOLD_END_FD");
+    if (named == nullptr) return;
+    char* end = nullptr;
+    const long fd = std::strtol(named, &end, 10);
+    struct stat held {};
+    if (end == named || *end != '\0' || fd < 0 || fd > INT_MAX ||
+        fstat(static_cast<int>(fd), &held) != 0 || !S_ISSOCK(held.st_mode)) {
+        return;
+    }
+    const char reached = 'e';
+    if (send(static_cast<int>(fd), &reached, 1, MSG_NOSIGNAL) != 1) return;
+    for (;;) {
+        char ignored = 0;
+        const ssize_t got = recv(static_cast<int>(fd), &ignored, 1, 0);
+        if (got == 0 || (got < 0 && errno != EINTR)) return;
+    }
+}
+
+// The daemon proper, held at its end when a test asks (HoldAtEnd).
+int Serve(const std::string& socket_path, const AdapterConfig& config, Trace* trace,
+          const StartKind& start, Starter starter) {
+    const int status = ServeSocket(socket_path, config, trace, start, std::move(starter));
+    HoldAtEnd();
+    return status;
 }
 
 }  // namespace
