@@ -99,10 +99,21 @@ public:
     // the server or be replaced first.
     void SetSubscriptions(daemon::Subscriptions* subscriptions) { subscriptions_ = subscriptions; }
 
+    // What a command came to: its answer; or, while a device has not told
+    // how what the command asked of it went (a reset of a port on a device
+    // server, which answers each setting), `again`, which gives it once
+    // more. The command stays pending for its client meanwhile, served
+    // again in every turn's work, and by `wait_until` at the latest, as a
+    // call that waits is.
+    struct CommandProgress {
+        std::optional<wire::CommandReply> reply;
+        std::function<CommandProgress(TimePoint now)> again;
+        TimePoint wait_until{};
+    };
     // A Command frame (`portbiosd status`, `stop`, `reset`) is answered by
     // `commands`; without it, refused as a bad request.
     using CommandHandler =
-        std::function<wire::CommandReply(const wire::CommandRequest&, TimePoint now)>;
+        std::function<CommandProgress(const wire::CommandRequest&, TimePoint now)>;
     void SetCommands(CommandHandler commands) { commands_ = std::move(commands); }
 
     std::size_t client_bound() const { return client_bound_; }
@@ -142,6 +153,7 @@ private:
     bool ProcessFrames(Client& client, TimePoint now);
     void Handle(Client& client, const wire::FrameView& frame, TimePoint now);
     bool ServeCall(Client& client, TimePoint now);
+    bool ServeCommand(Client& client, CommandProgress progress, TimePoint now);
     void ServePending(TimePoint now);
     void Reply(Client& client, wire::Kind kind, wire::Status status,
                const std::vector<std::uint8_t>& payload, TimePoint now);

@@ -259,6 +259,48 @@ TEST_F(NetworkDeviceTest, WhatTheServerLeavesUnansweredIsRefusedAndTheRestGoesBa
     }
 }
 
+// A refused change says why, for the command that asked: the settings the
+// server kept otherwise or left unanswered, or the connection gone.
+TEST_F(NetworkDeviceTest, ARefusedChangeSaysWhy) {
+    Connect();
+    struct Case {
+        const char* what;
+        FakeRfc2217Server::Answerer answerer;
+        bool drop;
+        std::function<Outcome()> change;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"seven bits kept",
+         [](const Payload& message) -> std::optional<Payload> {
+             if (message.size() == 2 && message[0] == 2) return Payload{102, 7};
+             return FakeRfc2217Server::Echo(message);
+         },
+         false, [&] { return device_->ApplySettings({.rate_index = 8, .data_bits = 8}); },
+         "the server kept another data size"},
+        {"DTR and RTS unanswered",
+         [](const Payload& message) -> std::optional<Payload> {
+             if (message.size() == 2 && message[0] == 5) return std::nullopt;
+             return FakeRfc2217Server::Echo(message);
+         },
+         false, [&] { return device_->SetOutputs({.dtr = false, .rts = false}); },
+         "the server did not answer DTR and RTS within 300 ms"},
+        {"the connection gone",
+         [](const Payload&) -> std::optional<Payload> { return std::nullopt; }, true,
+         [&] { return device_->SetBreak(true); },
+         "the connection is down: the server closed the connection"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_.SetAnswerer(c.answerer);
+        const Outcome asked = c.change();
+        ASSERT_EQ(asked, Outcome::Pending);
+        if (c.drop) server_.Drop();
+        EXPECT_FALSE(Did(asked));
+        EXPECT_EQ(device_->Refusal(), c.refusal);
+    }
+}
+
 TEST_F(NetworkDeviceTest, DataCrossesBothWaysWithTheEscapeDoubled) {
     Connect();
     const Payload sent = {'a', 0xFF, '\r', 0x00, 0xFF, 0xFF, 'z'};
