@@ -268,7 +268,7 @@ TEST_F(NetworkDeviceTest, ARefusedChangeSaysWhy) {
         FakeRfc2217Server::Answerer answerer;
         bool drop;
         std::function<Outcome()> change;
-        std::string refusal;
+        std::string refusal;  // whole, or how it starts when the case drops
     };
     const Case cases[] = {
         {"seven bits kept",
@@ -288,7 +288,7 @@ TEST_F(NetworkDeviceTest, ARefusedChangeSaysWhy) {
         {"the connection gone",
          [](const Payload&) -> std::optional<Payload> { return std::nullopt; }, true,
          [&] { return device_->SetBreak(true); },
-         "the connection is down: the server closed the connection"},
+         "the connection is down: "},  // closed, or reset by the kernel
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -297,7 +297,8 @@ TEST_F(NetworkDeviceTest, ARefusedChangeSaysWhy) {
         ASSERT_EQ(asked, Outcome::Pending);
         if (c.drop) server_.Drop();
         EXPECT_FALSE(Did(asked));
-        EXPECT_EQ(device_->Refusal(), c.refusal);
+        EXPECT_EQ(c.drop ? device_->Refusal().substr(0, c.refusal.size()) : device_->Refusal(),
+                  c.refusal);
     }
 }
 
