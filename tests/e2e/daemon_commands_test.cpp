@@ -209,6 +209,17 @@ TEST(DaemonCommands, StopReturnsOnlyOnceTheProcessHasGone) {
     EXPECT_TRUE(staying.Stop()) << staying.Log();
 }
 
+// A port named twice, or in two ranges, is one port: shown and reset once.
+TEST(DaemonCommands, APortNamedTwiceIsOnePort) {
+    rig::Daemon daemon;
+    ASSERT_TRUE(daemon.Ready()) << daemon.Log();
+    const rig::PipedResult status = rig::RunPortbiosd(daemon.SocketPath(), {"status", "1", "0-1"});
+    EXPECT_EQ(LineCount(status.out), 3u) << "a header and ports 1 and 0:\n" << status.out;
+    const rig::PipedResult reset = rig::RunPortbiosd(daemon.SocketPath(), {"reset", "1", "1"});
+    EXPECT_EQ(reset.out, "port 1 is back at its defaults\n");
+    EXPECT_TRUE(daemon.Stop()) << daemon.Log();
+}
+
 TEST(DaemonCommands, BadCommandsSayWhatIsWrong) {
     rig::Daemon daemon;
     ASSERT_TRUE(daemon.Ready());

@@ -259,6 +259,37 @@ TEST_F(NetworkDeviceTest, WhatTheServerLeavesUnansweredIsRefusedAndTheRestGoesBa
     }
 }
 
+// On connecting, the server is asked to report every modem change and the
+// line's errors and breaks; then what the channel does to its buffers and
+// its receive goes to the server as the option's messages: each purge names
+// its buffer, a hold suspends the server's output, its end resumes it.
+TEST_F(NetworkDeviceTest, ReportsPurgesAndHoldsAskedOfTheServer) {
+    device_.emplace(*ParseDeviceTarget(server_.Target()), 3, client_, Loop(), kQuick);
+    ASSERT_TRUE(Connected(*device_));
+    EXPECT_TRUE(server_.WaitFor([](const FakeRfc2217Server& s) {
+        return HasMessage(s, Payload{11, 0xFF}) && HasMessage(s, Payload{10, 0x1E});
+    }));
+    struct Case {
+        const char* what;
+        std::function<void()> ask;
+        Payload message;
+    };
+    const Case cases[] = {
+        {"receive purged", [&] { device_->PurgeReceive(); }, {12, 1}},
+        {"transmit purged", [&] { device_->PurgeTransmit(); }, {12, 2}},
+        {"receive held", [&] { device_->HoldReceive(true); }, {8}},
+        {"receive let go", [&] { device_->HoldReceive(false); }, {9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_.ClearRecords();
+        c.ask();
+        EXPECT_TRUE(server_.WaitFor([&](const FakeRfc2217Server& s) {
+            return s.Messages() == std::vector<Payload>{c.message};
+        }));
+    }
+}
+
 // A refused change says why, for the command that asked: the settings the
 // server kept otherwise or left unanswered, or the connection gone.
 TEST_F(NetworkDeviceTest, ARefusedChangeSaysWhy) {
