@@ -404,6 +404,25 @@ TEST_F(NetworkDeviceTest, ADroppedConnectionFailsUntilACallAfterTheBackOffConnec
     EXPECT_EQ(server_.Data(), (Payload{'1', '2', '3', '4'}));
 }
 
+// Once connected again the back-off starts from its first wait: a server
+// that went away once is not kept waiting longer the next time.
+TEST_F(NetworkDeviceTest, TheBackOffStartsAgainOnceTheConnectionIsUp) {
+    std::vector<std::string> waits;
+    portbios::SetLogSink([&waits](LogKind, std::string_view text) {
+        const std::size_t at = text.find("a call after ");
+        if (at != std::string_view::npos) waits.emplace_back(text.substr(at + 13));
+    });
+    Connect();
+    for (int drop = 0; drop < 2; ++drop) {
+        server_.Drop();
+        EXPECT_TRUE(Drive(*device_, [&] { return !device_->connected(); }));
+        EXPECT_TRUE(
+            Drive(*device_, [&] { return device_->Usable(Clock::now()) == Outcome::Done; }));
+    }
+    portbios::SetLogSink(nullptr);
+    EXPECT_EQ(waits, std::vector<std::string>(2, "100 ms connects again"));
+}
+
 // The server's FLOWCONTROL-SUSPEND holds what the channel sends until its
 // RESUME; a break's end is taken from a server that answers it with the
 // state it held.
