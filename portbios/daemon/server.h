@@ -10,7 +10,9 @@
 // which sends nothing more until it is answered (its further bytes are not
 // read: its read wish is off); it is served again in every turn's work,
 // after every other call, and at the time it asked for at the latest (the
-// server's timer). A client whose answer cost the daemon the processor (it
+// server's timer). A command that waits for a device to tell how what it
+// asked went (a reset of a port on a device server) stays pending for its
+// client the same way. A client whose answer cost the daemon the processor (it
 // woke the program on a shared core) is read once more, without waiting,
 // at the end of the turn's work: its next request is often there already,
 // and is served in the next turn without a wait (for a millisecond at most).
