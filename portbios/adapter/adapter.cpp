@@ -385,6 +385,12 @@ std::string Adapter::DeviceFault(std::uint16_t port) const {
     return found->device->Fault();
 }
 
+std::string Adapter::DeviceRefusal(std::uint16_t port) const {
+    const Port* found = state_->Find(port);
+    if (found == nullptr || found->kind != PortKind::Bound) return {};
+    return found->device->Refusal();
+}
+
 std::uint64_t Adapter::DroppedBytes(std::uint16_t port) const {
     const Port* found = state_->Find(port);
     if (found == nullptr || found->served == nullptr) return 0;

@@ -112,6 +112,9 @@ public:
     std::vector<std::uint16_t> Ports() const;
     const AdapterConfig& Config() const;
     std::string DeviceFault(std::uint16_t port) const;
+    // Why the port's bound device refused the change it refused last, when
+    // it says (ChannelDevice::Refusal); empty otherwise.
+    std::string DeviceRefusal(std::uint16_t port) const;
     // What the port's served outside could not take and was dropped, in
     // bytes (0 for a port not served).
     std::uint64_t DroppedBytes(std::uint16_t port) const;

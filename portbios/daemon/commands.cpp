@@ -22,23 +22,27 @@ wire::CommandReply Refuse(std::string text) {
     return {.ok = false, .text = std::move(text)};
 }
 
+Server::CommandProgress Answer(wire::CommandReply reply) {
+    return {.reply = std::move(reply), .again = {}, .wait_until = {}};
+}
+
 }  // namespace
 
-wire::CommandReply Commands::Serve(const wire::CommandRequest& request, TimePoint now) {
-    if (request.words.empty()) return Refuse("an empty command");
+Commands::Progress Commands::Serve(const wire::CommandRequest& request, TimePoint now) {
+    if (request.words.empty()) return Answer(Refuse("an empty command"));
     const std::string& name = request.words.front();
     const std::vector<std::string> rest(request.words.begin() + 1, request.words.end());
-    if (name == "identity") return Ok(std::to_string(getpid()) + "\n" + fingerprint_);
+    if (name == "identity") return Answer(Ok(std::to_string(getpid()) + "\n" + fingerprint_));
     // What the channels show is brought up to now first, as for any call.
     adapter_.Advance(now);
-    if (name == "status") return Status(rest);
+    if (name == "status") return Answer(Status(rest));
     if (name == "reset") return Reset(rest, now);
-    if (name == "impair") return Impair(rest, now);
+    if (name == "impair") return Answer(Impair(rest, now));
     if (name == "stop") {
         stop_();
-        return Ok(std::to_string(getpid()) + "\n");
+        return Answer(Ok(std::to_string(getpid()) + "\n"));
     }
-    return Refuse("no command '" + name + "'");
+    return Answer(Refuse("no command '" + name + "'"));
 }
 
 bool Commands::Ports(const std::vector<std::string>& words, std::vector<std::uint16_t>& ports,
@@ -150,27 +154,78 @@ wire::CommandReply Commands::Status(const std::vector<std::string>& words) const
     return Ok(text);
 }
 
-wire::CommandReply Commands::Reset(const std::vector<std::string>& words, TimePoint now) {
+// Each port of a reset, with how its device took the defaults: at once,
+// or, while the device waits for its far end, the change it answers.
+struct Commands::PendingReset {
+    struct Port {
+        std::uint16_t number = 0;
+        Outcome state = Outcome::Done;
+        std::shared_ptr<const PendingChange> change;  // while its device waits
+    };
+    std::vector<Port> ports;
+    bool every_port = false;
+    TimePoint until{};  // given up then (kDeviceAnswerBound)
+};
+
+Commands::Progress Commands::Reset(const std::vector<std::string>& words, TimePoint now) {
     std::vector<std::uint16_t> ports;
     std::string error;
-    if (!Ports(words, ports, error)) return Refuse(error);
-    std::string refused;
+    if (!Ports(words, ports, error)) return Answer(Refuse(error));
+    auto reset = std::make_shared<PendingReset>();
+    reset->every_port = words.empty();
+    reset->until = now + kDeviceAnswerBound;
     for (std::uint16_t port : ports) {
-        if (adapter_.FindChannel(port)->Reset(now).state == Outcome::Failed) {
-            refused += "port " + std::to_string(port) + ": its device did not take the defaults\n";
-        }
+        ChangeResult result = adapter_.FindChannel(port)->Reset(now);
+        reset->ports.push_back(
+            {.number = port, .state = result.state, .change = std::move(result.pending)});
         // The port as the configuration made it: its configured faults, and
         // none given live.
         adapter_.RestoreFaults(port, now);
     }
     adapter_.Advance(now);
-    if (!refused.empty()) return Refuse(refused);
-    if (words.empty()) return Ok("every port is back at its defaults\n");
-    std::string text;
-    for (std::uint16_t port : ports) {
-        text += "port " + std::to_string(port) + " is back at its defaults\n";
+    return ResetOutcome(std::move(reset), now);
+}
+
+Commands::Progress Commands::ResetOutcome(std::shared_ptr<PendingReset> reset, TimePoint now) {
+    const auto state_of = [](const PendingReset::Port& port) {
+        return port.change ? port.change->state() : port.state;
+    };
+    const bool waiting =
+        std::any_of(reset->ports.begin(), reset->ports.end(),
+                    [&](const auto& port) { return state_of(port) == Outcome::Pending; });
+    if (waiting && now < reset->until) {
+        const TimePoint until = reset->until;
+        return {.reply = std::nullopt,
+                .again = [this, reset = std::move(reset)](
+                             TimePoint at) { return ResetOutcome(reset, at); },
+                .wait_until = until};
     }
-    return Ok(text);
+    std::string refused;
+    for (const PendingReset::Port& port : reset->ports) {
+        const std::string named = "port " + std::to_string(port.number) + ": ";
+        switch (state_of(port)) {
+            case Outcome::Done:
+                break;
+            case Outcome::Failed: {
+                const std::string why = adapter_.DeviceRefusal(port.number);
+                refused += named + "its device did not take the defaults";
+                refused += why.empty() ? "\n" : ": " + why + "\n";
+                break;
+            }
+            case Outcome::Pending:
+                refused += named + "its device did not tell within " +
+                           std::to_string(kDeviceAnswerBound.count()) +
+                           " s whether it took the defaults\n";
+                break;
+        }
+    }
+    if (!refused.empty()) return Answer(Refuse(refused));
+    if (reset->every_port) return Answer(Ok("every port is back at its defaults\n"));
+    std::string text;
+    for (const PendingReset::Port& port : reset->ports) {
+        text += "port " + std::to_string(port.number) + " is back at its defaults\n";
+    }
+    return Answer(Ok(text));
 }
 
 }  // namespace portbios::daemon

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <optional>
+#include <string>
 
 #include "portbios/base/unique_fd.h"
 #include "portbios/wire/client.h"
@@ -98,12 +100,28 @@ bool WaitUnlocked(int fd) {
     return unlocked;
 }
 
-// Waits, bounded, until the process `pid` has ended: its lock let go, it may
-// still be on its way out (flushing, checking its memory).
-bool WaitGone(long pid) {
-    UniqueFd process(static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
-    if (!process.valid()) return errno == ESRCH;
-    pollfd entry{process.get(), POLLIN, 0};
+// A descriptor that turns readable once the process `pid` has ended (as a
+// zombie too); none when there is no such process.
+UniqueFd ProcessHandle(long pid) {
+    return UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
+}
+
+// The pid the lock file names (instance_lock.h); none when it names none.
+std::optional<long> LockedPid(int lock_fd) {
+    char text[32] = {};
+    const ssize_t got = pread(lock_fd, text, sizeof text - 1, 0);
+    if (got <= 0) return std::nullopt;
+    const std::optional<Identity> named =
+        ParseIdentity(std::string(text, static_cast<std::size_t>(got)));
+    if (!named || named->pid <= 0) return std::nullopt;
+    return named->pid;
+}
+
+// Waits, bounded, until the process `process` stands for has ended: its
+// lock let go, it may still be on its way out (flushing, checking its
+// memory).
+bool WaitGone(int process) {
+    pollfd entry{process, POLLIN, 0};
     const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(kCommandBound);
     int ready = 0;
     do {
@@ -124,12 +142,26 @@ Asked Ask(const std::string& socket_path, const std::vector<std::string>& words)
 Asked StopDaemon(const std::string& socket_path) {
     // The lock file is opened before the daemon is told, so that its end
     // is seen even once the file is gone: the daemon lets the lock go last.
+    // The process it names is held before then too, so that its end is
+    // seen however soon after the answer it comes.
     UniqueFd lock(open(LockPathFor(socket_path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const long named = lock.valid() ? LockedPid(lock.get()).value_or(0) : 0;  // 0: none
+    UniqueFd process = named > 0 ? ProcessHandle(named) : UniqueFd();
     Asked asked = Ask(socket_path, {"stop"});
     if (asked.outcome != AskOutcome::Answered) return asked;
     if (!asked.reply.ok) return Failure(asked.reply.text);
     const std::optional<Identity> stopping = ParseIdentity(asked.reply.text);
-    if ((lock.valid() && !WaitUnlocked(lock.get())) || (stopping && !WaitGone(stopping->pid))) {
+    // The daemon that answered is another than the file named (it took the
+    // socket since): its own process, if it is still there.
+    bool gone_already = false;
+    if (stopping && (named != stopping->pid || !process.valid())) {
+        process = ProcessHandle(stopping->pid);
+        gone_already = !process.valid() && errno == ESRCH;
+    }
+    const bool unlocked = !lock.valid() || WaitUnlocked(lock.get());
+    // Without a pid in the answer, its lock let go is its end.
+    const bool gone = process.valid() ? WaitGone(process.get()) : gone_already || !stopping;
+    if (!unlocked || !gone) {
         return Failure(
             "the daemon did not end within " +
             std::to_string(

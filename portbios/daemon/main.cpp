@@ -19,11 +19,16 @@
 // (portbios/base/exit_status.h).
 #include <dirent.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -552,11 +557,40 @@ int ServeSocket(const std::string& socket_path, const AdapterConfig& config, Tra
     return kExitOk;
 }
 
-// The same, the log's held lines written however it ends.
+// The seam for the tests of `portbiosd stop`, which returns only once the
+// daemon's process has gone, not once the daemon has answered or let its
+// lock go: a test gives the daemon one end of a socket pair and names it in
+// PORTBIOSD_HOLD_END_FD. The daemon, its work done (its answer to `stop`
+// sent, its socket removed, its lock let go), says so with one byte on it
+// and waits there, before it exits, until the test closes the other end.
+// The variable is no option and no user sets it: unset, or naming no
+// socket, it changes nothing.
+void HoldAtEnd() {
+    const char* named = std::getenv("PORTBIOSD_HOLD_END_FD");
+    if (named == nullptr) return;
+    char* end = nullptr;
+    const long fd = std::strtol(named, &end, 10);
+    struct stat held {};
+    if (end == named || *end != '\0' || fd < 0 || fd > INT_MAX ||
+        fstat(static_cast<int>(fd), &held) != 0 || !S_ISSOCK(held.st_mode)) {
+        return;
+    }
+    const char reached = 'e';
+    if (send(static_cast<int>(fd), &reached, 1, MSG_NOSIGNAL) != 1) return;
+    for (;;) {
+        char ignored = 0;
+        const ssize_t got = recv(static_cast<int>(fd), &ignored, 1, 0);
+        if (got == 0 || (got < 0 && errno != EINTR)) return;
+    }
+}
+
+// The daemon proper, the log's held lines written however it ends, held
+// at its end when a test asks (HoldAtEnd).
 int Serve(const std::string& socket_path, const AdapterConfig& config, Trace* trace,
           const StartKind& start, Starter starter) {
     const int status = ServeSocket(socket_path, config, trace, start, std::move(starter));
     g_log.Settle();
+    HoldAtEnd();
     return status;
 }
 

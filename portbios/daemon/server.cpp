@@ -90,6 +90,8 @@ struct Server::Client {
     std::size_t output_sent = 0;
     TimePoint output_since{};  // when the reply in `output` was made
     std::optional<PendingCall> pending;
+    // A command that waits for a device to tell how it went.
+    std::optional<Server::CommandProgress> command;
     TimePoint heard{};         // when its last answer went out whole
     bool peer_closed = false;  // it sends nothing more
     bool placed = false;       // it holds a program's place
@@ -106,7 +108,9 @@ struct Server::Client {
     std::optional<RestKey> resting;
     Resting::node_type rest_node;
 
-    bool Busy() const { return pending.has_value() || output_sent < output.size(); }
+    bool Busy() const {
+        return pending.has_value() || command.has_value() || output_sent < output.size();
+    }
     bool WantsInput() const {
         return !dropped && !Busy() && !peer_closed &&
                input.Check() == wire::FrameBuffer::State::NeedMore;
@@ -207,6 +211,7 @@ void Server::SyncClients(TimePoint now) {
         const bool sending = client->output_sent < client->output.size();
         loop_.Change(client->fd.get(), {.read = client->WantsInput(), .write = sending});
         if (client->pending) earlier(client->pending->wait_until);
+        if (client->command) earlier(client->command->wait_until);
         if (sending) earlier(client->output_since + kAnswerTakenWithin);
         if (InProgress(*client)) {
             active_[kept++] = client;
@@ -533,8 +538,7 @@ void Server::Handle(Client& client, const wire::FrameView& frame, TimePoint now)
                 Drop(client, "its command does not decode");
                 return;
             }
-            Reply(client, wire::Kind::Command, wire::Status::Ok,
-                  wire::EncodeCommandReply(commands_(*request, now)), now);
+            ServeCommand(client, commands_(*request, now), now);
             return;
         }
         case wire::Kind::Subscribe: {
@@ -587,14 +591,33 @@ bool Server::ServeCall(Client& client, TimePoint now) {
     return false;
 }
 
+// Answers the command when `progress` has its answer, else keeps it
+// pending for the client; tells whether it was answered.
+bool Server::ServeCommand(Client& client, CommandProgress progress, TimePoint now) {
+    if (!progress.reply) {
+        client.command = std::move(progress);
+        return false;
+    }
+    client.command.reset();
+    Reply(client, wire::Kind::Command, wire::Status::Ok, wire::EncodeCommandReply(*progress.reply),
+          now);
+    return true;
+}
+
 // Every completed call may be what another pending call waits for, so the
-// pending calls are served again until a pass completes none.
+// pending calls are served again until a pass completes none. A pending
+// command is asked again with them.
 void Server::ServePending(TimePoint now) {
     for (bool completed = true; completed;) {
         completed = false;
         for (std::size_t i = 0; i < active_.size(); ++i) {
             Client& client = *active_[i];
             if (!client.dropped && client.pending) completed |= ServeCall(client, now);
+            if (!client.dropped && client.command) {
+                const std::function<CommandProgress(TimePoint)> again =
+                    std::move(client.command->again);
+                completed |= ServeCommand(client, again(now), now);
+            }
         }
     }
 }

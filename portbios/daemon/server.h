@@ -10,7 +10,9 @@
 // which sends nothing more until it is answered (its further bytes are not
 // read: its read wish is off); it is served again in every turn's work,
 // after every other call, and at the time it asked for at the latest (the
-// server's timer). A client whose answer cost the daemon the processor (it
+// server's timer). A command that waits for a device to tell how what it
+// asked went (a reset of a port on a device server) stays pending for its
+// client the same way. A client whose answer cost the daemon the processor (it
 // woke the program on a shared core) is read once more, without waiting,
 // at the end of the turn's work: its next request is often there already,
 // and is served in the next turn without a wait (for a millisecond at most).
@@ -110,10 +112,21 @@ public:
     // the server or be replaced first.
     void SetSubscriptions(daemon::Subscriptions* subscriptions) { subscriptions_ = subscriptions; }
 
+    // What a command came to: its answer; or, while a device has not told
+    // how what the command asked of it went (a reset of a port on a device
+    // server, which answers each setting), `again`, which gives it once
+    // more. The command stays pending for its client meanwhile, served
+    // again in every turn's work, and by `wait_until` at the latest, as a
+    // call that waits is.
+    struct CommandProgress {
+        std::optional<wire::CommandReply> reply;
+        std::function<CommandProgress(TimePoint now)> again;
+        TimePoint wait_until{};
+    };
     // A Command frame (`portbiosd status`, `stop`, `reset`) is answered by
     // `commands`; without it, refused as a bad request.
     using CommandHandler =
-        std::function<wire::CommandReply(const wire::CommandRequest&, TimePoint now)>;
+        std::function<CommandProgress(const wire::CommandRequest&, TimePoint now)>;
     void SetCommands(CommandHandler commands) { commands_ = std::move(commands); }
 
     std::size_t client_bound() const { return client_bound_; }
@@ -165,6 +178,7 @@ private:
     bool ProcessFrames(Client& client, TimePoint now);
     void Handle(Client& client, const wire::FrameView& frame, TimePoint now);
     bool ServeCall(Client& client, TimePoint now);
+    bool ServeCommand(Client& client, CommandProgress progress, TimePoint now);
     void ServePending(TimePoint now);
     void Reply(Client& client, wire::Kind kind, wire::Status status,
                const std::vector<std::uint8_t>& payload, TimePoint now);

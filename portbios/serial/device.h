@@ -173,6 +173,11 @@ public:
     // up", "the connection is down"), for `portbiosd status`; empty while it
     // is well. Looking changes nothing.
     virtual std::string Fault() const { return {}; }
+    // Why the change it refused last was refused, in a few words ("the
+    // server did not answer DTR and RTS within 1000 ms"), for the command
+    // that asked for it; empty when there is no more to say than that it
+    // was not done.
+    virtual std::string Refusal() const { return {}; }
 };
 
 }  // namespace portbios

@@ -165,6 +165,61 @@ TEST(DaemonCommands, CommandsToADaemonThatDoesNotAnswerSaySoAndFail) {
     kill(daemon.Pid(), SIGCONT);
 }
 
+// `stop` returns once the daemon's process has gone, not once the daemon
+// has answered or let its lock go: two daemons held at their very end, one
+// let go while its stop waits, one never; that one's stop gives up at its
+// bound, saying so, with status 1.
+TEST(DaemonCommands, StopReturnsOnlyOnceTheProcessHasGone) {
+    rig::EndHold let_go;
+    rig::EndHold kept;
+    rig::Daemon leaving({}, 0, &let_go);
+    rig::Daemon staying({}, 0, &kept);
+    ASSERT_TRUE(leaving.Ready()) << leaving.Log();
+    ASSERT_TRUE(staying.Ready()) << staying.Log();
+    const auto stop = [](const rig::Daemon& daemon) {
+        return std::async(std::launch::async, [&daemon] {
+            rig::RunOptions options;
+            options.args = {"stop"};
+            options.socket_path = daemon.SocketPath();
+            rig::PipedResult result;
+            EXPECT_TRUE(
+                rig::RunPiped(rig::DaemonPath(), "", options, result, 2 * rig::kWaitBoundMs));
+            return result;
+        });
+    };
+    std::future<rig::PipedResult> stopping = stop(leaving);
+    std::future<rig::PipedResult> giving_up = stop(staying);
+
+    ASSERT_TRUE(let_go.Reached()) << leaving.Log();
+    EXPECT_FALSE(Exists(leaving.SocketPath() + ".lock")) << "its lock is let go";
+    EXPECT_EQ(stopping.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "stop returned while the daemon's process was there";
+    let_go.Release();
+    const rig::PipedResult stopped = stopping.get();
+    EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
+    EXPECT_TRUE(rig::ProcessGone(leaving.Pid()));
+
+    ASSERT_TRUE(kept.Reached()) << staying.Log();
+    const rig::PipedResult given_up = giving_up.get();
+    EXPECT_EQ(given_up.exit_code, 1);
+    EXPECT_EQ(given_up.err, "portbiosd: the daemon did not end within 10 s\n");
+    EXPECT_FALSE(rig::ProcessGone(staying.Pid()));
+    kept.Release();
+    EXPECT_TRUE(leaving.Stop()) << leaving.Log();
+    EXPECT_TRUE(staying.Stop()) << staying.Log();
+}
+
+// A port named twice, or in two ranges, is one port: shown and reset once.
+TEST(DaemonCommands, APortNamedTwiceIsOnePort) {
+    rig::Daemon daemon;
+    ASSERT_TRUE(daemon.Ready()) << daemon.Log();
+    const rig::PipedResult status = rig::RunPortbiosd(daemon.SocketPath(), {"status", "1", "0-1"});
+    EXPECT_EQ(LineCount(status.out), 3u) << "a header and ports 1 and 0:\n" << status.out;
+    const rig::PipedResult reset = rig::RunPortbiosd(daemon.SocketPath(), {"reset", "1", "1"});
+    EXPECT_EQ(reset.out, "port 1 is back at its defaults\n");
+    EXPECT_TRUE(daemon.Stop()) << daemon.Log();
+}
+
 TEST(DaemonCommands, BadCommandsSayWhatIsWrong) {
     rig::Daemon daemon;
     ASSERT_TRUE(daemon.Ready());

@@ -174,6 +174,25 @@ TEST_F(NetworkChannelOnSer2net, WhatAPtyCannotDoFailsAndABreakIsCarried) {
     EXPECT_NE(broke.out.find("Return - AH : 60"), std::string::npos) << broke.out;
 }
 
+// A reset waits for ser2net's answers: once it has returned, the pty is
+// back at 9600 with one stop bit. ser2net does not answer DTR and RTS on a
+// pty, and the reset says so.
+TEST_F(NetworkChannelOnSer2net, AResetReturnsOnceTheServerHasAnswered) {
+    Run("svc04", "0\nnn28j");  // 38400, two stop bits
+    termios settings{};
+    ASSERT_TRUE(Eventually([&] {
+        return tcgetattr(pty_.slave(), &settings) == 0 && cfgetospeed(&settings) == B38400;
+    }));
+    const rig::PipedResult reset = rig::RunPortbiosd(daemon_->SocketPath(), {"reset", "0"});
+    ASSERT_EQ(tcgetattr(pty_.slave(), &settings), 0);
+    EXPECT_EQ(cfgetospeed(&settings), B9600);
+    EXPECT_EQ(settings.c_cflag & CSTOPB, 0u);
+    EXPECT_EQ(reset.exit_code, 1);
+    EXPECT_EQ(reset.err,
+              "portbiosd: port 0: its device did not take the defaults: the server did not "
+              "answer DTR and RTS within 1000 ms\n");
+}
+
 TEST_F(NetworkChannelOnSer2net, AServerThatGoesAwayIsAFaultUntilItIsBack) {
     // Idle once the server has taken what the channel sent it on connecting.
     ASSERT_TRUE(Eventually([&] { return StatusAh() == std::optional<std::uint8_t>(0x60); }));

@@ -17,11 +17,12 @@ namespace rig {
 class Daemon {
 public:
     // Starts it, with `extra_args` after its socket (and with at most
-    // `descriptor_limit` descriptors, when not zero), and waits, bounded,
-    // for "portbiosd: ready on PATH".
+    // `descriptor_limit` descriptors, when not zero; held at its end by
+    // `hold`, when given), and waits, bounded, for "portbiosd: ready on
+    // PATH".
     explicit Daemon(const std::vector<std::string>& extra_args = {},
-                    unsigned long descriptor_limit = 0)
-        : process_(extra_args, descriptor_limit) {}
+                    unsigned long descriptor_limit = 0, const EndHold* hold = nullptr)
+        : process_(extra_args, descriptor_limit, hold) {}
 
     // Success once the daemon has said it is ready; else why not.
     testing::AssertionResult Ready() const;

@@ -1,7 +1,9 @@
 #include "tests/support/daemon_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +17,40 @@
 
 namespace rig {
 
+EndHold::EndHold() {
+    int ends[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+    test_end_ = ends[0];
+    daemon_end_ = ends[1];
+}
+
+EndHold::~EndHold() {
+    Release();
+    if (daemon_end_ >= 0) close(daemon_end_);
+}
+
+std::string EndHold::Variable() const {
+    return "PORTBIOSD_HOLD_END_FD=" + std::to_string(daemon_end_);
+}
+
+bool EndHold::Reached(int timeout_ms) {
+    if (test_end_ < 0) return false;
+    pollfd entry{test_end_, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = poll(&entry, 1, timeout_ms);
+    } while (ready < 0 && errno == EINTR);
+    char reached = 0;
+    return ready == 1 && read(test_end_, &reached, 1) == 1;
+}
+
+void EndHold::Release() {
+    if (test_end_ >= 0) close(test_end_);
+    test_end_ = -1;
+}
+
 DaemonProcess::DaemonProcess(const std::vector<std::string>& extra_args,
-                             unsigned long descriptor_limit)
+                             unsigned long descriptor_limit, const EndHold* hold)
     : socket_path_(dir_.File("portbiosd.sock")) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -30,6 +64,10 @@ DaemonProcess::DaemonProcess(const std::vector<std::string>& extra_args,
     launch.env = ProgramEnvironment(RunOptions{});
     launch.stderr_fd = fds[1];
     launch.descriptor_limit = descriptor_limit;
+    if (hold != nullptr) {
+        launch.env.push_back(hold->Variable());
+        launch.kept_fd = hold->DaemonEnd();
+    }
     std::optional<pid_t> pid = Spawn(launch, start_error_);
     close(fds[1]);
     log_fd_ = fds[0];

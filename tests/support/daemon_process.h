@@ -14,18 +14,45 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/process.h"
 #include "tests/support/program_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace rig {
 
+// A daemon's end held for a test: the daemon, its work done (its answer to
+// `stop` sent, its socket removed, its lock let go), waits before it exits
+// until the test lets it go (PORTBIOSD_HOLD_END_FD; HoldAtEnd in the
+// daemon's main). Given to the daemon at its start; let go when it goes.
+class EndHold {
+public:
+    EndHold();
+    ~EndHold();
+    EndHold(const EndHold&) = delete;
+    EndHold& operator=(const EndHold&) = delete;
+
+    // Waits, bounded, until the daemon has come to its end and waits
+    // there.
+    bool Reached(int timeout_ms = kWaitBoundMs);
+    // Lets the daemon go on to exit.
+    void Release();
+
+    // The end the daemon is given, and its variable.
+    int DaemonEnd() const { return daemon_end_; }
+    std::string Variable() const;
+
+private:
+    int test_end_ = -1;
+    int daemon_end_ = -1;
+};
+
 class DaemonProcess {
 public:
     // Starts it, with `extra_args` after its socket (and with at most
-    // `descriptor_limit` descriptors, when not zero), and waits, bounded,
-    // for "portbiosd: ready on PATH".
+    // `descriptor_limit` descriptors, when not zero; held at its end by
+    // `hold`, when given), and waits, bounded, for "portbiosd: ready on PATH".
     explicit DaemonProcess(const std::vector<std::string>& extra_args = {},
-                           unsigned long descriptor_limit = 0);
+                           unsigned long descriptor_limit = 0, const EndHold* hold = nullptr);
     ~DaemonProcess();
     DaemonProcess(const DaemonProcess&) = delete;
     DaemonProcess& operator=(const DaemonProcess&) = delete;

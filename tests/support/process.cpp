@@ -46,6 +46,7 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
         if (source < 0) source = terminal >= 0 ? terminal : null_fd;
         dup2(source, target);
     }
+    if (launch.kept_fd >= 0) fcntl(launch.kept_fd, F_SETFD, 0);
     if (launch.descriptor_limit > 0) {
         const rlimit limit{.rlim_cur = launch.descriptor_limit,
                            .rlim_max = launch.descriptor_limit};

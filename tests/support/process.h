@@ -26,6 +26,10 @@ struct SpawnRequest {
     int controlling_tty_fd = -1;
     // When not zero, the child's descriptor limit (soft and hard alike).
     unsigned long descriptor_limit = 0;
+    // When set, a descriptor of the caller's (close-on-exec, as all of the
+    // rig's are) that the child keeps under the same number; no other child
+    // gets it.
+    int kept_fd = -1;
 };
 
 // Starts the child in a session of its own (so a signal meant for the test's

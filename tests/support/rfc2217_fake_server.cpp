@@ -10,7 +10,6 @@
 
 #include "portbios/rfc2217/telnet_codec.h"
 #include "tests/support/eventually.h"
-#include "tests/support/eventually.h"
 
 namespace rig {
 namespace {
@@ -66,6 +65,18 @@ std::optional<FakeRfc2217Server::Payload> FakeRfc2217Server::Echo(const Payload&
 void FakeRfc2217Server::SetAnswerer(Answerer answerer) {
     std::lock_guard lock(mutex_);
     answerer_ = std::move(answerer);
+}
+
+void FakeRfc2217Server::HoldAnswers() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+}
+
+void FakeRfc2217Server::ReleaseAnswers() {
+    std::lock_guard lock(mutex_);
+    holding_ = false;
+    outgoing_.push_back(std::move(held_));
+    held_.clear();
 }
 
 void FakeRfc2217Server::RefuseComPort(bool refuse) {
@@ -177,7 +188,7 @@ void FakeRfc2217Server::Serve(int fd) {
                     if (event.option != kComPort) break;
                     messages_.push_back(event.bytes);
                     if (std::optional<Payload> answer = answerer_(event.bytes)) {
-                        telnet::AppendSubnegotiation(kComPort, *answer, reply);
+                        telnet::AppendSubnegotiation(kComPort, *answer, holding_ ? held_ : reply);
                     }
                     break;
                 case telnet::Event::Kind::Command:

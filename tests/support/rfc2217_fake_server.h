@@ -36,6 +36,11 @@ public:
     // settings and purges and ignores the rest, as the option says.
     void SetAnswerer(Answerer answerer);
     static std::optional<Payload> Echo(const Payload& message);
+    // From HoldAnswers on, the answers are kept instead of sent, until
+    // ReleaseAnswers sends them all, in order, and answers at once again:
+    // a server that takes its time.
+    void HoldAnswers();
+    void ReleaseAnswers();
     // Answer DONT to the client's WILL COM-PORT-OPTION.
     void RefuseComPort(bool refuse);
 
@@ -67,6 +72,8 @@ private:
     mutable std::condition_variable changed_;
     Answerer answerer_;
     bool refuse_com_port_ = false;
+    bool holding_ = false;
+    Payload held_;  // the answers kept, encoded
     Payload data_;
     std::vector<Payload> messages_;
     std::vector<Payload> outgoing_;

@@ -11,6 +11,7 @@
 #include "monitor/plain.h"
 #include "monitor/screen.h"
 #include "portbios/adapter/adapter.h"
+#include "portbios/channel/channel.h"
 #include "portbios/daemon/subscriptions.h"
 #include "portbios/loop/event_loop.h"
 #include "portbios/status/feed.h"
@@ -449,6 +450,77 @@ TEST(MonitorSubscriptions, AFullBufferDropsTrafficBeforeEvents) {
               (std::vector<std::string>{"event 0", "event 1", "event 2", "event 3", "event 4"}));
     EXPECT_GT(traffic, 0u);
     EXPECT_LT(traffic, 200u);
+}
+
+// The dropped count is told once: a frame after it, with nothing more
+// dropped, carries none.
+TEST(MonitorSubscriptions, TheDroppedCountIsToldOnceUntilMoreIsDropped) {
+    portbios::Adapter adapter;
+    portbios::EventLoop loop;
+    portbios::daemon::Subscriptions subscriptions(adapter, loop, 4096);
+    int fds[2] = {-1, -1};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    portbios::UniqueFd monitor_end(fds[1]);
+    const auto now = std::chrono::steady_clock::now();
+    subscriptions.Subscribe(portbios::UniqueFd(fds[0]), {"0"}, now);
+    portbios::wire::CallRequest call;
+    call.program = "svc0e";
+    call.regs.ax = 0x0E00;
+    const std::vector<std::uint8_t> block(100, 'x');
+    const auto dropped_told = [&](int calls) {
+        for (int i = 0; i < calls; ++i) subscriptions.Call(call.program, call, block, now);
+        const auto got = Delivered(subscriptions, loop, monitor_end.get());
+        EXPECT_TRUE(got);
+        return got && std::any_of(got->begin(), got->end(), [](const auto& m) {
+                   return std::holds_alternative<feed::Dropped>(m);
+               });
+    };
+    EXPECT_TRUE(dropped_told(100));
+    EXPECT_FALSE(dropped_told(10)) << "nothing more was dropped";
+    EXPECT_TRUE(dropped_told(100));
+}
+
+// What arrives after a port's counters were cleared (a reset) is traffic
+// too, though the count is below the one last seen.
+TEST(MonitorSubscriptions, WhatArrivesAfterTheCountersWereClearedIsTraffic) {
+    portbios::Adapter adapter;  // ports 0 and 1 on a cable
+    portbios::EventLoop loop;
+    portbios::daemon::Subscriptions subscriptions(adapter, loop);
+    int fds[2] = {-1, -1};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    portbios::UniqueFd monitor_end(fds[1]);
+    auto now = std::chrono::steady_clock::now();
+    subscriptions.Subscribe(portbios::UniqueFd(fds[0]), {"0"}, now);
+    subscriptions.Flush();
+    ASSERT_TRUE(FrameNow(monitor_end.get()));
+    // Port 1 sends `text` (0x01 a character at a time) and it crosses the
+    // cable; the line traffic of port 0 at the next look.
+    const auto sent_then_seen = [&](const std::string& text, bool reset_first) {
+        if (reset_first) adapter.FindChannel(0)->Reset(now);
+        for (const char c : text) {
+            portbios::wire::CallRequest send;
+            send.regs.ax = static_cast<std::uint16_t>(0x0100 | static_cast<std::uint8_t>(c));
+            send.regs.dx = 1;
+            portbios::CallState state(now);
+            EXPECT_TRUE(adapter.Serve(send, state, now).reply);
+        }
+        now += std::chrono::milliseconds(100);
+        adapter.Advance(now);
+        now += portbios::daemon::kRowInterval;
+        subscriptions.Advance(now);
+        subscriptions.Flush();
+        std::string seen;
+        while (const auto frame = FrameNow(monitor_end.get())) {
+            for (const auto& message : *frame) {
+                if (const auto* t = std::get_if<feed::Traffic>(&message)) {
+                    seen.append(t->bytes.begin(), t->bytes.end());
+                }
+            }
+        }
+        return seen;
+    };
+    EXPECT_EQ(sent_then_seen("hello", false), "hello");
+    EXPECT_EQ(sent_then_seen("ok", true), "ok");
 }
 
 // A block a call moved waits for the next look and goes with it; a call

@@ -259,6 +259,80 @@ TEST_F(NetworkDeviceTest, WhatTheServerLeavesUnansweredIsRefusedAndTheRestGoesBa
     }
 }
 
+// On connecting, the server is asked to report every modem change and the
+// line's errors and breaks; then what the channel does to its buffers and
+// its receive goes to the server as the option's messages: each purge names
+// its buffer, a hold suspends the server's output, its end resumes it.
+TEST_F(NetworkDeviceTest, ReportsPurgesAndHoldsAskedOfTheServer) {
+    device_.emplace(*ParseDeviceTarget(server_.Target()), 3, client_, Loop(), kQuick);
+    ASSERT_TRUE(Connected(*device_));
+    EXPECT_TRUE(server_.WaitFor([](const FakeRfc2217Server& s) {
+        return HasMessage(s, Payload{11, 0xFF}) && HasMessage(s, Payload{10, 0x1E});
+    }));
+    struct Case {
+        const char* what;
+        std::function<void()> ask;
+        Payload message;
+    };
+    const Case cases[] = {
+        {"receive purged", [&] { device_->PurgeReceive(); }, {12, 1}},
+        {"transmit purged", [&] { device_->PurgeTransmit(); }, {12, 2}},
+        {"receive held", [&] { device_->HoldReceive(true); }, {8}},
+        {"receive let go", [&] { device_->HoldReceive(false); }, {9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_.ClearRecords();
+        c.ask();
+        EXPECT_TRUE(server_.WaitFor([&](const FakeRfc2217Server& s) {
+            return s.Messages() == std::vector<Payload>{c.message};
+        }));
+    }
+}
+
+// A refused change says why, for the command that asked: the settings the
+// server kept otherwise or left unanswered, or the connection gone.
+TEST_F(NetworkDeviceTest, ARefusedChangeSaysWhy) {
+    Connect();
+    struct Case {
+        const char* what;
+        FakeRfc2217Server::Answerer answerer;
+        bool drop;
+        std::function<Outcome()> change;
+        std::string refusal;  // whole, or how it starts when the case drops
+    };
+    const Case cases[] = {
+        {"seven bits kept",
+         [](const Payload& message) -> std::optional<Payload> {
+             if (message.size() == 2 && message[0] == 2) return Payload{102, 7};
+             return FakeRfc2217Server::Echo(message);
+         },
+         false, [&] { return device_->ApplySettings({.rate_index = 8, .data_bits = 8}); },
+         "the server kept another data size"},
+        {"DTR and RTS unanswered",
+         [](const Payload& message) -> std::optional<Payload> {
+             if (message.size() == 2 && message[0] == 5) return std::nullopt;
+             return FakeRfc2217Server::Echo(message);
+         },
+         false, [&] { return device_->SetOutputs({.dtr = false, .rts = false}); },
+         "the server did not answer DTR and RTS within 300 ms"},
+        {"the connection gone",
+         [](const Payload&) -> std::optional<Payload> { return std::nullopt; }, true,
+         [&] { return device_->SetBreak(true); },
+         "the connection is down: "},  // closed, or reset by the kernel
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_.SetAnswerer(c.answerer);
+        const Outcome asked = c.change();
+        ASSERT_EQ(asked, Outcome::Pending);
+        if (c.drop) server_.Drop();
+        EXPECT_FALSE(Did(asked));
+        EXPECT_EQ(c.drop ? device_->Refusal().substr(0, c.refusal.size()) : device_->Refusal(),
+                  c.refusal);
+    }
+}
+
 TEST_F(NetworkDeviceTest, DataCrossesBothWaysWithTheEscapeDoubled) {
     Connect();
     const Payload sent = {'a', 0xFF, '\r', 0x00, 0xFF, 0xFF, 'z'};
@@ -328,6 +402,25 @@ TEST_F(NetworkDeviceTest, ADroppedConnectionFailsUntilACallAfterTheBackOffConnec
     device_->TransmitReady();
     EXPECT_TRUE(server_.WaitFor([](const FakeRfc2217Server& s) { return s.Data().size() == 4; }));
     EXPECT_EQ(server_.Data(), (Payload{'1', '2', '3', '4'}));
+}
+
+// Once connected again the back-off starts from its first wait: a server
+// that went away once is not kept waiting longer the next time.
+TEST_F(NetworkDeviceTest, TheBackOffStartsAgainOnceTheConnectionIsUp) {
+    std::vector<std::string> waits;
+    portbios::SetLogSink([&waits](LogKind, std::string_view text) {
+        const std::size_t at = text.find("a call after ");
+        if (at != std::string_view::npos) waits.emplace_back(text.substr(at + 13));
+    });
+    Connect();
+    for (int drop = 0; drop < 2; ++drop) {
+        server_.Drop();
+        EXPECT_TRUE(Drive(*device_, [&] { return !device_->connected(); }));
+        EXPECT_TRUE(
+            Drive(*device_, [&] { return device_->Usable(Clock::now()) == Outcome::Done; }));
+    }
+    portbios::SetLogSink(nullptr);
+    EXPECT_EQ(waits, std::vector<std::string>(2, "100 ms connects again"));
 }
 
 // The server's FLOWCONTROL-SUSPEND holds what the channel sends until its

@@ -122,6 +122,7 @@ TEST_F(SessionTest, EveryRequestIsAnsweredWithTheValueThePortHolds) {
         {"a rate it has", {1, 0, 0, 0x4B, 0x00}, {101, 0, 0, 0x4B, 0x00}},
         {"a rate it has not", {1, 0, 0, 0x30, 0x39}, {101, 0, 0, 0x4B, 0x00}},
         {"the rate asked for", {1, 0, 0, 0, 0}, {101, 0, 0, 0x4B, 0x00}},
+        {"5 data bits", {2, 5}, {102, 5}},
         {"7 data bits", {2, 7}, {102, 7}},
         {"9 data bits", {2, 9}, {102, 7}},
         {"even parity", {3, 3}, {103, 3}},
@@ -327,7 +328,12 @@ TEST(ServeConfig, RangesServeConsecutivePortsAndLinks) {
 // keeps what reaches it.
 class NearEnd final : public portbios::DeviceClient {
 public:
-    std::optional<std::uint8_t> NextTransmitByte() override { return std::nullopt; }
+    std::optional<std::uint8_t> NextTransmitByte() override {
+        if (to_send.empty()) return std::nullopt;
+        const std::uint8_t byte = to_send.front();
+        to_send.erase(to_send.begin());
+        return byte;
+    }
     void Received(std::uint8_t byte, std::uint8_t errors, portbios::TimePoint) override {
         received.push_back(byte);
         if (errors != 0) ++errored;
@@ -335,6 +341,7 @@ public:
     void BreakReceived(portbios::TimePoint) override { ++breaks; }
     void InputsChanged(ModemInputs now, portbios::TimePoint) override { inputs = now; }
 
+    Bytes to_send;  // what it puts on the line, once told it may
     Bytes received;
     int errored = 0;  // characters that came with a parity or framing error
     int breaks = 0;
@@ -483,6 +490,49 @@ TEST_F(NetworkPortTest, OutboundHardwareFlowHoldsTheClientsDataUntilCts) {
     EXPECT_TRUE(near_.received.empty()) << "held while CTS is low";
     channel_->SetOutputs({.dtr = true, .rts = true});
     EXPECT_TRUE(TurnUntil([&] { return near_.received == data; }));
+    close(fd);
+}
+
+// With outbound XON/XOFF the client's data stops at the channel's XOFF
+// and goes on at its XON.
+TEST_F(NetworkPortTest, OutboundXonXoffHoldsTheClientsDataFromXoffToXon) {
+    const int fd = Client({{5, 2}});
+    ASSERT_TRUE(TurnUntil([&] { return Holds(Heard(fd), {105, 2}); }));
+    const auto put_on_line = [&](std::uint8_t byte) {
+        near_.to_send.push_back(byte);
+        channel_->TransmitReady();
+        return TurnUntil([&] { return near_.to_send.empty() && !channel_->Sending(); });
+    };
+    ASSERT_TRUE(put_on_line(portbios::software_flow::kXoff));
+    const Bytes data = {'g', 'o'};
+    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    for (int turn = 0; turn < 100; ++turn) Turn();
+    EXPECT_TRUE(near_.received.empty()) << "held after XOFF";
+    ASSERT_TRUE(put_on_line(portbios::software_flow::kXon));
+    EXPECT_TRUE(TurnUntil([&] { return near_.received == data; }));
+    close(fd);
+}
+
+// What the line brings the client hears as NOTIFY-LINESTATE: the
+// channel's break, and a character with a parity error.
+TEST_F(NetworkPortTest, TheLinesBreaksAndErrorsReachTheClientAsLineState) {
+    const int fd = Client({{3, 3}});  // even parity on the port
+    Bytes heard;
+    const auto hears = [&](const Bytes& payload) {
+        return TurnUntil([&] {
+            const Bytes more = Heard(fd);
+            heard.insert(heard.end(), more.begin(), more.end());
+            return Holds(heard, payload);
+        });
+    };
+    ASSERT_TRUE(hears({103, 3}));
+    channel_->SetBreak(true);
+    EXPECT_TRUE(hears({106, 0x10})) << "a break";
+    channel_->SetBreak(false);
+    channel_->ApplySettings(LineSettings{.parity = portbios::Parity::Odd});
+    near_.to_send.push_back('A');
+    channel_->TransmitReady();
+    EXPECT_TRUE(hears({106, 0x04})) << "a parity error";
     close(fd);
 }
 

@@ -213,6 +213,14 @@ void NetworkDevice::Advance(TimePoint now) {
     }
     // Not answered in time: what the server left unanswered it has refused,
     // that setting alone; a late answer is only taken as its last value.
+    refusal_ = "the server did not answer " +
+               NamesOf(changes_.front(),
+                       [this](Answer answer) {
+                           const std::deque<Due>& due = slot(answer).due;
+                           return std::any_of(due.begin(), due.end(),
+                                              [](const Due& one) { return one.awaited; });
+                       }) +
+               " within " + std::to_string(timing_.answer_timeout_ms) + " ms";
     Expire(now);
     Finish(false, now);
     Flush();
@@ -404,6 +412,10 @@ void NetworkDevice::FinishIfAnswered(TimePoint now) {
     }
     const bool took = std::all_of(asked.begin(), asked.end(),
                                   [&](Answer each) { return Took(each, change.wanted); });
+    if (!took) {
+        refusal_ = "the server kept another " +
+                   NamesOf(change, [&](Answer each) { return !Took(each, change.wanted); });
+    }
     Finish(took, now);
 }
 
@@ -590,7 +602,24 @@ void NetworkDevice::Finish(bool taken, TimePoint now) {
     AskNext(now);
 }
 
+template <typename Left>
+std::string NetworkDevice::NamesOf(const Change& change, Left left) const {
+    static constexpr const char* kNames[kAnswerKinds] = {
+        "rate", "data size", "parity", "stop size", "flow mode", "break", "DTR", "RTS"};
+    std::vector<const char*> named;
+    for (const Answer answer : AnswersOf(change.kind)) {
+        if (left(answer)) named.push_back(kNames[static_cast<std::size_t>(answer)]);
+    }
+    std::string text;
+    for (std::size_t i = 0; i < named.size(); ++i) {
+        if (i > 0) text += i + 1 == named.size() ? " and " : ", ";
+        text += named[i];
+    }
+    return text;
+}
+
 void NetworkDevice::FailChanges(TimePoint now) {
+    if (!changes_.empty()) refusal_ = "the connection is down: " + dropped_for_;
     std::deque<Change> failed;
     failed.swap(changes_);
     for (std::size_t i = 0; i < failed.size(); ++i) client_.ChangeAnswered(false, now);

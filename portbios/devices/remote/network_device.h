@@ -89,6 +89,7 @@ public:
     void HoldReceive(bool hold) override;
     // While the connection is not up: why, or that it is being made.
     std::string Fault() const override;
+    std::string Refusal() const override { return refusal_; }
 
     bool connected() const { return state_ == State::Up; }
 
@@ -209,6 +210,10 @@ private:
     void Finish(bool taken, TimePoint now);
     // Ends every change waiting, refused: the connection is gone.
     void FailChanges(TimePoint now);
+    // The settings of the asked change that `left` picks out, named:
+    // "DTR and RTS".
+    template <typename Left>
+    std::string NamesOf(const Change& change, Left left) const;
 
     std::string target_;
     std::uint16_t port_ = 0;
@@ -227,6 +232,7 @@ private:
     int backoff_ms_ = 0;
     bool ever_up_ = false;
     std::string dropped_for_;  // the last fault
+    std::string refusal_;      // why the last change refused was
 
     rfc2217::Session session_;
     std::vector<std::uint8_t> read_buffer_;
