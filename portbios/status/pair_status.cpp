@@ -70,22 +70,7 @@ std::string PairTable(const std::vector<PairStatus>& pairs) {
                             Signals(end), e == 0 ? FaultsText(pair) : std::string()});
         }
     }
-    std::vector<std::size_t> widths(rows.front().size(), 0);
-    for (const auto& row : rows) {
-        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
-    }
-    std::string text;
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            line += row[i];
-            if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
-        }
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        text += line;
-        text += '\n';
-    }
-    return text;
+    return Aligned(rows);
 }
 
 std::string PairSummary(const PairStatus& pair) {

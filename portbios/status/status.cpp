@@ -71,25 +71,31 @@ void AddValue(JsonObject& object, std::string_view key, const FieldValue& value)
         value);
 }
 
-// Rows of cells, the header's first, in columns as wide as their widest.
+
+}  // namespace
+
 std::string Aligned(const std::vector<std::vector<std::string>>& rows) {
+    if (rows.empty()) return {};
     std::vector<std::size_t> widths(rows.front().size(), 0);
     for (const auto& row : rows) {
-        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+        for (std::size_t i = 0; i < row.size() && i < widths.size(); ++i) {
+            widths[i] = std::max(widths[i], row[i].size());
+        }
     }
     std::string text;
     for (const auto& row : rows) {
         std::string line;
         for (std::size_t i = 0; i < row.size(); ++i) {
-            line += row[i];
-            if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
+            line.append(row[i]);
+            if (i + 1 < row.size() && i < widths.size()) {
+                line.append(widths[i] - row[i].size() + 2, ' ');
+            }
         }
-        text += line + "\n";
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        text.append(line).append("\n");
     }
     return text;
 }
-
-}  // namespace
 
 std::string StatusTable(const std::vector<PortStatus>& ports) {
     std::vector<std::vector<std::string>> rows(1);

@@ -19,6 +19,10 @@
 
 namespace portbios {
 
+// Rows of cells, the header's first, in columns as wide as their widest,
+// two spaces apart; no line ends in a space.
+std::string Aligned(const std::vector<std::vector<std::string>>& rows);
+
 struct PortStatus {
     std::uint16_t port = 0;
     // What carries it: "cable", "loopback", "none" (the simulated line,
