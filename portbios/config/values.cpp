@@ -123,6 +123,21 @@ std::optional<PairConfig> ParsePair(std::string_view value) {
     return std::nullopt;
 }
 
+namespace {
+
+// The faults after the port or pair that `value` names up to `end_of_names`
+// (an '=' between them or none), parsed; none with the problem in `error`.
+std::optional<ImpairmentPlan> FaultsAfter(std::string_view value, std::size_t end_of_names,
+                                          std::string& error) {
+    std::string_view rest = Trim(value.substr(end_of_names));
+    if (!rest.empty() && rest.front() == '=') rest = Trim(rest.substr(1));
+    ParsedImpairment parsed = ParseImpairment(rest);
+    if (!parsed.plan) error = parsed.error;
+    return std::move(parsed.plan);
+}
+
+}  // namespace
+
 std::optional<std::vector<ImpairConfig>> ParseImpair(std::string_view value, std::string& error) {
     value = Trim(value);
     const std::size_t end_of_ports = value.find_first_of(" \t=");
@@ -135,15 +150,10 @@ std::optional<std::vector<ImpairConfig>> ParseImpair(std::string_view value, std
             error = "expected pair:NAME and its faults, such as 'pair:modem ber=1e-5'";
             return std::nullopt;
         }
-        std::string_view rest = Trim(value.substr(end_of_ports));
-        if (!rest.empty() && rest.front() == '=') rest = Trim(rest.substr(1));
-        ParsedImpairment parsed = ParseImpairment(rest);
-        if (!parsed.plan) {
-            error = parsed.error;
-            return std::nullopt;
-        }
+        std::optional<ImpairmentPlan> plan = FaultsAfter(value, end_of_ports, error);
+        if (!plan) return std::nullopt;
         return std::vector<ImpairConfig>{
-            {.port = 0, .pair = std::string(name), .plan = std::move(*parsed.plan)}};
+            {.port = 0, .pair = std::string(name), .plan = std::move(*plan)}};
     }
     const std::optional<std::vector<std::uint16_t>> ports =
         end_of_ports == std::string_view::npos ? std::nullopt
@@ -152,16 +162,11 @@ std::optional<std::vector<ImpairConfig>> ParseImpair(std::string_view value, std
         error = "expected a port (or a range) and its faults, such as '0 ber=1e-4 drop=0.001'";
         return std::nullopt;
     }
-    std::string_view rest = Trim(value.substr(end_of_ports));
-    if (!rest.empty() && rest.front() == '=') rest = Trim(rest.substr(1));
-    ParsedImpairment parsed = ParseImpairment(rest);
-    if (!parsed.plan) {
-        error = parsed.error;
-        return std::nullopt;
-    }
+    const std::optional<ImpairmentPlan> plan = FaultsAfter(value, end_of_ports, error);
+    if (!plan) return std::nullopt;
     std::vector<ImpairConfig> impairments;
     for (const std::uint16_t port : *ports)
-        impairments.push_back({.port = port, .pair = {}, .plan = *parsed.plan});
+        impairments.push_back({.port = port, .pair = {}, .plan = *plan});
     return impairments;
 }
 

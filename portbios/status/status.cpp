@@ -71,7 +71,6 @@ void AddValue(JsonObject& object, std::string_view key, const FieldValue& value)
         value);
 }
 
-
 }  // namespace
 
 std::string Aligned(const std::vector<std::vector<std::string>>& rows) {
