@@ -261,7 +261,8 @@ bool SimulatedLine::MoveRuns(Segment& segment, TimePoint now) {
             continue;
         }
         // The train times itself from its start: a run stays within it.
-        std::size_t count = std::min(FinishedBy(sender, now), kLongestRun);
+        const std::size_t by_now = FinishedBy(sender, now);
+        std::size_t count = std::min(by_now, kLongestRun);
         if (sender.train_length <= kLongestTrain) {
             count = std::min(count, kLongestTrain - sender.train_length + 1);
         }
@@ -274,7 +275,13 @@ bool SimulatedLine::MoveRuns(Segment& segment, TimePoint now) {
             }
         }
         plan.quiet = to != nullptr ? to->QuietRun({plan.bytes, have}) : have;
-        if (plan.quiet < have) stop_at(DoneOf(sender, plan.quiet));
+        if (plan.quiet < have) {
+            stop_at(DoneOf(sender, plan.quiet));
+        } else if (have < by_now) {
+            // The next one may come by then, and what it is (an XOFF ahead
+            // of the data, the next of a run cut short) is not known yet.
+            stop_at(DoneOf(sender, have));
+        }
     }
     // Two senders into one receiver (a channel looped back, its far end
     // sending too) interleave character by character.
