@@ -16,6 +16,8 @@ constexpr std::size_t kLongestTrain = std::size_t{1} << 20;
 // The most characters one run moves: a transmit buffer's worth, a look's
 // worth at any rate.
 constexpr std::size_t kLongestRun = 4096;
+// The fewest characters worth a run.
+constexpr std::size_t kShortestRun = 4;
 
 }  // namespace
 
@@ -120,9 +122,16 @@ std::optional<SimulatedLine::Next> SimulatedLine::NextOf(Segment& segment) {
 bool SimulatedLine::Step(Segment& segment, TimePoint now) {
     const std::optional<Next> next = NextOf(segment);
     if (!next || next->at > now) return false;
+    Step(segment, *next, now);
+    return true;
+}
+
+void SimulatedLine::Step(Segment& segment, const Next& next_thing, TimePoint now) {
+    const Next* next = &next_thing;
+    // A character or two due go alone: a run would cost them more.
     if (next->kind == NextKind::Character && segment.impaired.empty() && segment.late.empty() &&
-        MoveRuns(segment, now)) {
-        return true;
+        FinishedBy(endpoints_[next->endpoint], now) >= kShortestRun && MoveRuns(segment, now)) {
+        return;
     }
     segment.now = std::max(segment.now, next->at);
     switch (next->kind) {
@@ -152,14 +161,17 @@ bool SimulatedLine::Step(Segment& segment, TimePoint now) {
         }
     }
     StartTransmitters(segment);
-    return true;
 }
 
 void SimulatedLine::AdvanceSegment(Segment& segment, TimePoint now) {
-    while (Step(segment, now)) {
+    std::optional<Next> next = NextOf(segment);
+    while (next && next->at <= now) {
+        Step(segment, *next, now);
+        next = NextOf(segment);
     }
     segment.now = std::max(segment.now, now);
-    Look(segment);
+    WantLook(segment, next ? std::optional<TimePoint>(std::max(next->at, segment.now + kLookEvery))
+                           : std::nullopt);
 }
 
 void SimulatedLine::AdvanceFor(std::size_t channel, TimePoint now) {
@@ -318,14 +330,23 @@ bool SimulatedLine::MoveRuns(Segment& segment, TimePoint now) {
 }
 
 void SimulatedLine::Look(Segment& segment) {
-    std::optional<TimePoint> coming;
-    if (const std::optional<Next> next = NextOf(segment)) coming = next->at;
     std::optional<TimePoint> look;
-    if (coming) look = std::max(*coming, segment.now + kLookEvery);
+    if (const std::optional<Next> next = NextOf(segment)) {
+        look = std::max(next->at, segment.now + kLookEvery);
+    }
+    WantLook(segment, look);
+}
+
+// A look that comes later than the one queued leaves that entry be: when it
+// comes up it is queued again for the later time. So a segment has one
+// entry in force however often its look moves on, and a call that moves it
+// costs the queue nothing.
+void SimulatedLine::WantLook(Segment& segment, std::optional<TimePoint> look) {
     if (look == segment.look) return;
     segment.look = look;
-    ++segment.look_serial;
-    if (look) {
+    if (look && (!segment.queued || *look < *segment.queued)) {
+        ++segment.look_serial;
+        segment.queued = look;
         looks_.push({.at = *look,
                      .segment = static_cast<std::size_t>(&segment - segments_.data()),
                      .serial = segment.look_serial});
@@ -333,11 +354,14 @@ void SimulatedLine::Look(Segment& segment) {
     DropStaleLooks();
 }
 
+// Entries replaced by an earlier one, and those of segments that want no
+// look, leave the top; the top is then the next look or comes before it.
 void SimulatedLine::DropStaleLooks() {
     while (!looks_.empty()) {
         const LookEntry& top = looks_.top();
-        const Segment& segment = segments_[top.segment];
-        if (segment.look && segment.look_serial == top.serial) return;
+        Segment& segment = segments_[top.segment];
+        if (segment.look_serial == top.serial && segment.look) return;
+        if (segment.look_serial == top.serial) segment.queued.reset();
         looks_.pop();
     }
 }
@@ -348,12 +372,23 @@ std::optional<TimePoint> SimulatedLine::NextLook() const {
 }
 
 void SimulatedLine::AdvanceDue(TimePoint now) {
+    // Only a look that is due brings the others near it along: a turn that
+    // has one due is a turn the line's own timer ended, rarely a call's.
+    if (looks_.empty() || looks_.top().at > now) return;
     const TimePoint until = now + kLookEvery / 2;
     while (!looks_.empty() && looks_.top().at <= until) {
         const LookEntry entry = looks_.top();
         looks_.pop();
         Segment& segment = segments_[entry.segment];
-        if (!segment.look || segment.look_serial != entry.serial) continue;
+        if (segment.look_serial != entry.serial) continue;
+        segment.queued.reset();
+        if (!segment.look) continue;
+        if (*segment.look > until) {  // moved on since: queued again for then
+            segment.queued = segment.look;
+            looks_.push({.at = *segment.look, .segment = entry.segment, .serial = entry.serial});
+            continue;
+        }
+        segment.look.reset();
         AdvanceSegment(segment, now);
     }
     DropStaleLooks();
@@ -491,14 +526,7 @@ void SimulatedLine::TakeNext(Segment& segment, std::size_t index, TimePoint at) 
     endpoint.last_done = done;
     // A wire that was quiet wants its segment looked at again.
     const TimePoint look = std::max(done, at + kLookEvery);
-    if (!segment.look || look < *segment.look) {
-        segment.look = look;
-        ++segment.look_serial;
-        looks_.push({.at = look,
-                     .segment = static_cast<std::size_t>(&segment - segments_.data()),
-                     .serial = segment.look_serial});
-        DropStaleLooks();
-    }
+    if (!segment.look || look < *segment.look) WantLook(segment, look);
 }
 
 void SimulatedLine::Deliver(std::size_t sender, const OnWire& character) {

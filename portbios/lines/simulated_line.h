@@ -80,12 +80,13 @@ public:
     // How often at least a segment with something on its wires is looked
     // at.
     static constexpr std::chrono::milliseconds kLookEvery{10};
-    // When the next segment wants its look; nullopt while every wire is
-    // quiet.
+    // When the next segment wants its look, or a little before (a look a
+    // call has put off is found so when it comes); nullopt while every wire
+    // is quiet.
     std::optional<TimePoint> NextLook() const;
-    // Advances to `now` every segment whose look is due by then, and those
-    // due within half a look after it, so that busy segments come to be
-    // looked at together.
+    // Advances to `now` every segment whose look is due by then, and, when
+    // one is, those due within half a look after it, so that busy segments
+    // come to be looked at together.
     void AdvanceDue(TimePoint now);
     // When the next character that concerns `channel` finishes: one it
     // sends, or one on its way to it.
@@ -174,9 +175,10 @@ private:
         std::uint64_t late_order = 0;
         TimePoint now{};
         bool busy = false;  // a client is being called
-        // The look it wants (see Look), and which of its entries in
-        // `looks_` is the one in force.
+        // The look it wants (see Look); when its entry in `looks_` comes,
+        // and which of its entries is the one in force.
         std::optional<TimePoint> look;
+        std::optional<TimePoint> queued;
         std::uint64_t look_serial = 0;
     };
 
@@ -192,6 +194,7 @@ private:
     // Does what `segment` does next, if it comes by `now`: a run of
     // characters, or one thing; false when nothing comes by then.
     bool Step(Segment& segment, TimePoint now);
+    void Step(Segment& segment, const Next& next, TimePoint now);
     void AdvanceSegment(Segment& segment, TimePoint now);
     // Moves the runs of characters of `segment` that finish by `now` and
     // before the first character that sets something off; false when there
@@ -206,6 +209,7 @@ private:
     // The look `segment` wants, from what it has coming: kLookEvery after
     // its time while anything is on its way, and at once for nothing.
     void Look(Segment& segment);
+    void WantLook(Segment& segment, std::optional<TimePoint> look);
     Segment& SegmentOf(std::size_t endpoint) { return segments_[endpoints_[endpoint].segment]; }
 
     // Where what `channel` sends arrives.

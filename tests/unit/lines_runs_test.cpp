@@ -294,27 +294,36 @@ TEST(LineSegments, EachIsAdvancedAloneAndABusyOneAsksForALook) {
     line.Advance(start);
     EXPECT_EQ(line.NextLook(), std::nullopt) << "nothing on the wires";
 
-    // Port 0 sends at the start, port 2 a little later: each segment asks
-    // to be looked at a look's time after it began.
+    // Port 0 sends at the start, port 2 a little later and for longer: each
+    // segment asks to be looked at a look's time after it began.
     ends[0].to_send.assign(20, 'a');
     devices[0]->TransmitReady();
     EXPECT_EQ(line.NextLook(), start + SimulatedLine::kLookEvery);
     const TimePoint later = start + 3ms;
     line.AdvanceFor(2, later);
-    ends[2].to_send.assign(20, 'b');
+    ends[2].to_send.assign(200, 'b');  // 17 ms at 115200
     devices[2]->TransmitReady();
     EXPECT_EQ(line.NextLook(), start + SimulatedLine::kLookEvery);
 
-    // Advancing port 0's segment leaves the other where it was.
-    line.AdvanceFor(1, start + 2ms);
-    EXPECT_EQ(ends[1].received, 20u);
-    EXPECT_EQ(ends[3].received, 0u);
+    // A call on port 3 advances its segment alone.
+    line.AdvanceFor(3, later + fast.TimeFor(10));
+    EXPECT_EQ(ends[3].received, 10u);
+    EXPECT_EQ(ends[1].received, 0u);
 
-    // A look due within half a look is taken with those due now.
-    ASSERT_TRUE(line.NextLook().has_value());
-    EXPECT_EQ(*line.NextLook(), later + SimulatedLine::kLookEvery);
-    line.AdvanceDue(*line.NextLook() - SimulatedLine::kLookEvery / 2);
-    EXPECT_EQ(ends[3].received, 20u);
+    // Before any look is due nothing moves; the first due brings the other
+    // along, due within half a look.
+    const TimePoint first_due = start + SimulatedLine::kLookEvery;
+    line.AdvanceDue(first_due - 1ms);
+    EXPECT_EQ(ends[1].received, 0u);
+    EXPECT_EQ(ends[3].received, 10u);
+    line.AdvanceDue(first_due);
+    EXPECT_EQ(ends[1].received, 20u);
+    EXPECT_GT(ends[3].received, 10u);
+    EXPECT_LT(ends[3].received, 200u);
+    EXPECT_EQ(line.NextLook(), first_due + SimulatedLine::kLookEvery) << "the one still sending";
+
+    line.AdvanceFor(2, later + fast.TimeFor(200));
+    EXPECT_EQ(ends[3].received, 200u);
     EXPECT_EQ(line.NextLook(), std::nullopt) << "every wire quiet again";
 }
 
