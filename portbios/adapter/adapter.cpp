@@ -204,6 +204,7 @@ struct Adapter::State {
     // the right place among the characters: the whole line, or only the
     // segment of each channel whose timer it is.
     void RunTimers(TimePoint now, bool whole_line) {
+        if (timed.empty()) return;
         for (;;) {
             const std::optional<TimePoint> next = NextTimer();
             if (!next || *next > now) break;
