@@ -8,8 +8,8 @@
 //   BM_CallWhileEveryPortBusy/<ports>: one call (0x0A, receive count) served
 //     after another on the steady clock, as the daemon serves them, with
 //     every port of a 16-port (the default) or a 256-port adapter sending at
-//     115200 baud; the time per iteration is the cost of a call, the replay
-//     of the lines since the last one included.
+//     115200 baud; the time per iteration is the cost of a call, its own
+//     port's segment of the line brought up to it included.
 //   BM_CallWhileEveryPortImpaired/<ports>: the same with every port's line
 //     given faults (kImpairment): what the faults cost a call, against the
 //     row above; with none, that row is the line as it was.
@@ -125,7 +125,8 @@ constexpr const char* kImpairment =
 // BM_CallWhileEveryPortBusy/<ports>: one call (0x0A, receive count) served
 // after another on the steady clock, as the daemon serves them, with every
 // port sending at 115200 baud; the time per iteration is the cost of a call,
-// the replay of the lines since the last one included. Each port is topped
+// its own port's segment of the line brought up to it included (nothing
+// else looks at the line: the adapter has no loop here). Each port is topped
 // up (and its receive buffer emptied) once every 4 x <ports> calls.
 void CallWhileEveryPortBusy(benchmark::State& state, bool impaired) {
     const auto ports = static_cast<std::uint16_t>(state.range(0));
