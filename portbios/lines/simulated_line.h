@@ -32,7 +32,8 @@
 // that finish back to back, which the receiver would only store
 // (DeviceClient::QuietRun), go over in one copy. A run ends before the
 // first character that does more (a flow character, the one that reaches
-// the high water mark or finds the buffer full) and before any other
+// the high water mark or finds the buffer full, one with errors) and
+// before any other
 // character of the segment that does: that one is delivered alone, at its
 // moment, as before. An impaired segment, and an end that moves no runs,
 // goes one character at a time.
@@ -207,7 +208,8 @@ private:
     static TimePoint DoneOf(const Endpoint& endpoint, std::size_t index);
 
     // The look `segment` wants, from what it has coming: kLookEvery after
-    // its time while anything is on its way, and at once for nothing.
+    // its time (or when the next thing comes, if later) while anything is
+    // on its way; none while nothing is.
     void Look(Segment& segment);
     void WantLook(Segment& segment, std::optional<TimePoint> look);
     Segment& SegmentOf(std::size_t endpoint) { return segments_[endpoints_[endpoint].segment]; }
