@@ -33,10 +33,9 @@
 // (DeviceClient::QuietRun), go over in one copy. A run ends before the
 // first character that does more (a flow character, the one that reaches
 // the high water mark or finds the buffer full, one with errors) and
-// before any other
-// character of the segment that does: that one is delivered alone, at its
-// moment, as before. An impaired segment, and an end that moves no runs,
-// goes one character at a time.
+// before any other character of the segment that does: that one is
+// delivered alone, at its moment, as before. An impaired segment, and an
+// end that moves no runs, goes one character at a time.
 //
 // A port's end may be given faults on demand (impairment.h): each character
 // that crosses it is passed through them, one that is late arrives at its
