@@ -344,14 +344,18 @@ void SimulatedLine::Look(Segment& segment) {
 void SimulatedLine::WantLook(Segment& segment, std::optional<TimePoint> look) {
     if (look == segment.look) return;
     segment.look = look;
-    if (look && (!segment.queued || *look < *segment.queued)) {
-        ++segment.look_serial;
-        segment.queued = look;
-        looks_.push({.at = *look,
-                     .segment = static_cast<std::size_t>(&segment - segments_.data()),
-                     .serial = segment.look_serial});
+    if (!look) {
+        DropStaleLooks();
+        return;
     }
-    DropStaleLooks();
+    if (segment.queued && *segment.queued <= *look) return;
+    // Earlier than its entry, or none queued: a new entry, which comes
+    // before the one it replaces.
+    ++segment.look_serial;
+    segment.queued = look;
+    looks_.push({.at = *look,
+                 .segment = static_cast<std::size_t>(&segment - segments_.data()),
+                 .serial = segment.look_serial});
 }
 
 // Entries replaced by an earlier one, and those of segments that want no
