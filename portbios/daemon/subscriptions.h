@@ -68,9 +68,9 @@ inline constexpr std::size_t kSubscriberBufferBytes = 256 * 1024;
 // pictures a second).
 inline constexpr auto kRowInterval = std::chrono::milliseconds(50);
 // Once the rows are due, the look waits this long at most for a turn the
-// loop takes anyway (a call, the line's own looks, every 10 ms while it
-// carries anything) and is taken in it; only then does its own timer wake
-// the daemon for it.
+// loop takes anyway (a call, a look of the line's while it carries
+// anything) and is taken in it; only then does its own timer wake the
+// daemon for it.
 inline constexpr auto kLookFold = std::chrono::milliseconds(10);
 // A port's TD or RD lamp stays lit this long after characters moved.
 inline constexpr auto kActivityShown = std::chrono::milliseconds(100);

@@ -79,7 +79,7 @@ public:
     void AdvanceFor(std::size_t channel, TimePoint now);
     // How often at least a segment with something on its wires is looked
     // at.
-    static constexpr std::chrono::milliseconds kLookEvery{10};
+    static constexpr std::chrono::milliseconds kLookEvery{50};
     // When the next segment wants its look, or a little before (a look a
     // call has put off is found so when it comes); nullopt while every wire
     // is quiet.

@@ -301,7 +301,10 @@ TEST(LineSegments, EachIsAdvancedAloneAndABusyOneAsksForALook) {
     EXPECT_EQ(line.NextLook(), start + SimulatedLine::kLookEvery);
     const TimePoint later = start + 3ms;
     line.AdvanceFor(2, later);
-    ends[2].to_send.assign(200, 'b');  // 17 ms at 115200
+    // Two looks' worth.
+    const auto long_send =
+        static_cast<std::size_t>(2 * SimulatedLine::kLookEvery / fast.TimeFor(1));
+    ends[2].to_send.assign(long_send, 'b');
     devices[2]->TransmitReady();
     EXPECT_EQ(line.NextLook(), start + SimulatedLine::kLookEvery);
 
@@ -319,11 +322,11 @@ TEST(LineSegments, EachIsAdvancedAloneAndABusyOneAsksForALook) {
     line.AdvanceDue(first_due);
     EXPECT_EQ(ends[1].received, 20u);
     EXPECT_GT(ends[3].received, 10u);
-    EXPECT_LT(ends[3].received, 200u);
+    EXPECT_LT(ends[3].received, long_send);
     EXPECT_EQ(line.NextLook(), first_due + SimulatedLine::kLookEvery) << "the one still sending";
 
-    line.AdvanceFor(2, later + fast.TimeFor(200));
-    EXPECT_EQ(ends[3].received, 200u);
+    line.AdvanceFor(2, later + fast.TimeFor(long_send));
+    EXPECT_EQ(ends[3].received, long_send);
     EXPECT_EQ(line.NextLook(), std::nullopt) << "every wire quiet again";
 }
 
