@@ -8,8 +8,8 @@
 //   BM_CallWhileEveryPortBusy/<ports>: one call (0x0A, receive count) served
 //     after another on the steady clock, as the daemon serves them, with
 //     every port of a 16-port (the default) or a 256-port adapter sending at
-//     115200 baud; the time per iteration is the cost of a call, the replay
-//     of the lines since the last one included.
+//     115200 baud; the time per iteration is the cost of a call, its own
+//     port's segment of the line brought up to it included.
 //   BM_CallWhileEveryPortImpaired/<ports>: the same with every port's line
 //     given faults (kImpairment): what the faults cost a call, against the
 //     row above; with none, that row is the line as it was.
@@ -19,11 +19,16 @@
 //     same with 8 pairs of two ptys (16 ends, as many as the ports above),
 //     each kept sending from end A to end B at 115200 baud, clean and with
 //     faults: what a line between two programs outside costs the daemon.
+//   BM_CallAfterQuiet/<busy ports>/<quiet µs>: a call through the real
+//     daemon's socket, from this program, on a 256-port adapter with 1 or
+//     all 256 ports sending at 115200, each call after that much time with
+//     no call at all; the time is the call's round trip alone.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -127,7 +132,8 @@ constexpr const char* kImpairment =
 // BM_CallWhileEveryPortBusy/<ports>: one call (0x0A, receive count) served
 // after another on the steady clock, as the daemon serves them, with every
 // port sending at 115200 baud; the time per iteration is the cost of a call,
-// the replay of the lines since the last one included. Each port is topped
+// its own port's segment of the line brought up to it included (nothing
+// else looks at the line: the adapter has no loop here). Each port is topped
 // up (and its receive buffer emptied) once every 4 x <ports> calls.
 void CallWhileEveryPortBusy(benchmark::State& state, bool impaired) {
     const auto ports = static_cast<std::uint16_t>(state.range(0));
@@ -220,6 +226,135 @@ bool CallThrough(int fd, const wire::CallRequest& request) {
     return read_exactly(payload.data(), payload.size());
 }
 
+// The daemon's arguments for the adapter of BoardsOfEight(ports), every
+// channel at 115200.
+std::vector<std::string> BoardsOfEightArgs(std::uint16_t ports) {
+    std::vector<std::string> args = {"--channel", "rate=115200"};
+    if (ports == 16) return args;
+    for (std::uint16_t port = 0; port < ports; port += 8) {
+        args.insert(args.end(), {"--board", "channels=8"});
+    }
+    for (std::uint16_t port = 0; port < ports / 2; port += 2) {
+        args.insert(args.end(), {"--cable", std::to_string(port) + "," + std::to_string(port + 1)});
+    }
+    args.insert(args.end(),
+                {"--loopback", std::to_string(ports / 2) + "-" + std::to_string(ports - 1)});
+    return args;
+}
+
+// A connection to the daemon's socket; -1 when there is none.
+int Connect(const rig::DaemonProcess& daemon) {
+    const std::optional<sockaddr_un> address = wire::UnixAddress(daemon.SocketPath());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!daemon.ready() || !address || fd < 0 ||
+        connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// BM_CallAfterQuiet/<busy ports>/<quiet µs>: one daemon of 256 ports
+// (BoardsOfEight) at 115200, of which the first <busy ports> are kept
+// sending: each is given a full transmit buffer (0x0E, 4 KiB, as much as
+// fits) and has its receive buffer emptied (0x0F) before the quiet starts,
+// and again every 100 ms of calls, so that it sends all through the
+// shorter quiets (a buffer lasts 355 ms) and for the first 355 ms of the
+// 1 s one. Then nothing calls the daemon for <quiet µs>, and one call
+// (0x03, status, on port 0, busy in both rows) is timed from its write to
+// the end of its answer. `median_us` and `p90_us` are of those calls;
+// `daemon_cores` is the daemon's CPU over the row's wall time.
+void BM_CallAfterQuiet(benchmark::State& state) {
+    const auto busy = static_cast<std::uint16_t>(state.range(0));
+    const std::chrono::microseconds quiet{state.range(1)};
+    constexpr std::uint16_t kPorts = 256;
+    rig::DaemonProcess daemon(BoardsOfEightArgs(kPorts));
+    const int fd = Connect(daemon);
+    if (fd < 0) {
+        state.SkipWithError("the daemon cannot be had");
+        return;
+    }
+    constexpr std::uint16_t kBlock = 4096;
+    constexpr std::uint16_t kSegment = 0x1000;
+    wire::CallRequest write_block{.interrupt = 0x14, .program = "bench", .regs = {}, .windows = {}};
+    write_block.regs.ax = 0x0E00;
+    write_block.regs.cx = kBlock;
+    write_block.regs.es = kSegment;
+    write_block.windows.push_back(
+        {.linear = kSegment * 16u, .bytes = std::vector<std::uint8_t>(kBlock, 'q')});
+    wire::CallRequest read_block = write_block;
+    read_block.regs.ax = 0x0F00;
+    wire::CallRequest status{.interrupt = 0x14, .program = "bench", .regs = {}, .windows = {}};
+    status.regs.ax = 0x0300;
+    status.regs.dx = 0;
+    constexpr std::chrono::milliseconds kTopUpEvery{100};
+    std::optional<std::chrono::steady_clock::time_point> topped_up;
+    std::vector<double> times_us;
+    const std::optional<double> cpu_before = CpuSeconds(daemon.Pid());
+    const auto wall_before = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        if (!topped_up || std::chrono::steady_clock::now() - *topped_up >= kTopUpEvery ||
+            quiet >= kTopUpEvery) {
+            for (std::uint16_t port = 0; port < busy; ++port) {
+                write_block.regs.dx = port;
+                read_block.regs.dx = port;
+                if (!CallThrough(fd, read_block) || !CallThrough(fd, write_block)) {
+                    state.SkipWithError("a call failed");
+                    close(fd);
+                    return;
+                }
+            }
+            topped_up = std::chrono::steady_clock::now();
+        }
+        if (quiet.count() > 0) std::this_thread::sleep_for(quiet);
+        const auto start = std::chrono::steady_clock::now();
+        const bool answered = CallThrough(fd, status);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        if (!answered) {
+            state.SkipWithError("a call failed");
+            close(fd);
+            return;
+        }
+        state.SetIterationTime(took.count());
+        times_us.push_back(took.count() * 1e6);
+    }
+    const std::optional<double> cpu_after = CpuSeconds(daemon.Pid());
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_before;
+    close(fd);
+    std::sort(times_us.begin(), times_us.end());
+    if (!times_us.empty()) {
+        state.counters["median_us"] = times_us[times_us.size() / 2];
+        state.counters["p90_us"] = times_us[times_us.size() * 9 / 10];
+    }
+    if (cpu_before && cpu_after)
+        state.counters["daemon_cores"] = (*cpu_after - *cpu_before) / wall.count();
+}
+BENCHMARK(BM_CallAfterQuiet)
+    ->ArgNames({"busy", "quiet_us"})
+    ->Args({1, 0})
+    ->Args({256, 0})
+    ->Args({1, 1000})
+    ->Args({256, 1000})
+    ->Args({1, 10000})
+    ->Args({256, 10000})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime()
+    ->Iterations(400);
+BENCHMARK(BM_CallAfterQuiet)
+    ->ArgNames({"busy", "quiet_us"})
+    ->Args({1, 50000})
+    ->Args({256, 50000})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime()
+    ->Iterations(60);
+BENCHMARK(BM_CallAfterQuiet)
+    ->ArgNames({"busy", "quiet_us"})
+    ->Args({1, 1000000})
+    ->Args({256, 1000000})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime()
+    ->Iterations(8);
+
 // BM_DaemonCpuEveryPortBusy/<ports>: the real daemon with every port of a
 // 16-port (the default) or a 256-port adapter (32 boards of 8, wired as
 // BoardsOfEight) at 115200 baud, kept sending by one client that every
@@ -228,28 +363,14 @@ bool CallThrough(int fd, const wire::CallRequest& request) {
 // is the daemon's CPU time over the wall time of the run.
 void DaemonCpuEveryPortBusy(benchmark::State& state, bool impaired) {
     const auto ports = static_cast<std::uint16_t>(state.range(0));
-    std::vector<std::string> args = {"--channel", "rate=115200"};
+    std::vector<std::string> args = BoardsOfEightArgs(ports);
     if (impaired) {
         args.insert(args.end(), {"--impair", "0-" + std::to_string(ports - 1) + "=" + kImpairment});
     }
-    if (ports != 16) {
-        for (std::uint16_t port = 0; port < ports; port += 8) {
-            args.insert(args.end(), {"--board", "channels=8"});
-        }
-        for (std::uint16_t port = 0; port < ports / 2; port += 2) {
-            args.insert(args.end(),
-                        {"--cable", std::to_string(port) + "," + std::to_string(port + 1)});
-        }
-        args.insert(args.end(),
-                    {"--loopback", std::to_string(ports / 2) + "-" + std::to_string(ports - 1)});
-    }
     rig::DaemonProcess daemon(args);
-    const std::optional<sockaddr_un> address = wire::UnixAddress(daemon.SocketPath());
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (!daemon.ready() || !address || fd < 0 ||
-        connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    const int fd = Connect(daemon);
+    if (fd < 0) {
         state.SkipWithError("the daemon cannot be had");
-        if (fd >= 0) close(fd);
         return;
     }
     constexpr std::uint16_t kBlock = 4096;

@@ -2,11 +2,14 @@
 //
 //   1. The daemon's CPU time (from /proc: its time on a processor) over a
 //      window while all 16 ports of the default adapter are busy at 115200
-//      baud: svc0e queues 4 KiB blocks and svc0f drains them, in a loop per
-//      cabled pair and per loopback plug; with no monitor and with two
-//      monitors attached (portbios-monitor --plain, its lines to /dev/null),
-//      in rounds that take turns (none, two; two, none; ...) so that the
-//      machine's drift falls on both alike.
+//      baud, with no monitor and with two monitors attached
+//      (portbios-monitor --plain, its lines to /dev/null), in rounds that
+//      take turns (none, two; two, none; ...) so that the machine's drift
+//      falls on both alike. Two workloads: programs (svc0e queues 4 KiB
+//      blocks and svc0f drains them, in a loop per cabled pair and per
+//      loopback plug, a program started for each block), and one persistent
+//      client that every 50 ms tops up each port's transmit buffer (0x0E,
+//      4 KiB) and empties its receive buffer (0x0F), on one connection.
 //   2. The time from a program's 0x05 call (DTR toggled on port 0) until
 //      the feed brings port 0's row with the new DTR, and until the full
 //      screen of a monitor on a pseudo-terminal has written the lamp's new
@@ -104,6 +107,63 @@ std::vector<std::thread> Busy(const rig::RunOptions& options, const std::atomic<
     return threads;
 }
 
+// One call on `fd`, its answer read whole.
+bool CallOn(int fd, const wire::CallRequest& request) {
+    if (!wire::SendAll(
+             fd, wire::Frame(wire::Kind::Call, wire::Status::Ok, wire::EncodeCallRequest(request)))
+             .ok()) {
+        return false;
+    }
+    wire::ReceivedFrame answer;
+    return wire::ReceiveFrame(fd, answer).ok();
+}
+
+// The 16 ports kept busy until `stop` by one client on one connection:
+// every 50 ms each port's transmit buffer topped up and its receive buffer
+// emptied.
+std::vector<std::thread> PersistentClient(const std::string& socket_path,
+                                          const std::atomic<bool>& stop) {
+    std::vector<std::thread> threads;
+    threads.emplace_back([socket_path, &stop] {
+        const std::optional<sockaddr_un> address = wire::UnixAddress(socket_path);
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (!address || fd < 0 ||
+            connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+            std::fprintf(stderr, "bench_monitor: the persistent client cannot connect\n");
+            if (fd >= 0) close(fd);
+            return;
+        }
+        constexpr std::uint16_t kBlock = 4096;
+        constexpr std::uint16_t kSegment = 0x1000;
+        wire::CallRequest write_block;
+        write_block.program = "bench";
+        write_block.regs.ax = 0x0E00;
+        write_block.regs.cx = kBlock;
+        write_block.regs.es = kSegment;
+        write_block.windows.push_back(
+            {.linear = kSegment * 16u, .bytes = std::vector<std::uint8_t>(kBlock, 'm')});
+        wire::CallRequest read_block = write_block;
+        read_block.regs.ax = 0x0F00;
+        while (!stop) {
+            const auto round_end = Clock::now() + std::chrono::milliseconds(50);
+            for (std::uint16_t port = 0; port < 16; ++port) {
+                write_block.regs.dx = port;
+                read_block.regs.dx = port;
+                if (!CallOn(fd, write_block) || !CallOn(fd, read_block)) {
+                    std::fprintf(stderr, "bench_monitor: a call failed\n");
+                    close(fd);
+                    return;
+                }
+            }
+            std::this_thread::sleep_until(round_end);
+        }
+        close(fd);
+    });
+    return threads;
+}
+
+enum class Workload : std::uint8_t { Programs, PersistentClient };
+
 std::optional<pid_t> StartMonitor(const rig::RunOptions& daemon_options) {
     rig::RunOptions options = daemon_options;
     rig::SpawnRequest launch;
@@ -135,13 +195,16 @@ bool CallOnce(const std::string& socket_path, std::uint16_t ax, std::uint16_t bx
 }
 
 // The daemon's share of a core over one window, with `monitors` attached.
-double CpuShare(const rig::DaemonProcess& daemon, const rig::RunOptions& options, int monitors) {
+double CpuShare(const rig::DaemonProcess& daemon, const rig::RunOptions& options, int monitors,
+                Workload workload) {
     std::vector<pid_t> watching;
     for (int i = 0; i < monitors; ++i) {
         if (const std::optional<pid_t> pid = StartMonitor(options)) watching.push_back(*pid);
     }
     std::atomic<bool> stop{false};
-    std::vector<std::thread> threads = Busy(options, stop);
+    std::vector<std::thread> threads = workload == Workload::Programs
+                                           ? Busy(options, stop)
+                                           : PersistentClient(daemon.SocketPath(), stop);
     std::this_thread::sleep_for(std::chrono::seconds(1));  // every loop under way
     const double before = CpuSeconds(daemon.Pid());
     const auto started = Clock::now();
@@ -289,24 +352,29 @@ int main() {
         bench::RunProgram("svc04", options, std::to_string(port) + "\nnn18m", "/dev/null");
     }
 
-    // 1. The daemon's CPU, without monitors and with two, taking turns.
-    double totals[2] = {0, 0};
-    for (int round = 0; round < kCpuRounds; ++round) {
-        double shares[2] = {0, 0};
-        for (int turn = 0; turn < 2; ++turn) {
-            const int index = round % 2 == 0 ? turn : 1 - turn;
-            shares[index] = CpuShare(daemon, options, 2 * index);
-            totals[index] += shares[index];
+    // 1. The daemon's CPU, without monitors and with two, taking turns; for
+    // each workload.
+    for (const Workload workload : {Workload::Programs, Workload::PersistentClient}) {
+        const char* name = workload == Workload::Programs ? "programs" : "one persistent client";
+        double totals[2] = {0, 0};
+        for (int round = 0; round < kCpuRounds; ++round) {
+            double shares[2] = {0, 0};
+            for (int turn = 0; turn < 2; ++turn) {
+                const int index = round % 2 == 0 ? turn : 1 - turn;
+                shares[index] = CpuShare(daemon, options, 2 * index, workload);
+                totals[index] += shares[index];
+            }
+            std::printf(
+                "%s, round %d: daemon CPU, 16 ports busy at 115200: %.1f%% of a core alone, "
+                "%.1f%% with two monitors (%+.1f%%)\n",
+                name, round + 1, 100 * shares[0], 100 * shares[1],
+                shares[0] > 0 ? 100 * (shares[1] / shares[0] - 1) : 0.0);
         }
         std::printf(
-            "round %d: daemon CPU, 16 ports busy at 115200: %.1f%% of a core alone, "
-            "%.1f%% with two monitors (%+.1f%%)\n",
-            round + 1, 100 * shares[0], 100 * shares[1],
-            shares[0] > 0 ? 100 * (shares[1] / shares[0] - 1) : 0.0);
+            "%s, all %d rounds: %.1f%% of a core alone, %.1f%% with two monitors: %+.1f%%\n", name,
+            kCpuRounds, 100 * totals[0] / kCpuRounds, 100 * totals[1] / kCpuRounds,
+            totals[0] > 0 ? 100 * (totals[1] / totals[0] - 1) : 0.0);
     }
-    std::printf("all %d rounds: %.1f%% of a core alone, %.1f%% with two monitors: %+.1f%%\n",
-                kCpuRounds, 100 * totals[0] / kCpuRounds, 100 * totals[1] / kCpuRounds,
-                totals[0] > 0 ? 100 * (totals[1] / totals[0] - 1) : 0.0);
 
     // 2. From a 0x05 call to the row that shows it, on the feed and on a
     // screen; idle, then with every port busy.

@@ -255,6 +255,46 @@ struct Adapter::State {
         timed.push_back(channel);
     }
 
+    // The configured faults start with the adapter's time, at its first
+    // look.
+    void StartFaults(TimePoint now) {
+        if (unstarted_faults.empty()) return;
+        for (const ImpairConfig& impair : unstarted_faults) {
+            if (!impair.pair.empty()) {
+                Impair(FindPair(impair.pair)->ends[0].endpoint, impair.plan, now);
+                continue;
+            }
+            const std::size_t channel = index_of_port[impair.port];
+            Impair(channel, impair.plan, now);
+            // Kept with the seed it started with, for a reset to start again.
+            configured_faults.emplace(channel, line.ImpairmentOf(channel)->plan());
+        }
+        unstarted_faults.clear();
+    }
+
+    // The channels' timers (a timed break ending) due by `now`, each at its
+    // moment, the simulated line up to it first, so that a break ends in
+    // the right place among the characters: the whole line, or only the
+    // segment of each channel whose timer it is.
+    void RunTimers(TimePoint now, bool whole_line) {
+        if (timed.empty()) return;
+        for (;;) {
+            const std::optional<TimePoint> next = NextTimer();
+            if (!next || *next > now) break;
+            if (whole_line) line.Advance(*next);
+            // By index: a channel advanced may start another's timer.
+            for (std::size_t k = 0; k < timed.size(); ++k) {
+                Channel& channel = *ports[timed[k]].channel;
+                if (!whole_line) {
+                    const std::optional<TimePoint> deadline = channel.NextDeadline();
+                    if (!deadline || *deadline > *next) continue;
+                    line.AdvanceFor(channel.index(), *next);
+                }
+                channel.Advance(*next);
+            }
+        }
+    }
+
     // The earliest of the channels' timers; channels whose timer is gone
     // leave the list.
     std::optional<TimePoint> NextTimer() {
@@ -329,7 +369,7 @@ Adapter::Adapter(const AdapterConfig& config, EventLoop* loop)
     // Once a turn, after what the devices and served ports were told: the
     // lines carry what came, then the timer is set for what is due next.
     state.turn_hook = state.loop.AddHook(TurnStage::Work, [this](TimePoint now) {
-        Advance(now);
+        Look(now);
         state_->timer.At(NextDeadline());
     });
 }
@@ -406,32 +446,33 @@ void Adapter::Advance(TimePoint now) {
     State& state = *state_;
     state.advanced = std::max(state.advanced, now);
     state.TellServedPorts();
-    if (!state.unstarted_faults.empty()) {
-        for (const ImpairConfig& impair : state.unstarted_faults) {
-            if (!impair.pair.empty()) {
-                state.Impair(state.FindPair(impair.pair)->ends[0].endpoint, impair.plan, now);
-                continue;
-            }
-            const std::size_t channel = state.index_of_port[impair.port];
-            state.Impair(channel, impair.plan, now);
-            // Kept with the seed it started with, for a reset to start again.
-            state.configured_faults.emplace(channel, state.line.ImpairmentOf(channel)->plan());
-        }
-        state.unstarted_faults.clear();
-    }
-    // The channels' timers (a timed break ending) each at its moment, the
-    // simulated lines up to it first, so that a break ends in the right place
-    // among the characters.
-    for (;;) {
-        const std::optional<TimePoint> next = state.NextTimer();
-        if (!next || *next > now) break;
-        state.line.Advance(*next);
-        // By index: a channel advanced may start another's timer.
-        for (std::size_t k = 0; k < state.timed.size(); ++k) {
-            state.ports[state.timed[k]].channel->Advance(*next);
-        }
-    }
+    state.StartFaults(now);
+    state.RunTimers(now, true);
     state.line.Advance(now);
+    NoteFaults(now);
+}
+
+// A turn of the loop: the segments of the line whose look is due, and those
+// of the served ports, which take what comes from outside at the time it
+// came.
+void Adapter::Look(TimePoint now) {
+    State& state = *state_;
+    state.advanced = std::max(state.advanced, now);
+    state.StartFaults(now);
+    state.RunTimers(now, false);
+    state.line.AdvanceDue(now);
+    for (const std::size_t i : state.served) state.line.AdvanceFor(state.ports[i].far_end, now);
+    NoteFaults(now);
+}
+
+// A call: its own port's segment alone, the timers due and the faults
+// noted as at every look.
+void Adapter::AdvanceFor(std::optional<std::size_t> channel, TimePoint now) {
+    State& state = *state_;
+    state.advanced = std::max(state.advanced, now);
+    state.StartFaults(now);
+    state.RunTimers(now, false);
+    if (channel) state.line.AdvanceFor(*channel, now);
     NoteFaults(now);
 }
 
@@ -465,12 +506,12 @@ void Adapter::NoteFaults(TimePoint now) {
     }
 }
 
-// The simulated lines are left out: whoever looks at a channel advances the
-// adapter first, so characters need not wake the daemon one by one. A call
-// that waits on one is told when to look again (Serve). Bound devices and
-// served ports keep timers of their own.
+// The simulated line wants a look now and then while anything is on its
+// wires, never for each character: a call advances its own port's segment
+// first, and a call that waits on one is told when to look again (Serve).
+// Bound devices and served ports keep timers of their own.
 std::optional<TimePoint> Adapter::NextDeadline() const {
-    std::optional<TimePoint> earliest;
+    std::optional<TimePoint> earliest = state_->line.NextLook();
     for (const std::size_t i : state_->timed) {
         const std::optional<TimePoint> deadline = state_->ports[i].channel->NextDeadline();
         if (deadline && (!earliest || *deadline < *earliest)) earliest = deadline;
@@ -524,8 +565,11 @@ std::vector<std::string> Adapter::ServedPlaces() const {
 }
 
 CallOutcome Adapter::Serve(const wire::CallRequest& request, CallState& call, TimePoint now) {
-    Advance(now);
     Port* port = state_->Find(request.regs.dx);
+    AdvanceFor(port == nullptr || port->kind == PortKind::Bound
+                   ? std::nullopt
+                   : std::optional<std::size_t>(port->channel->index()),
+               now);
     const CallPort on =
         port == nullptr ? CallPort{}
                         : CallPort{.channel = port->channel.get(), .device = port->device.get()};

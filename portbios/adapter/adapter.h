@@ -11,9 +11,11 @@
 // calls of other programs, and nothing in the adapter waits.
 //
 // The adapter's bound devices and served ports add their own descriptors
-// and timers to the event loop it is given; the adapter advances itself
-// once a turn, in the loop's work before the wait, and keeps a timer at its
-// next deadline. An adapter made without a loop keeps one of its own that
+// and timers to the event loop it is given; the adapter looks at what is
+// due once a turn, in the loop's work before the wait, and keeps a timer at
+// its next deadline: the simulated line's segments each want a look now and
+// then while they carry anything, and a call brings only its own port's up
+// to its time. An adapter made without a loop keeps one of its own that
 // nothing runs: it moves only when told the time (Advance, Serve).
 #pragma once
 
@@ -172,6 +174,9 @@ public:
 private:
     Adapter(const AdapterConfig& config, EventLoop* loop);
     void NoteFaults(TimePoint now);
+    void Look(TimePoint now);
+    // Only `channel`'s segment of the simulated line (none: no segment).
+    void AdvanceFor(std::optional<std::size_t> channel, TimePoint now);
 
     struct State;
     std::unique_ptr<State> state_;

@@ -206,6 +206,11 @@ std::size_t Channel::NextTransmitBlock(std::span<std::uint8_t> into) {
     return taken + popped;
 }
 
+std::size_t Channel::PeekTransmitBlock(std::span<std::uint8_t> into) const {
+    if ((control_ && !BreakActive()) || !TransmitterMayRun()) return 0;
+    return transmit_.CopyOldest(into);
+}
+
 void Channel::NoteTransmitTaken(std::size_t before) {
     if (before >= marks_.transmit_low && transmit_.size() < marks_.transmit_low) {
         NoteEvent(event::kTransmitLow);

@@ -194,6 +194,8 @@ public:
     std::optional<std::uint8_t> NextTransmitByte() override;
     std::optional<std::uint8_t> NextFlowCharacter() override;
     std::size_t NextTransmitBlock(std::span<std::uint8_t> into) override;
+    std::size_t PeekTransmitBlock(std::span<std::uint8_t> into) const override;
+    std::size_t QuietRun(std::span<const std::uint8_t> bytes) const override;
     void Received(std::uint8_t byte, std::uint8_t errors, TimePoint at) override;
     void ReceivedBlock(std::span<const std::uint8_t> bytes, TimePoint at) override;
     void BreakReceived(TimePoint at) override;

@@ -141,6 +141,25 @@ void Channel::ReceivedBlock(std::span<const std::uint8_t> bytes, TimePoint at) {
     }
 }
 
+// The same rules as ReceivedBlock's: a run stops before a flow character,
+// at the room left, and before the character that reaches the high water
+// mark.
+std::size_t Channel::QuietRun(std::span<const std::uint8_t> bytes) const {
+    std::size_t run = std::min(bytes.size(), receive_.room());
+    if (!receive_full_) {
+        const std::size_t level = receive_.size();
+        run = std::min(run, level + 1 < marks_.receive_high ? marks_.receive_high - level - 1 : 0);
+    }
+    if ((flow_.software & software_flow::kTransmit) != 0 &&
+        !DeviceCarriesOut(DeviceFlow::TransmitXonXoff)) {
+        const auto flow_character =
+            std::find_if(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(run),
+                         [this](auto b) { return b == flow_.xon || b == flow_.xoff; });
+        run = static_cast<std::size_t>(flow_character - bytes.begin());
+    }
+    return run;
+}
+
 void Channel::SetReceivePaused(bool paused) {
     receive_paused_ = paused;
     if (device_ != nullptr) device_->HoldReceive(paused);

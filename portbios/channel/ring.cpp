@@ -37,6 +37,14 @@ std::size_t ByteRing::CopyNewest(std::span<std::uint8_t> into) const {
     return count;
 }
 
+std::size_t ByteRing::CopyOldest(std::span<std::uint8_t> into) const {
+    const std::size_t count = std::min(into.size(), size_);
+    const std::size_t first = std::min(count, bytes_.size() - head_);
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(head_), first, into.begin());
+    std::copy_n(bytes_.begin(), count - first, into.begin() + static_cast<std::ptrdiff_t>(first));
+    return count;
+}
+
 std::optional<std::uint8_t> ByteRing::Pop() {
     if (empty()) return std::nullopt;
     const std::uint8_t byte = bytes_[head_];

@@ -29,6 +29,8 @@ public:
     // Copies the newest bytes, as many as `into` holds and the ring has, in
     // order, leaving them where they are; returns how many.
     std::size_t CopyNewest(std::span<std::uint8_t> into) const;
+    // Copies the oldest bytes likewise, leaving them where they are.
+    std::size_t CopyOldest(std::span<std::uint8_t> into) const;
     std::optional<std::uint8_t> Pop();
     // Fills `into` from the front, as far as there are bytes; returns how many.
     std::size_t Pop(std::span<std::uint8_t> into);

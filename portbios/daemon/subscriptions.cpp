@@ -71,7 +71,12 @@ Subscriptions::Subscriptions(Adapter& adapter, EventLoop& loop, std::size_t buff
       buffer_bytes_(buffer_bytes),
       flush_bytes_(std::min(kFeedFrameBytes, std::max<std::size_t>(buffer_bytes / 2, 1))) {
     adapter_.SetSettingsLog(this);
-    deliver_hook_ = loop_.AddHook(TurnStage::Deliver, [this](TimePoint) { Flush(); });
+    // Every turn, after the work: the look if it is due (the turn was
+    // coming anyway), then what is due goes.
+    deliver_hook_ = loop_.AddHook(TurnStage::Deliver, [this](TimePoint now) {
+        Advance(now);
+        Flush();
+    });
 }
 
 Subscriptions::~Subscriptions() {
@@ -347,7 +352,7 @@ void Subscriptions::LookAtLine(const PortStatus& status, PortMemory& memory, Tim
 
 std::optional<TimePoint> Subscriptions::NextDeadline() const {
     if (subscribers_.empty()) return std::nullopt;
-    return next_look_;
+    return next_look_ + kLookFold;
 }
 
 // Rows go as soon as they change; the queue when it is due.

@@ -15,7 +15,8 @@
 //
 // Every message is made into its feed line once, and the line is shared by
 // the subscribers that watch its port. Traffic and events wait for the next
-// look (at most every kRowInterval while anyone subscribes) or for the
+// look (every kRowInterval while anyone subscribes, taken in the first turn
+// once due, which the loop mostly takes anyway: kLookFold) or for the
 // buffer to fill halfway, and then go out together, one frame for many
 // calls; a call that changed a port's settings or modem lines sends that
 // port's row (and its cable partner's) once the turn's work is done (Flush,
@@ -66,6 +67,11 @@ inline constexpr std::size_t kSubscriberBufferBytes = 256 * 1024;
 // The rows are looked at no more often than the monitor draws them (20
 // pictures a second).
 inline constexpr auto kRowInterval = std::chrono::milliseconds(50);
+// Once the rows are due, the look waits this long at most for a turn the
+// loop takes anyway (a call, a look of the line's while it carries
+// anything) and is taken in it; only then does its own timer wake the
+// daemon for it.
+inline constexpr auto kLookFold = std::chrono::milliseconds(10);
 // A port's TD or RD lamp stays lit this long after characters moved.
 inline constexpr auto kActivityShown = std::chrono::milliseconds(100);
 // The most queued feed lines one block carries, in bytes: well inside what a
@@ -106,8 +112,8 @@ public:
     // (Refused) and closed.
     void Subscribe(UniqueFd fd, const std::vector<std::string>& words, TimePoint now);
 
-    // Looks at the rows again when it is time (its timer): what waited is
-    // due then.
+    // Looks at the rows again when it is time (in any turn from then on,
+    // its timer at the latest, kLookFold after): what waited is due then.
     void Advance(TimePoint now);
     std::optional<TimePoint> NextDeadline() const;
 

@@ -1,6 +1,7 @@
 #include "portbios/lines/simulated_line.h"
 
 #include <algorithm>
+#include <array>
 
 #include "portbios/serial/register_bits.h"
 
@@ -12,6 +13,11 @@ namespace {
 // is still far from overflowing, and starting afresh costs at most a
 // nanosecond of rounding.
 constexpr std::size_t kLongestTrain = std::size_t{1} << 20;
+// The most characters one run moves: a transmit buffer's worth, a look's
+// worth at any rate.
+constexpr std::size_t kLongestRun = 4096;
+// The fewest characters worth a run.
+constexpr std::size_t kShortestRun = 4;
 
 }  // namespace
 
@@ -66,7 +72,25 @@ std::uint8_t SurvivingBits(std::uint8_t byte, const LineSettings& sender,
 }
 
 SimulatedLine::SimulatedLine(Wiring wiring)
-    : wiring_(std::move(wiring)), endpoints_(wiring_.size()) {}
+    : wiring_(std::move(wiring)),
+      endpoints_(wiring_.size()),
+      run_(2 * kLongestRun),
+      taken_(kLongestRun) {
+    std::vector<bool> placed(endpoints_.size(), false);
+    for (std::size_t i = 0; i < endpoints_.size(); ++i) {
+        if (placed[i]) continue;
+        Segment segment;
+        segment.endpoints.push_back(i);
+        if (const std::optional<std::size_t> far = wiring_.FarEnd(i); far && *far != i) {
+            segment.endpoints.push_back(*far);
+        }
+        for (const std::size_t endpoint : segment.endpoints) {
+            placed[endpoint] = true;
+            endpoints_[endpoint].segment = segments_.size();
+        }
+        segments_.push_back(std::move(segment));
+    }
+}
 
 SimulatedLine::~SimulatedLine() = default;
 
@@ -75,87 +99,303 @@ std::unique_ptr<ChannelDevice> SimulatedLine::Connect(std::size_t channel, Devic
     return std::make_unique<Port>(*this, channel);
 }
 
-void SimulatedLine::Advance(TimePoint now) {
-    // The character that finishes first goes first: what it sets off may
-    // stop or start another before that one finishes. A late character and
-    // a timed fault take their turn among them; at the same moment, what
-    // is on a wire goes first.
-    if (impaired_.empty() && late_.empty()) {
-        AdvanceClean(now);
-        return;
+std::optional<SimulatedLine::Next> SimulatedLine::NextOf(Segment& segment) {
+    while (!segment.due.empty() && !Current(segment.due.top())) segment.due.pop();  // cut off
+    std::optional<Next> next;
+    if (!segment.due.empty()) {
+        next = Next{.at = segment.due.top().done,
+                    .endpoint = segment.due.top().endpoint,
+                    .kind = NextKind::Character};
     }
-    enum class Next : std::uint8_t { Character, Late, Fault };
-    for (;;) {
-        while (!due_.empty() && !Current(due_.top())) due_.pop();  // cut off by a purge
-        std::optional<TimePoint> at;
-        Next next = Next::Character;
-        if (!due_.empty()) at = due_.top().done;
-        if (!late_.empty() && (!at || late_.front().at < *at)) {
-            at = late_.front().at;
-            next = Next::Late;
-        }
-        if (next_fault_ && (!at || *next_fault_ < *at)) {
-            at = next_fault_;
-            next = Next::Fault;
-        }
-        if (!at || *at > now) break;
-        now_ = std::max(now_, *at);
-        switch (next) {
-            case Next::Character: {
-                const Due first = due_.top();
-                due_.pop();
-                Endpoint& sender = endpoints_[first.endpoint];
-                const OnWire character = *sender.on_wire;
-                sender.on_wire.reset();
-                Deliver(first.endpoint, character);
-                MarkReady(first.endpoint);  // back to back: the next one starts now
-                break;
-            }
-            case Next::Late: {
-                std::pop_heap(late_.begin(), late_.end(), std::greater<>());
-                const Late late = late_.back();
-                late_.pop_back();
-                Arrive(late.receiver, late.byte, late.errors, late.is_break);
-                break;
-            }
-            case Next::Fault: {
-                const std::size_t faulty = next_faulty_;
-                const TimedFault fault = endpoints_[faulty].impairment->TakeTimed();
-                FindNextFault();
-                CarryOut(faulty, fault);
-                break;
-            }
-        }
-        StartTransmitters();
+    if (!segment.late.empty() && (!next || segment.late.front().at < next->at)) {
+        next = Next{.at = segment.late.front().at,
+                    .endpoint = segment.late.front().receiver,
+                    .kind = NextKind::Late};
     }
-    now_ = std::max(now_, now);
+    if (segment.next_fault && (!next || *segment.next_fault < next->at)) {
+        next = Next{
+            .at = *segment.next_fault, .endpoint = segment.next_faulty, .kind = NextKind::Fault};
+    }
+    return next;
 }
 
-// Advance on a line with no faults: the characters alone.
-void SimulatedLine::AdvanceClean(TimePoint now) {
-    while (!due_.empty()) {
-        const Due next = due_.top();
-        if (!Current(next)) {  // cut off by a purge
-            due_.pop();
-            continue;
+bool SimulatedLine::Step(Segment& segment, TimePoint now) {
+    const std::optional<Next> next = NextOf(segment);
+    if (!next || next->at > now) return false;
+    Step(segment, *next, now);
+    return true;
+}
+
+void SimulatedLine::Step(Segment& segment, const Next& next_thing, TimePoint now) {
+    const Next* next = &next_thing;
+    // A character or two due go alone: a run would cost them more.
+    if (next->kind == NextKind::Character && segment.impaired.empty() && segment.late.empty() &&
+        FinishedBy(endpoints_[next->endpoint], now) >= kShortestRun && MoveRuns(segment, now)) {
+        return;
+    }
+    segment.now = std::max(segment.now, next->at);
+    switch (next->kind) {
+        case NextKind::Character: {
+            const Due first = segment.due.top();
+            segment.due.pop();
+            Endpoint& sender = endpoints_[first.endpoint];
+            const OnWire character = *sender.on_wire;
+            sender.on_wire.reset();
+            Deliver(first.endpoint, character);
+            MarkReady(first.endpoint);  // back to back: the next one starts now
+            break;
         }
-        if (next.done > now) break;
-        due_.pop();
-        Endpoint& first = endpoints_[next.endpoint];
-        const OnWire character = *first.on_wire;
-        first.on_wire.reset();
-        now_ = std::max(now_, character.done);
-        Deliver(next.endpoint, character);
-        MarkReady(next.endpoint);  // back to back: the next one starts now
-        StartTransmitters();
-        // A fault given meanwhile (by a client told of a character) takes
-        // its turn from here.
-        if (!impaired_.empty() || !late_.empty()) {
-            Advance(now);
-            return;
+        case NextKind::Late: {
+            std::pop_heap(segment.late.begin(), segment.late.end(), std::greater<>());
+            const Late late = segment.late.back();
+            segment.late.pop_back();
+            Arrive(late.receiver, late.byte, late.errors, late.is_break);
+            break;
+        }
+        case NextKind::Fault: {
+            const std::size_t faulty = segment.next_faulty;
+            const TimedFault fault = endpoints_[faulty].impairment->TakeTimed();
+            FindNextFault(segment);
+            CarryOut(faulty, fault);
+            break;
         }
     }
-    now_ = std::max(now_, now);
+    StartTransmitters(segment);
+}
+
+void SimulatedLine::AdvanceSegment(Segment& segment, TimePoint now) {
+    std::optional<Next> next = NextOf(segment);
+    while (next && next->at <= now) {
+        Step(segment, *next, now);
+        next = NextOf(segment);
+    }
+    segment.now = std::max(segment.now, now);
+    WantLook(segment, next ? std::optional<TimePoint>(std::max(next->at, segment.now + kLookEvery))
+                           : std::nullopt);
+}
+
+void SimulatedLine::AdvanceFor(std::size_t channel, TimePoint now) {
+    AdvanceSegment(SegmentOf(channel), now);
+}
+
+// Across segments, whatever sets something off goes in the order of its
+// moment: the segment whose next thing comes first takes its step. A run of
+// characters may reach past another segment's next thing: it sets nothing
+// off, so no one can tell.
+void SimulatedLine::Advance(TimePoint now) {
+    struct Turn {
+        Next next;
+        std::size_t segment = 0;
+        bool operator>(const Turn& other) const {
+            if (next.at != other.next.at) return next.at > other.next.at;
+            if (next.kind != other.next.kind) return next.kind > other.next.kind;
+            return next.endpoint > other.next.endpoint;
+        }
+    };
+    std::priority_queue<Turn, std::vector<Turn>, std::greater<>> turns;
+    for (std::size_t i = 0; i < segments_.size(); ++i) {
+        if (const std::optional<Next> next = NextOf(segments_[i]); next && next->at <= now) {
+            turns.push({.next = *next, .segment = i});
+        }
+    }
+    while (!turns.empty()) {
+        const Turn turn = turns.top();
+        turns.pop();
+        Segment& segment = segments_[turn.segment];
+        std::optional<Next> next = NextOf(segment);
+        if (!next || next->at > now) continue;
+        if (next->at != turn.next.at || next->kind != turn.next.kind ||
+            next->endpoint != turn.next.endpoint) {
+            turns.push({.next = *next, .segment = turn.segment});  // moved meanwhile
+            continue;
+        }
+        Step(segment, now);
+        next = NextOf(segment);
+        if (next && next->at <= now) turns.push({.next = *next, .segment = turn.segment});
+    }
+    for (Segment& segment : segments_) {
+        segment.now = std::max(segment.now, now);
+        Look(segment);
+    }
+}
+
+TimePoint SimulatedLine::DoneOf(const Endpoint& endpoint, std::size_t index) {
+    return endpoint.train_start + endpoint.on_wire_settings.TimeFor(endpoint.train_length + index);
+}
+
+std::size_t SimulatedLine::FinishedBy(const Endpoint& endpoint, TimePoint limit) const {
+    if (!endpoint.on_wire || limit < endpoint.on_wire->done) return 0;
+    const LineSettings& format = endpoint.on_wire_settings;
+    // Far enough for the longest run; the product below stays far from
+    // overflowing.
+    const std::chrono::nanoseconds most = format.TimeFor(endpoint.train_length + kLongestRun);
+    const std::chrono::nanoseconds since = std::min(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(limit - endpoint.train_start), most);
+    // The train's length by `limit`: TimeFor(length) <= since.
+    constexpr std::uint64_t kNanosPerSecond = 1'000'000'000;
+    const std::uint64_t length = static_cast<std::uint64_t>(since.count()) * format.rate_baud() /
+                                 (std::uint64_t{format.BitsPerCharacter()} * kNanosPerSecond);
+    return length >= endpoint.train_length ? length - endpoint.train_length + 1 : 0;
+}
+
+bool SimulatedLine::MoveRuns(Segment& segment, TimePoint now) {
+    // Each sender's run, planned: its characters (the one on the wire
+    // first) as the receiver reads them, how many would only be stored,
+    // and the moment of the first that does more.
+    struct Plan {
+        std::size_t sender = 0;
+        std::optional<std::size_t> receiver;
+        std::uint8_t* bytes = nullptr;
+        std::size_t quiet = 0;
+    };
+    std::array<Plan, 2> plans{};
+    std::size_t planned = 0;
+    std::optional<TimePoint> stop;
+    const auto stop_at = [&stop](TimePoint at) {
+        if (!stop || at < *stop) stop = at;
+    };
+    for (const std::size_t index : segment.endpoints) {
+        Endpoint& sender = endpoints_[index];
+        if (!sender.on_wire || sender.on_wire->done > now || sender.client == nullptr) continue;
+        const OnWire& first = *sender.on_wire;
+        Plan& plan = plans[planned];
+        plan.sender = index;
+        plan.receiver = ReceiverOf(index);
+        plan.bytes = run_.data() + planned * kLongestRun;
+        ++planned;
+        DeviceClient* to = plan.receiver ? endpoints_[*plan.receiver].client : nullptr;
+        const LineSettings* own = to != nullptr ? &endpoints_[*plan.receiver].settings : nullptr;
+        // A train whose settings changed starts again; a receiver that
+        // finds errors is told of each.
+        if (sender.settings != sender.on_wire_settings ||
+            (own != nullptr && ReceiveErrors(first.settings, *own) != 0)) {
+            stop_at(first.done);
+            continue;
+        }
+        // The train times itself from its start: a run stays within it.
+        const std::size_t by_now = FinishedBy(sender, now);
+        std::size_t count = std::min(by_now, kLongestRun);
+        if (sender.train_length <= kLongestTrain) {
+            count = std::min(count, kLongestTrain - sender.train_length + 1);
+        }
+        plan.bytes[0] = first.byte;
+        std::size_t have = 1;
+        if (count > 1) have += sender.client->PeekTransmitBlock({plan.bytes + 1, count - 1});
+        if (own != nullptr && own->data_bits < 8) {
+            for (std::size_t i = 0; i < have; ++i) {
+                plan.bytes[i] = SurvivingBits(plan.bytes[i], first.settings, *own);
+            }
+        }
+        plan.quiet = to != nullptr ? to->QuietRun({plan.bytes, have}) : have;
+        if (plan.quiet < have) {
+            stop_at(DoneOf(sender, plan.quiet));
+        } else if (have < by_now) {
+            // The next one may come by then, and what it is (an XOFF ahead
+            // of the data, the next of a run cut short) is not known yet.
+            stop_at(DoneOf(sender, have));
+        }
+    }
+    // Two senders into one receiver (a channel looped back, its far end
+    // sending too) interleave character by character.
+    if (planned == 2 && plans[0].receiver && plans[0].receiver == plans[1].receiver) return false;
+    bool moved = false;
+    TimePoint latest = segment.now;
+    for (std::size_t k = 0; k < planned; ++k) {
+        const Plan& plan = plans[k];
+        Endpoint& sender = endpoints_[plan.sender];
+        std::size_t count = plan.quiet;
+        if (stop) count = std::min(count, FinishedBy(sender, *stop - std::chrono::nanoseconds(1)));
+        if (count == 0) continue;
+        segment.busy = true;
+        if (count > 1) {
+            count = 1 + sender.client->NextTransmitBlock({taken_.data(), count - 1});
+        }
+        const TimePoint last = DoneOf(sender, count - 1);
+        sender.on_wire.reset();
+        sender.train_length += count - 1;
+        sender.last_done = last;
+        if (plan.receiver) {
+            if (DeviceClient* to = endpoints_[*plan.receiver].client) {
+                to->ReceivedBlock({plan.bytes, count}, last);
+            }
+        }
+        TakeNext(segment, plan.sender, last);  // back to back: the next one starts then
+        segment.busy = false;
+        latest = std::max(latest, last);
+        moved = true;
+    }
+    segment.now = latest;
+    if (moved) StartTransmitters(segment);  // asked meanwhile
+    return moved;
+}
+
+void SimulatedLine::Look(Segment& segment) {
+    std::optional<TimePoint> look;
+    if (const std::optional<Next> next = NextOf(segment)) {
+        look = std::max(next->at, segment.now + kLookEvery);
+    }
+    WantLook(segment, look);
+}
+
+// A look that comes later than the one queued leaves that entry be: when it
+// comes up it is queued again for the later time. So a segment has one
+// entry in force however often its look moves on, and a call that moves it
+// costs the queue nothing.
+void SimulatedLine::WantLook(Segment& segment, std::optional<TimePoint> look) {
+    if (look == segment.look) return;
+    segment.look = look;
+    if (!look) {
+        DropStaleLooks();
+        return;
+    }
+    if (segment.queued && *segment.queued <= *look) return;
+    // Earlier than its entry, or none queued: a new entry, which comes
+    // before the one it replaces.
+    ++segment.look_serial;
+    segment.queued = look;
+    looks_.push({.at = *look,
+                 .segment = static_cast<std::size_t>(&segment - segments_.data()),
+                 .serial = segment.look_serial});
+}
+
+// Entries replaced by an earlier one, and those of segments that want no
+// look, leave the top; the top is then the next look or comes before it.
+void SimulatedLine::DropStaleLooks() {
+    while (!looks_.empty()) {
+        const LookEntry& top = looks_.top();
+        Segment& segment = segments_[top.segment];
+        if (segment.look_serial == top.serial && segment.look) return;
+        if (segment.look_serial == top.serial) segment.queued.reset();
+        looks_.pop();
+    }
+}
+
+std::optional<TimePoint> SimulatedLine::NextLook() const {
+    if (looks_.empty()) return std::nullopt;
+    return looks_.top().at;
+}
+
+void SimulatedLine::AdvanceDue(TimePoint now) {
+    // Only a look that is due brings the others near it along: a turn that
+    // has one due is a turn the line's own timer ended, rarely a call's.
+    if (looks_.empty() || looks_.top().at > now) return;
+    const TimePoint until = now + kLookEvery / 2;
+    while (!looks_.empty() && looks_.top().at <= until) {
+        const LookEntry entry = looks_.top();
+        looks_.pop();
+        Segment& segment = segments_[entry.segment];
+        if (segment.look_serial != entry.serial) continue;
+        segment.queued.reset();
+        if (!segment.look) continue;
+        if (*segment.look > until) {  // moved on since: queued again for then
+            segment.queued = segment.look;
+            looks_.push({.at = *segment.look, .segment = entry.segment, .serial = entry.serial});
+            continue;
+        }
+        segment.look.reset();
+        AdvanceSegment(segment, now);
+    }
+    DropStaleLooks();
 }
 
 // Only the channel itself (what it sends, or what its loopback brings back)
@@ -170,11 +410,12 @@ std::optional<TimePoint> SimulatedLine::NextDeadlineFor(std::size_t channel) con
     consider(channel);
     const std::optional<std::size_t> far = wiring_.FarEnd(channel);
     if (far && *far != channel) consider(*far);
-    if (impaired_.empty() && late_.empty()) return earliest;
+    const Segment& segment = segments_[endpoints_[channel].segment];
+    if (segment.impaired.empty() && segment.late.empty()) return earliest;
     const auto sooner = [&earliest](std::optional<TimePoint> at) {
         if (at && (!earliest || *at < *earliest)) earliest = at;
     };
-    for (const Late& late : late_) {
+    for (const Late& late : segment.late) {
         if (late.receiver == channel) sooner(late.at);
     }
     // A timed fault of its own end or of the far end's may reach it.
@@ -195,7 +436,7 @@ std::optional<std::size_t> SimulatedLine::ReceiverOf(std::size_t channel) const 
 ModemInputs SimulatedLine::InputsOf(std::size_t channel) const {
     ModemInputs inputs =
         wiring_.InputsOf(channel, [this](std::size_t other) { return endpoints_[other].outputs; });
-    if (impaired_.empty()) return inputs;
+    if (segments_[endpoints_[channel].segment].impaired.empty()) return inputs;
     const Impairment* own = endpoints_[channel].impairment.get();
     const std::optional<std::size_t> far = wiring_.FarEnd(channel);
     const Impairment* theirs = far ? endpoints_[*far].impairment.get() : nullptr;
@@ -213,11 +454,12 @@ void SimulatedLine::Refresh(std::size_t channel) {
     if (inputs == endpoint.inputs) return;
     endpoint.inputs = inputs;
     if (endpoint.client == nullptr) return;
-    const bool was_busy = busy_;
-    busy_ = true;
-    endpoint.client->InputsChanged(inputs, now_);
-    busy_ = was_busy;
-    if (!busy_) StartTransmitters();
+    Segment& segment = SegmentOf(channel);
+    const bool was_busy = segment.busy;
+    segment.busy = true;
+    endpoint.client->InputsChanged(inputs, segment.now);
+    segment.busy = was_busy;
+    if (!segment.busy) StartTransmitters(segment);
 }
 
 void SimulatedLine::SetOutputs(std::size_t channel, ModemOutputs outputs) {
@@ -232,55 +474,63 @@ void SimulatedLine::SetBreak(std::size_t channel, bool on) {
     if (!starts) return;
     if (const std::optional<std::size_t> receiver = ReceiverOf(channel)) {
         if (DeviceClient* client = endpoints_[*receiver].client) {
-            const bool was_busy = busy_;
-            busy_ = true;
-            client->BreakReceived(now_);
-            busy_ = was_busy;
+            Segment& segment = SegmentOf(*receiver);
+            const bool was_busy = segment.busy;
+            segment.busy = true;
+            client->BreakReceived(segment.now);
+            segment.busy = was_busy;
         }
     }
 }
 
 void SimulatedLine::TransmitReady(std::size_t channel) {
     MarkReady(channel);
-    if (!busy_) StartTransmitters();
+    Segment& segment = SegmentOf(channel);
+    if (!segment.busy) StartTransmitters(segment);
 }
 
 void SimulatedLine::MarkReady(std::size_t channel) {
     Endpoint& endpoint = endpoints_[channel];
     if (endpoint.transmit_ready) return;
     endpoint.transmit_ready = true;
-    ready_.push_back(channel);
+    SegmentOf(channel).ready.push_back(channel);
 }
 
-void SimulatedLine::StartTransmitters() {
-    busy_ = true;
-    while (!ready_.empty()) {
-        const std::size_t index = ready_.back();
-        Endpoint& endpoint = endpoints_[index];
-        ready_.pop_back();
-        endpoint.transmit_ready = false;
-        if (endpoint.on_wire || endpoint.client == nullptr) continue;
-        const std::optional<std::uint8_t> byte = endpoint.client->NextTransmitByte();
-        if (!byte) continue;
-        // A train starts again now and then, so that its time stays far
-        // from overflowing; a nanosecond of rounding then is all it costs.
-        const bool back_to_back =
-            endpoint.train_length > 0 && endpoint.train_length < kLongestTrain &&
-            endpoint.last_done == now_ && endpoint.on_wire_settings == endpoint.settings;
-        if (!back_to_back) {
-            endpoint.train_start = now_;
-            endpoint.train_length = 0;
-        }
-        ++endpoint.train_length;
-        const TimePoint done =
-            endpoint.train_start + endpoint.settings.TimeFor(endpoint.train_length);
-        endpoint.on_wire = OnWire{.byte = *byte, .settings = endpoint.settings, .done = done};
-        ++endpoint.wire_serial;
-        due_.push({.done = done, .endpoint = index, .serial = endpoint.wire_serial});
-        endpoint.on_wire_settings = endpoint.settings;
-        endpoint.last_done = done;
+void SimulatedLine::StartTransmitters(Segment& segment) {
+    segment.busy = true;
+    while (!segment.ready.empty()) {
+        const std::size_t index = segment.ready.back();
+        segment.ready.pop_back();
+        endpoints_[index].transmit_ready = false;
+        TakeNext(segment, index, segment.now);
     }
-    busy_ = false;
+    segment.busy = false;
+}
+
+void SimulatedLine::TakeNext(Segment& segment, std::size_t index, TimePoint at) {
+    Endpoint& endpoint = endpoints_[index];
+    if (endpoint.on_wire || endpoint.client == nullptr) return;
+    const std::optional<std::uint8_t> byte = endpoint.client->NextTransmitByte();
+    if (!byte) return;
+    // A train starts again now and then, so that its time stays far
+    // from overflowing; a nanosecond of rounding then is all it costs.
+    const bool back_to_back = endpoint.train_length > 0 && endpoint.train_length < kLongestTrain &&
+                              endpoint.last_done == at &&
+                              endpoint.on_wire_settings == endpoint.settings;
+    if (!back_to_back) {
+        endpoint.train_start = at;
+        endpoint.train_length = 0;
+    }
+    ++endpoint.train_length;
+    const TimePoint done = endpoint.train_start + endpoint.settings.TimeFor(endpoint.train_length);
+    endpoint.on_wire = OnWire{.byte = *byte, .settings = endpoint.settings, .done = done};
+    ++endpoint.wire_serial;
+    segment.due.push({.done = done, .endpoint = index, .serial = endpoint.wire_serial});
+    endpoint.on_wire_settings = endpoint.settings;
+    endpoint.last_done = done;
+    // A wire that was quiet wants its segment looked at again.
+    const TimePoint look = std::max(done, at + kLookEvery);
+    if (!segment.look || look < *segment.look) WantLook(segment, look);
 }
 
 void SimulatedLine::Deliver(std::size_t sender, const OnWire& character) {
@@ -288,25 +538,28 @@ void SimulatedLine::Deliver(std::size_t sender, const OnWire& character) {
     if (!receiver) return;  // an open connector: the character is gone
     Endpoint& to = endpoints_[*receiver];
     if (to.client == nullptr) return;
-    if (!impaired_.empty() && (endpoints_[sender].impairment || to.impairment)) {
+    Segment& segment = SegmentOf(sender);
+    if (!segment.impaired.empty() && (endpoints_[sender].impairment || to.impairment)) {
         DeliverImpaired(sender, *receiver, character);
         return;
     }
-    busy_ = true;
+    segment.busy = true;
     to.client->Received(SurvivingBits(character.byte, character.settings, to.settings),
-                        ReceiveErrors(character.settings, to.settings), now_);
-    busy_ = false;
+                        ReceiveErrors(character.settings, to.settings), segment.now);
+    segment.busy = false;
 }
 
 void SimulatedLine::DeliverImpaired(std::size_t sender, std::size_t receiver,
                                     const OnWire& character) {
+    Segment& segment = SegmentOf(sender);
+    const TimePoint now = segment.now;
     const LineSettings& format = character.settings;
-    Passage passage{.frame = WireFrame(character.byte, format), .copies = 1, .arrives = now_};
+    Passage passage{.frame = WireFrame(character.byte, format), .copies = 1, .arrives = now};
     if (Impairment* sent = endpoints_[sender].impairment.get()) {
-        sent->Pass(FaultDirection::Transmit, passage, format, now_);
+        sent->Pass(FaultDirection::Transmit, passage, format, now);
     }
     if (Impairment* received = endpoints_[receiver].impairment.get()) {
-        received->Pass(FaultDirection::Receive, passage, format, now_);
+        received->Pass(FaultDirection::Receive, passage, format, now);
     }
     const FrameReading reading = ReadFrame(passage.frame, format);
     if (passage.copies == 0 || !reading.seen) return;
@@ -314,17 +567,17 @@ void SimulatedLine::DeliverImpaired(std::size_t sender, std::size_t receiver,
     const std::uint8_t byte = SurvivingBits(reading.byte, format, own);
     const auto errors = static_cast<std::uint8_t>(ReceiveErrors(format, own) | reading.errors);
     for (unsigned copy = 0; copy < passage.copies; ++copy) {
-        if (passage.arrives <= now_) {
+        if (passage.arrives <= now) {
             Arrive(receiver, byte, errors, reading.is_break);
             continue;
         }
-        late_.push_back({.at = passage.arrives,
-                         .order = late_order_++,
-                         .receiver = receiver,
-                         .byte = byte,
-                         .errors = errors,
-                         .is_break = reading.is_break});
-        std::push_heap(late_.begin(), late_.end(), std::greater<>());
+        segment.late.push_back({.at = passage.arrives,
+                                .order = segment.late_order++,
+                                .receiver = receiver,
+                                .byte = byte,
+                                .errors = errors,
+                                .is_break = reading.is_break});
+        std::push_heap(segment.late.begin(), segment.late.end(), std::greater<>());
     }
 }
 
@@ -332,14 +585,15 @@ void SimulatedLine::Arrive(std::size_t receiver, std::uint8_t byte, std::uint8_t
                            bool is_break) {
     DeviceClient* client = endpoints_[receiver].client;
     if (client == nullptr) return;
-    const bool was_busy = busy_;
-    busy_ = true;
+    Segment& segment = SegmentOf(receiver);
+    const bool was_busy = segment.busy;
+    segment.busy = true;
     if (is_break) {
-        client->BreakReceived(now_);
+        client->BreakReceived(segment.now);
     } else {
-        client->Received(byte, errors, now_);
+        client->Received(byte, errors, segment.now);
     }
-    busy_ = was_busy;
+    segment.busy = was_busy;
 }
 
 void SimulatedLine::CarryOut(std::size_t endpoint, const TimedFault& fault) {
@@ -384,29 +638,31 @@ void SimulatedLine::Impair(std::size_t endpoint, std::unique_ptr<Impairment> imp
                            TimePoint now) {
     Advance(now);
     Endpoint& impaired = endpoints_.at(endpoint);
+    Segment& segment = SegmentOf(endpoint);
     impaired.impairment = std::move(impairment);
-    std::erase(impaired_, endpoint);
+    std::erase(segment.impaired, endpoint);
     if (impaired.impairment) {
-        impaired_.push_back(endpoint);
+        segment.impaired.push_back(endpoint);
         impaired.impairment->SetObserver([this, endpoint](const InjectedFault& fault) {
             if (fault_observer_) fault_observer_(endpoint, fault);
         });
     }
-    FindNextFault();
+    FindNextFault(segment);
     // A glitch or an unplug ends with the faults that made it.
     Refresh(endpoint);
     if (const std::optional<std::size_t> far = wiring_.FarEnd(endpoint); far && *far != endpoint) {
         Refresh(*far);
     }
+    Look(segment);
 }
 
-void SimulatedLine::FindNextFault() {
-    next_fault_.reset();
-    for (const std::size_t endpoint : impaired_) {
+void SimulatedLine::FindNextFault(Segment& segment) {
+    segment.next_fault.reset();
+    for (const std::size_t endpoint : segment.impaired) {
         const std::optional<TimePoint> timed = endpoints_[endpoint].impairment->NextTimed();
-        if (timed && (!next_fault_ || *timed < *next_fault_)) {
-            next_fault_ = timed;
-            next_faulty_ = endpoint;
+        if (timed && (!segment.next_fault || *timed < *segment.next_fault)) {
+            segment.next_fault = timed;
+            segment.next_faulty = endpoint;
         }
     }
 }

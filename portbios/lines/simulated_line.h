@@ -19,8 +19,23 @@
 // since, in the order they finished, so that whatever a character sets off
 // (a buffer reaching its high water mark, an XOFF, a dropped RTS) acts at
 // the moment it would have on a real line, and what the receiver is told
-// carries that moment. Nothing needs to wake the daemon
-// for each character: anyone who looks advances the line first.
+// carries that moment. Nothing needs to wake the daemon for each character.
+//
+// The endpoints joined by a cable, or one alone, make a segment: nothing
+// that happens on one segment reaches another, so each keeps its own time
+// and is advanced on its own (AdvanceFor), a call paying only for its own
+// port's. A segment with something on its wires wants a look at least every
+// kLookEvery (NextLook, AdvanceDue), so that whoever looks finds it nearly
+// current; looks due close together are taken together.
+//
+// Characters that set nothing off move as a run: a sender's characters
+// that finish back to back, which the receiver would only store
+// (DeviceClient::QuietRun), go over in one copy. A run ends before the
+// first character that does more (a flow character, the one that reaches
+// the high water mark or finds the buffer full, one with errors) and
+// before any other character of the segment that does: that one is
+// delivered alone, at its moment, as before. An impaired segment, and an
+// end that moves no runs, goes one character at a time.
 //
 // A port's end may be given faults on demand (impairment.h): each character
 // that crosses it is passed through them, one that is late arrives at its
@@ -59,6 +74,20 @@ public:
     // Delivers every character that has finished by `now`; the line's time
     // is then `now`, and what starts from here starts then.
     void Advance(TimePoint now);
+    // The same for `channel`'s segment alone: itself and what it is wired
+    // to.
+    void AdvanceFor(std::size_t channel, TimePoint now);
+    // How often at least a segment with something on its wires is looked
+    // at.
+    static constexpr std::chrono::milliseconds kLookEvery{50};
+    // When the next segment wants its look, or a little before (a look a
+    // call has put off is found so when it comes); nullopt while every wire
+    // is quiet.
+    std::optional<TimePoint> NextLook() const;
+    // Advances to `now` every segment whose look is due by then, and, when
+    // one is, those due within half a look after it, so that busy segments
+    // come to be looked at together.
+    void AdvanceDue(TimePoint now);
     // When the next character that concerns `channel` finishes: one it
     // sends, or one on its way to it.
     std::optional<TimePoint> NextDeadlineFor(std::size_t channel) const;
@@ -100,6 +129,7 @@ private:
 
     struct Endpoint {
         DeviceClient* client = nullptr;
+        std::size_t segment = 0;
         LineSettings settings;
         ModemOutputs outputs;
         ModemInputs inputs;  // as last told to the client
@@ -107,7 +137,7 @@ private:
         bool loopback = false;
         bool transmit_ready = false;  // asked to look for a character to send
         std::optional<OnWire> on_wire;
-        // Which character put on the wire `on_wire` is: an entry of `due_`
+        // Which character put on the wire `on_wire` is: an entry of `due`
         // for an earlier one, cut off since, is stale.
         std::uint64_t wire_serial = 0;
         // Characters sent back to back since `train_start`: each finishes
@@ -134,7 +164,70 @@ private:
         }
     };
 
-    void AdvanceClean(TimePoint now);
+    // A character on a wire, by the time it finishes (ties by endpoint, the
+    // lowest first): the segment finds the next one without looking at
+    // every endpoint.
+    struct Due {
+        TimePoint done;
+        std::size_t endpoint = 0;
+        std::uint64_t serial = 0;
+        bool operator>(const Due& other) const {
+            return done != other.done ? done > other.done : endpoint > other.endpoint;
+        }
+    };
+
+    // Endpoints that only reach each other, with their own time.
+    struct Segment {
+        std::vector<std::size_t> endpoints;  // one or two, the lowest first
+        std::priority_queue<Due, std::vector<Due>, std::greater<>> due;
+        std::vector<std::size_t> ready;     // endpoints whose transmit_ready is set
+        std::vector<std::size_t> impaired;  // endpoints with faults, each once
+        // The impaired endpoint whose timed fault comes first, and when;
+        // kept as faults are taken and given.
+        std::optional<TimePoint> next_fault;
+        std::size_t next_faulty = 0;
+        std::vector<Late> late;  // a heap, the earliest on top
+        std::uint64_t late_order = 0;
+        TimePoint now{};
+        bool busy = false;  // a client is being called
+        // The look it wants (see Look); when its entry in `looks_` comes,
+        // and which of its entries is the one in force.
+        std::optional<TimePoint> look;
+        std::optional<TimePoint> queued;
+        std::uint64_t look_serial = 0;
+    };
+
+    // What a segment does next: a character finishing, a late arrival, a
+    // timed fault; at the same moment, what is on a wire goes first.
+    enum class NextKind : std::uint8_t { Character, Late, Fault };
+    struct Next {
+        TimePoint at;
+        std::size_t endpoint = 0;  // of a character: ties between segments
+        NextKind kind = NextKind::Character;
+    };
+    std::optional<Next> NextOf(Segment& segment);
+    // Does what `segment` does next, if it comes by `now`: a run of
+    // characters, or one thing; false when nothing comes by then.
+    bool Step(Segment& segment, TimePoint now);
+    void Step(Segment& segment, const Next& next, TimePoint now);
+    void AdvanceSegment(Segment& segment, TimePoint now);
+    // Moves the runs of characters of `segment` that finish by `now` and
+    // before the first character that sets something off; false when there
+    // is none (the next character goes alone).
+    bool MoveRuns(Segment& segment, TimePoint now);
+    // How many of `endpoint`'s train, from the one on its wire, finish by
+    // `limit`.
+    std::size_t FinishedBy(const Endpoint& endpoint, TimePoint limit) const;
+    // When the `index`th of the train, from the one on the wire, finishes.
+    static TimePoint DoneOf(const Endpoint& endpoint, std::size_t index);
+
+    // The look `segment` wants, from what it has coming: kLookEvery after
+    // its time (or when the next thing comes, if later) while anything is
+    // on its way; none while nothing is.
+    void Look(Segment& segment);
+    void WantLook(Segment& segment, std::optional<TimePoint> look);
+    Segment& SegmentOf(std::size_t endpoint) { return segments_[endpoints_[endpoint].segment]; }
+
     // Where what `channel` sends arrives.
     std::optional<std::size_t> ReceiverOf(std::size_t channel) const;
     ModemInputs InputsOf(std::size_t channel) const;
@@ -145,11 +238,15 @@ private:
     void SetBreak(std::size_t channel, bool on);
     void TransmitReady(std::size_t channel);
     void MarkReady(std::size_t channel);
-    // Puts the next character of every idle transmitter that was asked on
-    // its wire, at the line's time. What a client does while it is called
-    // (asking again, for itself or another) waits for the current call to
-    // end and is taken in the same run, never by a nested one.
-    void StartTransmitters();
+    // Puts the next character of every idle transmitter of `segment` that
+    // was asked on its wire, at the segment's time. What a client does while
+    // it is called (asking again, for itself or another) waits for the
+    // current call to end and is taken in the same run, never by a nested
+    // one.
+    void StartTransmitters(Segment& segment);
+    // Puts `index`'s next character on its wire, its transmitter asked at
+    // `at`.
+    void TakeNext(Segment& segment, std::size_t index, TimePoint at);
     void Deliver(std::size_t sender, const OnWire& character);
     // Deliver through the faults of the sender's and the receiver's ends.
     void DeliverImpaired(std::size_t sender, std::size_t receiver, const OnWire& character);
@@ -157,38 +254,33 @@ private:
     void Arrive(std::size_t receiver, std::uint8_t byte, std::uint8_t errors, bool is_break);
     // A timed fault of `endpoint`'s, carried out now.
     void CarryOut(std::size_t endpoint, const TimedFault& fault);
+    void FindNextFault(Segment& segment);
 
-    // A character on a wire, by the time it finishes (ties by endpoint, the
-    // lowest first): the line finds the next one without looking at every
-    // endpoint, however many are idle.
-    struct Due {
-        TimePoint done;
-        std::size_t endpoint = 0;
-        std::uint64_t serial = 0;
-        bool operator>(const Due& other) const {
-            return done != other.done ? done > other.done : endpoint > other.endpoint;
-        }
-    };
     bool Current(const Due& due) const {
         const Endpoint& endpoint = endpoints_[due.endpoint];
         return endpoint.on_wire && endpoint.wire_serial == due.serial;
     }
 
+    // A segment's look, by its time; an entry whose serial is not the
+    // segment's is stale and skipped.
+    struct LookEntry {
+        TimePoint at;
+        std::size_t segment = 0;
+        std::uint64_t serial = 0;
+        bool operator>(const LookEntry& other) const {
+            return at != other.at ? at > other.at : segment > other.segment;
+        }
+    };
+    void DropStaleLooks();
+
     Wiring wiring_;
     std::vector<Endpoint> endpoints_;
-    std::priority_queue<Due, std::vector<Due>, std::greater<>> due_;
-    std::vector<std::size_t> ready_;     // endpoints whose transmit_ready is set
-    std::vector<std::size_t> impaired_;  // endpoints with faults, each once
-    // The impaired endpoint whose timed fault comes first, and when; kept
-    // as faults are taken and given.
-    std::optional<TimePoint> next_fault_;
-    std::size_t next_faulty_ = 0;
-    void FindNextFault();
-    std::vector<Late> late_;  // a heap, the earliest on top
-    std::uint64_t late_order_ = 0;
+    std::vector<Segment> segments_;
+    std::priority_queue<LookEntry, std::vector<LookEntry>, std::greater<>> looks_;
+    // Where a run is gathered, and what its sender gives up.
+    std::vector<std::uint8_t> run_;
+    std::vector<std::uint8_t> taken_;
     FaultObserver fault_observer_;
-    TimePoint now_{};
-    bool busy_ = false;  // a client is being called
 };
 
 // What a receiver set to `receiver` finds in a character sent with `sender`:

@@ -56,6 +56,18 @@ public:
         }
         return taken;
     }
+    // What NextTransmitBlock would give now, as many as fit in `into`,
+    // looked at and left where they are; returns how many. 0 while an XON
+    // or XOFF waits to go or the transmitter is held: those go one by one.
+    // A line that moves runs of characters (the simulated line) looks
+    // first, to see how far the run may go.
+    virtual std::size_t PeekTransmitBlock(std::span<std::uint8_t> /*into*/) const { return 0; }
+    // How many of the leading `bytes`, arriving now without errors, would
+    // only be stored: none of them is a flow character the client acts on,
+    // none is lost, none brings the receive buffer to its high water mark.
+    // Those the line may hand over in one ReceivedBlock, their moments
+    // told by none; the one after them arrives on its own, at its time.
+    virtual std::size_t QuietRun(std::span<const std::uint8_t> /*bytes*/) const { return 0; }
     // A character arrived; `errors` are line status error bits (parity,
     // framing) the receiver found in it.
     virtual void Received(std::uint8_t byte, std::uint8_t errors, TimePoint at) = 0;

@@ -587,6 +587,45 @@ TEST(MonitorSubscriptions, TrafficGoesAtTheLookAndACallsNewLinesAtTheEndOfItsPas
     }));
 }
 
+// Once the rows are due, any turn of the loop takes the look: the daemon
+// wakes for it on its own only kLookFold later, when no turn came.
+TEST(MonitorSubscriptions, TheLookIsTakenInATurnThatComesAnywayAndItsOwnTimerWaitsForOne) {
+    portbios::Adapter adapter;
+    auto now = std::chrono::steady_clock::now();
+    portbios::EventLoop loop([&now] { return now; });
+    portbios::daemon::Subscriptions subscriptions(adapter, loop);
+    int fds[2] = {-1, -1};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    portbios::UniqueFd monitor_end(fds[1]);
+    const auto start = now;
+    subscriptions.Subscribe(portbios::UniqueFd(fds[0]), {"0"}, start);
+    subscriptions.Flush();
+    ASSERT_TRUE(FrameNow(monitor_end.get()));  // the rows as they stand
+    const auto due = start + portbios::daemon::kRowInterval;
+    EXPECT_EQ(subscriptions.NextDeadline(), due + portbios::daemon::kLookFold);
+
+    portbios::wire::CallRequest block;
+    block.program = "svc0e";
+    block.regs.ax = 0x0E00;
+    const std::vector<std::uint8_t> bytes(10, 'x');
+    subscriptions.Call(block.program, block, bytes, start);
+    const auto turn_at = [&](std::chrono::steady_clock::time_point at) {
+        now = at;
+        loop.SkipWait();
+        loop.RunOnce();
+        return FrameNow(monitor_end.get());
+    };
+    EXPECT_FALSE(turn_at(due - std::chrono::milliseconds(1))) << "a turn before the look is due";
+    const auto looked = turn_at(due);
+    ASSERT_TRUE(looked) << "the first turn once it is due";
+    EXPECT_TRUE(std::any_of(looked->begin(), looked->end(), [&bytes](const auto& m) {
+        const auto* traffic = std::get_if<feed::Traffic>(&m);
+        return traffic != nullptr && traffic->bytes == bytes;
+    }));
+    EXPECT_EQ(subscriptions.NextDeadline(),
+              due + portbios::daemon::kRowInterval + portbios::daemon::kLookFold);
+}
+
 // What a program set is told once, by the call that set it, as the channel
 // tells it: a call that sets what is already set tells nothing.
 TEST(MonitorSubscriptions, ACallThatChangesASettingTellsItOnceAndOneThatKeepsItNothing) {
