@@ -453,8 +453,9 @@ void Adapter::Advance(TimePoint now) {
 }
 
 // A turn of the loop: the segments of the line whose look is due, and those
-// of the served ports, which take what comes from outside at the time it
-// came.
+// of the served ports and of the pairs, whose ends take what comes from
+// outside at the time it came: a character an end is given starts on the
+// wire now, not at the segment's last look.
 void Adapter::Look(TimePoint now) {
     State& state = *state_;
     state.advanced = std::max(state.advanced, now);
@@ -462,6 +463,8 @@ void Adapter::Look(TimePoint now) {
     state.RunTimers(now, false);
     state.line.AdvanceDue(now);
     for (const std::size_t i : state.served) state.line.AdvanceFor(state.ports[i].far_end, now);
+    // A pair's two ends are one segment.
+    for (const auto& pair : state.pairs) state.line.AdvanceFor(pair->ends[0].endpoint, now);
     NoteFaults(now);
 }
 
