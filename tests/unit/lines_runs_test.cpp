@@ -167,15 +167,18 @@ Result Carry(const Scenario& scenario, bool runs) {
             Channel& channel = *channels[i];
             const std::size_t got =
                 channel.TakeReceived(std::span(taken.data(), scenario.read_a_step));
-            std::string step_seen = "port " + std::to_string(i) + ": ";
+            // Joined by appending: g++ 12 at -O3 warns falsely of operator+ here.
+            std::string step_seen = "port ";
+            step_seen.append(std::to_string(i)).append(": ");
             step_seen.append(taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(got));
-            step_seen += " | line " + std::to_string(channel.LineStatus());
-            step_seen += " modem " + std::to_string(channel.ModemStatus());
-            step_seen += " events " + std::to_string(channel.TakeEventWord());
-            step_seen += " queued " + std::to_string(channel.TransmitCount());
-            step_seen += " waiting " + std::to_string(channel.ReceiveCount());
+            step_seen.append(" | line ").append(std::to_string(channel.LineStatus()));
+            step_seen.append(" modem ").append(std::to_string(channel.ModemStatus()));
+            step_seen.append(" events ").append(std::to_string(channel.TakeEventWord()));
+            step_seen.append(" queued ").append(std::to_string(channel.TransmitCount()));
+            step_seen.append(" waiting ").append(std::to_string(channel.ReceiveCount()));
             for (std::size_t c = 0; c < kCounterCount; ++c) {
-                step_seen += " " + std::to_string(channel.count(static_cast<Counter>(c)));
+                step_seen.append(" ").append(
+                    std::to_string(channel.count(static_cast<Counter>(c))));
             }
             channel.ClearStatusLatches();
             result.seen.steps.push_back(step_seen);
