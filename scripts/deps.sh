@@ -27,6 +27,7 @@ PORTBIOS_BUILD_PACKAGES="cmake g++ ninja-build libncurses-dev"
 # jq for reading traces and status, man-db for rendering the man pages, Google Benchmark for bench/, clang for the fuzz targets,
 # valgrind for the memory check of one end-to-end run, ser2net and pyserial's
 # server side (python3-serial) as the device servers the network channel is
-# tested against, python3-serial (pyserial) and picocom as outside programs
-# that open served ports, man-db to render the man pages.
-PORTBIOS_TEST_PACKAGES="python3 libgtest-dev libgmock-dev tmux jq man-db libbenchmark-dev clang libclang-rt-14-dev valgrind ser2net python3-serial picocom"
+# tested against, python3-serial (pyserial), picocom and socat as outside
+# programs that open served ports, lrzsz (sz and rz) as two programs across a
+# pair, man-db to render the man pages.
+PORTBIOS_TEST_PACKAGES="python3 libgtest-dev libgmock-dev tmux jq man-db libbenchmark-dev clang libclang-rt-14-dev valgrind ser2net python3-serial picocom socat lrzsz"
