@@ -668,7 +668,8 @@ std::optional<Adapter::PairView> Adapter::ViewOfPair(std::string_view name) cons
                         .outputs = seen.outputs,
                         .inputs = seen.inputs,
                         .in_break = seen.in_break,
-                        .dropped_bytes = end.served->DroppedBytes()};
+                        .dropped_bytes = end.served->DroppedBytes(),
+                        .served = end.served.get()};
     }
     if (const Impairment* impairment = state_->line.ImpairmentOf(pair->ends[0].endpoint)) {
         view.faults = PortFaults{.plan = impairment->plan(), .counts = impairment->counts()};

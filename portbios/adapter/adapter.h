@@ -163,6 +163,7 @@ public:
         ModemInputs inputs;     // what the cable gives it
         bool in_break = false;
         std::uint64_t dropped_bytes = 0;
+        const serve::ServedPort* served = nullptr;  // the end itself, as a served port
     };
     struct PairView {
         std::string name;

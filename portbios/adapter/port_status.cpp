@@ -31,20 +31,26 @@ void Wire(const AdapterConfig& config, PortStatus& status) {
     }
 }
 
-// What a served port tells of itself: served as what, where, and who is on
-// it.
-void Serve(const serve::ServedPort& served, PortStatus& status) {
-    status.wiring = "served";
-    status.served.kind = std::string(served.Kind());
-    status.served.at = served.Place();
-    status.served.leads = served.Leads();
+// What a served port (or a pair's end) tells of itself: served as what,
+// where, and who is on it.
+PortStatus::Served ServedAs(const serve::ServedPort& served) {
+    PortStatus::Served as;
+    as.kind = std::string(served.Kind());
+    as.at = served.Place();
+    as.leads = served.Leads();
     const std::optional<serve::ServedClient> client = served.Client();
-    if (!client) return;
-    status.served.client = client->who;
-    status.served.since_ms =
+    if (!client) return as;
+    as.client = client->who;
+    as.since_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(client->since.time_since_epoch())
             .count();
-    if (client->line) status.served.client_line = SettingsText(*client->line);
+    if (client->line) as.client_line = SettingsText(*client->line);
+    return as;
+}
+
+void Serve(const serve::ServedPort& served, PortStatus& status) {
+    status.wiring = "served";
+    status.served = ServedAs(served);
 }
 
 PortStatus StatusOfPort(const Adapter& adapter, const Channel& channel) {
@@ -118,14 +124,16 @@ std::vector<PairStatus> PairStatusOf(const Adapter& adapter) {
         status.name = view->name;
         for (std::size_t e = 0; e < 2; ++e) {
             const Adapter::PairEndView& end = view->ends[e];
-            status.ends[e] = {.where = end.where,
-                              .fault = end.fault,
-                              .connected = end.active,
-                              .line = end.settings,
-                              .outputs = end.outputs,
-                              .inputs = end.inputs,
-                              .break_active = end.in_break,
-                              .dropped_bytes = end.dropped_bytes};
+            status.ends[e] = {
+                .where = end.where,
+                .fault = end.fault,
+                .connected = end.active,
+                .line = end.settings,
+                .outputs = end.outputs,
+                .inputs = end.inputs,
+                .break_active = end.in_break,
+                .dropped_bytes = end.dropped_bytes,
+                .served = end.served != nullptr ? ServedAs(*end.served) : PortStatus::Served{}};
         }
         if (view->faults) {
             status.impairment = ImpairmentText(view->faults->plan);

@@ -117,9 +117,19 @@ wire::CommandReply Commands::Status(const std::vector<std::string>& words) const
     }
     std::string text;
     if (served) {
-        if (!json) return Ok(ServedTable(chosen));
+        std::vector<ServedEnd> ends;
+        for (const PairStatus& pair : pairs) {
+            for (std::size_t e = 0; e < pair.ends.size(); ++e) {
+                ends.push_back(
+                    {.pair = pair.name, .end = e == 0 ? "A" : "B", .served = pair.ends[e].served});
+            }
+        }
+        if (!json) return Ok(ServedTable(chosen, ends));
         for (const PortStatus& status : chosen) {
             if (!status.served.kind.empty()) text.append(ServedJson(status)).append("\n");
+        }
+        for (const ServedEnd& end : ends) {
+            if (!end.served.kind.empty()) text.append(ServedJson(end)).append("\n");
         }
         return Ok(text);
     }

@@ -11,6 +11,7 @@
 #include "portbios/serial/impairment_plan.h"
 #include "portbios/serial/line_settings.h"
 #include "portbios/serial/line_signals.h"
+#include "portbios/status/status.h"
 
 namespace portbios {
 
@@ -24,6 +25,7 @@ struct PairEndStatus {
     ModemInputs inputs;    // CTS, DSR, DCD, RI as the cable gives them
     bool break_active = false;
     std::uint64_t dropped_bytes = 0;
+    PortStatus::Served served;  // as what, where, and who is on it
 
     bool operator==(const PairEndStatus&) const = default;
 };

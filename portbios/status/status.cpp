@@ -133,33 +133,61 @@ std::string StatusJson(const PortStatus& status) {
     return top.Text();
 }
 
-std::string ServedTable(const std::vector<PortStatus>& ports) {
+std::string ServedTable(const std::vector<PortStatus>& ports, const std::vector<ServedEnd>& ends) {
     std::vector<std::vector<std::string>> rows = {
         {"PORT", "KIND", "AT", "LEADS TO", "CLIENT", "SINCE", "SETTINGS"}};
-    for (const PortStatus& port : ports) {
-        const PortStatus::Served& served = port.served;
-        if (served.kind.empty()) continue;
-        const auto or_dash = [](const std::string& text) {
-            return text.empty() ? std::string("-") : PrintableText(text);
-        };
-        rows.push_back({std::to_string(port.port), or_dash(served.kind), or_dash(served.at),
+    const auto or_dash = [](const std::string& text) {
+        return text.empty() ? std::string("-") : PrintableText(text);
+    };
+    const auto add = [&](std::string first, const PortStatus::Served& served) {
+        rows.push_back({std::move(first), or_dash(served.kind), or_dash(served.at),
                         or_dash(served.leads), or_dash(served.client),
                         served.client.empty() ? std::string("-")
                                               : Iso8601Utc(std::chrono::system_clock::time_point(
                                                     std::chrono::milliseconds(served.since_ms))),
                         served.client.empty() ? std::string("-") : or_dash(served.client_line)});
+    };
+    for (const PortStatus& port : ports) {
+        if (!port.served.kind.empty()) add(std::to_string(port.port), port.served);
+    }
+    for (const ServedEnd& end : ends) {
+        if (end.served.kind.empty()) continue;
+        std::string first = "pair:";
+        first.append(PrintableText(end.pair)).append(" ").append(end.end);
+        add(std::move(first), end.served);
     }
     return Aligned(rows);
 }
 
+namespace {
+
+// The served group of the one table of fields, for what `served` holds.
+JsonObject ServedObject(const PortStatus::Served& served) {
+    PortStatus holder;
+    holder.served = served;
+    JsonObject object;
+    for (const StatusField& field : StatusFields()) {
+        if (field.group == "served") AddValue(object, field.key, field.get(holder));
+    }
+    return object;
+}
+
+}  // namespace
+
 std::string ServedJson(const PortStatus& port) {
     JsonObject top;
-    JsonObject served;
     for (const StatusField& field : StatusFields()) {
         if (field.key == "port" && field.group.empty()) AddValue(top, field.key, field.get(port));
-        if (field.group == "served") AddValue(served, field.key, field.get(port));
     }
-    top.AddObject("served", served);
+    top.AddObject("served", ServedObject(port.served));
+    return top.Text();
+}
+
+std::string ServedJson(const ServedEnd& end) {
+    JsonObject top;
+    top.Add("pair", end.pair);
+    top.Add("end", end.end);
+    top.AddObject("served", ServedObject(end.served));
     return top.Text();
 }
 

@@ -87,10 +87,18 @@ std::string StatusTable(const std::vector<PortStatus>& ports);
 std::string StatusJson(const PortStatus& port);
 
 // What is served where (`portbiosd status --served`): a header line and a
-// row for each port among `ports` that is served, and the same as JSON, its
-// port and what is served, for one that is.
-std::string ServedTable(const std::vector<PortStatus>& ports);
+// row for each port among `ports` that is served and for each end of a pair
+// (`pair:NAME A`), and the same as JSON, its port (or its pair and end) and
+// what is served. A pair's end: `pair` its pair's name, `end` "A" or "B".
+struct ServedEnd {
+    std::string pair;
+    std::string end;
+    PortStatus::Served served;
+};
+std::string ServedTable(const std::vector<PortStatus>& ports,
+                        const std::vector<ServedEnd>& ends = {});
 std::string ServedJson(const PortStatus& port);
+std::string ServedJson(const ServedEnd& end);
 
 // "19200 7E1", as people write line settings.
 std::string SettingsText(const LineSettings& line);

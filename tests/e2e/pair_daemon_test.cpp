@@ -57,6 +57,21 @@ TEST(PairDaemon, PairsAreShownByThemselvesGivenFaultsAndAreNoPorts) {
     const rig::PipedResult one = rig::RunPortbiosd(socket, {"status", "--json", "pair:1"});
     EXPECT_EQ(one.out.rfind("{\"pair\":\"1\",\"ends\":[{\"end\":\"A\"", 0), 0u) << one.out;
     EXPECT_EQ(Count(one.out, "\n"), 1u) << one.out;
+    // What is served where lists a pair's ends too, each by its pair and end.
+    const rig::PipedResult served = rig::RunPortbiosd(socket, {"status", "--served"});
+    EXPECT_EQ(served.exit_code, 0) << served.err;
+    EXPECT_NE(served.out.find("pair:modem A  pty      " + dir.File("ttyA") + "  /dev/pts/"),
+              std::string::npos)
+        << served.out;
+    EXPECT_NE(served.out.find("pair:1 B      rfc2217  127.0.0.1:"), std::string::npos)
+        << served.out;
+    const rig::PipedResult served_json =
+        rig::RunPortbiosd(socket, {"status", "--served", "--json"});
+    EXPECT_EQ(Count(served_json.out, "{\"pair\":"), 4u) << served_json.out;
+    EXPECT_NE(served_json.out.find("{\"pair\":\"1\",\"end\":\"B\",\"served\":{\"kind\":"
+                                   "\"rfc2217\""),
+              std::string::npos)
+        << served_json.out;
 
     struct Said {
         std::vector<std::string> words;
