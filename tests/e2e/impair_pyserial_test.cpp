@@ -17,8 +17,6 @@
 namespace impair_pyserial_test {
 namespace {
 
-namespace wire = portbios::wire;
-
 class ImpairedServedPort : public testing::Test {
 protected:
     void SetUp() override {
@@ -44,11 +42,7 @@ protected:
         ASSERT_EQ(result.exit_code, 0) << result.err;
     }
     std::optional<std::uint16_t> Call(std::uint16_t ax) {
-        rig::PortBiosClient link(daemon_->SocketPath());
-        const std::optional<wire::CpuRegisters> out =
-            link.Call(wire::CpuRegisters{.ax = ax, .dx = 0});
-        if (!out) return std::nullopt;
-        return out->ax;
+        return rig::CallAx(daemon_->SocketPath(), ax);
     }
     std::string Status() {
         return rig::RunPortbiosd(daemon_->SocketPath(), {"status", "--json", "0"}).out;
@@ -79,7 +73,7 @@ TEST_F(ImpairedServedPort, WhatTheClientSendsIsLostUntilTheLineIsCleanAgain) {
         << Status();
     Impair({"off"});
     ASSERT_EQ(client_->Ask("write 444546"), "ok");
-    EXPECT_TRUE(rig::Eventually([&] { return Call(0x0A00) == std::optional<std::uint16_t>(3); }));
+    EXPECT_TRUE(rig::ReceiveBufferHolds(daemon_->SocketPath(), 3));
 }
 
 }  // namespace

@@ -51,16 +51,12 @@ protected:
     }
 
     std::optional<std::uint16_t> Call(std::uint16_t ax) {
-        rig::PortBiosClient link(daemon_->SocketPath());
-        const std::optional<wire::CpuRegisters> out =
-            link.Call(wire::CpuRegisters{.ax = ax, .dx = 0});
-        if (!out) return std::nullopt;
-        return out->ax;
+        return rig::CallAx(daemon_->SocketPath(), ax);
     }
 
     // Waits, bounded, until `count` bytes wait in port 0's receive buffer.
     bool Arrived(std::uint16_t count) {
-        return rig::Eventually([&] { return Call(0x0A00) == std::optional<std::uint16_t>(count); });
+        return rig::ReceiveBufferHolds(daemon_->SocketPath(), count);
     }
 
     std::uint16_t tcp_port_ = rig::FreeTcpPort();

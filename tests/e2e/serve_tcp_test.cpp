@@ -148,14 +148,10 @@ protected:
     }
 
     std::optional<std::uint16_t> Call(std::uint16_t ax) {
-        rig::PortBiosClient link(daemon_->SocketPath());
-        const std::optional<wire::CpuRegisters> out =
-            link.Call(wire::CpuRegisters{.ax = ax, .dx = 0});
-        if (!out) return std::nullopt;
-        return out->ax;
+        return rig::CallAx(daemon_->SocketPath(), ax);
     }
     bool Arrived(std::uint16_t count) {
-        return rig::Eventually([&] { return Call(0x0A00) == std::optional<std::uint16_t>(count); });
+        return rig::ReceiveBufferHolds(daemon_->SocketPath(), count);
     }
     std::string Status(const std::vector<std::string>& words) {
         return rig::RunPortbiosd(daemon_->SocketPath(), words).out;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "tests/support/eventually.h"
 #include "tests/support/wire_io.h"
 
 namespace rig {
@@ -73,6 +74,19 @@ bool PortBiosClient::ClosedByPeer(int timeout_ms) {
         ssize_t n = recv(fd_, &byte, 1, MSG_DONTWAIT);
         return n == 0 || (n < 0 && errno == ECONNRESET);
     }
+}
+
+std::optional<std::uint16_t> CallAx(const std::string& socket_path, std::uint16_t ax,
+                                    std::uint16_t dx) {
+    PortBiosClient link(socket_path);
+    const std::optional<wire::CpuRegisters> out = link.Call(wire::CpuRegisters{.ax = ax, .dx = dx});
+    if (!out) return std::nullopt;
+    return out->ax;
+}
+
+bool ReceiveBufferHolds(const std::string& socket_path, std::uint16_t count, std::uint16_t dx) {
+    return Eventually(
+        [&] { return CallAx(socket_path, 0x0A00, dx) == std::optional<std::uint16_t>(count); });
 }
 
 }  // namespace rig

@@ -40,4 +40,12 @@ private:
     int fd_ = -1;
 };
 
+// AX after one call of `ax` on port `dx`, over a connection of its own;
+// nullopt when it is not answered.
+std::optional<std::uint16_t> CallAx(const std::string& socket_path, std::uint16_t ax,
+                                    std::uint16_t dx = 0);
+// Waits, bounded, until `count` bytes wait in port `dx`'s receive buffer
+// (function 0x0A).
+bool ReceiveBufferHolds(const std::string& socket_path, std::uint16_t count, std::uint16_t dx = 0);
+
 }  // namespace rig
