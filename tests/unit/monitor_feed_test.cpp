@@ -327,6 +327,18 @@ TEST(MonitorScreen, ASmallWindowScrollsTheRowsAndTheTrafficShowsInHex) {
     EXPECT_EQ(lines[9], "09:30:12.350 ** break_received");
 }
 
+// A monitor subscribed to the ports `words` name: the subscriptions hold
+// one end of a socket pair, the test the other (returned; not valid when
+// none could be made).
+portbios::UniqueFd SubscribedMonitor(portbios::daemon::Subscriptions& subscriptions,
+                                     const std::vector<std::string>& words,
+                                     portbios::TimePoint now) {
+    int fds[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0) return {};
+    subscriptions.Subscribe(portbios::UniqueFd(fds[0]), words, now);
+    return portbios::UniqueFd(fds[1]);
+}
+
 // A subscriber that does not read: its buffer stays bounded, the oldest
 // traffic goes first, and what went is counted and told when it reads.
 TEST(MonitorSubscriptions, ASubscriberThatDoesNotReadLosesOldTrafficNotTheDaemon) {
@@ -419,11 +431,9 @@ TEST(MonitorSubscriptions, AFullBufferDropsTrafficBeforeEvents) {
     portbios::Adapter adapter;
     portbios::EventLoop loop;
     portbios::daemon::Subscriptions subscriptions(adapter, loop, 4096);
-    int fds[2] = {-1, -1};
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
-    portbios::UniqueFd monitor_end(fds[1]);
     const auto now = std::chrono::steady_clock::now();
-    subscriptions.Subscribe(portbios::UniqueFd(fds[0]), {"0"}, now);
+    portbios::UniqueFd monitor_end = SubscribedMonitor(subscriptions, {"0"}, now);
+    ASSERT_TRUE(monitor_end.valid());
     portbios::wire::CallRequest call;
     call.program = "svc0e";
     call.regs.ax = 0x0E00;
@@ -458,11 +468,9 @@ TEST(MonitorSubscriptions, TheDroppedCountIsToldOnceUntilMoreIsDropped) {
     portbios::Adapter adapter;
     portbios::EventLoop loop;
     portbios::daemon::Subscriptions subscriptions(adapter, loop, 4096);
-    int fds[2] = {-1, -1};
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
-    portbios::UniqueFd monitor_end(fds[1]);
     const auto now = std::chrono::steady_clock::now();
-    subscriptions.Subscribe(portbios::UniqueFd(fds[0]), {"0"}, now);
+    portbios::UniqueFd monitor_end = SubscribedMonitor(subscriptions, {"0"}, now);
+    ASSERT_TRUE(monitor_end.valid());
     portbios::wire::CallRequest call;
     call.program = "svc0e";
     call.regs.ax = 0x0E00;
@@ -486,11 +494,9 @@ TEST(MonitorSubscriptions, WhatArrivesAfterTheCountersWereClearedIsTraffic) {
     portbios::Adapter adapter;  // ports 0 and 1 on a cable
     portbios::EventLoop loop;
     portbios::daemon::Subscriptions subscriptions(adapter, loop);
-    int fds[2] = {-1, -1};
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
-    portbios::UniqueFd monitor_end(fds[1]);
     auto now = std::chrono::steady_clock::now();
-    subscriptions.Subscribe(portbios::UniqueFd(fds[0]), {"0"}, now);
+    portbios::UniqueFd monitor_end = SubscribedMonitor(subscriptions, {"0"}, now);
+    ASSERT_TRUE(monitor_end.valid());
     subscriptions.Flush();
     ASSERT_TRUE(FrameNow(monitor_end.get()));
     // Port 1 sends `text` (0x01 a character at a time) and it crosses the
@@ -530,11 +536,9 @@ TEST(MonitorSubscriptions, TrafficGoesAtTheLookAndACallsNewLinesAtTheEndOfItsPas
     portbios::Adapter adapter;  // ports 0 and 1 on a cable
     portbios::EventLoop loop;
     portbios::daemon::Subscriptions subscriptions(adapter, loop);
-    int fds[2] = {-1, -1};
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
-    portbios::UniqueFd monitor_end(fds[1]);
     const auto start = std::chrono::steady_clock::now();
-    subscriptions.Subscribe(portbios::UniqueFd(fds[0]), {"0-1"}, start);
+    portbios::UniqueFd monitor_end = SubscribedMonitor(subscriptions, {"0-1"}, start);
+    ASSERT_TRUE(monitor_end.valid());
     subscriptions.Flush();
     const auto first = FrameNow(monitor_end.get());
     ASSERT_TRUE(first);
@@ -594,11 +598,9 @@ TEST(MonitorSubscriptions, TheLookIsTakenInATurnThatComesAnywayAndItsOwnTimerWai
     auto now = std::chrono::steady_clock::now();
     portbios::EventLoop loop([&now] { return now; });
     portbios::daemon::Subscriptions subscriptions(adapter, loop);
-    int fds[2] = {-1, -1};
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
-    portbios::UniqueFd monitor_end(fds[1]);
     const auto start = now;
-    subscriptions.Subscribe(portbios::UniqueFd(fds[0]), {"0"}, start);
+    portbios::UniqueFd monitor_end = SubscribedMonitor(subscriptions, {"0"}, start);
+    ASSERT_TRUE(monitor_end.valid());
     subscriptions.Flush();
     ASSERT_TRUE(FrameNow(monitor_end.get()));  // the rows as they stand
     const auto due = start + portbios::daemon::kRowInterval;
@@ -632,11 +634,9 @@ TEST(MonitorSubscriptions, ACallThatChangesASettingTellsItOnceAndOneThatKeepsItN
     portbios::Adapter adapter;
     portbios::EventLoop loop;
     portbios::daemon::Subscriptions subscriptions(adapter, loop);
-    int fds[2] = {-1, -1};
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
-    portbios::UniqueFd monitor_end(fds[1]);
     auto now = std::chrono::steady_clock::now();
-    subscriptions.Subscribe(portbios::UniqueFd(fds[0]), {"0"}, now);
+    portbios::UniqueFd monitor_end = SubscribedMonitor(subscriptions, {"0"}, now);
+    ASSERT_TRUE(monitor_end.valid());
     subscriptions.Flush();
     ASSERT_TRUE(FrameNow(monitor_end.get()));
 
